@@ -1,11 +1,13 @@
 // The error library: one exception type for every failure in the system.
 //
 // An Error is either plain (a message, optionally wrapping a cause whose text the message already
-// holds) or classified (it belongs to an ErrorType inside a Namespace tree, may carry Traits through
-// its type and Properties of its own, and prints as "namespace.type: message, cause: ...").
+// holds) or classified (it belongs to an ErrorType inside a Namespace tree, may carry Traits
+// through its type and Properties of its own, and prints as "namespace.type: message, cause: ...").
 // A decoration is a transparent wrapper that adds properties only and prints as its cause.
 // Errors are immutable values; causes are shared, so copying an Error is cheap.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <any>
 #include <exception>
@@ -15,8 +17,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace platform::errors {
 
@@ -120,7 +120,8 @@ class ErrorType {
   Error WrapWithoutMessage(const Error& cause) const;
   // Absent errors are dropped; nullopt when none remain; otherwise the first is the cause and the
   // rest are hidden underlying errors.
-  std::optional<Error> WrapMany(std::string message, const std::vector<std::optional<Error>>& errors) const;
+  std::optional<Error> WrapMany(std::string message,
+                                const std::vector<std::optional<Error>>& errors) const;
 
   template <typename... Args>
   Error Newf(fmt::format_string<Args...> format, Args&&... args) const {

@@ -1,0 +1,380 @@
+#include "platform/json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "platform/errors/errors.h"
+
+namespace platform::json {
+namespace {
+
+errors::Error ParseError(const Json::exception& e) {
+  std::string_view what = e.what();
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  if (!what.empty() && what.front() == '[') {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return errors::Error(std::string(what));
+}
+
+Json::parser_callback_t Callback(const ParseOptions& options) {
+  if (!options.numbers_as_float) return nullptr;
+  return [](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::value) {
+      if (parsed.is_number_integer() && !parsed.is_number_unsigned()) {
+        parsed = static_cast<double>(parsed.get<int64_t>());
+      } else if (parsed.is_number_unsigned()) {
+        parsed = static_cast<double>(parsed.get<uint64_t>());
+      }
+    }
+    return true;
+  };
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t Utf8Length(std::string_view s, size_t i, char32_t* cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n;
+  char32_t c;
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    c = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+      (n == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+    return 0;
+  }
+  *cp = c;
+  return n;
+}
+
+void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      out += FormatFloat(v.get<double>());
+      break;
+    case Json::value_t::string:
+      AppendQuoted(out, v.get_ref<const std::string&>(), options);
+      break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        WriteValue(out, e, options);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        AppendQuoted(out, k, options);
+        out += ':';
+        WriteValue(out, e, options);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary:
+      throw errors::Error("json: unsupported binary value");
+  }
+}
+
+}  // namespace
+
+Json Parse(std::string_view text, const ParseOptions& options) {
+  try {
+    return Json::parse(text.begin(), text.end(), Callback(options));
+  } catch (const Json::exception& e) {
+    throw ParseError(e);
+  }
+}
+
+Json ParseFirst(std::istream& in, const ParseOptions& options) {
+  // A non-strict SAX parse stops after the first complete value.
+  try {
+    Json result;
+    if (auto cb = Callback(options)) {
+      nlohmann::detail::json_sax_dom_callback_parser<Json> sax(result, cb, true);
+      Json::sax_parse(in, &sax, Json::input_format_t::json, false);
+    } else {
+      nlohmann::detail::json_sax_dom_parser<Json> sax(result, true);
+      Json::sax_parse(in, &sax, Json::input_format_t::json, false);
+    }
+    return result;
+  } catch (const Json::exception& e) {
+    throw ParseError(e);
+  }
+}
+
+Json ParseFirst(std::string_view text, size_t* consumed, const ParseOptions& options) {
+  std::string owned(text);
+  std::istringstream in(owned);
+  Json result = ParseFirst(in, options);
+  if (consumed != nullptr) {
+    auto pos = in.tellg();
+    *consumed = pos < 0 ? text.size() : static_cast<size_t>(pos);
+  }
+  return result;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    // Only the Kelvin sign and the long s fold across byte lengths; rare enough for a slow path.
+    auto norm = [](std::string_view s) {
+      std::string r;
+      for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {  // KELVIN SIGN
+          r += 'k';
+          i += 2;
+        } else if (s.compare(i, 2, "\xC5\xBF") == 0) {  // LATIN SMALL LETTER LONG S
+          r += 's';
+          i += 1;
+        } else {
+          r += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+        }
+      }
+      return r;
+    };
+    return norm(a) == norm(b);
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)) continue;
+    return false;
+  }
+  return true;
+}
+
+const Json* FindMember(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(name));
+  if (it != object.end()) return &*it;
+  for (auto i = object.begin(); i != object.end(); ++i) {
+    if (EqualFold(i.key(), name)) return &*i;
+  }
+  return nullptr;
+}
+
+std::string FormatFloat(double value) {
+  if (std::isnan(value) || std::isinf(value)) {
+    throw errors::Errorf("json: unsupported value: {}",
+                         std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));
+  }
+  double abs = std::fabs(value);
+  char buf[64];
+  bool exp_form = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  auto res = exp_form ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
+                      : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exp_form) {
+    // Shortest exponent digits: 1e-07 becomes 1e-7.
+    size_t e = s.find('e');
+    if (e != std::string::npos) {
+      std::string mant = s.substr(0, e);
+      char sign = s[e + 1];
+      std::string digits = s.substr(e + 2);
+      while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+      s = mant + "e" + sign + digits;
+    }
+  }
+  return s;
+}
+
+void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (b < 0x20 || (options.escape_html && (b == '<' || b == '>' || b == '&'))) {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    size_t n = Utf8Length(s, i, &cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
+      ++i;
+      continue;
+    }
+    if (options.escape_html && (cp == 0x2028 || cp == 0x2029)) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+std::string Write(const Json& value, const WriteOptions& options) {
+  std::string out;
+  WriteValue(out, value, options);
+  return out;
+}
+
+void Writer::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (need_comma_) out_ += ',';
+}
+
+Writer& Writer::BeginObject() {
+  Separate();
+  out_ += '{';
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  out_ += '}';
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  Separate();
+  out_ += '[';
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  out_ += ']';
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  if (need_comma_) out_ += ',';
+  AppendQuoted(out_, key, options_);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view value) {
+  Separate();
+  AppendQuoted(out_, value, options_);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Int(int64_t value) {
+  Separate();
+  out_ += std::to_string(value);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Uint(uint64_t value) {
+  Separate();
+  out_ += std::to_string(value);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Float(double value) {
+  Separate();
+  out_ += FormatFloat(value);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Bool(bool value) {
+  Separate();
+  out_ += value ? "true" : "false";
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Null() {
+  Separate();
+  out_ += "null";
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Value(const Json& value) {
+  Separate();
+  WriteValue(out_, value, options_);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view json_text) {
+  Separate();
+  out_.append(json_text);
+  need_comma_ = true;
+  return *this;
+}
+
+}  // namespace platform::json

@@ -1,0 +1,75 @@
+#include "platform/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/errors/errors.h"
+
+namespace platform::json {
+namespace {
+
+TEST(Write, FloatsIntegersAndSortedKeys) {
+  Json v = Json::parse(R"({"z": 1, "a": 1.0, "m": [1e21, 1e-7, 0.5, -0.0, 12345678.0]})");
+  EXPECT_EQ(Write(v), R"({"a":1,"m":[1e+21,1e-7,0.5,-0,12345678],"z":1})");
+}
+
+TEST(Write, HtmlEscapingIsOptional) {
+  Json v = "<a&b>\xE2\x80\xA8";
+  EXPECT_EQ(Write(v), R"("\u003ca\u0026b\u003e\u2028")");
+  EXPECT_EQ(Write(v, {.escape_html = false}), "\"<a&b>\xE2\x80\xA8\"");
+  EXPECT_EQ(Write(Json("q\"\\\n\x01")), R"("q\"\\\n\u0001")");
+}
+
+TEST(Write, InvalidUtf8BecomesReplacementCharacters) {
+  EXPECT_EQ(Write(Json(std::string("a\xff\xfe"))), "\"a\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+TEST(Write, NanIsRefused) { EXPECT_THROW(Write(Json(std::nan(""))), platform::errors::Error); }
+
+TEST(Parse, NumbersAsFloatOnRequest) {
+  EXPECT_TRUE(Parse("[1]")[0].is_number_integer());
+  Json f = Parse(R"({"a": [1, 2.5, 18446744073709551615]})", {.numbers_as_float = true});
+  EXPECT_TRUE(f["a"][0].is_number_float());
+  EXPECT_TRUE(f["a"][2].is_number_float());
+}
+
+TEST(Parse, ErrorsAreErrorsAndTrailingTextIsRefused) {
+  EXPECT_THROW(Parse("{"), platform::errors::Error);
+  EXPECT_THROW(Parse("1 2"), platform::errors::Error);
+  try {
+    Parse("[1,");
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(std::string(e.Text()).find("[json.exception"), std::string::npos);
+  }
+}
+
+TEST(ParseFirst, StopsAfterTheFirstValue) {
+  size_t used = 0;
+  Json v = ParseFirst(R"({"a":1} trailing garbage)", &used);
+  EXPECT_EQ(v["a"], 1);
+  EXPECT_EQ(used, 7u);
+  std::istringstream in(R"([1,2]{"x":true})");
+  EXPECT_EQ(ParseFirst(in), Json::parse("[1,2]"));
+  EXPECT_EQ(ParseFirst(in), Json::parse(R"({"x":true})"));
+}
+
+TEST(FindMember, ExactFirstThenCaseInsensitive) {
+  Json o = Json::parse(R"({"ID": 1, "id": 2, "Name": 3})");
+  EXPECT_EQ(*FindMember(o, "id"), 2);
+  EXPECT_EQ(*FindMember(o, "name"), 3);
+  EXPECT_EQ(FindMember(o, "missing"), nullptr);
+  EXPECT_EQ(FindMember(Json::array(), "id"), nullptr);
+  EXPECT_TRUE(EqualFold("\xE2\x84\xAA", "k"));
+}
+
+TEST(Writer, FixedMemberOrder) {
+  Writer w;
+  w.BeginObject().Key("id").String("a").Key("data").BeginObject().Key("x").Int(1).EndObject();
+  w.Key("list").BeginArray().Float(1.5).Null().Bool(true).EndArray();
+  w.Key("raw").Raw("{\"k\":1}").Key("v").Value(Json::parse("[2]")).EndObject();
+  EXPECT_EQ(w.str(), R"({"id":"a","data":{"x":1},"list":[1.5,null,true],"raw":{"k":1},"v":[2]})");
+}
+
+}  // namespace
+}  // namespace platform::json
