@@ -1,0 +1,137 @@
+#include "platform/timefmt/timefmt.h"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include "platform/errors/errors.h"
+
+namespace platform::timefmt {
+namespace {
+
+using std::chrono::days;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+struct Local {
+  int offset_seconds;
+  std::string zone;
+};
+
+Local LocalZoneAt(TimePoint t) {
+  time_t secs = static_cast<time_t>(std::chrono::floor<seconds>(t).time_since_epoch().count());
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  return Local{static_cast<int>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+}
+
+CivilTime Civil(TimePoint t, int offset_seconds) {
+  auto local = std::chrono::time_point_cast<nanoseconds>(t) + seconds(offset_seconds);
+  auto day = std::chrono::floor<days>(local);
+  std::chrono::year_month_day ymd(day);
+  std::chrono::hh_mm_ss<nanoseconds> hms(local - day);
+  return CivilTime{static_cast<int>(ymd.year()),
+                   static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day())),
+                   static_cast<int>(hms.hours().count()),
+                   static_cast<int>(hms.minutes().count()),
+                   static_cast<int>(hms.seconds().count()),
+                   static_cast<int>(hms.subseconds().count())};
+}
+
+// ".5", ".123456789" or nothing.
+std::string Fraction(int nanosecond) {
+  if (nanosecond == 0) return "";
+  std::string digits = fmt::format("{:09d}", nanosecond);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return "." + digits;
+}
+
+std::string DateAndClock(const CivilTime& c, char separator) {
+  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day,
+                     separator, c.hour, c.minute, c.second, Fraction(c.nanosecond));
+}
+
+// Reads exactly n decimal digits at pos.
+bool Digits(std::string_view text, size_t pos, size_t n, int& value) {
+  if (pos + n > text.size()) return false;
+  value = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatWithOffset(TimePoint t, int offset_seconds) {
+  int offset_minutes = offset_seconds / 60;
+  std::string out = DateAndClock(Civil(t, offset_minutes * 60), 'T');
+  if (offset_minutes == 0) return out + "Z";
+  char sign = offset_minutes < 0 ? '-' : '+';
+  int abs = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return out + fmt::format("{}{:02d}:{:02d}", sign, abs / 60, abs % 60);
+}
+
+std::string Format(TimePoint t) { return FormatWithOffset(t, LocalZoneAt(t).offset_seconds); }
+
+TimePoint Parse(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return errors::Errorf("cannot parse \"{}\" as an RFC 3339 time: {}", text, why);
+  };
+  int year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
+      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != 't') || !Digits(text, 11, 2, hour) || text[13] != ':' ||
+      !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second)) {
+    throw fail("expected YYYY-MM-DDTHH:MM:SS");
+  }
+  size_t pos = 19;
+  int nanosecond = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    size_t n = pos - start;
+    if (n == 0 || n > 9) throw fail("expected one to nine fractional digits");
+    Digits(text, start, n, nanosecond);
+    for (size_t i = n; i < 9; ++i) nanosecond *= 10;
+  }
+  int offset_seconds = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int oh, om;
+    if (!Digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !Digits(text, pos + 4, 2, om)) {
+      throw fail("expected a zone offset +hh:mm or -hh:mm");
+    }
+    if (oh > 23 || om > 59) throw fail("zone offset out of range");
+    offset_seconds = (oh * 60 + om) * 60 * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    throw fail("expected a zone offset or Z");
+  }
+  if (pos != text.size()) throw fail("unexpected text after the zone offset");
+
+  std::chrono::year_month_day ymd{std::chrono::year(year),
+                                  std::chrono::month(static_cast<unsigned>(month)),
+                                  std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) throw fail("day out of range");
+  if (hour > 23 || minute > 59 || second > 59) throw fail("time of day out of range");
+  auto local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
+               std::chrono::minutes(minute) + seconds(second) + nanoseconds(nanosecond);
+  return std::chrono::time_point_cast<Clock::duration>(local - seconds(offset_seconds));
+}
+
+std::string DefaultText(TimePoint t) {
+  Local zone = LocalZoneAt(t);
+  int minutes = zone.offset_seconds / 60;
+  char sign = minutes < 0 ? '-' : '+';
+  int abs = minutes < 0 ? -minutes : minutes;
+  return fmt::format("{} {}{:02d}{:02d} {}", DateAndClock(Civil(t, minutes * 60), ' '), sign,
+                     abs / 60, abs % 60, zone.zone);
+}
+
+CivilTime ToUTC(TimePoint t) { return Civil(t, 0); }
+
+}  // namespace platform::timefmt
