@@ -1,0 +1,45 @@
+// The operation context: one operation of a validated document, ready to execute.
+//
+// Contract: PrepareOperation picks the operation (by name, or the only one), indexes the
+// document's fragments and coerces the request's variables (CoerceVariableValues). It throws
+// language::RequestError for an unknown or ambiguous operation name and for variable errors.
+// The OperationContext borrows the schema and the document: both must outlive it. It is
+// immutable and may be shared between the tasks of one execution. A request context carries it
+// under OperationContextKey(), set by Execute for every resolver call.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/context/context.h"
+#include "platform/graphql/language/ast.h"
+#include "platform/graphql/type/schema.h"
+
+namespace platform::graphql::execution {
+
+struct OperationContext {
+  const type::Schema* schema = nullptr;
+  const language::Document* document = nullptr;
+  const language::OperationDefinition* operation = nullptr;
+  std::map<std::string, const language::FragmentDefinition*, std::less<>> fragments;
+  nlohmann::json variables = nlohmann::json::object();  // coerced variable values
+  std::shared_ptr<const void> keep_alive;  // optional owner of the document (see graphql.h)
+
+  const language::FragmentDefinition* FindFragment(std::string_view name) const;
+};
+
+OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
+                                  std::string_view operation_name,
+                                  const nlohmann::json& raw_variables);
+
+// Request-context plumbing: the operation of a request.
+platform::context::Context WithOperationContext(const platform::context::Context& ctx,
+                                                std::shared_ptr<const OperationContext> op);
+// nullptr when the context carries none.
+std::shared_ptr<const OperationContext> GetOperationContext(const platform::context::Context& ctx);
+
+}  // namespace platform::graphql::execution

@@ -1,0 +1,53 @@
+// Coercion of input values: variables from the request's JSON, argument literals from the
+// document, with the input-coercion rules of the GraphQL specification.
+//
+// Contract: coerced values are JSON: Int -> integer, Float -> floating-point number (integers are
+// converted), String/ID -> string (an integer ID becomes its digits), Boolean -> bool, enum ->
+// the value's name as a string, input object -> object (fields left out stay absent unless the
+// schema gives a default), list -> array (a single value where a list is expected becomes a
+// one-element list), custom scalar -> the value unchanged (a literal becomes its JSON form).
+// Failures throw language::RequestError with messages worded as the reference implementation
+// words them ("Variable \"$x\" got invalid value ...", "Argument \"a\" has invalid value ...").
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/graphql/language/ast.h"
+#include "platform/graphql/language/error.h"
+#include "platform/graphql/type/schema.h"
+
+namespace platform::graphql::execution {
+
+// The operation's variables coerced against their definitions: an object holding every variable
+// that was provided or has a default.
+nlohmann::json CoerceVariableValues(const type::Schema& schema,
+                                    const language::OperationDefinition& operation,
+                                    const nlohmann::json& raw_variables);
+
+// The arguments of one field (or directive) node coerced against their definitions: an object
+// holding every argument that was written (variables replaced) or has a default. A variable
+// that the request does not supply counts as not written.
+nlohmann::json CoerceArgumentValues(const type::Schema& schema,
+                                    const std::vector<type::InputValue>& definitions,
+                                    const std::vector<language::Argument>& arguments,
+                                    const nlohmann::json& variables,
+                                    const language::Location& node_location);
+
+// A literal coerced to a type; nullopt when it is invalid for the type (or names a variable that
+// is missing in a non-null position). `variables` may be null for constant contexts.
+std::optional<nlohmann::json> ValueFromAst(const type::Schema& schema,
+                                           const language::Value& value,
+                                           const type::TypeRef& type,
+                                           const nlohmann::json* variables);
+
+// A literal in its JSON form without a type (custom scalars, `Any`).
+nlohmann::json ValueFromAstUntyped(const language::Value& value, const nlohmann::json* variables);
+
+// A JSON input value coerced to a type; throws RequestError (message prefix `what`, e.g.
+// "Variable \"$x\" got invalid value") on failure.
+nlohmann::json CoerceInputValue(const type::Schema& schema, const nlohmann::json& value,
+                                const type::TypeRef& type);
+
+}  // namespace platform::graphql::execution

@@ -1,0 +1,17 @@
+// Printing of syntax nodes back to GraphQL source text, in the layout the reference
+// implementation uses (two-space indentation, one field per line).
+#pragma once
+
+#include <string>
+
+#include "platform/graphql/language/ast.h"
+
+namespace platform::graphql::language {
+
+std::string Print(const Value& value);
+std::string Print(const Document& document);
+std::string Print(const SelectionSet& selection_set);
+// A string literal with the escapes GraphQL needs: "a\"b".
+std::string PrintString(std::string_view text);
+
+}  // namespace platform::graphql::language

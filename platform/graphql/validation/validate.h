@@ -1,0 +1,32 @@
+// Validation of an executable document against a schema: every rule of the GraphQL
+// specification (October 2021 edition) that applies to executable documents.
+//
+// Contract: Validate never throws for a parsed document; it returns the errors found (empty when
+// the document is valid), each with message and locations worded as the reference
+// implementation words them. Before the rules run, the document's depth is measured with
+// fragment spreads followed (each field, inline fragment and spread counts one level); a document
+// deeper than `max_depth` gets the single error "Document exceeds maximum depth of <n>." and no
+// rule runs, so no later stage (rules, field collection, execution) can recurse without bound.
+// At most `max_errors` errors are returned; the last one then reads "Too many validation errors,
+// error limit reached. Validation aborted.".
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/graphql/language/ast.h"
+#include "platform/graphql/language/error.h"
+#include "platform/graphql/type/schema.h"
+
+namespace platform::graphql::validation {
+
+struct ValidateOptions {
+  std::size_t max_errors = 100;
+  int max_depth = 100;
+};
+
+std::vector<language::GraphQLError> Validate(const type::Schema& schema,
+                                             const language::Document& document,
+                                             const ValidateOptions& options = {});
+
+}  // namespace platform::graphql::validation
