@@ -1,0 +1,155 @@
+// The edit distances. Lengths fit in int64_t; table cells hold distances bounded by p + q.
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "edlib/edlib.h"
+#include "edlib/utf8.h"
+#include "platform/errors/errors.h"
+
+namespace edlib {
+namespace {
+
+int64_t Len(const std::u32string& s) { return static_cast<int64_t>(s.size()); }
+
+// The short cuts shared by the four edit distances: one string empty, or both equal. Returns -1
+// when neither applies.
+int64_t ShortCut(const std::u32string& a, const std::u32string& b) {
+  if (a.empty()) return Len(b);
+  if (b.empty()) return Len(a);
+  if (a == b) return 0;
+  return -1;
+}
+
+int64_t Lcs(const std::u32string& a, const std::u32string& b) {
+  if (a.empty() || b.empty()) return 0;
+  if (a == b) return Len(a);
+  // Two rows of the (p + 1) x (q + 1) table give the same length as the full table.
+  std::vector<int64_t> prev(b.size() + 1, 0);
+  std::vector<int64_t> cur(b.size() + 1, 0);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = 0;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+}  // namespace
+
+int64_t LevenshteinDistance(std::string_view str1, std::string_view str2) {
+  const std::u32string a = DecodeRunes(str1);
+  const std::u32string b = DecodeRunes(str2);
+  if (int64_t d = ShortCut(a, b); d >= 0) return d;
+  // row[i] is the distance between the first i characters of a and the part of b seen so far.
+  std::vector<int64_t> row(a.size() + 1);
+  for (size_t i = 0; i <= a.size(); ++i) row[i] = static_cast<int64_t>(i);
+  for (size_t j = 1; j <= b.size(); ++j) {
+    int64_t diagonal = row[0];
+    row[0] = static_cast<int64_t>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+      const int64_t above = row[i];
+      const int64_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[i] = std::min({row[i - 1] + 1, above + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[a.size()];
+}
+
+int64_t OSADamerauLevenshteinDistance(std::string_view str1, std::string_view str2) {
+  std::u32string a = DecodeRunes(str1);
+  std::u32string b = DecodeRunes(str2);
+  if (int64_t d = ShortCut(a, b); d >= 0) return d;
+  // Rows run over the shorter string; three of them hold rows i - 2, i - 1 and i.
+  if (a.size() < b.size()) std::swap(a, b);
+  const size_t q = b.size();
+  std::vector<int64_t> prev2(q + 1), prev(q + 1), cur(q + 1);
+  for (size_t j = 0; j <= q; ++j) prev[j] = static_cast<int64_t>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int64_t>(i);
+    for (size_t j = 1; j <= q; ++j) {
+      const int64_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        cur[j] = std::min(cur[j], prev2[j - 2] + 1);
+      }
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[q];
+}
+
+int64_t DamerauLevenshteinDistance(std::string_view str1, std::string_view str2) {
+  const std::u32string a = DecodeRunes(str1);
+  const std::u32string b = DecodeRunes(str2);
+  if (int64_t d = ShortCut(a, b); d >= 0) return d;
+  // Lowrance-Wagner. The transposition step reads the row of the last occurrence of a character,
+  // which may lie anywhere above, so the whole table is kept.
+  const size_t p = a.size();
+  const size_t q = b.size();
+  const size_t width = q + 2;
+  const int64_t bound = Len(a) + Len(b);
+  std::vector<int64_t> h((p + 2) * width);
+  auto at = [&](size_t i, size_t j) -> int64_t& { return h[i * width + j]; };
+  at(0, 0) = bound;
+  for (size_t i = 0; i <= p; ++i) {
+    at(i + 1, 0) = bound;
+    at(i + 1, 1) = static_cast<int64_t>(i);
+  }
+  for (size_t j = 0; j <= q; ++j) {
+    at(0, j + 1) = bound;
+    at(1, j + 1) = static_cast<int64_t>(j);
+  }
+  // Last row (1-based) in which each character of a was seen; absent means 0.
+  std::unordered_map<char32_t, size_t> last_row;
+  for (size_t i = 1; i <= p; ++i) {
+    size_t last_col = 0;
+    for (size_t j = 1; j <= q; ++j) {
+      const auto found = last_row.find(b[j - 1]);
+      const size_t i1 = found == last_row.end() ? 0 : found->second;
+      const size_t j1 = last_col;
+      int64_t cost = 1;
+      if (a[i - 1] == b[j - 1]) {
+        cost = 0;
+        last_col = j;
+      }
+      const int64_t transposition =
+          at(i1, j1) + static_cast<int64_t>(i - i1 - 1) + 1 + static_cast<int64_t>(j - j1 - 1);
+      at(i + 1, j + 1) =
+          std::min({at(i, j) + cost, at(i + 1, j) + 1, at(i, j + 1) + 1, transposition});
+    }
+    last_row[a[i - 1]] = i;
+  }
+  return at(p + 1, q + 1);
+}
+
+int64_t LCS(std::string_view str1, std::string_view str2) {
+  return Lcs(DecodeRunes(str1), DecodeRunes(str2));
+}
+
+int64_t LCSEditDistance(std::string_view str1, std::string_view str2) {
+  const std::u32string a = DecodeRunes(str1);
+  const std::u32string b = DecodeRunes(str2);
+  if (int64_t d = ShortCut(a, b); d >= 0) return d;
+  return Len(a) + Len(b) - 2 * Lcs(a, b);
+}
+
+int64_t HammingDistance(std::string_view str1, std::string_view str2) {
+  const std::u32string a = DecodeRunes(str1);
+  const std::u32string b = DecodeRunes(str2);
+  if (a.size() != b.size()) {
+    throw platform::errors::Error("Undefined for strings of unequal length");
+  }
+  int64_t d = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) ++d;
+  }
+  return d;
+}
+
+}  // namespace edlib

@@ -1,0 +1,201 @@
+#include "edlib/edlib.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "edlib/utf8.h"
+#include "platform/errors/errors.h"
+
+namespace edlib {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+struct DistanceCase {
+  std::string a, b;
+  int64_t levenshtein, osa, damerau, lcs_edit;
+};
+
+TEST(EdlibTest, EditDistances) {
+  const DistanceCase cases[] = {
+      {"", "abc", 3, 3, 3, 3},
+      {"abc", "", 3, 3, 3, 3},
+      {"abc", "abc", 0, 0, 0, 0},
+      {"meyer", "meier", 1, 1, 1, 2},
+      {"Anna", "anna", 1, 1, 1, 2},  // no case folding
+      // Unrestricted Damerau edits between transposed characters; OSA may not.
+      {"ca", "abc", 3, 3, 2, 3},
+      {"ab", "ba", 2, 1, 1, 2},
+      {"20240112", "20240121", 2, 1, 1, 2},
+      {"", "\xC3\xA9", 1, 1, 1, 1},  // é counts as one character, not two bytes
+      {"kitten", "sitting", 3, 3, 3, 5},
+      {"abcdef", "badcfe", 4, 3, 3, 6},
+      {"badcfe", "abcdef", 4, 3, 3, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(LevenshteinDistance(c.a, c.b), c.levenshtein);
+    EXPECT_EQ(OSADamerauLevenshteinDistance(c.a, c.b), c.osa);
+    EXPECT_EQ(DamerauLevenshteinDistance(c.a, c.b), c.damerau);
+    EXPECT_EQ(LCSEditDistance(c.a, c.b), c.lcs_edit);
+  }
+}
+
+TEST(EdlibTest, OsaOnShorterFirstString) {
+  // The optimal-string-alignment rows run over the shorter string whichever comes first.
+  EXPECT_EQ(OSADamerauLevenshteinDistance("abc", "ca"), 3);
+  EXPECT_EQ(OSADamerauLevenshteinDistance("ab", "bax"), 2);
+  EXPECT_EQ(OSADamerauLevenshteinDistance("bax", "ab"), 2);
+}
+
+TEST(EdlibTest, Lcs) {
+  EXPECT_EQ(LCS("abcde", "ace"), 3);
+  EXPECT_EQ(LCSEditDistance("abcde", "ace"), 2);
+  EXPECT_EQ(LCS("", "abc"), 0);
+  EXPECT_EQ(LCS("abc", "abc"), 3);
+  EXPECT_EQ(LCS("AGGTAB", "GXTXAYB"), 4);
+}
+
+TEST(EdlibTest, Hamming) {
+  EXPECT_EQ(HammingDistance("abc", "abd"), 1);
+  EXPECT_EQ(HammingDistance("", ""), 0);
+  EXPECT_EQ(HammingDistance("\xC3\xA9"
+                            "a",
+                            "eb"),
+            2);  // counted in characters
+  try {
+    HammingDistance("ab", "abc");
+    FAIL() << "expected an error";
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "Undefined for strings of unequal length");
+  }
+}
+
+TEST(EdlibTest, InvalidBytesAreOneCharacterEach) {
+  // Two stray bytes are two U+FFFD characters; a truncated sequence is one per byte.
+  EXPECT_EQ(LevenshteinDistance("\xFF\xFE", "ab"), 2);
+  EXPECT_EQ(LevenshteinDistance("\xE2\x82", ""), 2);
+  EXPECT_EQ(LevenshteinDistance("\xFF", "\xEF\xBF\xBD"), 0);
+  EXPECT_EQ(DecodeRunes("a\xC3\xA9\xF0\x9F\x98\x80\xED\xA0\x80"),
+            (std::u32string{U'a', U'\u00E9', U'\U0001F600', 0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(EncodeRunes(DecodeRunes("a\xC3\xA9\xF0\x9F\x98\x80")), "a\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(EdlibTest, Jaro) {
+  EXPECT_NEAR(JaroSimilarity("martha", "marhta"), 0.9444f, 0.00005f);
+  EXPECT_NEAR(JaroWinklerSimilarity("martha", "marhta"), 0.9611f, 0.00005f);
+  EXPECT_EQ(JaroSimilarity("a", "b"), 0.0f);  // empty window
+  EXPECT_EQ(JaroSimilarity("a", "a"), 1.0f);
+  EXPECT_EQ(JaroSimilarity("", "a"), 0.0f);
+  EXPECT_EQ(JaroWinklerSimilarity("", ""), 0.0f);
+  // An odd number of differing pairs is halved as a fraction: m 6, t 3, so (m - 1.5) / m.
+  EXPECT_NEAR(JaroSimilarity("abcxyz", "bcaxyz"), (1.0f + 1.0f + 4.5f / 6.0f) / 3.0f, 1e-6f);
+}
+
+TEST(EdlibTest, JaroWinklerBonusForEveryJaroValue) {
+  // Jaro 5/9: a common threshold of 0.7 would withhold the bonus; here the two shared leading
+  // characters add 0.2 * (1 - 5/9).
+  const float jaro = JaroSimilarity("abcdef", "abxyzw");
+  EXPECT_NEAR(jaro, 5.0f / 9.0f, 1e-6f);
+  EXPECT_NEAR(JaroWinklerSimilarity("abcdef", "abxyzw"), jaro + 0.2f * (1 - jaro), 1e-6f);
+  // A prefix longer than four counts as four.
+  const float long_jaro = JaroSimilarity("abcdefgh", "abcdefxy");
+  EXPECT_FLOAT_EQ(JaroWinklerSimilarity("abcdefgh", "abcdefxy"),
+                  long_jaro + 4 * 0.1f * (1 - long_jaro));
+}
+
+TEST(EdlibTest, ShingleMeasures) {
+  EXPECT_FLOAT_EQ(CosineSimilarity("abc", "abd", 2), 0.5f);
+  EXPECT_FLOAT_EQ(JaccardSimilarity("abc", "abd", 2), 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(SorensenDiceCoefficient("abc", "abd", 2), 0.5f);
+  EXPECT_FLOAT_EQ(QgramSimilarity("abab", "ab", 2), 0.5f);
+  // Cosine divides by the square root of the product of the distinct-shingle counts.
+  EXPECT_FLOAT_EQ(CosineSimilarity("abab", "ab", 2), 1.0f / static_cast<float>(std::sqrt(2.0)));
+}
+
+TEST(EdlibTest, ShingleMeasuresOnShortStrings) {
+  EXPECT_TRUE(std::isnan(CosineSimilarity("a", "a", 2)));
+  EXPECT_TRUE(std::isnan(CosineSimilarity("a", "abc", 2)));
+  EXPECT_TRUE(std::isnan(JaccardSimilarity("a", "b", 2)));
+  EXPECT_TRUE(std::isnan(SorensenDiceCoefficient("a", "b", 2)));
+  EXPECT_TRUE(std::isnan(QgramSimilarity("a", "b", 2)));
+  EXPECT_EQ(JaccardSimilarity("a", "abc", 2), 0.0f);
+  EXPECT_EQ(SorensenDiceCoefficient("a", "abc", 2), 0.0f);
+  EXPECT_EQ(QgramSimilarity("a", "abc", 2), 0.0f);
+}
+
+TEST(EdlibTest, Shingles) {
+  const auto counts = Shingle("abab", 2);
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts.at("ab"), 2);
+  EXPECT_EQ(counts.at("ba"), 1);
+  EXPECT_THAT(ShingleSlice("annan", 4), UnorderedElementsAre("anna", "nnan"));
+  EXPECT_THAT(ShingleSlice("\xC3\xA9t\xC3\xA9", 2), UnorderedElementsAre("\xC3\xA9t", "t\xC3\xA9"));
+  EXPECT_TRUE(ShingleSlice("abc", 4).empty());
+  EXPECT_TRUE(ShingleSlice("", 1).empty());
+  EXPECT_TRUE(ShingleSlice("abc", 0).empty());
+  EXPECT_TRUE(Shingle("abc", -1).empty());
+}
+
+TEST(EdlibTest, StringsSimilarity) {
+  EXPECT_FLOAT_EQ(StringsSimilarity("meyer", "meier", Algorithm::kLevenshtein), 0.8f);
+  // Dates as eight digits: a swap of the last two digits costs one edit.
+  EXPECT_FLOAT_EQ(StringsSimilarity("19800412", "19800421", Algorithm::kDamerauLevenshtein),
+                  0.875f);
+  EXPECT_FLOAT_EQ(StringsSimilarity("19800412", "19800421", Algorithm::kLevenshtein), 0.75f);
+  EXPECT_FLOAT_EQ(StringsSimilarity("abc", "abd", Algorithm::kHamming), 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(StringsSimilarity("ab", "cd", Algorithm::kLcs), -1.0f);
+  EXPECT_FLOAT_EQ(StringsSimilarity("abc", "abd", Algorithm::kCosine), 0.5f);
+  EXPECT_FLOAT_EQ(StringsSimilarity("abab", "ab", Algorithm::kQgram), 0.5f);
+}
+
+TEST(EdlibTest, StringsSimilarityOnEmptyStrings) {
+  const Algorithm zero_for_two_empty[] = {Algorithm::kJaro, Algorithm::kJaroWinkler,
+                                          Algorithm::kCosine, Algorithm::kJaccard,
+                                          Algorithm::kSorensenDice};
+  const Algorithm nan_for_two_empty[] = {Algorithm::kLevenshtein,
+                                         Algorithm::kDamerauLevenshtein,
+                                         Algorithm::kOSADamerauLevenshtein,
+                                         Algorithm::kLcs,
+                                         Algorithm::kHamming,
+                                         Algorithm::kQgram};
+  for (Algorithm algo : zero_for_two_empty) {
+    SCOPED_TRACE(static_cast<int>(algo));
+    EXPECT_EQ(StringsSimilarity("", "", algo), 0.0f);
+    EXPECT_EQ(StringsSimilarity("", "ab", algo), 0.0f);
+    if (algo != Algorithm::kSorensenDice) {
+      EXPECT_EQ(StringsSimilarity("x", "", algo), 0.0f);
+    }
+  }
+  for (Algorithm algo : nan_for_two_empty) {
+    SCOPED_TRACE(static_cast<int>(algo));
+    EXPECT_TRUE(std::isnan(StringsSimilarity("", "", algo)));
+    if (algo == Algorithm::kHamming) continue;
+    EXPECT_EQ(StringsSimilarity("ab", "", algo), 0.0f);
+  }
+  // With a one-character partner Sørensen-Dice and q-gram have no shingle on either side.
+  EXPECT_TRUE(std::isnan(StringsSimilarity("", "x", Algorithm::kSorensenDice)));
+  EXPECT_TRUE(std::isnan(StringsSimilarity("", "x", Algorithm::kQgram)));
+  EXPECT_EQ(StringsSimilarity("", "x", Algorithm::kLevenshtein), 0.0f);
+}
+
+TEST(EdlibTest, StringsSimilarityErrors) {
+  try {
+    StringsSimilarity("ab", "abc", Algorithm::kHamming);
+    FAIL() << "expected an error";
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "Undefined for strings of unequal length");
+  }
+  try {
+    StringsSimilarity("a", "b", static_cast<Algorithm>(11));
+    FAIL() << "expected an error";
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "Illegal argument for algorithm method");
+  }
+}
+
+}  // namespace
+}  // namespace edlib
