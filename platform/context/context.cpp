@@ -20,6 +20,11 @@ struct State {
   std::optional<errors::Error> err;  // set on cancellation
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // On cancellation the callbacks move here and are run one by one outside the lock; the one
+  // running is marked so that unregistering it can wait until it has returned.
+  std::map<uint64_t, std::function<void()>> pending;
+  uint64_t running_id = 0;
+  std::thread::id running_thread;
   Subscription parent_subscription;  // propagates the parent's cancellation
 
   // The nearest cancellable node at or above this one.
@@ -34,15 +39,25 @@ struct State {
 namespace {
 
 void CancelState(State* s, const errors::Error& err) {
-  std::map<uint64_t, std::function<void()>> callbacks;
-  {
-    std::lock_guard lock(s->mu);
-    if (s->err) return;
-    s->err = err;
-    callbacks.swap(s->callbacks);
-  }
+  std::unique_lock lock(s->mu);
+  if (s->err) return;
+  s->err = err;
+  s->pending.swap(s->callbacks);
+  lock.unlock();
   s->cv.notify_all();
-  for (auto& [id, fn] : callbacks) fn();
+  for (;;) {
+    lock.lock();
+    if (s->pending.empty()) break;
+    auto node = s->pending.extract(s->pending.begin());
+    s->running_id = node.key();
+    s->running_thread = std::this_thread::get_id();
+    lock.unlock();
+    node.mapped()();
+    lock.lock();
+    s->running_id = 0;
+    lock.unlock();
+    s->cv.notify_all();
+  }
 }
 
 std::shared_ptr<State> NewCancellable(const Context& parent, std::optional<TimePoint> deadline,
@@ -86,8 +101,12 @@ Subscription::~Subscription() { Reset(); }
 
 void Subscription::Reset() {
   if (state_) {
-    std::lock_guard lock(state_->mu);
-    state_->callbacks.erase(id_);
+    std::unique_lock lock(state_->mu);
+    if (state_->callbacks.erase(id_) == 0 && state_->pending.erase(id_) == 0 &&
+        state_->running_id == id_ && state_->running_thread != std::this_thread::get_id()) {
+      // Whatever the callback touches may end once this returns: wait until it has returned.
+      state_->cv.wait(lock, [&] { return state_->running_id != id_; });
+    }
   }
   state_.reset();
 }

@@ -24,7 +24,9 @@ const errors::Error& DeadlineExceeded();
 
 struct State;
 
-// Keeps a callback registered on a context; unregisters it when destroyed.
+// Keeps a callback registered on a context; unregisters it when destroyed. Once Reset (or the
+// destructor) returns, the callback is not running on another thread and never will, so it may
+// capture objects that die with the subscription.
 class Subscription {
  public:
   Subscription() = default;

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/concurrency/bounded_queue.h"
+#include "platform/concurrency/semaphore.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/context/context.h"
+#include "platform/errors/errors.h"
+
+namespace platform::concurrency {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BoundedQueueTest, KeepsOrderAndDrainsAfterClose) {
+  BoundedQueue<int> q(3);
+  EXPECT_TRUE(q.Push(1));
+  EXPECT_TRUE(q.TryPush(2));
+  EXPECT_TRUE(q.Push(3));
+  EXPECT_FALSE(q.TryPush(4));  // full
+  EXPECT_EQ(q.Size(), 3u);
+  q.Close();
+  EXPECT_FALSE(q.Push(5));
+  EXPECT_EQ(q.Pop(), 1);
+  EXPECT_EQ(q.TryPop(), 2);
+  EXPECT_EQ(q.Pop(context::Context::Background()), 3);
+  EXPECT_EQ(q.Pop(), std::nullopt);
+}
+
+TEST(BoundedQueueTest, FullQueueBlocksWriterUntilReaderTakes) {
+  BoundedQueue<int> q(1);
+  q.Push(1);
+  std::atomic<bool> pushed{false};
+  std::thread writer([&] {
+    q.Push(2);
+    pushed = true;
+  });
+  // The writer cannot finish before the head is taken, whatever the timing.
+  EXPECT_FALSE(pushed.load());
+  EXPECT_EQ(q.Pop(), 1);
+  writer.join();
+  EXPECT_TRUE(pushed.load());
+  EXPECT_EQ(q.Pop(), 2);
+}
+
+TEST(BoundedQueueTest, CloseWakesWaitingReaders) {
+  BoundedQueue<std::string> q(2);
+  auto reader = std::async(std::launch::async, [&] { return q.Pop(); });
+  q.Close();
+  EXPECT_EQ(reader.get(), std::nullopt);
+}
+
+TEST(BoundedQueueTest, ContextEndsWaits) {
+  BoundedQueue<int> q(1);
+  q.Push(1);
+  {
+    // Cancelled while waiting on a full queue.
+    auto [ctx, cancel] = context::WithCancel(context::Context::Background());
+    auto writer = std::async(std::launch::async, [&, ctx = ctx] { return q.Push(ctx, 2); });
+    cancel();
+    try {
+      writer.get();
+      FAIL() << "push should have thrown";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, context::Canceled()));
+    }
+  }
+  {
+    // Deadline passes while waiting on an empty queue.
+    EXPECT_EQ(q.Pop(), 1);
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 20ms);
+    try {
+      q.Pop(ctx);
+      FAIL() << "pop should have thrown";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, context::DeadlineExceeded()));
+    }
+  }
+  // An ended context does not stop an operation that need not wait.
+  auto [done, cancel] = context::WithCancel(context::Context::Background());
+  cancel();
+  EXPECT_TRUE(q.Push(done, 3));
+  EXPECT_EQ(q.Pop(done), 3);
+  EXPECT_EQ(q.Size(), 0u);
+}
+
+TEST(BoundedQueueTest, ManyProducersAndConsumersLoseNothing) {
+  BoundedQueue<int> q(4);
+  constexpr int kPerProducer = 500;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) q.Push(p * kPerProducer + i + 1);
+    });
+  }
+  std::atomic<long> sum{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 3; ++c) {
+    consumers.emplace_back([&] {
+      while (auto v = q.Pop()) sum += *v;
+    });
+  }
+  for (auto& t : producers) t.join();
+  q.Close();
+  for (auto& t : consumers) t.join();
+  long n = 4 * kPerProducer;
+  EXPECT_EQ(sum.load(), n * (n + 1) / 2);
+}
+
+TEST(ThreadPoolTest, RunsEveryTaskOnce) {
+  ThreadPool pool(3);
+  std::vector<std::atomic<int>> runs(50);
+  pool.ParallelFor(runs.size(), [&](size_t i) { runs[i]++; });
+  for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+  pool.RunAll({});
+}
+
+// Fork/join nested deeper than the pool has threads: every level waits for its children.
+int Fib(ThreadPool& pool, int n) {
+  if (n < 2) return n;
+  int a = 0, b = 0;
+  pool.RunAll({[&] { a = Fib(pool, n - 1); }, [&] { b = Fib(pool, n - 2); }});
+  return a + b;
+}
+
+TEST(ThreadPoolTest, NestedForkJoinDeeperThanPoolCompletes) {
+  for (size_t threads : {0, 1, 2, 4}) {
+    ThreadPool pool(threads);
+    EXPECT_EQ(Fib(pool, 15), 610) << threads << " threads";
+  }
+}
+
+TEST(ThreadPoolTest, BlockedWorkersDoNotStopCallers) {
+  // Both workers wait on a latch that only the caller's own tasks release.
+  ThreadPool pool(2);
+  std::promise<void> release;
+  std::shared_future<void> latch = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::thread blocker([&] { pool.RunAll({[] {}, [&] { latch.wait(); }, [&] { latch.wait(); }}); });
+  // Whether or not the workers took the blocking tasks, this call finishes on its own thread.
+  pool.ParallelFor(10, [&](size_t) { ran++; });
+  EXPECT_EQ(ran.load(), 10);
+  release.set_value();
+  blocker.join();
+}
+
+TEST(ThreadPoolTest, RethrowsFirstFailureAfterAllFinished) {
+  ThreadPool pool(2);
+  std::atomic<int> finished{0};
+  try {
+    pool.RunAll({[&] { finished++; },
+                 [&] {
+                   finished++;
+                   throw errors::Error("task 1 failed");
+                 },
+                 [&] {
+                   finished++;
+                   throw errors::Error("task 2 failed");
+                 },
+                 [&] { finished++; }});
+    FAIL() << "RunAll should have thrown";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Text(), "task 1 failed");
+  }
+  EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(SemaphoreTest, PermitsAndContext) {
+  Semaphore sem(2);
+  sem.Acquire();
+  EXPECT_TRUE(sem.TryAcquire());
+  EXPECT_FALSE(sem.TryAcquire());
+  EXPECT_EQ(sem.Available(), 0u);
+
+  auto waiter = std::async(std::launch::async, [&] { sem.Acquire(); });
+  sem.Release();
+  waiter.get();
+  EXPECT_EQ(sem.Available(), 0u);
+
+  auto [ctx, cancel] = context::WithCancel(context::Context::Background());
+  auto cancelled = std::async(std::launch::async, [&, ctx = ctx] { sem.Acquire(ctx); });
+  cancel();
+  EXPECT_THROW(cancelled.get(), errors::Error);
+  sem.Release();
+  EXPECT_EQ(sem.Available(), 1u);
+}
+
+TEST(WaitGroupTest, WaitsUntilZero) {
+  WaitGroup wg;
+  wg.Wait();  // idle: returns at once
+  wg.Add(3);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([&] { wg.Done(); });
+  wg.Wait();
+  EXPECT_EQ(wg.Count(), 0u);
+  for (auto& t : workers) t.join();
+  EXPECT_THROW(wg.Done(), errors::Error);
+}
+
+}  // namespace
+}  // namespace platform::concurrency
