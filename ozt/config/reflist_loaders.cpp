@@ -1,0 +1,227 @@
+#include "ozt/config/reflist_loaders.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+#include "aws-wrapper/config/config.h"
+#include "platform/errors/errors.h"
+#include "platform/text/text.h"
+
+namespace ozt::config {
+namespace {
+
+using platform::errors::Error;
+using platform::errors::Errorf;
+using platform::errors::Wrapf;
+
+// Closes a file descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error OpenError(const std::string& path, int err) {
+  if (err == EXDEV) return Errorf("open {}: path escapes from parent", path);
+  return Errorf("open {}: {}", path, std::strerror(err));
+}
+
+// Opens rel inside base without leaving it: no absolute names, no ".." above base, no symbolic
+// link that points outside. Uses openat2 with RESOLVE_BENEATH; where the kernel lacks it, resolves
+// the real path, checks that it lies under the real base and opens it without following a final
+// link.
+int OpenBeneath(const std::string& base, const std::string& rel) {
+  FileDescriptor dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) throw OpenError(base, errno);
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, dir.get(), rel.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS && errno != EPERM) throw OpenError(rel, errno);
+
+  if (!rel.empty() && rel.front() == '/') throw OpenError(rel, EXDEV);
+  char real_base[PATH_MAX];
+  char real_path[PATH_MAX];
+  if (::realpath(base.c_str(), real_base) == nullptr) throw OpenError(base, errno);
+  const std::string joined = std::string(real_base) + "/" + rel;
+  if (::realpath(joined.c_str(), real_path) == nullptr) throw OpenError(rel, errno);
+  const std::string root(real_base);
+  const std::string resolved(real_path);
+  const bool inside = resolved == root || (resolved.size() > root.size() &&
+                                           resolved.compare(0, root.size(), root) == 0 &&
+                                           (root == "/" || resolved[root.size()] == '/'));
+  if (!inside) throw OpenError(rel, EXDEV);
+  int file = ::open(real_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) throw OpenError(rel, errno);
+  return file;
+}
+
+std::string ReadAll(int fd, const std::string& rel) {
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Errorf("read {}: {}", rel, std::strerror(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> elements;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    std::string_view element = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (element.empty() || element == ".") {
+      // dropped
+    } else if (element == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+      } else if (!absolute) {
+        elements.push_back(element);
+      }
+    } else {
+      elements.push_back(element);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out += '/';
+    out += elements[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+LoadedReferenceList LocalLoader::Load(const platform::context::Context& /*ctx*/,
+                                      const std::string& external) const {
+  ExternalReference ref = ParseExternal(external);
+  const std::string rel = CleanPath(ref.version + "/" + ref.filename + ".json");
+  std::string content;
+  try {
+    FileDescriptor file(OpenBeneath(base_path_, rel));
+    content = ReadAll(file.get(), rel);
+  } catch (const Error& e) {
+    throw Wrapf(e, "failed to read local file {}: {}", rel, e.Text());
+  }
+  try {
+    return DecodeReferenceListFile(content);
+  } catch (const Error& e) {
+    throw Wrapf(e, "failed to parse local file {}: {}", rel, e.Text());
+  }
+}
+
+std::unique_ptr<std::istream> S3ClientAdapter::ReadObject(const platform::context::Context& ctx,
+                                                          const std::string& bucket,
+                                                          const std::string& key) const {
+  aws_wrapper::s3::Object object(client_->GetBucket(bucket), key);
+  return object.NewReader(ctx);
+}
+
+LoadedReferenceList S3Loader::Load(const platform::context::Context& ctx,
+                                   const std::string& external) const {
+  ExternalReference ref = ParseExternal(external);
+  std::string key = prefix_.empty() ? "" : prefix_ + "/";
+  key += ref.version + "/" + ref.filename + ".json";
+  std::unique_ptr<std::istream> stream;
+  try {
+    stream = reader_->ReadObject(ctx, bucket_, key);
+  } catch (const Error& e) {
+    throw Wrapf(e, "failed to read S3 object s3://{}/{}: {}", bucket_, key, e.Text());
+  }
+  std::string content((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
+  if (stream->bad()) {
+    throw Errorf("failed to read S3 object content s3://{}/{}: stream read error", bucket_, key);
+  }
+  stream.reset();  // closes the stream
+  try {
+    return DecodeReferenceListFile(content);
+  } catch (const Error& e) {
+    throw Wrapf(e, "failed to parse S3 object s3://{}/{}: {}", bucket_, key, e.Text());
+  }
+}
+
+S3Path ParseS3Path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) throw Error("path cannot be empty");
+  size_t slash = path.find('/');
+  S3Path result;
+  result.bucket = std::string(path.substr(0, slash));
+  if (slash != std::string_view::npos) result.prefix = std::string(path.substr(slash + 1));
+  if (result.bucket.empty()) throw Error("bucket name cannot be empty");
+  return result;
+}
+
+std::shared_ptr<const S3Loader> NewS3Loader(const platform::context::Context& ctx,
+                                            std::string_view s3_path,
+                                            std::shared_ptr<const S3ObjectReader> reader) {
+  S3Path parsed;
+  try {
+    parsed = ParseS3Path(s3_path);
+  } catch (const Error& e) {
+    throw Wrapf(e, "invalid {}: {}", "REFLIST_S3_PATH", e.Text());
+  }
+  if (!reader) {
+    std::shared_ptr<aws_wrapper::s3::S3> client;
+    try {
+      client = aws_wrapper::s3::New(ctx, aws_wrapper::config::Config{});
+    } catch (const Error& e) {
+      throw Wrapf(e, "failed to create S3 client: {}", e.Text());
+    }
+    reader = std::make_shared<S3ClientAdapter>(std::move(client));
+  }
+  return std::make_shared<S3Loader>(std::move(parsed.bucket), std::move(parsed.prefix),
+                                    std::move(reader));
+}
+
+LoadedReferenceList FallbackLoader::Load(const platform::context::Context& ctx,
+                                         const std::string& external) const {
+  std::vector<Error> errors;
+  for (const auto& loader : loaders_) {
+    try {
+      return loader->Load(ctx, external);
+    } catch (const Error& e) {
+      errors.push_back(e);
+    }
+  }
+  std::string joined;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += errors[i].Text();
+  }
+  const std::string message =
+      fmt::format("failed to load reference list {}: {}", platform::text::Quote(external), joined);
+  if (errors.empty()) throw Error(message);
+  throw platform::errors::Wrap(errors.front(), message);
+}
+
+}  // namespace ozt::config

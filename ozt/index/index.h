@@ -1,0 +1,112 @@
+// Index keys and values: a stored text format. A key or value is one or more parts joined by ':',
+// each part escaped by putting '\' before every '\' and ':' of it. A rule's keys begin with the
+// rule ID and its values with the input's ID. The core stores these texts, so the format must
+// never change.
+//
+// An Index is a plain value: a table from key to an ordered list of values; keys are unique, their
+// order carries no meaning. Nothing here locks.
+#pragma once
+
+#include <compare>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ozt::index {
+
+// Escapes one part: '\' before every '\' and ':'.
+std::string EscapePart(std::string_view part);
+
+// Splits a key or value text into its unescaped parts. Throws "unexpected escape sequence in
+// value %v" or "unexpected \ at end of value %v".
+std::vector<std::string> SplitParts(std::string_view text);
+
+class Key {
+ public:
+  Key() = default;
+  explicit Key(std::string text) : text_(std::move(text)) {}
+  const std::string& Text() const { return text_; }
+
+  // The whole text escaped as one part.
+  std::string EscapeColons() const { return EscapePart(text_); }
+  // The first part, unescaped; throws the errors of SplitParts.
+  std::string FirstPart() const;
+  // True when the text begins with rule_id (as given) followed by ':'.
+  bool IsOfRule(std::string_view rule_id) const;
+
+  auto operator<=>(const Key&) const = default;
+
+ private:
+  std::string text_;
+};
+
+class Value {
+ public:
+  Value() = default;
+  explicit Value(std::string text) : text_(std::move(text)) {}
+  const std::string& Text() const { return text_; }
+
+  std::string EscapeColons() const { return EscapePart(text_); }
+  // The parts, unescaped; throws the errors of SplitParts.
+  std::vector<std::string> Parts() const { return SplitParts(text_); }
+
+  auto operator<=>(const Value&) const = default;
+
+ private:
+  std::string text_;
+};
+
+using Values = std::vector<Value>;
+
+class Index {
+ public:
+  using Map = std::map<Key, Values>;
+
+  Index() = default;
+
+  // Sets the list under the escaped key part to the one escaped value part.
+  void AddNew(std::string_view key_part, std::string_view value_part);
+  // Sets the list under the key text to the value texts as given (nothing escaped).
+  void AddNewRaw(Key key, Values values);
+  // Sets the list under the escaped key part to an empty list.
+  void AddNewEmpty(std::string_view key_part);
+  // Copies every entry of other, replacing the list under an equal key.
+  void Add(const Index& other);
+  // With at least one part and one key: appends the escaped parts joined by ':' to every list.
+  void AddValue(const std::vector<std::string>& parts);
+
+  // Every key k of this and m of other as "k:m" with the combined value lists; this index when
+  // other has no keys.
+  Index Join(const Index& other) const&;
+  Index Join(const Index& other) &&;
+  // As Join, each key holding this index's list only.
+  Index JoinIndex(const Index& other) const&;
+  Index JoinIndex(const Index& other) &&;
+  // This index's keys, each list combined with the list of one key of other.
+  Index JoinValues(const Index& other) const&;
+  Index JoinValues(const Index& other) &&;
+
+  // A copy as text: key -> value texts.
+  std::map<std::string, std::vector<std::string>> AsStrings() const;
+
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const Map& Entries() const { return entries_; }
+  Map::const_iterator begin() const { return entries_.begin(); }
+  Map::const_iterator end() const { return entries_.end(); }
+  // The list under key, or nullptr.
+  const Values* Find(const Key& key) const;
+
+  bool operator==(const Index&) const = default;
+
+ private:
+  Map entries_;
+};
+
+// The indexes of both lists, each dropped whose signature equals one kept, in signature order.
+std::vector<Index> DedupAppend(std::vector<Index> idxs, std::vector<Index> others);
+
+}  // namespace ozt::index

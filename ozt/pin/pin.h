@@ -1,0 +1,81 @@
+// Pins: the edges of the matching engine's value graph. A pin computes one value of an input from
+// the input's own data; it never fails (an unusable value is null). Output pins of transformers are
+// wrapped as cached pins, which compute at most once per input within one evaluation context.
+//
+// A pin cache and a cache pool belong to one evaluation context and are used by one task at a time;
+// pins and pin tables are read-only once the engine is built and shared by every task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/json/json.h"
+
+namespace ozt::pin {
+
+using Json = platform::json::Json;
+using Context = platform::context::Context;
+
+// Called with the evaluation context and the input's own data.
+using Pin = std::function<Json(const Context& ctx, const Json& data)>;
+
+// A named table of pins.
+class Pins {
+ public:
+  using Map = std::map<std::string, Pin>;
+
+  Pins() = default;
+
+  // Throws "pin with name %v does not exist".
+  const Pin& Get(const std::string& name) const;
+  // Like Get, for names already checked; a missing name is a programming fault (thrown as well).
+  const Pin& MustGet(const std::string& name) const;
+  bool Has(const std::string& name) const { return pins_.count(name) != 0; }
+  void Set(const std::string& name, Pin pin) { pins_[name] = std::move(pin); }
+  Pins Copy() const { return *this; }
+  // Removes the entry; a missing name changes nothing.
+  void Delete(const std::string& name) { pins_.erase(name); }
+  // Fails with "too many pins, expected %v but has %v" when there are more pins than names,
+  // otherwise with "pin with name %v does not exist" for the first name without a pin.
+  void Verify(const std::vector<std::string>& names) const;
+
+  size_t size() const { return pins_.size(); }
+  bool empty() const { return pins_.empty(); }
+  Map::const_iterator begin() const { return pins_.begin(); }
+  Map::const_iterator end() const { return pins_.end(); }
+
+ private:
+  Map pins_;
+};
+
+// Each pin under the name at the same position; the lists must have equal length.
+Pins NewPins(const std::vector<std::string>& names, const std::vector<Pin>& pins);
+// The pin under the name "default".
+Pins NewPinsWithDefault(Pin pin);
+
+// Wraps a pin as a cached pin with the next number of the process-wide counter (the first is 1).
+Pin NewCachedPin(Pin pin);
+// Every pin of the table wrapped as a cached pin, under the same names.
+Pins Cached(const Pins& pins);
+
+// Values computed for one input under one rule-set type, by cached-pin number (nulls included).
+using PinCache = std::unordered_map<uint64_t, Json>;
+// Pin caches by pool key "<rule-set type>/<input ID>".
+using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;
+
+// The context with a new, empty cache pool; all inputs evaluated under it share the pool.
+Context WithCachePool(const Context& ctx);
+// The context with the pin cache for the input: the pool's cache for "<rule-set type>/<id>" when
+// the context holds a pool (created on first use), otherwise a new, empty cache.
+Context WithCache(const Context& ctx, const std::string& input_id);
+// The context's pin cache or cache pool, or nullptr.
+std::shared_ptr<PinCache> Cache(const Context& ctx);
+std::shared_ptr<PinCachePool> CachePool(const Context& ctx);
+
+}  // namespace ozt::pin
