@@ -1,0 +1,37 @@
+#include "core/pkg/resilience/resilience.h"
+
+#include <cstdint>
+
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "platform/timefmt/timefmt.h"
+
+namespace core::resilience {
+
+namespace context = platform::context;
+namespace errors = platform::errors;
+
+void Try(const context::Context& ctx, const std::function<void()>& action) {
+  std::optional<context::TimePoint> deadline = ctx.Deadline();
+  if (!deadline) throw errors::IllegalState().New("MUST have a context with a deadline");
+  for (int64_t n = 1;; ++n) {
+    try {
+      action();
+      return;
+    } catch (const errors::Error& err) {
+      platform::log::Warn()
+          .Field("attempt", n)
+          .Err(err)
+          .Msg("trying to execute action failed, retrying");
+    }
+    auto pause = std::chrono::milliseconds(n * (n + 1) / 2 * 10);
+    if (context::Clock::now() + pause > *deadline) {
+      throw errors::Timeout().Newf(
+          "cancelled retry execution before deadline ({}) was exceeded, received {} errors before",
+          platform::timefmt::DefaultText(*deadline), n);
+    }
+    if (!ctx.SleepFor(pause)) throw ctx.Err().value_or(context::DeadlineExceeded());
+  }
+}
+
+}  // namespace core::resilience

@@ -1,0 +1,26 @@
+// Retrying calls that may fail for a moment, and the standard time-outs of repository calls.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "platform/context/context.h"
+
+namespace core::resilience {
+
+// Creating and updating rows, creating index entries, sending entity events.
+inline constexpr std::chrono::seconds ShortTimeout{30};
+// Look-ups of rows and hits, deleting rows, the outdated-version disassembly command.
+inline constexpr std::chrono::seconds MediumTimeout{60};
+// Rewriting index entries, saving entity files.
+inline constexpr std::chrono::seconds LongTimeout{120};
+
+// Runs action until it returns without throwing an Error; ctx must carry a deadline (else
+// common.illegal_state "MUST have a context with a deadline", and action never runs). After
+// failure n it logs a warning and pauses n(n+1)/2 x 10 ms; when that pause would pass the
+// deadline it throws common.timeout "cancelled retry execution before deadline (%v) was
+// exceeded, received %v errors before"; when ctx ends during the pause it throws ctx's error.
+// The action's own errors are only counted and logged, never rethrown.
+void Try(const platform::context::Context& ctx, const std::function<void()>& action);
+
+}  // namespace core::resilience
