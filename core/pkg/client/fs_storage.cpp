@@ -1,0 +1,175 @@
+#include "core/pkg/client/fs_storage.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/io/file.h"
+#include "platform/io/gzip.h"
+
+namespace core::client {
+namespace {
+
+bool HasGzipSuffix(const std::string& key) { return key.size() >= 3 && key.ends_with(".gz"); }
+
+// Lexical cleaning: repeated separators collapse, "." elements drop, ".." removes the element
+// before it. Returns false when ".." would climb above the start.
+bool CleanRelative(const std::string& key, std::string* out) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= key.size()) {
+    size_t next = key.find('/', pos);
+    if (next == std::string::npos) next = key.size();
+    std::string part = key.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  out->clear();
+  for (const auto& p : parts) {
+    if (!out->empty()) *out += '/';
+    *out += p;
+  }
+  return !out->empty();
+}
+
+class GzipFileReader : public platform::io::ReadCloser {
+ public:
+  explicit GzipFileReader(std::unique_ptr<platform::io::ReadCloser> file) : file_(std::move(file)) {
+    try {
+      gz_ = platform::io::NewGzipReader(*file_);
+    } catch (...) {
+      try {
+        file_->Close();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  size_t Read(char* buffer, size_t size) override { return gz_->Read(buffer, size); }
+  // The file first, then the stream; the file's failure wins.
+  void Close() override { file_->Close(); }
+
+ private:
+  std::unique_ptr<platform::io::ReadCloser> file_;
+  std::unique_ptr<platform::io::Reader> gz_;
+};
+
+class GzipFileWriter : public platform::io::WriteCloser {
+ public:
+  explicit GzipFileWriter(std::unique_ptr<platform::io::WriteCloser> file)
+      : file_(std::move(file)), gz_(platform::io::NewGzipWriter(*file_)) {}
+  void Write(std::string_view data) override { gz_->Write(data); }
+  // The compressor first (it writes the trailer), then the file; both are always closed and the
+  // compressor's failure wins.
+  void Close() override {
+    std::optional<platform::errors::Error> gz_err;
+    try {
+      gz_->Close();
+    } catch (...) {
+      gz_err = platform::errors::FromCurrentException();
+    }
+    try {
+      file_->Close();
+    } catch (...) {
+      if (!gz_err) throw;
+    }
+    if (gz_err) throw *gz_err;
+  }
+
+ private:
+  std::unique_ptr<platform::io::WriteCloser> file_;
+  std::unique_ptr<platform::io::WriteCloser> gz_;
+};
+
+}  // namespace
+
+FSEntityStorageRepo::FSEntityStorageRepo(std::string folder)
+    : folder_(std::move(folder)), deleter_([this] { Scavenge(); }) {}
+
+FSEntityStorageRepo::~FSEntityStorageRepo() { Finalize(); }
+
+std::string FSEntityStorageRepo::PathOf(const std::string& key) const {
+  std::string rel;
+  if (key.empty() || key.front() == '/' || !CleanRelative(key, &rel)) {
+    throw platform::errors::Errorf("invalid entity storage key {}", key);
+  }
+  std::string base = folder_;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base.empty() ? rel : base + "/" + rel;
+}
+
+std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const Context&,
+                                                                         const std::string& key) {
+  auto file = platform::io::OpenFile(PathOf(key));
+  if (HasGzipSuffix(key)) return std::make_unique<GzipFileReader>(std::move(file));
+  return file;
+}
+
+std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const Context&,
+                                                                          const std::string& key) {
+  std::string path = PathOf(key);
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) platform::io::MakeDirs(path.substr(0, slash), 0750);
+  auto file = platform::io::CreateFile(path, 0666);
+  if (HasGzipSuffix(key)) return std::make_unique<GzipFileWriter>(std::move(file));
+  return file;
+}
+
+void FSEntityStorageRepo::DeleteAsync(const Context&, const std::string& key) {
+  std::string path;
+  try {
+    path = PathOf(key);
+  } catch (const platform::errors::Error& e) {
+    std::printf("could not remove entity file %s: %s\n", key.c_str(), e.Text().c_str());
+    std::fflush(stdout);
+    return;
+  }
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return scavenger_.size() < kQueueSize || closed_; });
+  if (closed_) return;
+  ++pending_;
+  scavenger_.push_back(std::move(path));
+  cv_.notify_all();
+}
+
+void FSEntityStorageRepo::Scavenge() {
+  for (;;) {
+    std::string path;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return !scavenger_.empty() || closed_; });
+      if (scavenger_.empty()) return;
+      path = std::move(scavenger_.front());
+      scavenger_.pop_front();
+      cv_.notify_all();
+    }
+    try {
+      platform::io::RemoveFile(path);
+    } catch (const platform::errors::Error& e) {
+      std::printf("could not remove entity file %s: %s\n", path.c_str(), e.Text().c_str());
+      std::fflush(stdout);
+    }
+    std::lock_guard lock(mu_);
+    --pending_;
+    cv_.notify_all();
+  }
+}
+
+void FSEntityStorageRepo::Finalize() {
+  {
+    std::unique_lock lock(mu_);
+    if (!closed_) {
+      closed_ = true;
+      cv_.notify_all();
+    }
+  }
+  if (deleter_.joinable()) deleter_.join();
+}
+
+}  // namespace core::client

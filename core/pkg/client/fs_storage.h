@@ -1,0 +1,51 @@
+// Entity files on the local file system, below one root folder.
+//
+// A key is a relative path made by the entity model; keys that would leave the folder (absolute,
+// or with ".." climbing above it) are refused. Keys ending in ".gz" are written and read as gzip.
+// Deletions run one after another on a task of their own, fed by a queue of 100 paths; a failed
+// removal prints "could not remove entity file %v: %v" on standard output.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/pkg/client/entitystoragerepo.h"
+
+namespace core::client {
+
+class FSEntityStorageRepo : public EntityStorageRepo {
+ public:
+  explicit FSEntityStorageRepo(std::string folder);
+  ~FSEntityStorageRepo() override;
+  FSEntityStorageRepo(const FSEntityStorageRepo&) = delete;
+  FSEntityStorageRepo& operator=(const FSEntityStorageRepo&) = delete;
+
+  void DeleteAsync(const Context& ctx, const std::string& key) override;
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context& ctx,
+                                                      const std::string& key) override;
+  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
+                                                       const std::string& key) override;
+  // Closes the deletion queue and waits until every queued deletion has finished.
+  void Finalize();
+
+  // The cleaned path of a key below the folder; throws for keys that would leave it.
+  std::string PathOf(const std::string& key) const;
+
+ private:
+  void Scavenge();
+
+  static constexpr size_t kQueueSize = 100;
+
+  std::string folder_;  // root folder of the entity files
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> scavenger_;  // paths waiting for deletion
+  size_t pending_ = 0;                 // deletions queued and not yet finished
+  bool closed_ = false;                // Finalize was called
+  std::thread deleter_;
+};
+
+}  // namespace core::client

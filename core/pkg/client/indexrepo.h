@@ -1,0 +1,35 @@
+// The matching-key index: a set of index values per matching key. Keys and values are stored as
+// text without looking inside them. Implementations are safe for concurrent calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/context/context.h"
+
+namespace core::client {
+
+using platform::context::Context;
+
+struct IndexItem {
+  std::string MatchingKey;
+  std::vector<std::string> Records;  // index values, each beginning with a record reference
+
+  bool operator==(const IndexItem&) const = default;
+};
+
+class IndexRepo {
+ public:
+  virtual ~IndexRepo() = default;
+  // Adds the values to the key's set, each at most once.
+  virtual void Create(const Context& ctx, const std::string& matching_key,
+                      const std::vector<std::string>& values) = 0;
+  // Removes the given values from the key's set; missing keys or values are no error.
+  virtual void Delete(const Context& ctx, const std::string& matching_key,
+                      const std::vector<std::string>& values) = 0;
+  // One item per given key that has an entry, in the order asked (Records may be empty).
+  virtual std::vector<IndexItem> FindAllBy(const Context& ctx,
+                                           const std::vector<std::string>& matching_keys) = 0;
+};
+
+}  // namespace core::client

@@ -1,0 +1,80 @@
+// In-memory row repositories: one table under one reader-writer lock each.
+//
+// The context is never consulted and nothing waits. Rows are copied in and out, so a caller never
+// shares a row with the table. Only the entity locks and "entity %v does not exist" fail.
+#pragma once
+
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/pkg/client/entityrepo.h"
+#include "core/pkg/client/indexrepo.h"
+#include "core/pkg/client/recordrepo.h"
+#include "core/pkg/client/reverseindexrepo.h"
+
+namespace core::client {
+
+class MemoryEntityRepo : public EntityRepo {
+ public:
+  void Create(const Context& ctx, const model::EntityEntry& entry) override;
+  void Delete(const Context& ctx, const std::string& id) override;
+  void EnsureIsLocked(const Context& ctx, const std::string& id, const std::string& lock) override;
+  std::vector<model::EntityEntry> FindAllBy(const Context& ctx,
+                                            const std::vector<std::string>& ids) override;
+  model::EntityEntry FindLocked(const Context& ctx, const std::string& id,
+                                const std::string& lock) override;
+  void ReleaseLock(const Context& ctx, const std::string& id) override;
+  void Update(const Context& ctx, const std::string& id, const std::string& location,
+              int64_t record_count, const std::string& updated) override;
+  // The IDs of all rows, in no defined order.
+  std::vector<std::string> EntityIDs() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, model::EntityEntry> entries_;  // by entity ID
+};
+
+class MemoryRecordRepo : public RecordRepo {
+ public:
+  void Create(const Context& ctx, const model::RecordEntry& entry) override;
+  void Delete(const Context& ctx, const std::string& id) override;
+  std::vector<model::RecordEntry> FindAllBy(const Context& ctx,
+                                            const std::vector<std::string>& ids) override;
+  void UpdateLocation(const Context& ctx, const std::string& id, const std::string& location,
+                      const std::string& updated) override;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, model::RecordEntry> entries_;  // by record ID
+};
+
+// Keeps a key whose values were all deleted, with an empty list.
+class MemoryIndexRepo : public IndexRepo {
+ public:
+  void Create(const Context& ctx, const std::string& matching_key,
+              const std::vector<std::string>& values) override;
+  void Delete(const Context& ctx, const std::string& matching_key,
+              const std::vector<std::string>& values) override;
+  std::vector<IndexItem> FindAllBy(const Context& ctx,
+                                   const std::vector<std::string>& matching_keys) override;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::vector<std::string>> entries_;  // key to distinct values
+};
+
+class MemoryReverseIndexRepo : public ReverseIndexRepo {
+ public:
+  void Create(const Context& ctx, const std::string& id,
+              const std::vector<std::string>& matching_keys) override;
+  void Delete(const Context& ctx, const std::string& id) override;
+  ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::vector<std::string>> entries_;  // reference to keys
+};
+
+}  // namespace core::client

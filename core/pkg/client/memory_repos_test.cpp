@@ -1,0 +1,126 @@
+#include "core/pkg/client/memory_repos.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/pkg/client/lockedentitiescache.h"
+#include "core/pkg/e/e.h"
+#include "platform/errors/errors.h"
+
+namespace core::client {
+namespace {
+
+using platform::context::Context;
+const Context kCtx = Context::Background();
+
+TEST(MemoryEntityRepo, LockProtocol) {
+  MemoryEntityRepo repo;
+  auto row = repo.FindLocked(kCtx, "e1", "L1");
+  EXPECT_EQ(row.ID, "e1");
+  EXPECT_EQ(row.Lock, "L1");
+  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L1").Lock, "L1");
+  try {
+    repo.FindLocked(kCtx, "e1", "L2");
+    FAIL();
+  } catch (const platform::errors::Error& err) {
+    EXPECT_EQ(err.Text(), "zembrio.locked: entity e1 is already locked (L1)");
+    EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
+    auto id = platform::errors::ExtractProperty(err, e::EntityID());
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(std::any_cast<std::string>(*id), "e1");
+  }
+  repo.ReleaseLock(kCtx, "e1");
+  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L2").Lock, "L2");
+
+  try {
+    repo.EnsureIsLocked(kCtx, "missing", "L");
+    FAIL();
+  } catch (const platform::errors::Error& err) {
+    EXPECT_EQ(err.Text(), "entity missing does not exist");
+  }
+  repo.Create(kCtx, {"free", "k", 1, "c", "u", ""});
+  repo.EnsureIsLocked(kCtx, "free", "L3");
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"free"})[0].Lock, "L3");
+  EXPECT_THROW(repo.EnsureIsLocked(kCtx, "free", "L4"), platform::errors::Error);
+}
+
+TEST(MemoryEntityRepo, ExactlyOneOfManyConcurrentLockersWins) {
+  MemoryEntityRepo repo;
+  std::atomic<int> wins{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        repo.FindLocked(kCtx, "contended", "lock-" + std::to_string(i));
+        ++wins;
+      } catch (const platform::errors::Error&) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wins.load(), 1);
+}
+
+TEST(MemoryEntityRepo, FindersSkipUnknownAndUpdateCreates) {
+  MemoryEntityRepo repo;
+  repo.Create(kCtx, {"a", "", 0, "", "", ""});
+  repo.Create(kCtx, {"b", "", 0, "", "", ""});
+  auto rows = repo.FindAllBy(kCtx, {"a", "missing", "b", "a"});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].ID, "a");
+  EXPECT_EQ(rows[1].ID, "b");
+  repo.Update(kCtx, "new", "key", 4, "t");
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"new"})[0], (model::EntityEntry{"new", "key", 4, "", "t", ""}));
+}
+
+TEST(MemoryIndexRepo, SetSemanticsAndEmptiedKeysStay) {
+  MemoryIndexRepo repo;
+  repo.Create(kCtx, "k", {"a", "b"});
+  repo.Create(kCtx, "k", {"b", "c"});
+  auto items = repo.FindAllBy(kCtx, {"k", "none"});
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<std::string> got = items[0].Records;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  repo.Delete(kCtx, "k", {"a", "b", "c", "zz"});
+  items = repo.FindAllBy(kCtx, {"k"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].Records.empty());
+}
+
+TEST(MemoryReverseIndexRepo, FindUnknownIsEmpty) {
+  MemoryReverseIndexRepo repo;
+  EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});
+  repo.Create(kCtx, "r", {"k1", "k1", "k2"});
+  EXPECT_EQ(repo.Find(kCtx, "r").MatchingKeys, (std::vector<std::string>{"k1", "k2"}));
+  repo.Delete(kCtx, "r");
+  EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});
+}
+
+TEST(MemoryRecordRepo, UpdateLocationCreatesVersionZero) {
+  MemoryRecordRepo repo;
+  repo.UpdateLocation(kCtx, "r", "e", "t");
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"r"})[0], (model::RecordEntry{"r", 0, "e", "", "t"}));
+  repo.Delete(kCtx, "r");
+  repo.Delete(kCtx, "r");
+  EXPECT_TRUE(repo.FindAllBy(kCtx, {"r"}).empty());
+}
+
+TEST(LockedEntitiesCache, WithoutDecayCacheNothingIsProbablyLocked) {
+  LockedEntitiesCache c(nullptr, INT64_MAX);
+  c.Increment("e");
+  EXPECT_EQ(c.Peek("e"), 0);
+  EXPECT_FALSE(c.IsProbablyLocked("e"));
+  auto decay = std::make_shared<decay::Cache>(0, std::chrono::hours(1));
+  LockedEntitiesCache counting(decay, 1);
+  counting.Increment("e");
+  EXPECT_TRUE(counting.IsProbablyLockedLookAhead("e"));
+  counting.DisableLookAhead();
+  EXPECT_FALSE(counting.IsProbablyLockedLookAhead("e"));
+  EXPECT_TRUE(counting.IsProbablyLocked("e"));
+}
+
+}  // namespace
+}  // namespace core::client

@@ -1,0 +1,50 @@
+#include "core/pkg/client/memory_storage.h"
+
+#include <mutex>
+
+#include "platform/errors/errors.h"
+
+namespace core::client {
+namespace {
+
+class MemoryWriter : public platform::io::WriteCloser {
+ public:
+  MemoryWriter(std::shared_ptr<MemoryByteStorage::State> state, std::shared_ptr<std::string> buf)
+      : state_(std::move(state)), content_(std::move(buf)) {}
+
+  void Write(std::string_view data) override {
+    if (!content_) throw platform::errors::Error("writer is already closed");
+    std::unique_lock lock(state_->mu);
+    content_->append(data);
+  }
+  void Close() override { content_.reset(); }
+
+ private:
+  std::shared_ptr<MemoryByteStorage::State> state_;  // whose lock guards the buffer
+  std::shared_ptr<std::string> content_;             // the buffer; null once closed
+};
+
+}  // namespace
+
+void MemoryByteStorage::DeleteAsync(const std::string& key) {
+  std::unique_lock lock(state_->mu);
+  state_->contents.erase(key);
+}
+
+std::unique_ptr<platform::io::ReadCloser> MemoryByteStorage::NewReader(const std::string& key) {
+  std::shared_lock lock(state_->mu);
+  auto it = state_->contents.find(key);
+  if (it == state_->contents.end()) throw platform::errors::Errorf("no such key found: {}", key);
+  return std::make_unique<platform::io::StringReader>(*it->second);
+}
+
+std::unique_ptr<platform::io::WriteCloser> MemoryByteStorage::NewWriter(const std::string& key) {
+  auto buf = std::make_shared<std::string>();
+  {
+    std::unique_lock lock(state_->mu);
+    state_->contents[key] = buf;
+  }
+  return std::make_unique<MemoryWriter>(state_, std::move(buf));
+}
+
+}  // namespace core::client

@@ -1,0 +1,65 @@
+// In-memory byte storages for entity files and execution plans.
+//
+// NewWriter files a new, empty buffer under the key at once (replacing earlier content), so a
+// reader opened while the writer is still open sees the bytes written so far. Readers take a
+// snapshot. A missing key reads as "no such key found: %s".
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/pkg/client/entitystoragerepo.h"
+
+namespace core::client {
+
+class MemoryByteStorage {
+ public:
+  MemoryByteStorage() : state_(std::make_shared<State>()) {}
+  void DeleteAsync(const std::string& key);
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const std::string& key);
+  std::unique_ptr<platform::io::WriteCloser> NewWriter(const std::string& key);
+
+  struct State {
+    std::shared_mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<std::string>> contents;  // by key
+  };
+
+ private:
+  std::shared_ptr<State> state_;  // shared with open writers
+};
+
+class MemoryEntityStorageRepo : public EntityStorageRepo {
+ public:
+  void DeleteAsync(const Context&, const std::string& key) override { s_.DeleteAsync(key); }
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context&,
+                                                      const std::string& key) override {
+    return s_.NewReader(key);
+  }
+  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context&,
+                                                       const std::string& key) override {
+    return s_.NewWriter(key);
+  }
+
+ private:
+  MemoryByteStorage s_;
+};
+
+class MemoryExecutionPlanRepo : public ExecutionPlanRepo {
+ public:
+  void DeleteAsync(const Context&, const std::string& key) override { s_.DeleteAsync(key); }
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context&,
+                                                      const std::string& key) override {
+    return s_.NewReader(key);
+  }
+  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context&,
+                                                       const std::string& key) override {
+    return s_.NewWriter(key);
+  }
+
+ private:
+  MemoryByteStorage s_;
+};
+
+}  // namespace core::client

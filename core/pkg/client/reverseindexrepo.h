@@ -1,0 +1,33 @@
+// The matching keys of each indexed record reference. Implementations are safe for concurrent
+// calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/context/context.h"
+
+namespace core::client {
+
+using platform::context::Context;
+
+struct ReverseIndexItem {
+  std::string ID;
+  std::vector<std::string> MatchingKeys;
+
+  bool operator==(const ReverseIndexItem&) const = default;
+};
+
+class ReverseIndexRepo {
+ public:
+  virtual ~ReverseIndexRepo() = default;
+  // Adds the keys to the record's set, each at most once.
+  virtual void Create(const Context& ctx, const std::string& id,
+                      const std::vector<std::string>& matching_keys) = 0;
+  // Removes the record's whole entry; a missing one is no error.
+  virtual void Delete(const Context& ctx, const std::string& id) = 0;
+  // The record's item; an empty item (no ID, no keys) when it has none.
+  virtual ReverseIndexItem Find(const Context& ctx, const std::string& id) = 0;
+};
+
+}  // namespace core::client

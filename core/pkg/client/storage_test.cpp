@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/pkg/client/closerregistry.h"
+#include "core/pkg/client/fs_storage.h"
+#include "core/pkg/client/memory_storage.h"
+#include "platform/errors/errors.h"
+#include "platform/io/io.h"
+
+namespace core::client {
+namespace {
+
+using platform::context::Context;
+const Context kCtx = Context::Background();
+
+TEST(MemoryEntityStorageRepo, WriterReaderSnapshotsAndDeletion) {
+  MemoryEntityStorageRepo repo;
+  auto w = repo.NewWriter(kCtx, "k");
+  w->Write("abc");
+  auto r = repo.NewReader(kCtx, "k");
+  w->Write("def");
+  EXPECT_EQ(platform::io::ReadAll(*r), "abc");
+  w->Close();
+  w->Close();
+  try {
+    w->Write("x");
+    FAIL();
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "writer is already closed");
+  }
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "k")), "abcdef");
+  auto again = repo.NewWriter(kCtx, "k");
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "k")), "");
+  repo.DeleteAsync(kCtx, "k");
+  try {
+    repo.NewReader(kCtx, "k");
+    FAIL();
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "no such key found: k");
+  }
+}
+
+class FSStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("fs_storage_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FSStorageTest, PlainAndGzipRoundTrip) {
+  FSEntityStorageRepo repo(dir_.string());
+  for (std::string key : {"a/b/c.jsonl", "a/b/c.jsonl.gz"}) {
+    auto w = repo.NewWriter(kCtx, key);
+    w->Write("{\"x\":1}\n");
+    w->Close();
+    auto r = repo.NewReader(kCtx, key);
+    EXPECT_EQ(platform::io::ReadAll(*r), "{\"x\":1}\n") << key;
+    r->Close();
+  }
+  std::ifstream gz(dir_ / "a/b/c.jsonl.gz", std::ios::binary);
+  EXPECT_EQ(gz.get(), 0x1f);
+  EXPECT_EQ(std::filesystem::status(dir_ / "a").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0750));
+}
+
+TEST_F(FSStorageTest, PlainTextUnderGzipKeyFails) {
+  FSEntityStorageRepo repo(dir_.string());
+  std::ofstream(dir_ / "plain.jsonl.gz") << "not gzip";
+  EXPECT_THROW(repo.NewReader(kCtx, "plain.jsonl.gz"), platform::errors::Error);
+  EXPECT_THROW(repo.NewReader(kCtx, "missing.jsonl"), platform::errors::Error);
+}
+
+TEST_F(FSStorageTest, KeysMayNotLeaveTheFolder) {
+  FSEntityStorageRepo repo(dir_.string());
+  EXPECT_EQ(repo.PathOf("x//./y/../z.jsonl"), dir_.string() + "/x/z.jsonl");
+  for (std::string key : {"../escape.jsonl", "/etc/passwd", "a/../../b", ""}) {
+    EXPECT_THROW(repo.PathOf(key), platform::errors::Error) << key;
+    EXPECT_THROW(repo.NewWriter(kCtx, key), platform::errors::Error) << key;
+  }
+}
+
+TEST_F(FSStorageTest, DeletionRunsInTheBackgroundAndReportsFailures) {
+  FSEntityStorageRepo repo(dir_.string());
+  auto w = repo.NewWriter(kCtx, "d/e.jsonl");
+  w->Close();
+  testing::internal::CaptureStdout();
+  repo.DeleteAsync(kCtx, "d/e.jsonl");
+  repo.DeleteAsync(kCtx, "d/missing.jsonl");
+  repo.Finalize();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "d/e.jsonl"));
+  EXPECT_EQ(out.rfind("could not remove entity file " + dir_.string() + "/d/missing.jsonl: ", 0),
+            0u)
+      << out;
+}
+
+class FailingCloser : public platform::io::Closer {
+ public:
+  FailingCloser(std::string msg, int* closed) : msg_(std::move(msg)), closed_(closed) {}
+  void Close() override {
+    ++*closed_;
+    if (!msg_.empty()) throw platform::errors::Error(msg_);
+  }
+
+ private:
+  std::string msg_;
+  int* closed_;
+};
+
+TEST(CloserRegistry, ClosesAllAndReturnsTheLastFailure) {
+  int closed = 0;
+  CloserRegistry reg;
+  reg.Add(std::make_shared<FailingCloser>("first", &closed));
+  reg.Add(std::make_shared<FailingCloser>("second", &closed));
+  reg.Add(std::make_shared<FailingCloser>("", &closed));
+  try {
+    reg.Close();
+    FAIL();
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "second");
+  }
+  EXPECT_EQ(closed, 3);
+}
+
+}  // namespace
+}  // namespace core::client
