@@ -1,0 +1,50 @@
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "names/names.h"
+#include "platform/errors/errors.h"
+
+namespace names {
+namespace {
+
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
+}  // namespace
+
+std::string Canonical::Of(std::string_view name) const {
+  auto it = values_.find(std::string(name));
+  return it == values_.end() ? std::string(name) : it->second;
+}
+
+Canonical NewCanonical(std::istream& reader) {
+  std::unordered_map<std::string, std::string> values;
+  std::string line;
+  while (std::getline(reader, line)) {
+    if (line.size() > kMaxLineBytes) {
+      throw platform::errors::Errorf("could not read canonical list: line longer than {} bytes",
+                                     kMaxLineBytes);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string_view> fields;
+    std::string_view rest = line;
+    for (size_t comma; (comma = rest.find(',')) != std::string_view::npos;) {
+      fields.push_back(rest.substr(0, comma));
+      rest.remove_prefix(comma + 1);
+    }
+    fields.push_back(rest);
+    if (fields.size() < 2) {
+      throw platform::errors::Errorf("invalid number of entries: {} (line: {})", fields.size(),
+                                     line);
+    }
+    for (size_t i = 1; i < fields.size(); ++i) {
+      values.insert_or_assign(std::string(fields[i]), std::string(fields[0]));
+    }
+  }
+  if (reader.bad()) throw platform::errors::Error("could not read canonical list: read error");
+  return Canonical(std::move(values));
+}
+
+}  // namespace names

@@ -1,0 +1,69 @@
+// Name lists carried inside the program: a nickname list that maps short forms of first names to
+// one full form ("canonical" presets) and frequency lists of common US city, first and last names
+// ("common" presets). Presets are found by path, "presets/canonical/<NAME>.txt" and
+// "presets/common/<NAME>.csv"; presets/README.md tells where their data comes from.
+//
+// Every load parses its text anew and returns an independent value; the values are read-only
+// afterwards and may be shared by any number of threads. Loads throw platform::errors::Error.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace names {
+
+// Alternative forms mapped to their canonical form; exact and case-sensitive.
+class Canonical {
+ public:
+  Canonical() = default;
+  explicit Canonical(std::unordered_map<std::string, std::string> values)
+      : values_(std::move(values)) {}
+
+  // The canonical form when name is a known alternative, else name unchanged.
+  std::string Of(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string, std::string> values_;  // Alternative -> canonical form.
+};
+
+// Names with their relative frequencies, in list order (most frequent first in the presets).
+class Common {
+ public:
+  Common() = default;
+  Common(std::vector<std::string> names, std::vector<float> freqs)
+      : names_(std::move(names)), freqs_(std::move(freqs)) {}
+
+  // The first n names; all of them when n is at least their number, none when n <= 0.
+  std::vector<std::string> Top(int64_t n) const;
+
+  const std::vector<std::string>& Names() const { return names_; }
+  const std::vector<float>& Freqs() const { return freqs_; }
+
+ private:
+  std::vector<std::string> names_;  // Parallel to freqs_.
+  std::vector<float> freqs_;
+};
+
+// Reads lines "canonical,alternative,..." (a carriage return before the line feed is dropped;
+// fields are taken verbatim). A later line overrides an earlier one for the same alternative.
+// Throws "invalid number of entries: %d (line: %v)" for a line without a comma (an empty line
+// included), and for a line longer than 64 KiB or a failing stream.
+Canonical NewCanonical(std::istream& reader);
+
+// Reads CSV records "name,frequency" (no header; blank lines skipped). Throws
+// "invalid number of columns: %d" when the first record has other than two fields, the CSV
+// reader's error for a syntax error or a record whose field count differs from the first one's,
+// and the number reader's error for a frequency that is not a 32-bit float.
+Common NewCommon(std::istream& reader);
+
+// Loads "presets/canonical/<preset>.txt" (the path cleaned as a file path first). An unknown
+// preset throws "open <path>: file does not exist".
+Canonical NewCanonicalPreset(std::string_view preset);
+// Loads "presets/common/<preset>.csv" the same way.
+Common NewCommonPreset(std::string_view preset);
+
+}  // namespace names
