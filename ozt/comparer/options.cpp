@@ -10,7 +10,7 @@ namespace ozt::comparer {
 Option WithBlockingStrategy(std::string strategy) {
   return [strategy = std::move(strategy)](Options& o) { o.blocking_strategy = strategy; };
 }
-Option WithShingleSize(int size) {
+Option WithShingleSize(int64_t size) {
   return [size](Options& o) { o.shingle_size = size; };
 }
 Option WithVariationsPhoneticAlgs(std::vector<std::string> algs) {
@@ -19,19 +19,19 @@ Option WithVariationsPhoneticAlgs(std::vector<std::string> algs) {
 Option WithVariationOutputFormat(std::string format) {
   return [format = std::move(format)](Options& o) { o.variation_output_format = format; };
 }
-Option WithVariationMaxConsonantDeletions(int max) {
+Option WithVariationMaxConsonantDeletions(int64_t max) {
   return [max](Options& o) { o.variation_max_consonant_deletions = max; };
 }
-Option WithVariationMaxConsonantSubstitutions(int max) {
+Option WithVariationMaxConsonantSubstitutions(int64_t max) {
   return [max](Options& o) { o.variation_max_consonant_substitutions = max; };
 }
-Option WithVariationMaxBigramTranspositions(int max) {
+Option WithVariationMaxBigramTranspositions(int64_t max) {
   return [max](Options& o) { o.variation_max_bigram_transpositions = max; };
 }
-Option WithVariationMaxEndingVariations(int max) {
+Option WithVariationMaxEndingVariations(int64_t max) {
   return [max](Options& o) { o.variation_max_ending_variations = max; };
 }
-Option WithVariationMaxKeyboardTypos(int max) {
+Option WithVariationMaxKeyboardTypos(int64_t max) {
   return [max](Options& o) { o.variation_max_keyboard_typos = max; };
 }
 Option WithVariationEnablePluralSingular(bool enable) {
@@ -45,11 +45,11 @@ Options ApplyOptions(std::span<const Option> options) {
 }
 
 variation::Config OptionsToVariationConfig(const Options& options) {
-  constexpr int kDefaultBigramTranspositions = 0;
-  constexpr int kDefaultConsonantSubstitutions = 10;
-  constexpr int kDefaultConsonantDeletions = 10;
-  constexpr int kDefaultEndingVariations = 5;
-  constexpr int kDefaultKeyboardTypos = 0;
+  constexpr int64_t kDefaultBigramTranspositions = 0;
+  constexpr int64_t kDefaultConsonantSubstitutions = 10;
+  constexpr int64_t kDefaultConsonantDeletions = 10;
+  constexpr int64_t kDefaultEndingVariations = 5;
+  constexpr int64_t kDefaultKeyboardTypos = 0;
 
   variation::Config config;
   const auto& registry = phonetic::Algorithms();
@@ -65,29 +65,30 @@ variation::Config OptionsToVariationConfig(const Options& options) {
                                                   *options.variation_irregular_plurals)
                                             : variation::DefaultIrregularPlurals()));
   }
-  if (int limit =
+  if (int64_t limit =
           options.variation_max_bigram_transpositions.value_or(kDefaultBigramTranspositions);
       limit != 0) {
     config.strategies.push_back(variation::NewBigramTranspositionStrategy(
         limit, variation::DefaultCommonTransposeBigrams()));
   }
-  if (int limit =
+  if (int64_t limit =
           options.variation_max_consonant_substitutions.value_or(kDefaultConsonantSubstitutions);
       limit != 0) {
     config.strategies.push_back(variation::NewConsonantSubstitutionStrategy(
         limit, variation::DefaultConsonantSubstitutions()));
   }
-  if (int limit = options.variation_max_consonant_deletions.value_or(kDefaultConsonantDeletions);
+  if (int64_t limit =
+          options.variation_max_consonant_deletions.value_or(kDefaultConsonantDeletions);
       limit != 0) {
     config.strategies.push_back(variation::NewConsonantDeletionStrategy(
         limit, variation::DefaultFrequentlyDroppedConsonants()));
   }
-  if (int limit = options.variation_max_ending_variations.value_or(kDefaultEndingVariations);
+  if (int64_t limit = options.variation_max_ending_variations.value_or(kDefaultEndingVariations);
       limit != 0) {
     config.strategies.push_back(
         variation::NewEndingStrategy(limit, variation::DefaultCommonEndingConsonants()));
   }
-  if (int limit = options.variation_max_keyboard_typos.value_or(kDefaultKeyboardTypos);
+  if (int64_t limit = options.variation_max_keyboard_typos.value_or(kDefaultKeyboardTypos);
       limit != 0) {
     config.strategies.push_back(variation::NewKeyboardTypoStrategy(
         limit, options.variation_keyboard_adjacency

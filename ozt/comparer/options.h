@@ -4,6 +4,7 @@
 // order passed, so a later option overrides an earlier one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,14 +18,14 @@ namespace ozt::comparer {
 
 struct Options {
   std::string blocking_strategy;                     // "variations" selects variation keys
-  std::optional<int> shingle_size;                   // overrides the comparer's own shingle size
+  std::optional<int64_t> shingle_size;               // overrides the comparer's own shingle size
   std::vector<std::string> variation_phonetic_algs;  // names of phonetic::Algorithms
   std::string variation_output_format;               // "raw", "encodeOnly", else encoded variations
-  std::optional<int> variation_max_consonant_deletions;
-  std::optional<int> variation_max_consonant_substitutions;
-  std::optional<int> variation_max_bigram_transpositions;
-  std::optional<int> variation_max_ending_variations;
-  std::optional<int> variation_max_keyboard_typos;
+  std::optional<int64_t> variation_max_consonant_deletions;
+  std::optional<int64_t> variation_max_consonant_substitutions;
+  std::optional<int64_t> variation_max_bigram_transpositions;
+  std::optional<int64_t> variation_max_ending_variations;
+  std::optional<int64_t> variation_max_keyboard_typos;
   std::optional<bool> variation_enable_plural_singular;
   // No option sets these two; absent, the built-in tables apply.
   std::optional<variation::KeyboardAdjacency> variation_keyboard_adjacency;
@@ -34,14 +35,14 @@ struct Options {
 using Option = std::function<void(Options&)>;
 
 Option WithBlockingStrategy(std::string strategy);
-Option WithShingleSize(int size);
+Option WithShingleSize(int64_t size);
 Option WithVariationsPhoneticAlgs(std::vector<std::string> algs);
 Option WithVariationOutputFormat(std::string format);
-Option WithVariationMaxConsonantDeletions(int max);
-Option WithVariationMaxConsonantSubstitutions(int max);
-Option WithVariationMaxBigramTranspositions(int max);
-Option WithVariationMaxEndingVariations(int max);
-Option WithVariationMaxKeyboardTypos(int max);
+Option WithVariationMaxConsonantDeletions(int64_t max);
+Option WithVariationMaxConsonantSubstitutions(int64_t max);
+Option WithVariationMaxBigramTranspositions(int64_t max);
+Option WithVariationMaxEndingVariations(int64_t max);
+Option WithVariationMaxKeyboardTypos(int64_t max);
 Option WithVariationEnablePluralSingular(bool enable);
 
 // An Options record with every field absent and then the options applied in order.

@@ -1,0 +1,60 @@
+// The matcher contract. A matcher is one step of a rule: Index contributes key parts (and possibly
+// value parts) to the rule's index entries, and Matches judges the value parts that two entries
+// carry, reading its own parts from the front of each side and handing on what follows.
+//
+// Matchers are built once while the engine is built and are read-only afterwards; Index and
+// Matches may run on many tasks at once. Failures throw platform::errors::Error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ozt/index/index.h"
+#include "ozt/resolver/resolver.h"
+#include "platform/context/context.h"
+
+namespace ozt::matcher {
+
+// A whole number from 0 to 100; 0 means no match.
+using Score = uint8_t;
+
+// The remaining value parts of one side. Rests are always suffixes of the parts given to Matches,
+// so they view the caller's storage.
+using Parts = std::span<const std::string>;
+
+struct MatchResult {
+  Score score = 0;
+  Parts rest1;
+  Parts rest2;
+};
+
+class Matcher {
+ public:
+  virtual ~Matcher() = default;
+
+  // The matcher's index for the resolved values: nullopt when the input offers nothing to match
+  // on (the rule then gives no keys), an index without keys when the matcher adds nothing. Every
+  // key of the index holds the same list of values.
+  virtual std::optional<index::Index> Index(const platform::context::Context& ctx,
+                                            const resolver::Values& values) const = 0;
+
+  // Scores the matcher's own parts at the front of both sides and returns what follows them.
+  virtual MatchResult Matches(Parts parts1, Parts parts2) const = 0;
+};
+
+// Optional second interface: true means the index carries everything in its keys (its values are
+// empty lists) and Matches reads no parts, so sharing a key alone is a match.
+class KeyOnlyMatcher {
+ public:
+  virtual ~KeyOnlyMatcher() = default;
+  virtual bool IsKeyOnly() const = 0;
+};
+
+// Matcher ID -> matcher; unknown IDs throw (the factory's and the engine's messages).
+using Provider = std::function<std::shared_ptr<const Matcher>(const std::string& id)>;
+
+}  // namespace ozt::matcher
