@@ -9,7 +9,7 @@
 namespace ozt::variation {
 namespace {
 
-bool LimitReached(int limit, int count) { return limit > 0 && count >= limit; }
+bool LimitReached(int64_t limit, int count) { return limit > 0 && count >= limit; }
 
 Position PositionOf(size_t index, size_t length) {
   if (index == 0) return Position::kStart;
@@ -42,10 +42,10 @@ int TransposePattern(const std::u32string& runes, std::string_view pattern_text,
 }  // namespace
 
 Strategy NewBigramTranspositionStrategy(
-    int limit, std::shared_ptr<const std::vector<WeightedTranspose>> rows) {
+    int64_t limit, std::shared_ptr<const std::vector<WeightedTranspose>> rows) {
   return [limit, rows = std::move(rows)](std::string_view token, Set& set) {
     const std::u32string runes = edlib::DecodeRunes(token);
-    int count = 0;
+    int64_t count = 0;
     for (const auto& row : *rows) {
       count += TransposePattern(runes, row.pattern, row.position, set);
       if (LimitReached(limit, count)) return;
@@ -56,10 +56,10 @@ Strategy NewBigramTranspositionStrategy(
 }
 
 Strategy NewConsonantSubstitutionStrategy(
-    int limit, std::shared_ptr<const std::vector<WeightedSubstitution>> rows) {
+    int64_t limit, std::shared_ptr<const std::vector<WeightedSubstitution>> rows) {
   return [limit, rows = std::move(rows)](std::string_view token, Set& set) {
     const std::u32string runes = edlib::DecodeRunes(token);
-    int count = 0;
+    int64_t count = 0;
     for (const auto& row : *rows) {
       for (size_t i = 0; i < runes.size(); ++i) {
         if (runes[i] != row.from || !Matches(row.position, i, runes.size())) continue;
@@ -72,12 +72,12 @@ Strategy NewConsonantSubstitutionStrategy(
   };
 }
 
-Strategy NewConsonantDeletionStrategy(int limit,
+Strategy NewConsonantDeletionStrategy(int64_t limit,
                                       std::shared_ptr<const std::vector<WeightedRune>> rows) {
   return [limit, rows = std::move(rows)](std::string_view token, Set& set) {
     const std::u32string runes = edlib::DecodeRunes(token);
     if (runes.size() < 2) return;  // dropping the only character would leave nothing
-    int count = 0;
+    int64_t count = 0;
     for (const auto& row : *rows) {
       for (size_t i = 0; i < runes.size(); ++i) {
         if (runes[i] != row.rune || !Matches(row.position, i, runes.size())) continue;
@@ -90,11 +90,11 @@ Strategy NewConsonantDeletionStrategy(int limit,
   };
 }
 
-Strategy NewEndingStrategy(int limit, std::shared_ptr<const std::vector<WeightedRune>> rows) {
+Strategy NewEndingStrategy(int64_t limit, std::shared_ptr<const std::vector<WeightedRune>> rows) {
   return [limit, rows = std::move(rows)](std::string_view token, Set& set) {
     const std::u32string runes = edlib::DecodeRunes(token);
     if (runes.size() < 3) return;
-    int count = 0;
+    int64_t count = 0;
     bool ends_in_row_character = false;
     for (const auto& row : *rows) {
       std::string appended(token);
@@ -108,10 +108,11 @@ Strategy NewEndingStrategy(int limit, std::shared_ptr<const std::vector<Weighted
   };
 }
 
-Strategy NewKeyboardTypoStrategy(int limit, std::shared_ptr<const KeyboardAdjacency> adjacency) {
+Strategy NewKeyboardTypoStrategy(int64_t limit,
+                                 std::shared_ptr<const KeyboardAdjacency> adjacency) {
   return [limit, adjacency = std::move(adjacency)](std::string_view token, Set& set) {
     const std::u32string runes = edlib::DecodeRunes(token);
-    int count = 0;
+    int64_t count = 0;
     for (size_t i = 0; i < runes.size(); ++i) {
       const auto neighbours = adjacency->find(runes[i]);
       if (neighbours == adjacency->end()) continue;

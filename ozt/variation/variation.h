@@ -5,6 +5,8 @@
 // mutable state, so any number of threads generate at once.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,20 +35,20 @@ struct Config {
 Strategy NewPluralSingularStrategy(std::shared_ptr<const IrregularPlurals> irregular_plurals);
 // Swaps the characters of each row's pattern, then its reverse, where the match's last character
 // stands at the row's position.
-Strategy NewBigramTranspositionStrategy(int limit,
+Strategy NewBigramTranspositionStrategy(int64_t limit,
                                         std::shared_ptr<const std::vector<WeightedTranspose>> rows);
 // Puts a row's To where its From stands at the row's position.
 Strategy NewConsonantSubstitutionStrategy(
-    int limit, std::shared_ptr<const std::vector<WeightedSubstitution>> rows);
+    int64_t limit, std::shared_ptr<const std::vector<WeightedSubstitution>> rows);
 // Drops a row's character where it stands at the row's position, unless nothing would be left.
-Strategy NewConsonantDeletionStrategy(int limit,
+Strategy NewConsonantDeletionStrategy(int64_t limit,
                                       std::shared_ptr<const std::vector<WeightedRune>> rows);
 // Appends each row's character (positions are not consulted) to tokens of three or more
 // characters; when the limit was never reached and the token ends in a row's character, also
 // adds the token without its last character.
-Strategy NewEndingStrategy(int limit, std::shared_ptr<const std::vector<WeightedRune>> rows);
+Strategy NewEndingStrategy(int64_t limit, std::shared_ptr<const std::vector<WeightedRune>> rows);
 // Replaces each character by each of its keyboard neighbours in turn.
-Strategy NewKeyboardTypoStrategy(int limit, std::shared_ptr<const KeyboardAdjacency> adjacency);
+Strategy NewKeyboardTypoStrategy(int64_t limit, std::shared_ptr<const KeyboardAdjacency> adjacency);
 
 class Generator {
  public:
