@@ -1,0 +1,148 @@
+#include "ozt/rule/rule.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace ozt::rule {
+namespace {
+
+using platform::errors::Error;
+using platform::errors::Errorf;
+
+// The parts of one value of an index list: the record ID and the value parts behind it.
+struct ParsedValue {
+  std::vector<std::string> parts;  // parts[0] is the record ID
+  std::string rest_key;            // identifies the value parts for remembering pair scores
+};
+
+std::vector<ParsedValue> ParseValues(const index::Values& values) {
+  std::vector<ParsedValue> parsed;
+  parsed.reserve(values.size());
+  for (const index::Value& value : values) {
+    ParsedValue p;
+    p.parts = value.Parts();
+    // Escaped parts joined by ':' identify a list of parts uniquely.
+    for (size_t i = 1; i < p.parts.size(); ++i) {
+      if (i > 1) p.rest_key += ':';
+      p.rest_key += index::EscapePart(p.parts[i]);
+    }
+    parsed.push_back(std::move(p));
+  }
+  return parsed;
+}
+
+}  // namespace
+
+Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> matchers,
+           std::set<size_t> disabled_index_positions, bool ignore_errors)
+    : id_(std::move(id)),
+      key_prefix_(index::EscapePart(id_)),
+      matchers_(std::move(matchers)),
+      disabled_index_(matchers_.size(), false),
+      ignore_errors_(ignore_errors) {
+  for (size_t position : disabled_index_positions) {
+    if (position < disabled_index_.size()) disabled_index_[position] = true;
+  }
+}
+
+index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
+                         const resolver::Values& values) const {
+  index::Index idx;
+  idx.AddNew(id_, input_id);
+  for (size_t i = 0; i < matchers_.size(); ++i) {
+    std::optional<index::Index> matcher_index;
+    try {
+      matcher_index = matchers_[i]->Index(ctx, values);
+    } catch (const Error& e) {
+      if (ignore_errors_) return index::Index();
+      throw platform::errors::Wrapf(e, "rule {}, error from matcher: {}", id_, e.Text());
+    }
+    if (!matcher_index) return index::Index();
+    idx = disabled_index_[i] ? std::move(idx).JoinValues(*matcher_index)
+                             : std::move(idx).Join(*matcher_index);
+  }
+  return idx;
+}
+
+matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2) const {
+  unsigned sum = 0;
+  for (const auto& m : matchers_) {
+    matcher::MatchResult result;
+    try {
+      result = m->Matches(parts1, parts2);
+    } catch (const Error&) {
+      if (ignore_errors_) return 0;
+      throw;
+    }
+    if (result.score == 0) return 0;
+    sum += result.score;
+    parts1 = result.rest1;
+    parts2 = result.rest2;
+  }
+  // The mean, rounded to the nearest whole number with halves up.
+  unsigned n = static_cast<unsigned>(matchers_.size());
+  return static_cast<matcher::Score>((2 * sum + n) / (2 * n));
+}
+
+Scores Rule::Matches(const index::Index& idx1, const index::Index& idx2) const {
+  Scores best;
+  // Scores of value-part pairs already compared in this call.
+  std::map<std::pair<std::string, std::string>, matcher::Score> scored;
+  for (const auto& [key, values1] : idx1) {
+    // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
+    if (!key.IsOfRule(key_prefix_)) continue;
+    const index::Values* values2 = idx2.Find(key);
+    if (values2 == nullptr) continue;
+    std::vector<ParsedValue> side1 = ParseValues(values1);
+    std::vector<ParsedValue> side2 = ParseValues(*values2);
+    std::map<std::string, matcher::Score> key_scores;
+    for (const ParsedValue& v1 : side1) {
+      matcher::Parts parts1 = matcher::Parts(v1.parts).subspan(1);
+      for (const ParsedValue& v2 : side2) {
+        auto memo_key = std::make_pair(v1.rest_key, v2.rest_key);
+        auto it = scored.find(memo_key);
+        matcher::Score score;
+        if (it != scored.end()) {
+          score = it->second;
+        } else {
+          score = ScoreParts(parts1, matcher::Parts(v2.parts).subspan(1));
+          scored.emplace(std::move(memo_key), score);
+        }
+        if (score != 0) key_scores[v1.parts[0]] = score;
+      }
+    }
+    for (const auto& [record_id, score] : key_scores) {
+      matcher::Score& kept = best[record_id];
+      kept = std::max(kept, score);
+    }
+  }
+  return best;
+}
+
+std::shared_ptr<Rule> NewRule(std::string id, const matcher::Provider& matchers,
+                              const std::vector<std::string>& matcher_ids,
+                              const config::Attributes& attributes) {
+  if (id.find(':') != std::string::npos) {
+    throw Errorf("rule id must not include ':'");
+  }
+  if (matcher_ids.empty()) {
+    throw Errorf("must have at least one matcher");
+  }
+  std::vector<std::string> disabled =
+      attributes.StringSliceWithDefault("disableIndexMatcherIDs", {});
+  std::vector<std::shared_ptr<const matcher::Matcher>> rule_matchers;
+  std::set<size_t> disabled_positions;
+  for (size_t i = 0; i < matcher_ids.size(); ++i) {
+    rule_matchers.push_back(matchers(matcher_ids[i]));
+    if (std::find(disabled.begin(), disabled.end(), matcher_ids[i]) != disabled.end()) {
+      disabled_positions.insert(i);
+    }
+  }
+  bool ignore_errors = attributes.Bool("ignoreErrors");
+  return std::make_shared<Rule>(std::move(id), std::move(rule_matchers),
+                                std::move(disabled_positions), ignore_errors);
+}
+
+}  // namespace ozt::rule

@@ -1,0 +1,62 @@
+// A rule: an ordered list of matchers. Indexing joins the matchers' key parts behind the rule ID
+// and their value parts behind the input ID; comparing two indexes scores, under every key both
+// share, each pair of values by all matchers in order: the rule's score is the rounded mean when
+// every matcher scores above 0.
+//
+// Rules are built while the engine is built and are read-only afterwards; many tasks use one rule
+// at once. Failures throw platform::errors::Error.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ozt/config/attributes.h"
+#include "ozt/index/index.h"
+#include "ozt/matcher/matcher.h"
+#include "ozt/resolver/resolver.h"
+#include "platform/context/context.h"
+
+namespace ozt::rule {
+
+// Record ID -> score (1 to 100) of one rule.
+using Scores = std::map<std::string, matcher::Score>;
+
+class Rule {
+ public:
+  Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> matchers,
+       std::set<size_t> disabled_index_positions, bool ignore_errors);
+
+  const std::string& ID() const { return id_; }
+
+  // The rule's index for one input. A matcher error fails with "rule %v, error from matcher: %v"
+  // unless errors are ignored, in which case (as for a matcher without index) the result is empty.
+  index::Index Index(const platform::context::Context& ctx, const std::string& input_id,
+                     const resolver::Values& values) const;
+
+  // For every record of idx1's values that this rule matches under a key idx2 also holds, the
+  // highest score any such key gives it. Malformed values and matcher errors (unless ignored)
+  // throw.
+  Scores Matches(const index::Index& idx1, const index::Index& idx2) const;
+
+ private:
+  // The rounded mean of all matchers' scores over two lists of value parts, or 0.
+  matcher::Score ScoreParts(matcher::Parts parts1, matcher::Parts parts2) const;
+
+  std::string id_;
+  std::string key_prefix_;  // The escaped ID, which leads every key of this rule.
+  std::vector<std::shared_ptr<const matcher::Matcher>> matchers_;  // At least one.
+  std::vector<bool> disabled_index_;  // Per matcher position: key parts left out of the keys.
+  bool ignore_errors_;
+};
+
+// Reads, in order: the ID must hold no ':' ("rule id must not include ':'"); at least one matcher
+// ("must have at least one matcher"); "disableIndexMatcherIDs" (strings, default empty); each
+// matcher from the provider (its error unchanged); "ignoreErrors" (boolean, required).
+std::shared_ptr<Rule> NewRule(std::string id, const matcher::Provider& matchers,
+                              const std::vector<std::string>& matcher_ids,
+                              const config::Attributes& attributes);
+
+}  // namespace ozt::rule

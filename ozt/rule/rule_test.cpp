@@ -1,0 +1,190 @@
+#include "ozt/rule/rule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/errors/errors.h"
+
+namespace ozt::rule {
+namespace {
+
+using platform::errors::Error;
+using Json = platform::json::Json;
+using Text = std::map<std::string, std::vector<std::string>>;
+
+// Indexes as told and scores one part per side: the score is side 1's part read as a number.
+class ScriptedMatcher : public matcher::Matcher {
+ public:
+  explicit ScriptedMatcher(std::function<std::optional<index::Index>()> index)
+      : index_(std::move(index)) {}
+  std::optional<index::Index> Index(const platform::context::Context&,
+                                    const resolver::Values&) const override {
+    return index_();
+  }
+  matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
+    ++calls;
+    if (parts1[0] == "fail") throw Error("matcher failed");
+    return {static_cast<matcher::Score>(std::stoi(parts1[0])), parts1.subspan(1),
+            parts2.subspan(1)};
+  }
+  mutable std::atomic<int> calls = 0;
+
+ private:
+  std::function<std::optional<index::Index>()> index_;
+};
+
+index::Index KeysWithValue(std::vector<std::string> keys, std::vector<std::string> value) {
+  index::Index idx;
+  for (const auto& key : keys) idx.AddNewEmpty(key);
+  idx.AddValue(value);
+  return idx;
+}
+
+std::shared_ptr<ScriptedMatcher> Scripted(std::optional<index::Index> idx = index::Index()) {
+  return std::make_shared<ScriptedMatcher>([idx] { return idx; });
+}
+
+std::shared_ptr<Rule> Make(const std::string& id,
+                           std::map<std::string, std::shared_ptr<const matcher::Matcher>> matchers,
+                           std::vector<std::string> ids, Json attributes) {
+  matcher::Provider provider = [matchers](const std::string& m) {
+    auto it = matchers.find(m);
+    if (it == matchers.end()) throw platform::errors::Errorf("invalid matcher {}", m);
+    return it->second;
+  };
+  return NewRule(id, provider, ids, config::Attributes(attributes));
+}
+
+index::Index Raw(const Text& text) {
+  index::Index idx;
+  for (const auto& [key, values] : text) {
+    index::Values vs;
+    for (const auto& v : values) vs.emplace_back(v);
+    idx.AddNewRaw(index::Key(key), vs);
+  }
+  return idx;
+}
+
+const Json kStrict = {{"ignoreErrors", false}};
+
+TEST(RuleTest, IndexJoinsMatcherKeysAndValues) {
+  auto names = Scripted(KeysWithValue({"smith", "smyth"}, {"1990"}));
+  auto city = Scripted(KeysWithValue({"berlin"}, {}));
+  auto ctx = platform::context::Context::Background();
+  auto rule = Make("byName", {{"n", names}, {"c", city}}, {"n", "c"}, kStrict);
+  EXPECT_EQ(rule->Index(ctx, "A1", {}).AsStrings(),
+            (Text{{"byName:smith:berlin", {"A1:1990"}}, {"byName:smyth:berlin", {"A1:1990"}}}));
+  auto disabled = Make("byName", {{"n", names}, {"c", city}}, {"n", "c"},
+                       {{"ignoreErrors", false}, {"disableIndexMatcherIDs", {"c", "zz"}}});
+  EXPECT_EQ(disabled->Index(ctx, "A1", {}).AsStrings(),
+            (Text{{"byName:smith", {"A1:1990"}}, {"byName:smyth", {"A1:1990"}}}));
+  // Matchers that add nothing leave the bare rule ID, which never produces a hit.
+  auto bare = Make("r", {{"e", Scripted()}}, {"e", "e"}, kStrict);
+  EXPECT_EQ(bare->Index(ctx, "A1", {}).AsStrings(), (Text{{"r", {"A1"}}}));
+  EXPECT_TRUE(bare->Matches(bare->Index(ctx, "A1", {}), bare->Index(ctx, "B1", {})).empty());
+  // A matcher without index leaves the rule without keys.
+  auto absent = Make("r", {{"n", names}, {"x", Scripted(std::nullopt)}}, {"n", "x"}, kStrict);
+  EXPECT_TRUE(absent->Index(ctx, "A1", {}).empty());
+}
+
+TEST(RuleTest, IndexErrorsAreReportedOrIgnored) {
+  auto failing = std::make_shared<ScriptedMatcher>(
+      []() -> std::optional<index::Index> { throw Error("value missing"); });
+  auto ctx = platform::context::Context::Background();
+  auto ignoring = Make("r1", {{"f", failing}}, {"f"}, {{"ignoreErrors", true}});
+  EXPECT_TRUE(ignoring->Index(ctx, "A1", {}).empty());
+  auto strict = Make("r1", {{"f", failing}}, {"f"}, kStrict);
+  try {
+    strict->Index(ctx, "A1", {});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Text(), "rule r1, error from matcher: value missing");
+  }
+}
+
+TEST(RuleTest, MatchesScoresEveryRecordByItsBestKey) {
+  auto m1 = Scripted();
+  auto m2 = Scripted();
+  auto two = Make("r", {{"a", m1}, {"b", m2}}, {"a", "b"}, kStrict);
+  struct Case {
+    std::string name;
+    Text candidates;
+    std::map<std::string, matcher::Score> want;
+  };
+  const Text input = {{"r:k1", {"x:in:in"}}, {"r:k2", {"x:in:in"}}, {"other:k1", {"x:in:in"}}};
+  for (const Case& c : std::vector<Case>{
+           {"mean rounded half up", {{"r:k1", {"A:100:95"}}}, {{"A", 98}}},
+           {"one matcher scores 0", {{"r:k1", {"A:100:0"}}}, {}},
+           {"highest key wins", {{"r:k1", {"A:80:80"}}, {"r:k2", {"A:90:90"}}}, {{"A", 90}}},
+           {"later value under one key wins", {{"r:k1", {"A:90:90", "A:60:60"}}}, {{"A", 60}}},
+           {"a zero does not replace", {{"r:k1", {"A:90:90", "A:0:90"}}}, {{"A", 90}}},
+           {"keys of other rules and unshared keys",
+            {{"other:k1", {"A:90:90"}}, {"r:k3", {"A:90:90"}}},
+            {}},
+           {"several records", {{"r:k1", {"A:50:50", "B:70:70"}}}, {{"A", 50}, {"B", 70}}},
+       }) {
+    EXPECT_EQ(two->Matches(Raw(c.candidates), Raw(input)), c.want) << c.name;
+  }
+}
+
+TEST(RuleTest, MatchesScoresEachPairOnce) {
+  auto m = Scripted();
+  auto rule = Make("r", {{"a", m}}, {"a"}, kStrict);
+  Text candidates = {{"r:k1", {"A:70", "B:70"}}, {"r:k2", {"A:70"}}};
+  Text input = {{"r:k1", {"x:1"}}, {"r:k2", {"x:1"}}};
+  EXPECT_EQ(rule->Matches(Raw(candidates), Raw(input)),
+            (std::map<std::string, matcher::Score>{{"A", 70}, {"B", 70}}));
+  EXPECT_EQ(m->calls, 1);
+}
+
+TEST(RuleTest, MatchesErrors) {
+  auto m = Scripted();
+  Text input = {{"r:k", {"x:1"}}};
+  auto strict = Make("r", {{"a", m}}, {"a"}, kStrict);
+  auto ignoring = Make("r", {{"a", m}}, {"a"}, {{"ignoreErrors", true}});
+  EXPECT_THROW(strict->Matches(Raw({{"r:k", {"A:fail"}}}), Raw(input)), Error);
+  EXPECT_EQ(ignoring->Matches(Raw({{"r:k", {"A:fail", "B:50"}}}), Raw(input)),
+            (std::map<std::string, matcher::Score>{{"B", 50}}));
+  // A malformed stored value fails even when matcher errors are ignored.
+  EXPECT_THROW(ignoring->Matches(Raw({{"r:k", {"A\\x:50"}}}), Raw(input)), Error);
+}
+
+TEST(RuleTest, IdWithBackslashStillMatches) {
+  auto m = Scripted(KeysWithValue({"k"}, {"80"}));
+  auto rule = Make("a\\b", {{"a", m}}, {"a"}, kStrict);
+  auto ctx = platform::context::Context::Background();
+  EXPECT_EQ(rule->Index(ctx, "A", {}).AsStrings(), (Text{{"a\\\\b:k", {"A:80"}}}));
+  EXPECT_EQ(rule->Matches(rule->Index(ctx, "A", {}), rule->Index(ctx, "B", {})),
+            (std::map<std::string, matcher::Score>{{"A", 80}}));
+}
+
+TEST(RuleTest, ConstructionErrors) {
+  auto m = Scripted();
+  struct Case {
+    std::string id;
+    std::vector<std::string> matcher_ids;
+    Json attributes;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a:b", {"m"}, kStrict, "rule id must not include ':'"},
+           {"r", {}, kStrict, "must have at least one matcher"},
+           {"r",
+            {"m"},
+            {{"ignoreErrors", false}, {"disableIndexMatcherIDs", "m"}},
+            "value for attribute key disableIndexMatcherIDs is not a list"},
+           {"r", {"m", "m9"}, kStrict, "invalid matcher m9"},
+           {"r", {"m"}, Json::object(), "value for attribute key ignoreErrors does not exist"},
+       }) {
+    try {
+      Make(c.id, {{"m", m}}, c.matcher_ids, c.attributes);
+      ADD_FAILURE() << "no error, expected " << c.error;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Text(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ozt::rule
