@@ -12,30 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ozt/comparer/options.h"
 #include "ozt/index/index.h"
 #include "platform/context/context.h"
 
 namespace ozt::comparer {
 
-// The indexing options a caller may pass to Index; every field starts absent and the options are
-// applied in the order passed. Only the similarity comparer reads them.
-struct Options {
-  std::string blocking_strategy;  // "variations" selects variation keys, else shingle keys
-  std::optional<int64_t> shingle_size;
-  std::vector<std::string> variation_phonetic_algs;
-  std::string variation_output_format;
-  std::optional<int64_t> variation_max_consonant_deletions;
-  std::optional<int64_t> variation_max_consonant_substitutions;
-  std::optional<int64_t> variation_max_bigram_transpositions;
-  std::optional<int64_t> variation_max_ending_variations;
-  std::optional<int64_t> variation_max_keyboard_typos;
-  std::optional<bool> variation_enable_plural_singular;
-  std::optional<std::map<std::string, std::vector<std::string>>> variation_keyboard_adjacency;
-  std::optional<std::map<std::string, std::string>> variation_irregular_plurals;
-};
-
-// Sets fields of an Options record.
-using Option = std::function<void(Options&)>;
+// Options and Option (the indexing options a caller may pass to Index) are in options.h.
 
 class Comparer {
  public:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ozt/comparer/comparer.h"  // the contract and the options must compile together
+
 namespace ozt::comparer {
 namespace {
 
