@@ -1,0 +1,177 @@
+#include "ozt/transformer/field/field.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+
+#include "ozt/transformer/field/jq.h"
+#include "platform/errors/errors.h"
+
+namespace ozt::transformer::field {
+
+struct Transformer::State {
+  std::string path;
+  bool case_sensitive = false;
+  std::shared_ptr<const JqQuery> jq;  // Present only for the jq form.
+  bool jq_no_array = true;
+  std::vector<std::string> output_pins;
+  pin::Pin input;  // "default", bound by Configure.
+  std::shared_ptr<const debug::TransformerDebugger> debugger;
+};
+
+namespace {
+
+// Each character by its simple Unicode lower-case mapping; invalid bytes become U+FFFD.
+std::string ToLower(const std::string& s) {
+  bool ascii = true;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  std::string out;
+  out.reserve(s.size());
+  if (ascii) {
+    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t length = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    c = u_tolower(c);
+    char buffer[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A decimal integer with an optional sign, nothing else.
+std::optional<int64_t> ParseIndex(std::string_view part) {
+  std::string_view digits = part;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Json& data) {
+  Json input = state.input ? state.input(ctx, data) : Json();
+  Json result;
+  if (state.jq) {
+    std::optional<std::vector<Json>> results = state.jq->Run(input);
+    if (results) {
+      if (state.jq_no_array) {
+        if (!results->empty()) result = std::move(results->front());
+      } else {
+        result = Json(std::move(*results));
+      }
+    }
+  } else {
+    result = Extract(input, state.path);
+  }
+  return Clean(result, state.case_sensitive);
+}
+
+}  // namespace
+
+Json Extract(const Json& value, std::string_view path) {
+  if (path.empty()) return value;
+  const Json* current = &value;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    std::string_view part =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (current->is_object()) {
+      auto it = current->find(std::string(part));
+      if (it == current->end()) return nullptr;
+      current = &*it;
+    } else if (current->is_array()) {
+      std::optional<int64_t> index = ParseIndex(part);
+      if (!index || *index < 0 || static_cast<uint64_t>(*index) >= current->size()) return nullptr;
+      current = &(*current)[static_cast<size_t>(*index)];
+    } else {
+      return nullptr;
+    }
+    if (dot == std::string_view::npos) return *current;
+    start = dot + 1;
+  }
+}
+
+Json Clean(const Json& value, bool case_sensitive) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (const auto& [key, member] : value.items()) out[key] = Clean(member, case_sensitive);
+      return out;
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& element : value) {
+        Json cleaned = Clean(element, case_sensitive);
+        if (!cleaned.is_null()) out.push_back(std::move(cleaned));
+      }
+      return out.empty() ? Json() : out;
+    }
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      if (s.empty()) return nullptr;
+      return case_sensitive ? value : Json(ToLower(s));
+    }
+    default:
+      return value;  // null, booleans and numbers
+  }
+}
+
+Transformer::Transformer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Transformer::~Transformer() = default;
+
+void Transformer::Configure(const pin::Pins& inputs) { state_->input = inputs.Get("default"); }
+
+pin::Pins Transformer::OutputPins() {
+  pin::Pins pins;
+  for (const auto& name : state_->output_pins) {
+    std::shared_ptr<const State> state = state_;
+    pins.Set(name, [state, name](const pin::Context& ctx, const Json& data) -> Json {
+      Json value = Evaluate(*state, ctx, data);
+      state->debugger->Add([&]() { return std::make_pair(name, value); });
+      return value;
+    });
+  }
+  return pins;
+}
+
+std::shared_ptr<Transformer> NewTransformer(
+    const config::Attributes& attributes,
+    std::shared_ptr<const debug::TransformerDebugger> debugger) {
+  auto state = std::make_shared<Transformer::State>();
+  state->path = attributes.String("path");
+  state->case_sensitive = attributes.Bool("caseSensitive");
+  if (attributes.BoolWithDefault("jqSyntax", false)) {
+    state->jq = std::make_shared<const JqQuery>(state->path);
+  }
+  state->jq_no_array = attributes.BoolWithDefault("jqNoArray", true);
+  state->output_pins = attributes.StringSlice("outputPins");
+  if (state->output_pins.empty()) {
+    throw platform::errors::Error("must have at least one output pin");
+  }
+  state->debugger = debugger ? std::move(debugger) : debug::TransformerNone();
+  return std::make_shared<Transformer>(std::move(state));
+}
+
+}  // namespace ozt::transformer::field

@@ -1,0 +1,176 @@
+#include "ozt/transformer/field/jq.h"
+
+extern "C" {
+#include <jq.h>
+#include <jv.h>
+}
+
+#include <cmath>
+
+#include "platform/errors/errors.h"
+
+namespace ozt::transformer::field {
+namespace {
+
+using Json = platform::json::Json;
+
+// True when value holds NaN or an infinity anywhere: JSON cannot carry it.
+bool HasNonFinite(const Json& value) {
+  if (value.is_number_float()) return !std::isfinite(value.get<double>());
+  if (value.is_array() || value.is_object()) {
+    for (const auto& element : value) {
+      if (HasNonFinite(element)) return true;
+    }
+  }
+  return false;
+}
+
+// The jq copy of value: every number becomes a float, as writing and re-reading JSON does.
+jv ToJv(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>() ? jv_true() : jv_false();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return jv_number(value.get<double>());
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      return jv_string_sized(s.data(), static_cast<int>(s.size()));
+    }
+    case Json::value_t::array: {
+      jv array = jv_array();
+      for (const auto& element : value) array = jv_array_append(array, ToJv(element));
+      return array;
+    }
+    case Json::value_t::object: {
+      jv object = jv_object();
+      for (const auto& [key, member] : value.items()) {
+        object = jv_object_set(object, jv_string_sized(key.data(), static_cast<int>(key.size())),
+                               ToJv(member));
+      }
+      return object;
+    }
+    default:
+      return jv_null();
+  }
+}
+
+// Converts a valid jv (borrowed, not freed here).
+Json FromJv(jv value) {
+  switch (jv_get_kind(value)) {
+    case JV_KIND_FALSE:
+      return false;
+    case JV_KIND_TRUE:
+      return true;
+    case JV_KIND_NUMBER:
+      return Json(jv_number_value(value));
+    case JV_KIND_STRING:
+      return Json(std::string(jv_string_value(value),
+                              static_cast<size_t>(jv_string_length_bytes(jv_copy(value)))));
+    case JV_KIND_ARRAY: {
+      Json out = Json::array();
+      const int n = jv_array_length(jv_copy(value));
+      for (int i = 0; i < n; ++i) {
+        jv element = jv_array_get(jv_copy(value), i);
+        out.push_back(FromJv(element));
+        jv_free(element);
+      }
+      return out;
+    }
+    case JV_KIND_OBJECT: {
+      Json out = Json::object();
+      for (int it = jv_object_iter(value); jv_object_iter_valid(value, it);
+           it = jv_object_iter_next(value, it)) {
+        jv key = jv_object_iter_key(value, it);
+        jv member = jv_object_iter_value(value, it);
+        out[std::string(jv_string_value(key))] = FromJv(member);
+        jv_free(key);
+        jv_free(member);
+      }
+      return out;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// Collects compiler messages; called under JqMutex().
+void CollectError(void* data, jv message) {
+  auto* messages = static_cast<std::vector<std::string>*>(data);
+  if (jv_get_kind(message) == JV_KIND_STRING) {
+    messages->emplace_back(jv_string_value(message));
+  } else {
+    jv text = jv_dump_string(jv_copy(message), 0);
+    messages->emplace_back(jv_string_value(text));
+    jv_free(text);
+  }
+  jv_free(message);
+}
+
+// The engine writes no output: messages of jq's debug builtins are dropped.
+void IgnoreMessage(void*, jv message) { jv_free(message); }
+
+}  // namespace
+
+std::mutex& JqMutex() {
+  static auto* const mu = new std::mutex;
+  return *mu;
+}
+
+struct JqQuery::State {
+  jq_state* jq = nullptr;
+  std::vector<std::string> errors;  // Compiler messages; only used while compiling.
+};
+
+JqQuery::JqQuery(const std::string& query) : state_(std::make_unique<State>()) {
+  std::lock_guard<std::mutex> lock(JqMutex());
+  state_->jq = jq_init();
+  if (state_->jq == nullptr) throw platform::errors::Error("could not initialise the jq processor");
+  jq_set_error_cb(state_->jq, CollectError, &state_->errors);
+  jq_set_debug_cb(state_->jq, IgnoreMessage, nullptr);
+  if (!jq_compile(state_->jq, query.c_str())) {
+    std::string text;
+    for (const auto& message : state_->errors) {
+      if (!text.empty()) text += "; ";
+      text += message;
+    }
+    jq_teardown(&state_->jq);
+    if (text.empty()) text = "jq: could not compile query";
+    throw platform::errors::Error(text);
+  }
+  jq_set_error_cb(state_->jq, IgnoreMessage, nullptr);
+}
+
+JqQuery::~JqQuery() {
+  if (state_ && state_->jq != nullptr) {
+    std::lock_guard<std::mutex> lock(JqMutex());
+    jq_teardown(&state_->jq);
+  }
+}
+
+std::optional<std::vector<Json>> JqQuery::Run(const Json& input) const {
+  std::lock_guard<std::mutex> lock(JqMutex());
+  jv in = HasNonFinite(input) ? jv_null() : ToJv(input);
+  jq_start(state_->jq, in, 0);
+  std::vector<Json> results;
+  while (true) {
+    jv result = jq_next(state_->jq);
+    if (!jv_is_valid(result)) {
+      const bool failed = jv_invalid_has_msg(jv_copy(result));
+      jv_free(result);
+      if (failed) return std::nullopt;
+      if (jq_halted(state_->jq)) {
+        jv message = jq_get_error_message(state_->jq);
+        const bool error = jv_is_valid(message) && jv_get_kind(message) != JV_KIND_NULL;
+        jv_free(message);
+        if (error) return std::nullopt;
+      }
+      return results;
+    }
+    results.push_back(FromJv(result));
+    jv_free(result);
+  }
+}
+
+}  // namespace ozt::transformer::field
