@@ -41,7 +41,9 @@ constexpr std::array<int64_t, kBelts> kBlocksPerBelt = [] {
   return blocks;
 }();
 
-// floor(value) as an index in [0, max]; NaN cannot reach here (callers refuse non-finite input).
+// floor(value) as an index in [0, max]. Rounding at the edges of the globe can put a position
+// just outside its belt, block or tile; clamping keeps every ID one that a search can produce.
+// NaN (from an infinite reach in Neighbors) gives 0.
 int64_t FloorClamped(double value, int64_t max) {
   double floored = std::floor(value);
   if (!(floored >= 0)) return 0;

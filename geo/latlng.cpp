@@ -89,7 +89,10 @@ double Distance(const LatLng& start, const LatLng& end) {
   double delta_lambda = (end.Lng - start.Lng) * internal::kDegToRad;
   double sin_phi = std::sin(delta_phi / 2);
   double sin_lambda = std::sin(delta_lambda / 2);
-  double a = sin_phi * sin_phi + std::cos(phi1) * std::cos(phi2) * sin_lambda * sin_lambda;
+  // The squares are rounded on their own, as sin² in the formula.
+  double sin2_phi = sin_phi * sin_phi;
+  double sin2_lambda = sin_lambda * sin_lambda;
+  double a = sin2_phi + std::cos(phi1) * std::cos(phi2) * sin2_lambda;
   return kEarthDiameterKm * std::asin(std::sqrt(a));
 }
 

@@ -15,7 +15,7 @@ constexpr size_t kMaxLineBytes = 64 * 1024;
 }  // namespace
 
 std::string Canonical::Of(std::string_view name) const {
-  auto it = values_.find(std::string(name));
+  auto it = values_.find(name);
   return it == values_.end() ? std::string(name) : it->second;
 }
 
@@ -44,7 +44,7 @@ Canonical NewCanonical(std::istream& reader) {
     }
   }
   if (reader.bad()) throw platform::errors::Error("could not read canonical list: read error");
-  return Canonical(std::move(values));
+  return Canonical(values);
 }
 
 }  // namespace names

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -20,14 +21,20 @@ namespace names {
 class Canonical {
  public:
   Canonical() = default;
-  explicit Canonical(std::unordered_map<std::string, std::string> values)
-      : values_(std::move(values)) {}
+  explicit Canonical(const std::unordered_map<std::string, std::string>& values)
+      : values_(values.begin(), values.end()) {}
 
   // The canonical form when name is a known alternative, else name unchanged.
   std::string Of(std::string_view name) const;
 
  private:
-  std::unordered_map<std::string, std::string> values_;  // Alternative -> canonical form.
+  // Lets Of look up a string_view without building a string.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Alternative -> canonical form.
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> values_;
 };
 
 // Names with their relative frequencies, in list order (most frequent first in the presets).
