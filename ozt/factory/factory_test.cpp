@@ -1,0 +1,160 @@
+#include "ozt/factory/factory.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors/errors.h"
+
+namespace ozt::factory {
+namespace {
+
+using platform::errors::Error;
+using Json = platform::json::Json;
+
+config::ComponentConfig Component(std::string id, std::string type, Json attributes = nullptr) {
+  return config::ComponentConfig{std::move(id), std::move(type),
+                                 config::Attributes(std::move(attributes))};
+}
+
+std::string ErrorText(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.Text();
+  }
+  return "no error";
+}
+
+MatcherTable Matchers(const std::vector<config::MatcherConfig>& records) {
+  ResolverTable resolvers;
+  resolvers.emplace("name", resolver::Resolver("name", nullptr, ""));
+  return CreateMatchers(records, resolvers, {}, CreateTokenizerProvider({}), nullptr);
+}
+
+TEST(FactoryTest, EmptyRecordListsGiveEmptyTables) {
+  EXPECT_TRUE(CreateComparers({}, debug::ComparerNoneProvider).empty());
+  EXPECT_TRUE(Matchers({}).empty());
+  Transformers t =
+      CreateTransformers({}, CreateTokenizerProvider({}), nullptr, debug::TransformerNoneProvider);
+  EXPECT_TRUE(t.transformers.empty());
+  EXPECT_TRUE(t.output_pins.empty());
+}
+
+TEST(FactoryTest, MatchersNameEachOtherInAnyOrder) {
+  const Json simple = {{"resolverID", "name"}, {"mustExist", false}};
+  MatcherTable table = Matchers({
+      Component("or1", "orempty", {{"matcherID", "or2"}}),
+      Component("or2", "orempty", {{"matcherID", "s"}}),
+      Component("s", "simple", simple),
+      Component("ids", "idlist", {{"resolverID", "name"}, {"strategy", "any"}}),
+  });
+  EXPECT_EQ(table.size(), 4u);
+  // Two records with one ID: the later record is built, once.
+  table = Matchers({Component("s", "simple", {{"resolverID", "name"}}),
+                    Component("s", "idlist", {{"resolverID", "name"}, {"strategy", "exact"}})});
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_NE(dynamic_cast<const matcher::KeyOnlyMatcher*>(table.at("s").get()), nullptr);
+  EXPECT_EQ(
+      ErrorText([&] {
+        Matchers({Component("s", "simple", {{"resolverID", "name"}}),
+                  Component("s", "idlist", {{"resolverID", "name"}})});
+      }),
+      "idlist (s): could not create matcher: value for attribute key strategy does not exist");
+}
+
+TEST(FactoryTest, CreationErrors) {
+  const Json simple = {{"resolverID", "name"}};
+  struct Case {
+    std::string name;
+    std::function<void()> create;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"unknown comparer type",
+            [] { CreateComparers({Component("c1", "Exact")}, debug::ComparerNoneProvider); },
+            "Exact (c1): comparer not found"},
+           {"comparer kinds not available yet",
+            [] {
+              CreateComparers({Component("c1", "dynamicdistance")}, debug::ComparerNoneProvider);
+            },
+            "dynamicdistance (c1): comparer not found"},
+           {"unknown matcher type", [&] { Matchers({Component("m1", "token", simple)}); },
+            "token (m1): matcher not found"},
+           {"unknown resolver",
+            [] {
+              Matchers({Component("m1", "simple", {{"resolverID", "r9"}})});
+            },
+            "simple (m1): could not create matcher: invalid resolver r9"},
+           {"unconfigured matcher",
+            [] {
+              Matchers({Component("A", "orempty", {{"matcherID", "X"}})});
+            },
+            "orempty (A): could not create matcher: matcher X does not exist"},
+           {"matcher naming itself",
+            [] {
+              Matchers({Component("A", "orempty", {{"matcherID", "A"}})});
+            },
+            "orempty (A): could not create matcher: matcher A does not exist"},
+           {"cycle through two matchers",
+            [] {
+              Matchers({Component("A", "orempty", {{"matcherID", "B"}}),
+                        Component("B", "orempty", {{"matcherID", "A"}})});
+            },
+            "orempty (A): could not create matcher: orempty (B): could not create matcher: "
+            "matcher A does not exist"},
+           {"unknown tokenizer type", [] { CreateTokenizer("Word", config::Attributes()); },
+            "tokenizer not found"},
+           {"tokenizer constructor", [] { CreateTokenizer("regex", config::Attributes()); },
+            "could not create tokenizer: value for attribute key regex does not exist"},
+           {"unknown tokenizer ID", [] { CreateTokenizerProvider({})("t9"); },
+            "invalid tokenizer t9"},
+           {"unknown transformer type",
+            [] {
+              CreateTransformers({{"t1", "filter", config::Attributes(), {}}},
+                                 CreateTokenizerProvider({}), nullptr,
+                                 debug::TransformerNoneProvider);
+            },
+            "filter (t1): transformer not found"},
+           {"transformer constructor",
+            [] {
+              CreateTransformers({{"f1", "field", config::Attributes(Json{{"path", "a"}}), {}}},
+                                 CreateTokenizerProvider({}), nullptr,
+                                 debug::TransformerNoneProvider);
+            },
+            "field (f1): could not create transformer: value for attribute key caseSensitive "
+            "does not exist"},
+       }) {
+    EXPECT_EQ(ErrorText(c.create), c.error) << c.name;
+  }
+}
+
+TEST(FactoryTest, TokenizersByTypeName) {
+  EXPECT_EQ(CreateTokenizer("none", config::Attributes())->Tokenize("a b").size(), 1u);
+  EXPECT_EQ(CreateTokenizer("word", config::Attributes())->Tokenize("a b").size(), 2u);
+  auto regex = CreateTokenizer("regex", config::Attributes(Json{{"regex", "[a-z]+"}}));
+  EXPECT_EQ(regex->Tokenize("ab1cd").size(), 2u);
+  auto provider = CreateTokenizerProvider({{"t", regex}});
+  EXPECT_EQ(provider("t"), regex);
+}
+
+TEST(FactoryTest, TransformerOutputPinsAreCachedUnderFreshNumbers) {
+  const Json attrs = {{"path", "a"}, {"caseSensitive", true}, {"outputPins", {"x", "y", "z"}}};
+  std::vector<config::TransformerConfig> records = {{"f", "field", config::Attributes(attrs), {}}};
+  auto ctx = pin::WithCache(platform::context::Context::Background(), "A1");
+  auto evaluate = [&] {
+    Transformers t = CreateTransformers(records, CreateTokenizerProvider({}), nullptr,
+                                        debug::TransformerNoneProvider);
+    EXPECT_EQ(t.output_pins.at("f").size(), 3u);
+    t.transformers.at("f")->Configure(
+        pin::NewPinsWithDefault([](const pin::Context&, const Json& data) { return data; }));
+    for (const auto& [name, p] : t.output_pins.at("f")) {
+      EXPECT_EQ(p(ctx, Json{{"a", "v"}}), "v") << name;
+    }
+  };
+  evaluate();
+  EXPECT_EQ(pin::Cache(ctx)->size(), 3u);
+  evaluate();  // a second creation takes new numbers, so nothing is shared with the first
+  EXPECT_EQ(pin::Cache(ctx)->size(), 6u);
+}
+
+}  // namespace
+}  // namespace ozt::factory
