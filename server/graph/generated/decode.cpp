@@ -1,0 +1,337 @@
+#include "server/graph/generated/decode.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/text/text.h"
+
+namespace server::graph::generated {
+namespace {
+
+using platform::errors::Errorf;
+
+// Decodes the member `name` of an input object when present (also when null) under its name.
+template <typename F>
+void Field(Decoder& d, const json& obj, std::string_view name, F&& set) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return;
+  d.At(std::string(name), [&] {
+    set(*it);
+    return 0;
+  });
+}
+
+void RequireObject(const json& v, std::string_view type_name) {
+  if (!v.is_object()) {
+    throw Errorf("{} is not an input object of type {}", platform::text::TypeName(v), type_name);
+  }
+}
+
+std::optional<std::string> OptString(const json& v) { return Nullable(v, DecodeString); }
+
+}  // namespace
+
+std::string DecodeString(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  // The runtime's lenient forms: numbers and truth values become their text.
+  if (v.is_number_integer() || v.is_boolean()) return platform::text::FormatValue(v);
+  if (v.is_number_float()) return platform::text::FormatFloat(v.get<double>());
+  throw Errorf("{} is not a string", platform::text::TypeName(v));
+}
+
+std::string DecodeID(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return platform::text::FormatValue(v);
+  throw Errorf("{} is not a string", platform::text::TypeName(v));
+}
+
+int64_t DecodeInt(const json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      throw Errorf("{} is not an int64", platform::text::TypeName(v));
+    }
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    int64_t out = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc::result_out_of_range) {
+      throw Errorf("strconv.ParseInt: parsing {}: value out of range", platform::text::Quote(s));
+    }
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) {
+      throw Errorf("strconv.ParseInt: parsing {}: invalid syntax", platform::text::Quote(s));
+    }
+    return out;
+  }
+  throw Errorf("{} is not an int64", platform::text::TypeName(v));
+}
+
+double DecodeFloat(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    double out = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc() && ptr == s.data() + s.size() && !s.empty()) return out;
+  }
+  throw Errorf("{} is not an float", platform::text::TypeName(v));
+}
+
+bool DecodeBoolean(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_string()) {
+    std::string lower = v.get<std::string>();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "true";
+  }
+  if (v.is_number_integer()) return v.get<int64_t>() != 0;
+  throw Errorf("{} is not a bool", platform::text::TypeName(v));
+}
+
+model::Time DecodeTime(const json& v) { return model::UnmarshalTime(v); }
+
+model::SortDirection DecodeSortDirection(const json& v) {
+  model::SortDirection out;
+  out.UnmarshalGQL(v);
+  return out;
+}
+
+std::shared_ptr<model::AddressInput> DecodeAddressInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "AddressInput");
+    auto out = std::make_shared<model::AddressInput>();
+    Field(d, v, "street", [&](const json& x) { out->street = OptString(x); });
+    Field(d, v, "postalCode", [&](const json& x) { out->postal_code = OptString(x); });
+    Field(d, v, "city", [&](const json& x) { out->city = OptString(x); });
+    Field(d, v, "country", [&](const json& x) { out->country = OptString(x); });
+    Field(d, v, "lat", [&](const json& x) { out->lat = OptString(x); });
+    Field(d, v, "lng", [&](const json& x) { out->lng = OptString(x); });
+    return out;
+  });
+}
+
+dispatcher::RemoveConnectionBanMeta DecodeConnectionBanMetaInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "ConnectionBanMetaInput");
+    dispatcher::RemoveConnectionBanMeta out;
+    Field(d, v, "user", [&](const json& x) { out.user = DecodeString(x); });
+    Field(d, v, "reason", [&](const json& x) { out.reason = DecodeString(x); });
+    return out;
+  });
+}
+
+dispatcher::DisassembleEdge DecodeDisassembleEdgeInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "DisassembleEdgeInput");
+    dispatcher::DisassembleEdge out;
+    Field(d, v, "a", [&](const json& x) { out.a = DecodeID(x); });
+    Field(d, v, "b", [&](const json& x) { out.b = DecodeID(x); });
+    return out;
+  });
+}
+
+dispatcher::DisassembleInput DecodeDisassembleInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "DisassembleInput");
+    dispatcher::DisassembleInput out;
+    Field(d, v, "edges", [&](const json& x) {
+      out.edges =
+          DecodeOptionalList(d, x, [&](const json& e) { return DecodeDisassembleEdgeInput(d, e); });
+    });
+    Field(d, v, "recordIDs",
+          [&](const json& x) { out.record_ids = DecodeOptionalList(d, x, DecodeID); });
+    Field(d, v, "createConnectionBan",
+          [&](const json& x) { out.create_connection_ban = !x.is_null() && DecodeBoolean(x); });
+    Field(d, v, "meta",
+          [&](const json& x) { out.meta = x.is_null() ? nullptr : DecodeDisassembleMeta(d, x); });
+    return out;
+  });
+}
+
+std::shared_ptr<dispatcher::DisassembleMeta> DecodeDisassembleMeta(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "DisassembleMeta");
+    auto out = std::make_shared<dispatcher::DisassembleMeta>();
+    Field(d, v, "user", [&](const json& x) { out->user = DecodeString(x); });
+    Field(d, v, "reason", [&](const json& x) { out->reason = DecodeString(x); });
+    return out;
+  });
+}
+
+namespace {
+
+std::optional<FilterConditions> DecodeConsiderRecords(Decoder& d, const json& x) {
+  return DecodeOptionalList(d, x, [&](const json& e) { return DecodeFilterCondition(d, e); });
+}
+
+// EntityInput and EntityByRecordInput: id first, then the conditions, which the input-field
+// resolver stores. Its error is placed by the enclosing object converter.
+template <typename Input, typename Call>
+Input DecodeEntityLookup(Decoder& d, const json& v, std::string_view type_name, Call&& call) {
+  return d.Convert([&] {
+    RequireObject(v, type_name);
+    Input out;
+    Field(d, v, "id", [&](const json& x) { out.id = DecodeID(x); });
+    auto it = v.find("considerRecords");
+    if (it != v.end()) {
+      std::optional<FilterConditions> data;
+      Context field_ctx = d.ctx();
+      d.At("considerRecords", [&] {
+        data = DecodeConsiderRecords(d, *it);
+        return 0;
+      });
+      call(field_ctx, out, std::move(data));
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
+dispatcher::EntityByRecordInput DecodeEntityByRecordInput(Decoder& d, const json& v) {
+  return DecodeEntityLookup<dispatcher::EntityByRecordInput>(
+      d, v, "EntityByRecordInput",
+      [&](const Context& ctx, dispatcher::EntityByRecordInput& out,
+          std::optional<FilterConditions> data) {
+        d.resolvers().EntityByRecordInput().ConsiderRecords(ctx, out, std::move(data));
+      });
+}
+
+dispatcher::EntityInput DecodeEntityInput(Decoder& d, const json& v) {
+  return DecodeEntityLookup<dispatcher::EntityInput>(
+      d, v, "EntityInput",
+      [&](const Context& ctx, dispatcher::EntityInput& out, std::optional<FilterConditions> data) {
+        d.resolvers().EntityInput().ConsiderRecords(ctx, out, std::move(data));
+      });
+}
+
+std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "FilterCondition");
+    auto out = std::make_shared<model::FilterCondition>();
+    auto opt_float = [](const json& x) { return Nullable(x, DecodeFloat); };
+    auto opt_time = [](const json& x) { return Nullable(x, DecodeTime); };
+    auto opt_bool = [](const json& x) { return Nullable(x, DecodeBoolean); };
+    Field(d, v, "field", [&](const json& x) { out->field = DecodeString(x); });
+    Field(d, v, "equals", [&](const json& x) { out->equals = x; });
+    Field(d, v, "isNull", [&](const json& x) { out->is_null = opt_bool(x); });
+    Field(d, v, "startsWith", [&](const json& x) { out->starts_with = OptString(x); });
+    Field(d, v, "endsWith", [&](const json& x) { out->ends_with = OptString(x); });
+    Field(d, v, "likeRegex", [&](const json& x) { out->like_regex = OptString(x); });
+    Field(d, v, "lessThan", [&](const json& x) { out->less_than = opt_float(x); });
+    Field(d, v, "lessEquals", [&](const json& x) { out->less_equals = opt_float(x); });
+    Field(d, v, "greaterThan", [&](const json& x) { out->greater_than = opt_float(x); });
+    Field(d, v, "greaterEquals", [&](const json& x) { out->greater_equals = opt_float(x); });
+    Field(d, v, "after", [&](const json& x) { out->after = opt_time(x); });
+    Field(d, v, "since", [&](const json& x) { out->since = opt_time(x); });
+    Field(d, v, "before", [&](const json& x) { out->before = opt_time(x); });
+    Field(d, v, "until", [&](const json& x) { out->until = opt_time(x); });
+    Field(d, v, "invert", [&](const json& x) { out->invert = opt_bool(x); });
+    Field(d, v, "caseSensitive", [&](const json& x) { out->case_sensitive = opt_bool(x); });
+    return out;
+  });
+}
+
+std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "RecordInput");
+    auto out = std::make_shared<model::RecordInput>();
+    Field(d, v, "id", [&](const json& x) { out->id = DecodeID(x); });
+    Field(d, v, "source", [&](const json& x) { out->source = DecodeString(x); });
+    Field(d, v, "sourceID", [&](const json& x) { out->source_id = OptString(x); });
+    Field(d, v, "firstName", [&](const json& x) { out->first_name = OptString(x); });
+    Field(d, v, "lastName", [&](const json& x) { out->last_name = OptString(x); });
+    Field(d, v, "dateOfBirth", [&](const json& x) { out->date_of_birth = OptString(x); });
+    Field(d, v, "email", [&](const json& x) { out->email = OptString(x); });
+    Field(d, v, "phone", [&](const json& x) { out->phone = OptString(x); });
+    Field(d, v, "address", [&](const json& x) { out->address = DecodeAddressInput(d, x); });
+    Field(d, v, "recordedAt", [&](const json& x) { out->recorded_at = Nullable(x, DecodeTime); });
+    return out;
+  });
+}
+
+dispatcher::RemoveConnectionBanInput DecodeRemoveConnectionBanInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "RemoveConnectionBanInput");
+    dispatcher::RemoveConnectionBanInput out;
+    Field(d, v, "reference", [&](const json& x) { out.reference = DecodeID(x); });
+    Field(d, v, "entityID", [&](const json& x) { out.entity_id = DecodeID(x); });
+    Field(d, v, "others", [&](const json& x) { out.others = DecodeList(d, x, DecodeID); });
+    Field(d, v, "meta", [&](const json& x) { out.meta = DecodeConnectionBanMetaInput(d, x); });
+    return out;
+  });
+}
+
+model::SearchInput DecodeSearchInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "SearchInput");
+    model::SearchInput out;
+    Field(d, v, "parameters", [&](const json& x) { out.parameters = DecodeSearchParams(d, x); });
+    Field(d, v, "considerRecords",
+          [&](const json& x) { out.consider_records = DecodeConsiderRecords(d, x); });
+    Field(d, v, "page", [&](const json& x) { out.page = Nullable(x, DecodeInt); });
+    Field(d, v, "sort",
+          [&](const json& x) { out.sort = x.is_null() ? nullptr : DecodeSortCriteria(d, x); });
+    Field(d, v, "pageSize", [&](const json& x) { out.page_size = Nullable(x, DecodeInt); });
+    Field(d, v, "searchRules", [&](const json& x) { out.search_rules = OptString(x); });
+    return out;
+  });
+}
+
+std::shared_ptr<model::SearchParams> DecodeSearchParams(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "SearchParams");
+    auto out = std::make_shared<model::SearchParams>();
+    Field(d, v, "source", [&](const json& x) { out->source = DecodeString(x); });
+    Field(d, v, "sourceID", [&](const json& x) { out->source_id = OptString(x); });
+    Field(d, v, "firstName", [&](const json& x) { out->first_name = OptString(x); });
+    Field(d, v, "lastName", [&](const json& x) { out->last_name = OptString(x); });
+    Field(d, v, "dateOfBirth", [&](const json& x) { out->date_of_birth = OptString(x); });
+    Field(d, v, "email", [&](const json& x) { out->email = OptString(x); });
+    Field(d, v, "phone", [&](const json& x) { out->phone = OptString(x); });
+    Field(d, v, "address", [&](const json& x) { out->address = DecodeAddressInput(d, x); });
+    return out;
+  });
+}
+
+std::shared_ptr<model::SortCriteria> DecodeSortCriteria(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "SortCriteria");
+    auto out = std::make_shared<model::SortCriteria>();
+    Field(d, v, "field", [&](const json& x) { out->field = DecodeString(x); });
+    Field(d, v, "direction",
+          [&](const json& x) { out->direction = Nullable(x, DecodeSortDirection); });
+    return out;
+  });
+}
+
+namespace {
+std::vector<std::shared_ptr<model::RecordInput>> DecodeRecords(Decoder& d, const json& x) {
+  return DecodeList(d, x, [&](const json& e) { return DecodeRecordInput(d, e); });
+}
+}  // namespace
+
+model::SubmitInput DecodeSubmitInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "SubmitInput");
+    model::SubmitInput out;
+    Field(d, v, "records", [&](const json& x) { out.records = DecodeRecords(d, x); });
+    return out;
+  });
+}
+
+model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, const json& v) {
+  return d.Convert([&] {
+    RequireObject(v, "SubmitWithPreviewInput");
+    model::SubmitWithPreviewInput out;
+    Field(d, v, "records", [&](const json& x) { out.records = DecodeRecords(d, x); });
+    Field(d, v, "dryRun", [&](const json& x) { out.dry_run = Nullable(x, DecodeBoolean); });
+    return out;
+  });
+}
+
+}  // namespace server::graph::generated

@@ -1,0 +1,178 @@
+#include "server/graph/generated/executable_schema.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "platform/concurrency/thread_pool.h"
+#include "platform/errors/errors.h"
+#include "platform/graphql/execution/operation.h"
+#include "server/graph/generated/bind.h"
+
+namespace server::graph::generated {
+
+namespace type = platform::graphql::type;
+using execution::ExecuteOptions;
+using execution::Response;
+using language::GraphQLError;
+
+struct ExecutableSchema::State {
+  Config config;
+  Bindings bindings;
+  std::unique_ptr<platform::concurrency::ThreadPool> pool;
+};
+
+const type::Schema& ParsedSchema() {
+  static const type::Schema schema = [] {
+    try {
+      return type::BuildSchema(sources());
+    } catch (const platform::errors::Error& e) {
+      std::fprintf(stderr, "%s\n", e.Text().c_str());
+      std::exit(1);
+    }
+  }();
+  return schema;
+}
+
+namespace {
+
+GraphQLError Present(const ExecuteOptions& options, GraphQLError error) {
+  return options.present_error ? options.present_error(std::move(error)) : error;
+}
+
+// The fault of a resolver call made outside the runtime's own guard.
+GraphQLError Recover(const ExecuteOptions& options, std::exception_ptr fault) {
+  if (options.recover) return options.recover(fault);
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unknown fault\n\n");
+  }
+  return GraphQLError{"internal system error", {}, {}, nullptr};
+}
+
+// A handler whose first call answers the given errors with null data and whose later calls answer
+// nothing.
+ResponseHandler SingleErrorResponse(std::vector<GraphQLError> errors) {
+  auto pending = std::make_shared<std::optional<Response>>(Response{});
+  (*pending)->errors = std::move(errors);
+  return [pending](const Context&) {
+    std::optional<Response> out = std::move(*pending);
+    pending->reset();
+    return out;
+  };
+}
+
+}  // namespace
+
+ExecutableSchema::ExecutableSchema(Config config, size_t workers) {
+  auto state = std::make_shared<State>();
+  state->config = std::move(config);
+  state->pool = std::make_unique<platform::concurrency::ThreadPool>(workers);
+  BindContext bc{state->bindings, state->config.Resolvers, state->config.Directives};
+  BindRoots(bc);
+  BindEntityTypes(bc);
+  BindRecordInsights(bc);
+  BindEdgeInsights(bc);
+  BindEventAndOutputTypes(bc);
+  state_ = std::move(state);
+}
+
+const type::Schema& ExecutableSchema::Schema() const {
+  return state_->config.Schema != nullptr ? *state_->config.Schema : ParsedSchema();
+}
+
+std::pair<int, bool> ExecutableSchema::Complexity(const Context&, std::string_view type_name,
+                                                  std::string_view field_name, int child_complexity,
+                                                  const nlohmann::json& raw_arguments) const {
+  const type::NamedType* t = Schema().FindType(type_name);
+  if (t == nullptr || t->kind != type::TypeKind::kObject || t->built_in ||
+      t->FindField(field_name) == nullptr) {
+    return {0, false};
+  }
+  std::string key = std::string(type_name) + "." + std::string(field_name);
+  const auto& costs = state_->config.Complexity.fields;
+  auto it = costs.find(key);
+  if (it == costs.end() || !it->second) return {0, false};
+  return {it->second(child_complexity, raw_arguments), true};
+}
+
+ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions options) const {
+  std::shared_ptr<const State> state = state_;
+  options.run_tasks = [state](std::vector<std::function<void()>>& tasks) {
+    // The pool runs tasks that no worker has started on the waiting caller, so nested groups
+    // (fields inside list elements inside fields) finish however busy the workers are.
+    state->pool->RunAll(tasks);
+  };
+  std::shared_ptr<const execution::OperationContext> op = execution::GetOperationContext(ctx);
+  if (op == nullptr || op->operation == nullptr) {
+    return SingleErrorResponse({Present(options, {"no operation to execute", {}, {}, nullptr})});
+  }
+
+  switch (op->operation->operation) {
+    case language::OperationType::kQuery: {
+      // First call: the query's data; later calls: one deferred group each.
+      struct Run {
+        bool first = true;
+        std::optional<execution::Execution> execution;
+      };
+      auto run = std::make_shared<Run>();
+      return [state, op, options, run](const Context& ctx) -> std::optional<Response> {
+        if (run->first) {
+          run->first = false;
+          run->execution = execution::Execute(ctx, op, state->bindings, std::any(), options);
+          return run->execution->initial;
+        }
+        if (!run->execution || !run->execution->HasNext()) return std::nullopt;
+        return run->execution->NextDeferred();
+      };
+    }
+    case language::OperationType::kMutation: {
+      auto first = std::make_shared<bool>(true);
+      return [state, op, options, first](const Context& ctx) -> std::optional<Response> {
+        if (!*first) return std::nullopt;
+        *first = false;
+        // Deferred groups of a mutation are never delivered and so never run.
+        return execution::Execute(ctx, op, state->bindings, std::any(), options).initial;
+      };
+    }
+    case language::OperationType::kSubscription: {
+      execution::FieldList fields = execution::SubscriptionRootFields(*op);
+      if (fields.size() != 1 || fields.front().name != "entityEvents") {
+        return SingleErrorResponse(
+            {Present(options, {"must subscribe to exactly one stream", {}, {}, nullptr})});
+      }
+      const std::string key = fields.front().response_key;
+      std::shared_ptr<EntityEventQueue> queue;
+      try {
+        queue = state->config.Resolvers->Subscription().EntityEvents(ctx);
+        if (queue == nullptr) throw platform::errors::Error("must not be null");
+      } catch (const platform::errors::Error& e) {
+        return SingleErrorResponse({Present(options, {e.Text(), {}, {key}, nullptr})});
+      } catch (...) {
+        GraphQLError error = Recover(options, std::current_exception());
+        error.path = {key};
+        return SingleErrorResponse({Present(options, std::move(error))});
+      }
+      return [state, op, options, queue](const Context& ctx) -> std::optional<Response> {
+        std::optional<Ref<model::EntityEvent>> event = queue->Receive(ctx);
+        if (!event) return std::nullopt;
+        return execution::ExecuteSubscriptionEvent(ctx, op, state->bindings, Object(*event),
+                                                   options);
+      };
+    }
+  }
+  return SingleErrorResponse(
+      {Present(options, {"unsupported GraphQL operation", {}, {}, nullptr})});
+}
+
+std::shared_ptr<ExecutableSchema> NewExecutableSchema(Config config) {
+  size_t workers = std::max<size_t>(4, std::thread::hardware_concurrency());
+  return std::make_shared<ExecutableSchema>(std::move(config), workers);
+}
+
+}  // namespace server::graph::generated

@@ -1,0 +1,110 @@
+#include "server/graph/generated/response.h"
+
+#include <vector>
+
+#include "platform/json/json.h"
+#include "server/graph/generated/scalars.h"
+
+namespace server::graph::generated {
+namespace {
+
+using language_error = platform::graphql::language::GraphQLError;
+using platform::graphql::language::Path;
+
+struct DataWriter {
+  std::string out;
+  std::vector<language_error> errors;
+  Path path;
+
+  void Write(const nlohmann::ordered_json& v) {
+    using T = nlohmann::ordered_json::value_t;
+    switch (v.type()) {
+      case T::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+          if (!first) out += ',';
+          first = false;
+          AppendQuoted(out, key);
+          out += ':';
+          path.emplace_back(key);
+          Write(item);
+          path.pop_back();
+        }
+        out += '}';
+        break;
+      }
+      case T::array: {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+          if (i > 0) out += ',';
+          path.emplace_back(static_cast<int>(i));
+          Write(v[i]);
+          path.pop_back();
+        }
+        out += ']';
+        break;
+      }
+      case T::string:
+        AppendQuoted(out, v.get_ref<const std::string&>());
+        break;
+      case T::number_float: {
+        std::optional<std::string> text = FormatFloat(v.get<double>());
+        if (text) {
+          out += *text;
+        } else {
+          errors.push_back({"cannot marshal infinite no NaN float values", {}, path, nullptr});
+          out += "null";
+        }
+        break;
+      }
+      default:
+        out += v.dump();
+    }
+  }
+};
+
+}  // namespace
+
+std::string EncodeResponse(const platform::graphql::execution::Response& response,
+                           const std::function<language_error(language_error)>& present) {
+  DataWriter data;
+  data.Write(response.data);
+
+  std::vector<language_error> errors = response.errors;
+  for (auto& e : data.errors) errors.push_back(present ? present(std::move(e)) : std::move(e));
+
+  std::string out = "{";
+  if (!errors.empty()) {
+    out += "\"errors\":[";
+    for (size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) out += ',';
+      out += errors[i].ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    out += "],";
+  }
+  out += "\"data\":";
+  out += data.out;
+  if (response.label) {
+    out += ",\"label\":";
+    AppendQuoted(out, *response.label);
+  }
+  if (response.path) {
+    out += ",\"path\":[";
+    for (size_t i = 0; i < response.path->size(); ++i) {
+      if (i > 0) out += ',';
+      const auto& seg = (*response.path)[i];
+      if (const auto* key = std::get_if<std::string>(&seg)) {
+        AppendQuoted(out, *key);
+      } else {
+        out += std::to_string(std::get<int>(seg));
+      }
+    }
+    out += ']';
+  }
+  if (response.has_next) out += *response.has_next ? ",\"hasNext\":true" : ",\"hasNext\":false";
+  out += '}';
+  return out;
+}
+
+}  // namespace server::graph::generated

@@ -1,0 +1,23 @@
+// Text forms of the scalars in a response: the JSON text that each scalar writer appends.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server::graph::generated {
+
+// ID, String and AssemblyState: the text in double quotes; '"' and '\\' escaped, \t \n \r as such,
+// other control characters as \u00XX, everything else (HTML characters, non-ASCII) unchanged.
+void AppendQuoted(std::string& out, std::string_view text);
+
+// Float: the shortest decimal digits that read back as the same double, plain when the decimal
+// exponent lies in [-4, 5], else as d.ddde±XX. Non-finite values have no form (nullopt).
+std::optional<std::string> FormatFloat(double value);
+
+// Any, Map, Hits and Duplicates: compact JSON with object keys sorted and <, >, &, U+2028 and
+// U+2029 escaped. Throws when the value holds a number that JSON cannot carry (NaN, infinity).
+std::string EncodeJSON(const nlohmann::json& value);
+
+}  // namespace server::graph::generated
