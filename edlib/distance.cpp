@@ -1,6 +1,5 @@
 // The edit distances. Lengths fit in int64_t; table cells hold distances bounded by p + q.
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,13 +104,22 @@ int64_t DamerauLevenshteinDistance(std::string_view str1, std::string_view str2)
     at(0, j + 1) = bound;
     at(1, j + 1) = static_cast<int64_t>(j);
   }
-  // Last row (1-based) in which each character of a was seen; absent means 0.
-  std::unordered_map<char32_t, size_t> last_row;
+  // Characters numbered densely over both strings, so the last row (1-based) in which each
+  // character of a was seen is a plain array; 0 means not seen.
+  std::u32string alphabet = a + b;
+  std::sort(alphabet.begin(), alphabet.end());
+  alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+  auto id = [&](char32_t c) {
+    return static_cast<size_t>(std::lower_bound(alphabet.begin(), alphabet.end(), c) -
+                               alphabet.begin());
+  };
+  std::vector<size_t> ids_b(q);
+  for (size_t j = 0; j < q; ++j) ids_b[j] = id(b[j]);
+  std::vector<size_t> last_row(alphabet.size(), 0);
   for (size_t i = 1; i <= p; ++i) {
     size_t last_col = 0;
     for (size_t j = 1; j <= q; ++j) {
-      const auto found = last_row.find(b[j - 1]);
-      const size_t i1 = found == last_row.end() ? 0 : found->second;
+      const size_t i1 = last_row[ids_b[j - 1]];
       const size_t j1 = last_col;
       int64_t cost = 1;
       if (a[i - 1] == b[j - 1]) {
@@ -123,7 +131,7 @@ int64_t DamerauLevenshteinDistance(std::string_view str1, std::string_view str2)
       at(i + 1, j + 1) =
           std::min({at(i, j) + cost, at(i + 1, j) + 1, at(i, j + 1) + 1, transposition});
     }
-    last_row[a[i - 1]] = i;
+    last_row[id(a[i - 1])] = i;
   }
   return at(p + 1, q + 1);
 }
