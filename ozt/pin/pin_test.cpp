@@ -1,0 +1,115 @@
+#include "ozt/pin/pin.h"
+
+#include <gtest/gtest.h>
+
+#include "ozt/context/context.h"
+#include "platform/errors/errors.h"
+
+namespace ozt::pin {
+namespace {
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const platform::errors::Error& e) {
+    return e.Text();
+  }
+  return "<no error>";
+}
+
+// A pin that counts its calls and gives value.
+Pin Counting(int* calls, Json value) {
+  return [calls, value](const Context&, const Json&) {
+    ++*calls;
+    return value;
+  };
+}
+
+TEST(PinsTest, GetAndVerify) {
+  int calls = 0;
+  Pins abc =
+      NewPins({"a", "b", "c"}, {Counting(&calls, 1), Counting(&calls, 2), Counting(&calls, 3)});
+  EXPECT_EQ(ErrorOf([&] { abc.Verify({"a", "b"}); }), "too many pins, expected 2 but has 3");
+  Pins ax = NewPins({"a", "x"}, {Counting(&calls, 1), Counting(&calls, 2)});
+  EXPECT_EQ(ErrorOf([&] { ax.Verify({"a", "b"}); }), "pin with name b does not exist");
+  EXPECT_EQ(ErrorOf([&] { ax.Get("z"); }), "pin with name z does not exist");
+  EXPECT_EQ(ErrorOf([&] { ax.MustGet("z"); }), "pin with name z does not exist");
+  Pins copy = ax.Copy();
+  copy.Delete("a");
+  copy.Delete("missing");
+  EXPECT_EQ(copy.size(), 1u);
+  EXPECT_EQ(ax.size(), 2u);
+  EXPECT_TRUE(NewPinsWithDefault(Counting(&calls, 1)).Has("default"));
+}
+
+TEST(CachedPinTest, ComputesOncePerCache) {
+  int calls = 0;
+  int null_calls = 0;
+  Pin cached = NewCachedPin(Counting(&calls, "v"));
+  Pin cached_null = NewCachedPin(Counting(&null_calls, nullptr));
+  const Context bare = Context::Background();
+
+  cached(bare, nullptr);
+  cached(bare, nullptr);
+  EXPECT_EQ(calls, 2) << "without a cache nothing is remembered";
+
+  Context ctx = WithCache(bare, "A1");
+  EXPECT_EQ(cached(ctx, nullptr), "v");
+  EXPECT_EQ(cached(ctx, nullptr), "v");
+  cached_null(ctx, nullptr);
+  cached_null(ctx, nullptr);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(null_calls, 1) << "a null value is remembered too";
+
+  // Without a pool each WithCache starts afresh.
+  cached(WithCache(bare, "A1"), nullptr);
+  EXPECT_EQ(calls, 4);
+}
+
+TEST(CachedPinTest, PoolKeyedByRuleSetTypeAndInput) {
+  int calls = 0;
+  Pin cached = NewCachedPin(Counting(&calls, 1));
+  Context pooled = WithCachePool(Context::Background());
+  auto eval = [&](const char* type, const char* id) {
+    cached(WithCache(context::WithRuleSetType(pooled, type), id), nullptr);
+  };
+  eval("index", "A1");
+  eval("index", "A1");  // a second index rule set on the same input
+  EXPECT_EQ(calls, 1);
+  eval("link", "A1");
+  EXPECT_EQ(calls, 2);
+  eval("index", "B2");
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(CachePool(pooled)->count("index/A1"), 1u);
+  EXPECT_EQ(CachePool(pooled)->count("link/A1"), 1u);
+  // No rule-set type: the key starts with the empty text.
+  cached(WithCache(pooled, "A1"), nullptr);
+  EXPECT_EQ(CachePool(pooled)->count("/A1"), 1u);
+}
+
+TEST(CachedPinTest, NumbersAreUniqueAndConsecutive) {
+  int calls = 0;
+  Pins three =
+      NewPins({"a", "b", "c"}, {Counting(&calls, 1), Counting(&calls, 2), Counting(&calls, 3)});
+  Pins cached = Cached(three);
+  Context ctx = WithCache(Context::Background(), "A1");
+  for (const auto& [name, p] : cached) p(ctx, nullptr);
+  auto cache = Cache(ctx);
+  ASSERT_EQ(cache->size(), 3u);
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const auto& [number, value] : *cache) {
+    lo = std::min(lo, number);
+    hi = std::max(hi, number);
+  }
+  EXPECT_EQ(hi - lo, 2u);
+  EXPECT_EQ(Cache(Context::Background()), nullptr);
+}
+
+TEST(RuleSetTypeContextTest, MissingAndSet) {
+  EXPECT_EQ(ErrorOf([] { context::RuleSetType(Context::Background()); }),
+            "missing rule set type context");
+  EXPECT_EQ(context::RuleSetType(context::WithRuleSetType(Context::Background(), "link")), "link");
+}
+
+}  // namespace
+}  // namespace ozt::pin

@@ -1,0 +1,160 @@
+#include "ozt/transformer/field/field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "ozt/transformer/field/jq.h"
+#include "platform/errors/errors.h"
+
+namespace ozt::transformer::field {
+namespace {
+
+const pin::Context kCtx = pin::Context::Background();
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const platform::errors::Error& e) {
+    return e.Text();
+  }
+  return "<no error>";
+}
+
+Json J(const char* text) { return platform::json::Parse(text); }
+
+// Builds a field transformer wired to the input's own data and gives its first output pin.
+pin::Pin Build(const char* attributes) {
+  auto t = NewTransformer(config::Attributes(J(attributes)), debug::TransformerNone());
+  pin::Pins outputs = t->OutputPins();
+  t->Configure(pin::NewPinsWithDefault([](const pin::Context&, const Json& data) { return data; }));
+  return outputs.begin()->second;
+}
+
+TEST(FieldTransformerTest, PathsAndCase) {
+  const Json data = J(R"({"person": {"name": "ANNA", "tags": ["x", "Y"], "n": 3, "ok": true,
+                                     "sub": {"a": "", "b": "B"}}})");
+  struct Case {
+    const char* attributes;
+    Json want;
+  };
+  const Case cases[] = {
+      {R"({"path": "person.name", "caseSensitive": false, "outputPins": ["p"]})", "anna"},
+      {R"({"path": "person.name", "caseSensitive": true, "outputPins": ["p"]})", "ANNA"},
+      {R"({"path": "person.tags.1", "caseSensitive": false, "outputPins": ["p"]})", "y"},
+      {R"({"path": "person.tags.+0", "caseSensitive": true, "outputPins": ["p"]})", "x"},
+      {R"({"path": "person.tags.2", "caseSensitive": false, "outputPins": ["p"]})", nullptr},
+      {R"({"path": "person.tags.-1", "caseSensitive": false, "outputPins": ["p"]})", nullptr},
+      {R"({"path": "person.tags.x", "caseSensitive": false, "outputPins": ["p"]})", nullptr},
+      {R"({"path": "person.n", "caseSensitive": false, "outputPins": ["p"]})", 3},
+      {R"({"path": "person.ok", "caseSensitive": false, "outputPins": ["p"]})", true},
+      {R"({"path": "person.name.x", "caseSensitive": false, "outputPins": ["p"]})", nullptr},
+      {R"({"path": "person..name", "caseSensitive": false, "outputPins": ["p"]})", nullptr},
+      {R"({"path": "person.sub", "caseSensitive": false, "outputPins": ["p"]})",
+       J(R"({"a": null, "b": "b"})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    EXPECT_EQ(Build(c.attributes)(kCtx, data), c.want);
+  }
+  // An empty path yields the whole input, cleaned.
+  EXPECT_EQ(Build(R"({"path": "", "caseSensitive": true, "outputPins": ["p"]})")(
+                kCtx, J(R"({"a": "", "b": "B"})")),
+            J(R"({"a": null, "b": "B"})"));
+}
+
+TEST(FieldTransformerTest, Clean) {
+  EXPECT_EQ(Clean(J(R"(["", "B", null])"), false), J(R"(["b"])"));
+  EXPECT_EQ(Clean(J(R"(["", null])"), false), Json());
+  EXPECT_EQ(Clean(J("[]"), false), Json());
+  EXPECT_EQ(Clean(J("{}"), false), J("{}"));
+  EXPECT_EQ(Clean(J(R"({"a": [""]})"), false), J(R"({"a": null})"));
+  // Unicode lower-casing, character by character.
+  EXPECT_EQ(Clean("\xC3\x84RGER \xD0\x98", false), "\xC3\xA4rger \xD0\xB8");
+  const Json original = J(R"({"a": "X"})");
+  Clean(original, false);
+  EXPECT_EQ(original, J(R"({"a": "X"})")) << "the argument is never changed";
+}
+
+TEST(FieldTransformerTest, Jq) {
+  const Json data = J(R"({"list": ["A", "B"]})");
+  EXPECT_EQ(Build(R"({"path": ".list[]", "caseSensitive": false, "jqSyntax": true,
+                      "outputPins": ["p"]})")(kCtx, data),
+            "a");
+  EXPECT_EQ(Build(R"({"path": ".list[]", "caseSensitive": false, "jqSyntax": true,
+                      "jqNoArray": false, "outputPins": ["p"]})")(kCtx, data),
+            J(R"(["a", "b"])"));
+  for (const char* no_array : {"true", "false"}) {
+    SCOPED_TRACE(no_array);
+    std::string empty = std::string(R"({"path": "empty", "caseSensitive": false,
+        "jqSyntax": true, "outputPins": ["p"], "jqNoArray": )") +
+                        no_array + "}";
+    EXPECT_EQ(Build(empty.c_str())(kCtx, data), Json());
+    // Fails at run time after a first result.
+    std::string failing = std::string(R"j({"path": ".list[], error(\"x\")", "caseSensitive": false,
+        "jqSyntax": true, "outputPins": ["p"], "jqNoArray": )j") +
+                          no_array + "}";
+    EXPECT_EQ(Build(failing.c_str())(kCtx, data), Json());
+  }
+  // Parses but calls something unknown only at run time: null, not an error.
+  EXPECT_EQ(Build(R"({"path": ".list | tonumber", "caseSensitive": true, "jqSyntax": true,
+                      "outputPins": ["p"]})")(kCtx, data),
+            Json());
+  // Integers become floats in the copy; null results are dropped by cleaning.
+  EXPECT_EQ(Build(R"({"path": "[.n, null]", "caseSensitive": true, "jqSyntax": true,
+                      "outputPins": ["p"]})")(kCtx, Json{{"n", 2}}),
+            Json::array({2.0}));
+  EXPECT_TRUE(Build(R"({"path": ".n", "caseSensitive": true, "jqSyntax": true,
+                        "outputPins": ["p"]})")(kCtx, Json{{"n", 2}})
+                  .is_number_float());
+  // A value that JSON cannot hold is replaced by null before the query runs.
+  EXPECT_EQ(Build(R"({"path": ". == null", "caseSensitive": true, "jqSyntax": true,
+                      "outputPins": ["p"]})")(kCtx, Json{{"n", std::nan("")}}),
+            true);
+}
+
+TEST(FieldTransformerTest, JqRunsSafelyFromManyThreads) {
+  pin::Pin p = Build(R"j({"path": "[.list[] | ascii_downcase] | join(\"-\")",
+                         "caseSensitive": true, "jqSyntax": true, "outputPins": ["p"]})j");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string s = std::to_string(t * 100 + i);
+        if (p(kCtx, Json{{"list", {"A" + s, "B"}}}) != "a" + s + "-b") ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(FieldTransformerTest, ConstructionAndConfiguration) {
+  auto make = [](const char* attributes) {
+    return ErrorOf([&] { NewTransformer(config::Attributes(J(attributes)), nullptr); });
+  };
+  EXPECT_EQ(make(R"({"path": "a", "outputPins": ["p"]})"),
+            "value for attribute key caseSensitive does not exist");
+  EXPECT_EQ(make(R"({"caseSensitive": true})"), "value for attribute key path does not exist");
+  EXPECT_EQ(make(R"({"path": "a", "caseSensitive": true, "outputPins": []})"),
+            "must have at least one output pin");
+  EXPECT_NE(make(R"({"path": ".[", "caseSensitive": true, "jqSyntax": true,
+                     "outputPins": ["p"]})"),
+            "<no error>");
+
+  auto t = NewTransformer(
+      config::Attributes(J(R"({"path": "a", "caseSensitive": true, "outputPins": ["x", "y"]})")),
+      nullptr);
+  pin::Pins outputs = t->OutputPins();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(ErrorOf([&] { t->Configure(pin::Pins()); }), "pin with name default does not exist");
+  t->Configure(pin::NewPinsWithDefault([](const pin::Context&, const Json& d) { return d; }));
+  t.reset();  // the output pins keep what they need
+  EXPECT_EQ(outputs.Get("x")(kCtx, Json{{"a", "v"}}), "v");
+  EXPECT_EQ(outputs.Get("y")(kCtx, Json{{"a", "v"}}), "v");
+}
+
+}  // namespace
+}  // namespace ozt::transformer::field
