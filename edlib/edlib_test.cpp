@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "edlib/utf8.h"
@@ -194,6 +197,46 @@ TEST(EdlibTest, StringsSimilarityErrors) {
     FAIL() << "expected an error";
   } catch (const platform::errors::Error& e) {
     EXPECT_EQ(e.Text(), "Illegal argument for algorithm method");
+  }
+}
+
+TEST(EdlibTest, DistanceInvariantsOnRandomPairs) {
+  // Short strings over a small alphabet (with a two-byte letter and a stray byte) meet every
+  // branch of the tables; the distances must keep their known order and symmetry.
+  std::mt19937 rng(7);
+  const std::string alphabet[] = {"a", "b", "c", "\xC3\xA9", "\xFF"};
+  auto random_string = [&] {
+    std::string s;
+    const int n = static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) s += alphabet[rng() % 5];
+    return s;
+  };
+  for (int round = 0; round < 500; ++round) {
+    const std::string a = random_string();
+    const std::string b = random_string();
+    SCOPED_TRACE(a + " / " + b);
+    const int64_t lev = LevenshteinDistance(a, b);
+    const int64_t osa = OSADamerauLevenshteinDistance(a, b);
+    const int64_t dl = DamerauLevenshteinDistance(a, b);
+    const int64_t p = static_cast<int64_t>(RuneCount(a));
+    const int64_t q = static_cast<int64_t>(RuneCount(b));
+    EXPECT_LE(dl, osa);
+    EXPECT_LE(osa, lev);
+    EXPECT_LE(lev, std::max(p, q));
+    EXPECT_GE(lev, std::abs(p - q));
+    EXPECT_EQ(lev, LevenshteinDistance(b, a));
+    EXPECT_EQ(osa, OSADamerauLevenshteinDistance(b, a));
+    EXPECT_EQ(dl, DamerauLevenshteinDistance(b, a));
+    EXPECT_EQ(LCS(a, b), LCS(b, a));
+    EXPECT_LE(LCS(a, b), std::min(p, q));
+    EXPECT_EQ(LCSEditDistance(a, b), p + q - 2 * LCS(a, b));
+    if (p == q) {
+      EXPECT_GE(HammingDistance(a, b), lev);
+    }
+    const float jaro = JaroSimilarity(a, b);
+    EXPECT_GE(jaro, 0.0f);
+    EXPECT_LE(jaro, 1.0f);
+    EXPECT_GE(JaroWinklerSimilarity(a, b), jaro);
   }
 }
 
