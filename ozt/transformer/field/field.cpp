@@ -68,6 +68,31 @@ std::optional<int64_t> ParseIndex(std::string_view part) {
   return negative ? -value : value;
 }
 
+// The value at a dot path inside value, or nullptr when the path leads nowhere.
+const Json* Find(const Json& value, std::string_view path) {
+  if (path.empty()) return &value;
+  const Json* current = &value;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    std::string_view part =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (current->is_object()) {
+      auto it = current->find(part);
+      if (it == current->end()) return nullptr;
+      current = &*it;
+    } else if (current->is_array()) {
+      std::optional<int64_t> index = ParseIndex(part);
+      if (!index || *index < 0 || static_cast<uint64_t>(*index) >= current->size()) return nullptr;
+      current = &(*current)[static_cast<size_t>(*index)];
+    } else {
+      return nullptr;
+    }
+    if (dot == std::string_view::npos) return current;
+    start = dot + 1;
+  }
+}
+
 Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Json& data) {
   Json input = state.input ? state.input(ctx, data) : Json();
   Json result;
@@ -81,7 +106,8 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
       }
     }
   } else {
-    result = Extract(input, state.path);
+    const Json* found = Find(input, state.path);
+    return found ? Clean(*found, state.case_sensitive) : Json();
   }
   return Clean(result, state.case_sensitive);
 }
@@ -89,27 +115,8 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
 }  // namespace
 
 Json Extract(const Json& value, std::string_view path) {
-  if (path.empty()) return value;
-  const Json* current = &value;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    std::string_view part =
-        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (current->is_object()) {
-      auto it = current->find(std::string(part));
-      if (it == current->end()) return nullptr;
-      current = &*it;
-    } else if (current->is_array()) {
-      std::optional<int64_t> index = ParseIndex(part);
-      if (!index || *index < 0 || static_cast<uint64_t>(*index) >= current->size()) return nullptr;
-      current = &(*current)[static_cast<size_t>(*index)];
-    } else {
-      return nullptr;
-    }
-    if (dot == std::string_view::npos) return *current;
-    start = dot + 1;
-  }
+  const Json* found = Find(value, path);
+  return found ? *found : Json();
 }
 
 Json Clean(const Json& value, bool case_sensitive) {
