@@ -12,6 +12,7 @@
 #include "platform/concurrency/bounded_queue.h"
 #include "platform/concurrency/semaphore.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/concurrency/wait_group.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 
