@@ -22,9 +22,10 @@ platform::errors::Error TypeError(const Json& value, const std::string& key) {
   return Errorf("invalid type {} for attribute key {}", TypeName(value), key);
 }
 
-// Truncates toward zero; values beyond the int64 range are clamped (the reader makes no NaN).
-int64_t TruncateToInt(double value) {
-  if (std::isnan(value)) return 0;
+// Truncates toward zero; values beyond the int64 range are clamped. Not-a-number cannot come from
+// the configuration readers or ParseFloat, but an attribute map built in code may hold it: refused.
+int64_t TruncateToInt(double value, const std::string& key) {
+  if (std::isnan(value)) throw Errorf("value for attribute key {} is not a number", key);
   constexpr double kMax = 9223372036854775807.0;  // rounds to 2^63
   if (value >= kMax) return std::numeric_limits<int64_t>::max();
   if (value <= -kMax) return std::numeric_limits<int64_t>::min();
@@ -105,7 +106,7 @@ double Attributes::Float(const std::string& key) const {
   return ParseFloat(value.get_ref<const std::string&>());
 }
 
-int64_t Attributes::Int(const std::string& key) const { return TruncateToInt(Float(key)); }
+int64_t Attributes::Int(const std::string& key) const { return TruncateToInt(Float(key), key); }
 
 bool Attributes::Bool(const std::string& key) const {
   const Json& value = Lookup(key);

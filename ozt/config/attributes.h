@@ -33,7 +33,7 @@ class Attributes {
   const Json& Any(const std::string& key) const;
   std::string String(const std::string& key) const;
   double Float(const std::string& key) const;
-  // Float truncated toward zero, clamped to the int64 range.
+  // Float truncated toward zero, clamped to the int64 range; not-a-number is refused.
   int64_t Int(const std::string& key) const;
   bool Bool(const std::string& key) const;
   std::vector<std::string> StringSlice(const std::string& key) const;

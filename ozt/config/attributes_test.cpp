@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "platform/errors/errors.h"
@@ -36,6 +37,8 @@ TEST(AttributesTest, IntTruncatesAndReadsNumericStrings) {
   // Out of the int64 range: clamped, never undefined.
   EXPECT_EQ(a.Int("g"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(a.Int("h"), std::numeric_limits<int64_t>::min());
+  Attributes nan(platform::json::Json{{"n", std::nan("")}});
+  EXPECT_EQ(ErrorOf([&] { nan.Int("n"); }), "value for attribute key n is not a number");
 }
 
 TEST(AttributesTest, FloatNumberReader) {
