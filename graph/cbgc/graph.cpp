@@ -1,0 +1,230 @@
+#include "graph/cbgc/graph.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace graph::cbgc {
+
+namespace errors = platform::errors;
+
+void DeleteIndex(std::vector<uint32_t>& list, size_t i) {
+  size_t length = list.size();
+  if (i >= length) return;
+  if (length == 1) {
+    std::vector<uint32_t>().swap(list);
+    return;
+  }
+  list[i] = list[length - 1];
+  list.pop_back();
+  // Lists that shrank far below their storage move to storage of their exact size.
+  if (list.size() < list.capacity() / 4) {
+    std::vector<uint32_t> fresh;
+    fresh.reserve(list.size());
+    fresh.assign(list.begin(), list.end());
+    list.swap(fresh);
+  }
+}
+
+int64_t PackedEdgeIdx(const std::vector<uint32_t>& list, uint32_t neighbor) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (Neighbor(list[i]) == neighbor) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+std::shared_ptr<Graph> Graph::New(const std::vector<Option>& options) {
+  auto g = std::make_shared<Graph>(Passkey{});
+  g->compressible_edge_threshold_ = kDefaultCompressibleEdgeThreshold;
+  for (const auto& option : options) option(*g);
+  return g;
+}
+
+Option WithTemplate(const Graph& tmpl) {
+  int64_t threshold = tmpl.CompressibleEdgeThreshold();
+  return [threshold](Graph& g) { g.compressible_edge_threshold_ = threshold; };
+}
+
+int64_t Graph::CompressibleEdgeThreshold() const {
+  std::shared_lock lock(mu_);
+  return compressible_edge_threshold_;
+}
+
+const std::string& Graph::NodeID(uint32_t idx) const {
+  if (idx >= nodes_.size()) {
+    throw errors::Errorf("graph node index {} is beyond the {} nodes", idx, nodes_.size());
+  }
+  return nodes_[idx];
+}
+
+bool Graph::IsLive(uint32_t idx) const {
+  return idx < nodes_.size() && nodes_to_idx_.count(nodes_[idx]) > 0;
+}
+
+void Graph::EnsureSlots(Slots& slots) const {
+  if (slots.size() < nodes_.size()) slots.resize(nodes_.size());
+}
+
+uint32_t Graph::AddNodeLocked(const std::string& id) {
+  auto it = nodes_to_idx_.find(id);
+  if (it != nodes_to_idx_.end()) return it->second;
+  if (nodes_.size() >= kMaxNodes) {
+    throw errors::Errorf("graph cannot hold more than {} nodes", kMaxNodes);
+  }
+  auto idx = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(id);
+  nodes_to_idx_.emplace(id, idx);
+  for (auto& [rule, slots] : edges_) EnsureSlots(slots);
+  return idx;
+}
+
+void Graph::AddNodes(const std::vector<std::string>& ids) {
+  std::unique_lock lock(mu_);
+  for (const auto& id : ids) AddNodeLocked(id);
+}
+
+void Graph::AddEdge(const std::string& a, const std::string& b, const std::string& rule_id,
+                    uint8_t score) {
+  std::unique_lock lock(mu_);
+  uint32_t a_idx = AddNodeLocked(a);
+  uint32_t b_idx = AddNodeLocked(b);
+  if (a_idx == b_idx) return;
+  if (auto it = edges_.find(rule_id); it != edges_.end()) {
+    // An edge in either direction keeps its score and direction.
+    if (a_idx < it->second.size() && PackedEdgeIdx(it->second[a_idx], b_idx) >= 0) return;
+  }
+  if (auto it = nodes_to_cliques_.find(rule_id); it != nodes_to_cliques_.end()) {
+    auto ca = it->second.find(a_idx);
+    auto cb = it->second.find(b_idx);
+    if (ca != it->second.end() && cb != it->second.end() && ca->second == cb->second) return;
+  }
+  AddEdgeLocked(a_idx, b_idx, rule_id, ClampScore(score));
+}
+
+void Graph::AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score) {
+  auto it = edges_.find(rule_id);
+  if (it == edges_.end()) it = edges_.emplace(rule_id, Slots(nodes_.size())).first;
+  Slots& slots = it->second;
+  size_t needed = std::max(a, b) + size_t{1};
+  if (slots.size() < needed) slots.resize(std::max(needed, nodes_.size()));
+  score = ClampScore(score);
+  slots[a].push_back(Pack(b, score, true));
+  slots[b].push_back(Pack(a, score, false));
+  if (uncompressed_edges_ != -1) ++uncompressed_edges_;
+}
+
+void Graph::AddDuplicate(const std::string& original, const std::string& duplicate,
+                         const std::string& group) {
+  std::unique_lock lock(mu_);
+  uint32_t o = AddNodeLocked(original);
+  uint32_t d = AddNodeLocked(duplicate);
+  if (o != d) AddDuplicateLocked(o, d, group);
+}
+
+void Graph::AddDuplicateLocked(uint32_t o, uint32_t d, const std::string& group) {
+  auto git = duplicates_.find(group);
+  if (git == duplicates_.end()) git = duplicates_.emplace(group, DuplicateLists{}).first;
+  std::vector<uint32_t>& list = git->second[o];
+  for (uint32_t existing : list) {
+    if (existing == d) return;
+  }
+  list.push_back(d);
+}
+
+std::optional<uint8_t> Graph::EdgeScore(uint32_t a, uint32_t b, const std::string& rule_id) const {
+  if (auto it = edges_.find(rule_id); it != edges_.end()) {
+    const Slots& slots = it->second;
+    // Both copies of an edge carry its score: look in the shorter list.
+    if (a < slots.size() && b < slots.size()) {
+      const auto& la = slots[a];
+      const auto& lb = slots[b];
+      int64_t pos = la.size() <= lb.size() ? PackedEdgeIdx(la, b) : PackedEdgeIdx(lb, a);
+      if (pos >= 0) return EntryScore(la.size() <= lb.size() ? la[pos] : lb[pos]);
+    }
+  }
+  if (auto it = nodes_to_cliques_.find(rule_id); it != nodes_to_cliques_.end()) {
+    auto ca = it->second.find(a);
+    auto cb = it->second.find(b);
+    if (ca != it->second.end() && cb != it->second.end() && ca->second == cb->second) {
+      auto cit = cliques_.find(rule_id);
+      if (cit != cliques_.end() && ca->second < cit->second.size()) {
+        return cit->second[ca->second].score;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void Graph::VisitEdges(const std::function<void(uint32_t, uint32_t)>& visit) const {
+  for (const auto& [rule, slots] : edges_) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+      for (uint32_t entry : slots[i]) {
+        if (HasAFlag(entry)) visit(static_cast<uint32_t>(i), Neighbor(entry));
+      }
+    }
+  }
+}
+
+EdgeList Graph::Edges() const { return EdgesN(-1); }
+
+EdgeList Graph::EdgesN(int64_t n) const {
+  EdgeList result;
+  if (n == 0) return result;
+  std::shared_lock lock(mu_);
+  auto full = [&] { return n > 0 && static_cast<int64_t>(result.size()) >= n; };
+  for (const auto& [rule, slots] : edges_) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+      for (uint32_t entry : slots[i]) {
+        if (!HasAFlag(entry)) continue;
+        result.push_back(std::make_shared<Edge>(NodeID(static_cast<uint32_t>(i)),
+                                                NodeID(Neighbor(entry)), rule, EntryScore(entry)));
+        if (full()) return result;
+      }
+    }
+  }
+  for (const auto& [rule, list] : cliques_) {
+    for (const Clique& c : list) {
+      for (size_t i = 0; i < c.nodes.size(); ++i) {
+        for (size_t j = i + 1; j < c.nodes.size(); ++j) {
+          result.push_back(
+              std::make_shared<Edge>(NodeID(c.nodes[i]), NodeID(c.nodes[j]), rule, c.score));
+          if (full()) return result;
+        }
+      }
+    }
+  }
+  return result;
+}
+
+DuplicateMap Graph::Duplicates() const {
+  std::shared_lock lock(mu_);
+  DuplicateMap result;
+  for (const auto& [group, lists] : duplicates_) {
+    auto& out = result[group];
+    for (const auto& [o, list] : lists) {
+      std::vector<std::string> ids;
+      ids.reserve(list.size());
+      for (uint32_t d : list) ids.push_back(NodeID(d));
+      out.emplace(NodeID(o), std::move(ids));
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> Graph::Nodes() const {
+  std::shared_lock lock(mu_);
+  return nodes_;
+}
+
+size_t Graph::NodeCount() const {
+  std::shared_lock lock(mu_);
+  return nodes_.size();
+}
+
+bool Graph::HasNode(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  return nodes_to_idx_.count(id) > 0;
+}
+
+}  // namespace graph::cbgc

@@ -1,0 +1,211 @@
+// The compressed graph: the scored record graph with packed adjacency lists and clique
+// compression.
+//
+// Each node has an index, its position in the node list; indexes are dense (0..N-1) between
+// operations, and removing nodes moves the last nodes into the freed indexes. An explicit edge
+// (a, b, rule, score) is held twice under its rule, as packed 32-bit entries: in a's list as
+// b | score << 24 | kAFlag and in b's list as a | score << 24. The A flag marks the copy that
+// enumeration and JSON use. Between operations the graph holds no self-link, at most one explicit
+// edge per rule and node pair, no explicit edge of a rule between two members of one of that
+// rule's cliques, and every clique has at least three members; a node is in at most one clique
+// per rule. Scores are 0..100 (larger ones are taken as 100 where they enter), so a score never
+// reaches the flag bit. At most 16,777,216 nodes fit the 24-bit index.
+//
+// The graph's lock guards all of its state; Merge holds this graph's lock, then the other's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/cbgc/clique.h"
+#include "graph/cbgc/edge.h"
+#include "graph/decoder.h"
+#include "graph/graph.h"
+
+namespace graph::cc {
+class ConnectedComponents;
+}
+
+namespace graph::cbgc {
+
+inline constexpr uint32_t kIndexMask = 0x00FFFFFF;
+inline constexpr uint32_t kScoreShift = 24;
+inline constexpr uint32_t kScoreMask = 0x7F;
+inline constexpr uint32_t kAFlag = 0x80000000;
+inline constexpr uint64_t kMaxNodes = uint64_t{kIndexMask} + 1;
+inline constexpr uint8_t kMaxScore = 100;
+inline constexpr int64_t kDefaultCompressibleEdgeThreshold = 10000;
+
+// Tags of the members that decode hooks can skip.
+inline constexpr std::string_view kEdgesMemberTag = "cbgc.edges";
+inline constexpr std::string_view kCliquesMemberTag = "cbgc.cliques";
+inline constexpr std::string_view kDuplicatesMemberTag = "cbgc.duplicates";
+
+class Graph;
+using Option = std::function<void(Graph&)>;
+
+class Graph final : public graph::Graph, public std::enable_shared_from_this<Graph> {
+  struct Passkey {};
+
+ public:
+  explicit Graph(Passkey) {}
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+
+  // An empty graph with the compression threshold 10000, then the options applied in order.
+  static std::shared_ptr<Graph> New(const std::vector<Option>& options = {});
+
+  void AddDuplicate(const std::string& original, const std::string& duplicate,
+                    const std::string& group) override;
+  void AddEdge(const std::string& a, const std::string& b, const std::string& rule_id,
+               uint8_t score) override;
+  void AddNodes(const std::vector<std::string>& ids) override;
+  std::shared_ptr<graph::Graph> Compress() override;
+  std::vector<std::vector<std::string>> ConnectedComponents() const override;
+  DuplicateMap Duplicates() const override;
+  EdgeList Edges() const override;
+  EdgeList EdgesN(int64_t n) const override;
+  bool HasNode(const std::string& id) const override;
+  void MarshalInlineJSONTo(platform::json::Writer& out) const override;
+  std::shared_ptr<graph::Graph> Merge(const graph::Graph& other) override;
+  size_t NodeCount() const override;
+  std::vector<std::string> Nodes() const override;
+  int64_t RemoveEdges(const std::string& a, const std::string& b) override;
+  RemoveNodesResult RemoveNodes(const RulesPerGroup& rules_per_group,
+                                const std::vector<std::string>& ids) override;
+  const graph::Graph* Self() const override { return this; }
+  std::vector<std::shared_ptr<graph::Graph>> Split() override;
+  void UnmarshalInlineJSONFrom(Decoder& in, std::string_view key) override;
+
+  // Compresses regardless of the number of explicit edges.
+  void ForceCompress();
+  bool HasCliques() const;
+  // Rule -> number of cliques.
+  std::map<std::string, int64_t> CliqueCount() const;
+  // Rule -> cliques as lists of member IDs in member order.
+  std::map<std::string, std::vector<std::vector<std::string>>> Cliques() const;
+
+  // The stand-alone object form: the inline members inside one object.
+  void MarshalJSONTo(platform::json::Writer& out) const;
+  void UnmarshalJSONFrom(Decoder& in);
+
+  int64_t CompressibleEdgeThreshold() const;
+
+ private:
+  friend Option WithTemplate(const Graph& tmpl);
+  friend struct GraphInspector;  // tests look at the packed storage
+
+  using Slots = std::vector<std::vector<uint32_t>>;
+  using DuplicateLists = std::map<uint32_t, std::vector<uint32_t>>;
+
+  // Node list and adjacency.
+  uint32_t AddNodeLocked(const std::string& id);
+  void EnsureSlots(Slots& slots) const;
+  void AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score);
+  void AddDuplicateLocked(uint32_t o, uint32_t d, const std::string& group);
+  std::optional<uint8_t> EdgeScore(uint32_t a, uint32_t b, const std::string& rule_id) const;
+  const std::string& NodeID(uint32_t idx) const;
+  bool IsLive(uint32_t idx) const;
+  void VisitEdges(const std::function<void(uint32_t, uint32_t)>& visit) const;
+
+  // Compression.
+  void ForceCompressLocked();
+  void ForceCompressRule(const std::string& rule_id);
+  std::vector<Clique> FindCliques(const std::string& rule_id) const;
+  std::vector<uint32_t> Degrees(const std::string& rule_id) const;
+  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id);
+  void ClearCliqueEdges(const std::string& rule_id);
+  void RefreshNodesToCliques(const std::string& rule_id);
+  void OptimizeRuleCliques(const std::string& rule_id);
+  void OptimizeAllRuleCliques();
+
+  // Removal and compaction. The int64_t results count edges lost on the way.
+  int64_t RemoveNodeDuplicates(
+      uint32_t x, const std::vector<bool>& removable, const RulesPerGroup& rules_per_group,
+      std::vector<std::tuple<std::string, uint32_t, uint32_t>>& promotions);
+  bool DeleteDuplicate(DuplicateLists& lists, uint32_t o, uint32_t d);
+  int64_t RemoveNodeEdges(uint32_t x);
+  int64_t RemoveNodeCliqueEdges(uint32_t x);
+  int64_t RemoveEdgesLocked(uint32_t a, uint32_t b);
+  // A successor takes over the original's edges and clique membership under one rule.
+  int64_t RewriteEdges(uint32_t from, uint32_t to, const std::string& rule_id);
+  int64_t RewriteCliques(uint32_t from, uint32_t to, const std::string& rule_id);
+  // Compaction: moves the last live nodes into the holes.
+  void OptimizeNodes();
+  // Applies index moves (old -> new, the new index free) to edges, duplicates and cliques.
+  void ApplyMoves(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
+  void RewriteDuplicatesAfterOptimizeNodes(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
+  void RewriteCliqueMembers(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
+
+  // Merge and split.
+  void MergeCompressed(const Graph& o);
+  void FeedComponents(graph::cc::ConnectedComponents& builder) const;
+  std::map<uint64_t, std::vector<uint32_t>> ConnectedComponentsLocked() const;
+  void MoveSubgraph(const std::vector<uint32_t>& members, Graph& dst);
+
+  // JSON.
+  void MarshalMembersLocked(platform::json::Writer& out) const;
+  void ReadNodes(Decoder& in);
+  void ReadEdges(Decoder& in);
+  void ReadCliques(Decoder& in);
+  void ReadDuplicates(Decoder& in);
+  // Fails when an edge, clique member or duplicate names an index beyond the node list.
+  void CheckIndexes() const;
+
+  mutable std::shared_mutex mu_;
+  std::vector<std::string> nodes_;                          // node IDs by index (holes mid-removal)
+  std::unordered_map<std::string, uint32_t> nodes_to_idx_;  // live node ID -> index
+  std::map<std::string, Slots, std::less<>> edges_;         // rule -> adjacency list per index
+  std::map<std::string, DuplicateLists, std::less<>> duplicates_;    // group -> original -> dups
+  std::map<std::string, std::vector<Clique>, std::less<>> cliques_;  // rule -> cliques
+  // rule -> member index -> position in the rule's clique list
+  std::map<std::string, std::unordered_map<uint32_t, uint32_t>, std::less<>> nodes_to_cliques_;
+  int64_t uncompressed_edges_ = -1;  // cached explicit-edge count, -1 when not counted
+  int64_t compressible_edge_threshold_ = kDefaultCompressibleEdgeThreshold;
+};
+
+inline std::shared_ptr<Graph> NewGraph(const std::vector<Option>& options = {}) {
+  return Graph::New(options);
+}
+
+// Gives the new graph the compression threshold of tmpl.
+Option WithTemplate(const Graph& tmpl);
+
+// Decode hooks for the large members: skip when decide says so, or always.
+DecodeHook ConditionalSkipEdges(std::function<bool(const graph::Graph&)> decide);
+DecodeHook ConditionalSkipCliques(std::function<bool(const graph::Graph&)> decide);
+DecodeHook ConditionalSkipDuplicates(std::function<bool(const graph::Graph&)> decide);
+extern const DecodeHook SkipEdges;
+extern const DecodeHook SkipCliques;
+extern const DecodeHook SkipDuplicates;
+
+// Packing of adjacency entries.
+inline uint32_t Pack(uint32_t neighbor, uint8_t score, bool a_flag) {
+  return (neighbor & kIndexMask) | ((uint32_t{score} & kScoreMask) << kScoreShift) |
+         (a_flag ? kAFlag : 0);
+}
+inline uint32_t Neighbor(uint32_t entry) { return entry & kIndexMask; }
+inline uint8_t EntryScore(uint32_t entry) {
+  return static_cast<uint8_t>((entry >> kScoreShift) & kScoreMask);
+}
+inline bool HasAFlag(uint32_t entry) { return (entry & kAFlag) != 0; }
+inline uint8_t ClampScore(uint64_t score) {
+  return score > kMaxScore ? kMaxScore : static_cast<uint8_t>(score);
+}
+
+// Removes position i of list: the last entry moves into its place; a list left with less than a
+// quarter of its capacity moves to storage of its exact size; a list of one entry becomes empty.
+void DeleteIndex(std::vector<uint32_t>& list, size_t i);
+// Position of the entry for neighbor, or -1.
+int64_t PackedEdgeIdx(const std::vector<uint32_t>& list, uint32_t neighbor);
+
+}  // namespace graph::cbgc

@@ -1,0 +1,117 @@
+// A pull reader of JSON tokens for the hand-written readers of entity headers and graph members.
+//
+// The input is tokenised once through nlohmann's SAX interface (only its first JSON value; what
+// follows is ignored), then read token by token. A broken text yields the tokens before the fault
+// followed by an invalid token whose read fails with the parser's message. Every failure throws
+// platform::errors::Error.
+//
+// Decode hooks let the caller skip large members unread: a member reader asks ShouldSkip with the
+// tag of its own kind of member and the graph being filled; hooks registered for that tag are asked
+// in order until one says skip.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/json/json.h"
+
+namespace graph {
+
+class Graph;
+
+enum class TokenKind : uint8_t {
+  kNull,
+  kFalse,
+  kTrue,
+  kString,
+  kNumber,
+  kObjectStart,
+  kObjectEnd,
+  kArrayStart,
+  kArrayEnd,
+  kInvalid,
+};
+
+// "null", "false", "true", "string", "number", "{", "}", "[", "]" or "invalid".
+std::string_view TokenKindName(TokenKind kind);
+
+struct DecodeHook {
+  std::string tag;                         // which kind of member it decides on
+  std::function<bool(const Graph&)> skip;  // true: skip the member's value unread
+};
+using DecodeHooks = std::vector<DecodeHook>;
+
+class Decoder {
+ public:
+  // Reads the first JSON value of text; text must outlive nothing (strings are copied).
+  explicit Decoder(std::string_view text, DecodeHooks hooks = {});
+  // Reads an already parsed value (for members held back and replayed later).
+  explicit Decoder(const platform::json::Json& value, DecodeHooks hooks = {});
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Kind of the next token; an object member name counts as a string. kInvalid at a fault or past
+  // the end of the value.
+  TokenKind PeekKind() const;
+
+  // Consumes an object start, else fails with "expected object start, but encountered %v".
+  void ReadObjectStart();
+  // Consumes an array start, else fails with "expected array start, but encountered %v".
+  void ReadArrayStart();
+  // Inside an object: the next member's name, or nullopt after consuming the object end.
+  std::optional<std::string> ReadMemberName();
+  // Inside an array: true when an element follows; false after consuming the array end.
+  bool NextElement();
+
+  // Consumes a null and returns true, or returns false leaving the next token unread.
+  bool ReadNull();
+  std::string ReadString();
+  bool ReadBool();
+  // Integers; fail for other kinds, for fractions and for values outside [min, max]. type_name
+  // names the target in the message ("unsigned 32-bit integer").
+  uint64_t ReadUint(uint64_t max, std::string_view type_name);
+  int64_t ReadInt(int64_t min, int64_t max, std::string_view type_name);
+  // The next whole value as a JSON value.
+  platform::json::Json ReadValue();
+  // Passes over the next whole value.
+  void SkipValue();
+
+  const DecodeHooks& Hooks() const { return hooks_; }
+  // Whether a hook registered for tag asks to skip the member being read into g.
+  bool ShouldSkip(std::string_view tag, const Graph& g) const;
+
+  // Runs check when the object that encloses the value being read now ends, before the end is
+  // reported (a member read without the context it needs registers its final check so). Checks
+  // of a decoder that reads a lone member value are dropped.
+  void DeferUntilObjectEnd(std::function<void()> check);
+
+ private:
+  struct Token {
+    TokenKind kind;
+    bool is_name = false;
+    std::string text;  // string value, member name, or the parser's message for kInvalid
+    std::variant<std::monostate, int64_t, uint64_t, double> number;
+  };
+  class Recorder;
+  friend class Recorder;
+
+  const Token& Next();
+  const Token& Peek() const;
+  [[noreturn]] void FailRead(const Token& token) const;
+  void Tokenize(const platform::json::Json& value);
+
+  DecodeHooks hooks_;
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
+  // Open containers: true for objects. Deferred checks are kept per open object.
+  std::vector<bool> open_;
+  std::vector<std::pair<size_t, std::function<void()>>> deferred_;  // (object depth, check)
+};
+
+}  // namespace graph
