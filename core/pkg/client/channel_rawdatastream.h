@@ -1,0 +1,50 @@
+// The in-process raw-data stream: a bounded first-in, first-out queue of events with one reader
+// task that starts one worker task per event, at most process_limit at a time.
+//
+// A Write from outside waits while the queue is full (the system's back-pressure on submissions;
+// the context is not consulted). A Write made while running one of the workers of any such stream
+// (follow-up work of a running event) never waits for room: with every permit held by a worker that
+// waits to write, nothing could move otherwise. Events are taken in write order; with a process
+// limit of 1 they are worked on strictly one after another. The receive function handles its own
+// failures.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/pkg/client/rawdatastream.h"
+
+namespace core::client {
+
+class ChannelRawDataStream : public RawDataStream {
+ public:
+  using Receive = std::function<void(const plugin_api::dispatcher::AssembleEvent&)>;
+
+  ChannelRawDataStream(size_t stream_size, size_t process_limit, Receive receive);
+  // Finalizes the stream and joins its reader.
+  ~ChannelRawDataStream() override;
+  ChannelRawDataStream(const ChannelRawDataStream&) = delete;
+  ChannelRawDataStream& operator=(const ChannelRawDataStream&) = delete;
+
+  void Flush(const Context& ctx) override {}
+  // Throws "raw data stream is finalized" after Finalize.
+  void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent& event) override;
+  // Closes the queue for writing and waits until every event written so far has been received
+  // and its worker has returned.
+  void Finalize();
+  // Events waiting in the queue; not the one the reader holds nor those being worked on.
+  size_t Pending() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;  // shared with the reader and the workers
+  std::thread reader_;
+};
+
+}  // namespace core::client

@@ -1,0 +1,140 @@
+#include "core/pkg/client/channel_rawdatastream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/errors/errors.h"
+
+namespace core::client {
+namespace {
+
+using plugin_api::Record;
+using plugin_api::dispatcher::AssembleEvent;
+using plugin_api::dispatcher::NewAssembleEvent;
+using namespace std::chrono_literals;
+
+const Context kCtx = Context::Background();
+
+AssembleEvent EventFor(const std::string& id) {
+  Record r;
+  r.ID = id;
+  return NewAssembleEvent({r});
+}
+
+// Opens when told; receive functions wait on it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void Wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+template <typename Pred>
+void WaitUntil(Pred pred) {
+  // Polls a condition another thread will make true; the bound only keeps a broken build from
+  // hanging forever.
+  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(pred());
+}
+
+TEST(ChannelRawDataStream, OrderWithProcessLimitOneAndNoOverlap) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  {
+    ChannelRawDataStream stream(100, 1, [&](const AssembleEvent& e) {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      std::this_thread::sleep_for(1ms);
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(e.Records()[0].ID);
+      }
+      running.fetch_sub(1);
+    });
+    for (auto id : {"a", "b", "c", "d", "e"}) stream.Write(kCtx, EventFor(id));
+    stream.Finalize();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_FALSE(overlapped);
+}
+
+TEST(ChannelRawDataStream, BackPressureWhenFull) {
+  Gate gate;
+  std::atomic<int> received{0};
+  ChannelRawDataStream stream(2, 1, [&](const AssembleEvent&) {
+    ++received;
+    gate.Wait();
+  });
+  stream.Write(kCtx, EventFor("1"));  // taken by the reader, worker blocks
+  WaitUntil([&] { return received.load() == 1; });
+  stream.Write(kCtx, EventFor("2"));  // taken and held while the reader waits for a permit
+  WaitUntil([&] { return stream.Pending() == 0; });
+  stream.Write(kCtx, EventFor("3"));
+  stream.Write(kCtx, EventFor("4"));
+  EXPECT_EQ(stream.Pending(), 2u);
+  stream.Flush(kCtx);
+  EXPECT_EQ(stream.Pending(), 2u);
+  auto fifth = std::async(std::launch::async, [&] { stream.Write(kCtx, EventFor("5")); });
+  EXPECT_EQ(fifth.wait_for(50ms), std::future_status::timeout);
+  gate.Open();
+  fifth.get();
+  stream.Finalize();
+  EXPECT_EQ(received.load(), 5);
+  EXPECT_THROW(stream.Write(kCtx, EventFor("6")), platform::errors::Error);
+}
+
+TEST(ChannelRawDataStream, FollowUpWritesIntoAFullQueueDoNotDeadlock) {
+  std::atomic<int> received{0};
+  ChannelRawDataStream* self = nullptr;
+  Gate start;
+  ChannelRawDataStream stream(1, 1, [&](const AssembleEvent& e) {
+    start.Wait();
+    ++received;
+    // Every first-generation event queues two follow-ups while the queue is full.
+    if (e.Records()[0].ID.size() == 1) {
+      self->Write(kCtx, EventFor(e.Records()[0].ID + "x"));
+      self->Write(kCtx, EventFor(e.Records()[0].ID + "y"));
+    }
+  });
+  self = &stream;
+  stream.Write(kCtx, EventFor("a"));
+  WaitUntil([&] { return stream.Pending() == 0; });
+  stream.Write(kCtx, EventFor("b"));  // held by the reader
+  WaitUntil([&] { return stream.Pending() == 0; });
+  stream.Write(kCtx, EventFor("c"));  // fills the queue
+  start.Open();
+  WaitUntil([&] { return received.load() == 9; });
+  stream.Finalize();
+  EXPECT_EQ(received.load(), 9);
+}
+
+TEST(ChannelRawDataStream, FinalizeIdleReturnsAndAfterworkIsWaitedFor) {
+  std::atomic<int> finished{0};
+  ChannelRawDataStream idle(10, 4, [](const AssembleEvent&) {});
+  idle.Finalize();
+  ChannelRawDataStream busy(10, 4, [&](const AssembleEvent&) {
+    std::this_thread::sleep_for(5ms);
+    ++finished;
+  });
+  for (int i = 0; i < 8; ++i) busy.Write(kCtx, EventFor(std::to_string(i)));
+  busy.Finalize();
+  EXPECT_EQ(finished.load(), 8);
+}
+
+}  // namespace
+}  // namespace core::client
