@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "server/graph/generated/fake_resolvers_test.h"
+
+namespace server::graph::generated {
+namespace {
+
+using nlohmann::json;
+using testing::FakeQueue;
+using testing::Harness;
+using testing::MakeEntity;
+
+const char* kNullError = "the requested element is null which the schema does not allow";
+
+json Path(std::initializer_list<json> items) { return json(items); }
+
+// The one error of a response, checked for message and path.
+void ExpectOnlyError(const json& response, const std::string& message, const json& path) {
+  ASSERT_TRUE(response.contains("errors")) << response.dump();
+  ASSERT_EQ(response["errors"].size(), 1u) << response.dump();
+  EXPECT_EQ(response["errors"][0]["message"], message) << response.dump();
+  EXPECT_EQ(response["errors"][0].value("path", json()), path) << response.dump();
+}
+
+json PersonRecord(const std::string& id) {
+  return {{"id", id}, {"source", "crm"}, {"address", {{"city", "Bern"}}}};
+}
+
+TEST(SchemaTest, EmbedsTheTenSourcesAndExtendsEntity) {
+  ASSERT_EQ(sources().size(), 10u);
+  EXPECT_EQ(sources().front().name, "../../schema-person/edgeinsights.graphqls");
+  EXPECT_EQ(sources().back().name, "../../schema-person/subscription.graphqls");
+  const auto* entity = ParsedSchema().FindType("Entity");
+  ASSERT_NE(entity, nullptr);
+  std::vector<std::string> names;
+  for (const auto& f : entity->fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "records", "edges", "duplicates", "hits",
+                                             "score", "consistency", "hitScore", "edgeInsights",
+                                             "recordInsights"}));
+  EXPECT_EQ(ParsedSchema().FindType("RecordInsights")->fields.size(), 23u);
+}
+
+class NullRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.root().entity = [this](dispatcher::EntityInput) {
+      auto out = std::make_shared<model::EntityOutput>();
+      out->entity = entity;
+      return out;
+    };
+  }
+  Harness h;
+  Ref<model::Entity> entity = MakeEntity("e1", {PersonRecord("r1")});
+};
+
+TEST_F(NullRulesTest, ResolverErrorNullsTheEntityUpToTheNullableField) {
+  h.root().records = [](const model::Entity&) -> RefList<model::Record> {
+    throw platform::errors::Error("cannot read records");
+  };
+  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id records { id } } } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
+  ExpectOnlyError(r, "cannot read records", Path({"entity", "entity", "records"}));
+}
+
+TEST_F(NullRulesTest, AbsentValueInNonNullFieldRecordsTheNullError) {
+  auto e = std::make_shared<model::Entity>(*entity);
+  e->api_records = std::make_shared<std::vector<std::shared_ptr<const model::api::Record>>>(
+      std::vector<std::shared_ptr<const model::api::Record>>{
+          testing::APIRecord({{"id", "r1"}, {"source", "crm"}})});
+  entity = e;
+  json r = h.RunOne(
+      R"({ entity(input: {id: "e1"}) { entity { records { id email address { city } } } } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
+  ExpectOnlyError(r, kNullError, Path({"entity", "entity", "records", 0, "address"}));
+
+  // Without address in the selection the same record is written, a missing email as null.
+  r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { records { id email } } } })");
+  EXPECT_EQ(r["data"],
+            json::parse(R"({"entity":{"entity":{"records":[{"id":"r1","email":null}]}}})"));
+  EXPECT_FALSE(r.contains("errors"));
+}
+
+TEST_F(NullRulesTest, AbsentMapNullsTheEntityOnlyWhenSelected) {
+  auto e = std::make_shared<model::Entity>(*entity);
+  e->duplicates = nullptr;
+  e->edges = nullptr;
+  entity = e;
+  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id duplicates } } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
+  ExpectOnlyError(r, kNullError, Path({"entity", "entity", "duplicates"}));
+
+  r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id edges hits } } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":{"id":"e1","edges":[],"hits":{}}}})"));
+}
+
+TEST_F(NullRulesTest, FaultBecomesInternalSystemError) {
+  h.root().records = [](const model::Entity&) -> RefList<model::Record> {
+    throw std::out_of_range("index 3");
+  };
+  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id records { id } } } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
+  ExpectOnlyError(r, "internal system error", Path({"entity", "entity", "records"}));
+}
+
+TEST_F(NullRulesTest, NullableFieldFailureStaysInItsField) {
+  h.root().average = [](std::string) { return std::optional<double>(); };
+  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { recordInsights {
+      count max(field: "bad") average(field: "x") first { id } } } } })");
+  EXPECT_EQ(r["data"]["entity"]["entity"]["recordInsights"],
+            json::parse(R"({"count":1,"max":null,"average":null,"first":null})"));
+  ExpectOnlyError(r, "not numeric", Path({"entity", "entity", "recordInsights", "max"}));
+}
+
+TEST_F(NullRulesTest, RootFieldFailuresNullTheData) {
+  struct Case {
+    std::string name;
+    std::function<void(Harness&)> setup;
+    std::string query;
+    std::string message;
+    json path;
+  } cases[] = {
+      {"resolver error",
+       [](Harness& h) {
+         h.root().search = [](model::SearchInput) -> Ref<model::SearchOutput> {
+           throw platform::errors::Error("search failed");
+         };
+       },
+       R"({ search(input: {parameters: {source: "s", address: {}}}) { totalCount } metrics { __typename } })",
+       "search failed", Path({"search"})},
+      {"no result and no error",
+       [](Harness& h) { h.root().entity = [](dispatcher::EntityInput) { return nullptr; }; },
+       R"({ entity(input: {id: "x"}) { entity { id } } })", kNullError, Path({"entity"})},
+      {"hook not set", [](Harness& h) { h.config().Directives.HasPrivilege = nullptr; },
+       R"({ metrics { __typename } })", "directive hasPrivilege is not implemented",
+       Path({"metrics"})},
+      {"hook answers nothing",
+       [](Harness& h) {
+         h.config().Directives.HasPrivilege = [](const Context&, const std::any*, const NextStep&,
+                                                 const std::string&) { return std::any(); };
+       },
+       R"({ metrics { __typename } })", "must not be null", Path({"metrics"})},
+      {"failing mutation", [](Harness&) {},
+       R"(mutation { removeConnectionBan(input: {reference: "r", entityID: "e", others: [],
+           meta: {user: "u", reason: "x"}}) { removed } })",
+       "unable to remove connection ban due to missing dependency", Path({"removeConnectionBan"})},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.setup(h);
+    json r = h.RunOne(c.query);
+    EXPECT_TRUE(r["data"].is_null()) << r.dump();
+    ExpectOnlyError(r, c.message, c.path);
+  }
+}
+
+TEST(PrivilegeTest, HookSeesTheSchemaPrivilegeAndWrongTypesAreRefused) {
+  Harness h;
+  std::vector<std::string> seen;
+  std::mutex mu;
+  h.config().Directives.HasPrivilege = [&](const Context& ctx, const std::any* obj,
+                                           const NextStep& next, const std::string& privilege) {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(obj, nullptr);
+    seen.push_back(privilege);
+    return privilege == "zembrio/query.metrics" ? std::any(42) : next(ctx);
+  };
+  h.root().entity = [](dispatcher::EntityInput) { return std::make_shared<model::EntityOutput>(); };
+  json r =
+      h.RunOne(R"({ metrics { __typename } entityByRecord(input: {id: "r"}) { entity { id } } })");
+  EXPECT_TRUE(r["data"].is_null());
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_EQ(r["errors"][0]["path"], Path({"metrics"}));
+  EXPECT_TRUE(
+      r["errors"][0]["message"].get<std::string>().starts_with("unexpected type int from "
+                                                               "middleware/directive "
+                                                               "chain, should be "));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"zembrio/query.entity", "zembrio/query.metrics"}));
+  // Fields without a privilege answer without the hook.
+  EXPECT_EQ(h.RunOne("{ __typename }")["data"], json::parse(R"({"__typename":"Query"})"));
+}
+
+TEST(MutationTest, RunsAliasesInOrderEvenAfterAFailure) {
+  Harness h;
+  std::vector<size_t> sizes;
+  h.root().submit = [&](model::SubmitInput in) -> Ref<dispatcher::SubmitOutput> {
+    sizes.push_back(in.records.size());
+    if (sizes.size() == 1) throw platform::errors::Error("queue full");
+    auto out = std::make_shared<dispatcher::SubmitOutput>();
+    out->records_added = static_cast<int64_t>(in.records.size());
+    return out;
+  };
+  json r = h.RunOne(R"(mutation {
+      a: submit(input: {records: [{id: "1", source: "s", address: {}}]}) { recordsAdded }
+      b: submit(input: {records: [{id: "1", source: "s", address: {}}, {id: "2", source: "s", address: {}}]}) { recordsAdded } })");
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 2}));
+  EXPECT_TRUE(r["data"].is_null());
+  ExpectOnlyError(r, "queue full", Path({"a"}));
+}
+
+}  // namespace
+}  // namespace server::graph::generated
