@@ -76,6 +76,11 @@ TEST(LogTest, PanicLineThrowsAfterWriting) {
   EXPECT_THAT(capture.lines(), ElementsAre("{\"level\":\"panic\",\"message\":\"gone wrong\"}\n"));
 }
 
+TEST(LogTest, FatalLineEndsTheProcess) {
+  EXPECT_EXIT(Fatal().Field("port", "x").Msg("could not start"), ::testing::ExitedWithCode(1),
+              "\\{\"level\":\"fatal\",\"port\":\"x\",\"message\":\"could not start\"\\}");
+}
+
 TEST(LogTest, ParseLevel) {
   struct Case {
     std::string text;
