@@ -1,0 +1,84 @@
+// Rule sets: what the rest of the system asks the matching engine for. A rule set resolves an
+// input's values through the value graph, indexes it rule by rule, and compares two indexes into
+// hits (record ID -> rule ID -> score).
+//
+// An UntypedRuleSet holds its rules and the engine's resolver list; a RuleSet binds one to the
+// rule-set type under which it was filed, and may be absent (a mutation group without a
+// deduplicate rule set): every operation of an absent rule set gives an empty result. Rule sets
+// are read-only and shared by all tasks; the engine that built them must outlive them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ozt/index/index.h"
+#include "ozt/input.h"
+#include "ozt/matcher/matcher.h"
+#include "ozt/resolver/resolver.h"
+#include "ozt/rule/rule.h"
+#include "ozt/rule_set_type.h"
+#include "platform/context/context.h"
+
+namespace ozt {
+
+// Record ID -> rule ID -> score from 1 to 100; a record is listed only with the rules that
+// matched it.
+using Hits = std::map<std::string, std::map<std::string, matcher::Score>>;
+
+using RuleList = std::vector<std::shared_ptr<const rule::Rule>>;
+using Resolvers = std::vector<resolver::Resolver>;
+
+struct Resolved {
+  resolver::Values values;
+  std::span<const resolver::Resolver> resolvers;  // The engine's resolver list.
+};
+
+class UntypedRuleSet {
+ public:
+  UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers);
+
+  // Evaluates every resolver of the engine (writing values with a target field path back when the
+  // input is Modifiable), then joins the indexes of all rules. Rule and Modify errors pass
+  // through; a failed call gives no index.
+  index::Index Index(const platform::context::Context& ctx, Input& input, RuleSetType type) const;
+  // The resolved values of every resolver, without writing anything back.
+  Resolved Resolve(const platform::context::Context& ctx, const Input& input,
+                   RuleSetType type) const;
+  // Scores the records of idx1's values against idx2, rule by rule.
+  Hits Matches(const index::Index& idx1, const index::Index& idx2) const;
+  const RuleList& Rules() const { return rules_; }
+
+ private:
+  RuleList rules_;                              // In configuration order.
+  std::shared_ptr<const Resolvers> resolvers_;  // Never null; shared by every rule set.
+};
+
+std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(RuleList rules,
+                                                        std::shared_ptr<const Resolvers> resolvers);
+
+class RuleSet {
+ public:
+  // An absent rule set.
+  RuleSet() = default;
+  RuleSet(std::shared_ptr<const UntypedRuleSet> rule_set, RuleSetType type)
+      : rule_set_(std::move(rule_set)), type_(type) {}
+
+  bool IsAbsent() const { return rule_set_ == nullptr; }
+  RuleSetType Type() const { return type_; }
+
+  index::Index Index(const platform::context::Context& ctx, Input& input) const;
+  Resolved Resolve(const platform::context::Context& ctx, const Input& input) const;
+  Hits Matches(const index::Index& idx1, const index::Index& idx2) const;
+  const RuleList& Rules() const;
+
+ private:
+  std::shared_ptr<const UntypedRuleSet> rule_set_;  // nullptr when absent.
+  RuleSetType type_ = RuleSetIndex;
+};
+
+RuleSet NewRuleSet(std::shared_ptr<const UntypedRuleSet> rule_set, RuleSetType type);
+
+}  // namespace ozt

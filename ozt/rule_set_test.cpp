@@ -1,0 +1,194 @@
+#include "ozt/rule_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ozt/engine.h"
+#include "ozt/pin/pin.h"
+#include "platform/errors/errors.h"
+
+namespace ozt {
+namespace {
+
+using platform::errors::Error;
+using Text = std::map<std::string, std::vector<std::string>>;
+
+platform::context::Context Bg() { return platform::context::Context::Background(); }
+
+// The rule configuration of testdata, with its external reference list read from testdata.
+std::unique_ptr<Engine> FixtureEngine() {
+  EXPECT_EQ(setenv("REFLIST_LOCAL_PATH", "testdata/reflists", 1), 0);
+  std::ifstream in("testdata/rules.json");
+  EXPECT_TRUE(in.good());
+  auto engine = NewEngine(Bg(), in);
+  unsetenv("REFLIST_LOCAL_PATH");
+  return engine;
+}
+
+const Json kAnna = Json::parse(R"({
+  "name": {"first": "Anna", "last": "Smith"},
+  "contact": {"email": "Anna@Example.com"},
+  "address": {"city": "Berlin"},
+  "ids": {"crm": "7", "erp": "a:1"}
+})");
+
+TEST(RuleSetTest, FixtureIndexesRecordsIntoKeysAndValues) {
+  auto engine = FixtureEngine();
+  JsonInput anna("A1", kAnna);
+  EXPECT_EQ(engine->RuleSet(RuleSetIndex, "default").Index(Bg(), anna).AsStrings(),
+            (Text{{"byName:smith:", {"A1:anna"}},
+                  {"byEmail:anna@example.com", {"A1"}},
+                  {"byId:crm/7", {"A1"}},
+                  {"byId:erp/a\\:1", {"A1"}}}));
+  EXPECT_EQ(engine->RuleSet(RuleSetLink, "default").Index(Bg(), anna).AsStrings(),
+            (Text{{"byName:smith:", {"A1:anna"}},
+                  {"byEmail:anna@example.com", {"A1"}},
+                  {"byIdSubset:crm/7", {"A1:2:crm:7:erp:a\\:1"}},
+                  {"byIdSubset:erp/a\\:1", {"A1:2:crm:7:erp:a\\:1"}}}));
+  EXPECT_EQ(engine->RuleSet(RuleSetSearch, "default").Index(Bg(), anna).AsStrings(),
+            (Text{{"byName:smith:", {"A1:anna"}}, {"byNameInCity:smith", {"A1"}}}));
+  // A record reference with a version is escaped as one part. Without IDs the ID rule ignores the
+  // error and gives no keys; the e-mail comes from the jq query's fallback.
+  JsonInput bob("B1:2", Json::parse(R"({"name": {"last": "Smith"}, "contact": {"mail": "B@x"}})"));
+  EXPECT_EQ(engine->RuleSet(RuleSetIndex, "default").Index(Bg(), bob).AsStrings(),
+            (Text{{"byName:smith:", {"B1\\:2:"}}, {"byEmail:b@x", {"B1\\:2"}}}));
+  EXPECT_EQ(engine->RuleSet(RuleSetDeduplicate, "default").Index(Bg(), bob).AsStrings(),
+            (Text{{"byEmail:b@x", {"B1\\:2"}}}));
+  EXPECT_TRUE(engine->RuleSet(RuleSetDeduplicate, "nodedup").IsAbsent());
+  EXPECT_EQ(
+      engine->ScoreConfig(config::score::Category::kConsistency),
+      (std::vector<config::score::Config>{{"firstName", 2, config::score::AttributeType::kText}}));
+}
+
+TEST(RuleSetTest, FixtureScoresPairsIntoHits) {
+  auto engine = FixtureEngine();
+  RuleSet link = engine->RuleSet(RuleSetLink, "default");
+  auto index_of = [&](const RuleSet& rs, const std::string& id, const Json& data) {
+    JsonInput input(id, data);
+    return rs.Index(Bg(), input);
+  };
+  Json same_ids = {{"name", {{"first", "Anna"}, {"last", "SMITH"}}}, {"ids", {{"crm", "7"}}}};
+  Json other_first = {{"name", {{"first", "Bea"}, {"last", "Smith"}}},
+                      {"ids", {{"crm", "7"}, {"erp", "b:2"}}}};
+  Json no_first = {{"name", {{"last", "Smith"}}}};
+  // Each candidate's index comes first (its records are scored), the input's second. A1 shares
+  // the name and agrees on crm; C1 has another first name and an erp ID the input lacks, so only
+  // the ID subset matches; D1 has no first name, which the or-empty matcher accepts.
+  index::Index input = index_of(link, "x", same_ids);
+  Hits hits;
+  for (const auto& [id, data] : std::vector<std::pair<std::string, Json>>{
+           {"A1", kAnna}, {"C1", other_first}, {"D1", no_first}}) {
+    for (const auto& [record, rules] : link.Matches(index_of(link, id, data), input)) {
+      hits[record] = rules;
+    }
+  }
+  EXPECT_EQ(hits, (Hits{{"A1", {{"byName", 100}, {"byIdSubset", 100}}},
+                        {"C1", {{"byIdSubset", 100}}},
+                        {"D1", {{"byName", 100}}}}));
+
+  RuleSet search = engine->RuleSet(RuleSetSearch, "default");
+  index::Index params = index_of(search, "x", Json{{"name", {{"last", "Smith"}}}});
+  EXPECT_EQ(search.Matches(index_of(search, "A1", kAnna), params),
+            (Hits{{"A1", {{"byName", 100}, {"byNameInCity", 100}}}}));
+  EXPECT_TRUE(search.Matches(params, index::Index()).empty());
+}
+
+TEST(RuleSetTest, ResolveAndWriteBack) {
+  auto engine = FixtureEngine();
+  RuleSet index = engine->RuleSet(RuleSetIndex, "default");
+  JsonInput plain("A1", kAnna);
+  Resolved resolved = index.Resolve(Bg(), plain);
+  EXPECT_EQ(resolved.resolvers.size(), 6u);
+  EXPECT_EQ(resolved.values.at("email"), "anna@example.com");
+  // Every output pin of a field transformer gives the same (lower-cased) value.
+  EXPECT_EQ(resolved.values.at("lastNameAgain"), "smith");
+  index.Index(Bg(), plain);
+  EXPECT_EQ(plain.Data(), kAnna);  // not modifiable: nothing is written
+
+  ModifiableInput modifiable(plain);
+  index.Index(Bg(), modifiable);
+  EXPECT_EQ(plain.Data()["normalized"], (Json{{"email", "anna@example.com"}}));
+  JsonInput no_mail("B1", Json{{"name", {{"last", "x"}}}});
+  ModifiableInput no_mail_input(no_mail);
+  index.Index(Bg(), no_mail_input);
+  EXPECT_EQ(no_mail.Data()["normalized"], (Json{{"email", nullptr}}));
+
+  JsonInput conflict("C1", Json{{"normalized", "text"}});
+  ModifiableInput conflict_input(conflict);
+  try {
+    index.Index(Bg(), conflict_input);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Text(), "target path conflict: key 'normalized' is not a map");
+  }
+}
+
+TEST(RuleSetTest, CachePoolComputesOncePerInputAndType) {
+  // Through a pool, a second indexing of the same input under the same type reuses the pins'
+  // values, so a change of the data in between is not seen.
+  auto engine = FixtureEngine();
+  RuleSet index = engine->RuleSet(RuleSetIndex, "default");
+  RuleSet dedup = engine->RuleSet(RuleSetDeduplicate, "default");
+  auto ctx = pin::WithCachePool(Bg());
+  JsonInput input("A1", kAnna);
+  index.Index(ctx, input);
+  (*input.MutableData())["contact"]["email"] = "new@example.com";
+  EXPECT_NE(index.Index(ctx, input).Find(index::Key("byEmail:anna@example.com")), nullptr);
+  EXPECT_NE(dedup.Index(ctx, input).Find(index::Key("byEmail:new@example.com")), nullptr);
+}
+
+TEST(ModifiableInputTest, Modify) {
+  struct Case {
+    Json data;
+    std::string path;
+    Json want;  // the data afterwards, or the error text as a string when want_error
+    bool want_error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Json::object(), "person.name", {{"person", {{"name", 1}}}}, false},
+           {{{"person", {{"age", 2}}}},
+            "person.name",
+            {{"person", {{"age", 2}, {"name", 1}}}},
+            false},
+           {{{"a", 0}}, "a", {{"a", 1}}, false},
+           {{{"person", "x"}},
+            "person.name",
+            "target path conflict: key 'person' is not a map",
+            true},
+           {{{"person", nullptr}},
+            "person.name",
+            "target path conflict: key 'person' is not a map",
+            true},
+           {Json::object(), "", "empty path segment", true},
+           {Json::array(), "a", "expected a map[string]any, got []any", true},
+       }) {
+    JsonInput input("A1", c.data);
+    ModifiableInput modifiable(input);
+    try {
+      modifiable.Modify(c.path, 1);
+      EXPECT_FALSE(c.want_error) << c.path;
+      EXPECT_EQ(input.Data(), c.want);
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.want_error) << e.Text();
+      EXPECT_EQ(e.Text(), c.want.get<std::string>());
+    }
+  }
+}
+
+TEST(RuleSetTypeTest, Names) {
+  const std::vector<std::string> names = {"index", "link", "deduplicate", "search", "consistency"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(String(static_cast<RuleSetType>(i)), names[i]);
+  for (int bad : {5, -1}) {
+    try {
+      String(static_cast<RuleSetType>(bad));
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Text(), "invalid rule set type");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ozt
