@@ -1,12 +1,11 @@
 #include "platform/timefmt/timefmt.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
 
@@ -67,11 +66,11 @@ TEST(TimefmtTest, Parse) {
        }) {
     EXPECT_EQ(Parse(c.text), c.want) << c.text;
   }
-  for (const char* bad : {"", "2025-03-02", "2025-03-02 14:07:41Z", "2025-03-02T14:07:41",
-                          "2025-03-02T14:07:41.Z", "2025-03-02T14:07:41.1234567890Z",
-                          "2025-02-29T14:07:41Z", "2025-13-02T14:07:41Z", "2025-03-02T24:00:00Z",
-                          "2025-03-02T14:07:60Z", "2025-03-02T14:07:41+0100",
-                          "2025-03-02T14:07:41+24:00", "2025-03-02T14:07:41Zjunk"}) {
+  for (const char* bad :
+       {"", "2025-03-02", "2025-03-02 14:07:41Z", "2025-03-02T14:07:41", "2025-03-02T14:07:41.Z",
+        "2025-03-02T14:07:41.1234567890Z", "2025-02-29T14:07:41Z", "2025-13-02T14:07:41Z",
+        "2025-03-02T24:00:00Z", "2025-03-02T14:07:60Z", "2025-03-02T14:07:41+0100",
+        "2025-03-02T14:07:41+24:00", "2025-03-02T14:07:41Zjunk"}) {
     EXPECT_THROW(Parse(bad), errors::Error) << bad;
   }
 }
