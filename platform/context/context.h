@@ -26,7 +26,8 @@ struct State;
 
 // Keeps a callback registered on a context; unregisters it when destroyed. Once Reset (or the
 // destructor) returns, the callback is not running on another thread and never will, so it may
-// capture objects that die with the subscription.
+// capture objects that die with the subscription. So never reset or destroy a subscription while
+// holding a lock that its callback takes.
 class Subscription {
  public:
   Subscription() = default;
