@@ -84,7 +84,9 @@ Json FromJv(jv value) {
            it = jv_object_iter_next(value, it)) {
         jv key = jv_object_iter_key(value, it);
         jv member = jv_object_iter_value(value, it);
-        out[std::string(jv_string_value(key))] = FromJv(member);
+        out[std::string(jv_string_value(key),
+                        static_cast<size_t>(jv_string_length_bytes(jv_copy(key))))] =
+            FromJv(member);
         jv_free(key);
         jv_free(member);
       }
