@@ -1,0 +1,167 @@
+#include "server/graph/generated/decode.h"
+
+#include <gtest/gtest.h>
+
+#include "server/graph/generated/fake_resolvers_test.h"
+
+namespace server::graph::generated {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+
+TEST(ArgumentDecodingTest, ErrorPathPointsAtTheFailingValueAndTheResolverIsNotCalled) {
+  struct Case {
+    std::string name;
+    std::string query;
+    json variables;
+    std::string message;
+    json path;
+  } cases[] = {
+      {"time in the second record",
+       R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
+       {{"r", json::parse(R"([{"id":"1","source":"s","address":{}},
+                         {"id":"2","source":"s","address":{},"recordedAt":"yesterday"}])")}},
+       "time should be RFC3339Nano or ISO 8601 formatted string",
+       json::parse(R"(["submit","input","records",1,"recordedAt"])")},
+      {"first bad criterion in input order, not request order",
+       R"({ entity(input: {id: "e", considerRecords: [{field: "t", until: "x", after: "y"}]}) { entity { id } } })",
+       json::object(), "time should be RFC3339Nano or ISO 8601 formatted string",
+       json::parse(R"(["entity","input","considerRecords",0,"after"])")},
+      {"single condition taken as a list",
+       R"({ search(input: {parameters: {source: "s", address: {}}, considerRecords: {field: "t", since: 5}}) { totalCount } })",
+       json::object(), "time should be RFC3339Nano or ISO 8601 formatted string",
+       json::parse(R"(["search","input","considerRecords",0,"since"])")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    json r = h.RunOne(c.query, c.variables);
+    EXPECT_TRUE(r["data"].is_null()) << r.dump();
+    ASSERT_EQ(r["errors"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["errors"][0]["message"], c.message);
+    EXPECT_EQ(r["errors"][0]["path"], c.path);
+    EXPECT_EQ(h.root().calls.load(), 0);
+  }
+}
+
+TEST(ArgumentDecodingTest, InputFieldResolverRunsOnlyWhenConditionsAreGiven) {
+  Harness h;
+  std::vector<std::string> seen;
+  h.root().consider = [&](dispatcher::EntityInput& in, std::optional<FilterConditions> data) {
+    seen.push_back(in.id + (data ? ":" + std::to_string(data->size()) : ":absent"));
+    if (in.id == "bad") throw platform::errors::Error("conditions refused");
+    in.consider_records.emplace();
+  };
+  std::vector<bool> had_conditions;
+  h.root().entity = [&](dispatcher::EntityInput in) {
+    had_conditions.push_back(in.consider_records.has_value());
+    return std::make_shared<model::EntityOutput>();
+  };
+  h.RunOne(R"({ a: entity(input: {id: "1"}) { entity { id } } })");
+  h.RunOne(R"({ b: entity(input: {id: "2", considerRecords: null}) { entity { id } } })");
+  h.RunOne(
+      R"({ c: entity(input: {id: "3", considerRecords: [{field: "x", equals: 1}]}) { entity { id } } })");
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:absent", "3:1"}));
+  EXPECT_EQ(had_conditions, (std::vector<bool>{false, true, true}));
+
+  json r = h.RunOne(R"({ entity(input: {id: "bad", considerRecords: []}) { entity { id } } })");
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_EQ(r["errors"][0]["message"], "conditions refused");
+  EXPECT_EQ(r["errors"][0]["path"], json::parse(R"(["entity","input"])"));
+}
+
+TEST(ArgumentDecodingTest, DecodesInputObjectsWithoutAddingDefaults) {
+  Harness h;
+  h.RunOne(R"(mutation { disassemble(input: {recordIDs: []}) { triggered } })");
+  ASSERT_TRUE(h.root().last_disassemble);
+  EXPECT_FALSE(h.root().last_disassemble->create_connection_ban);
+  EXPECT_FALSE(h.root().last_disassemble->edges.has_value());
+  ASSERT_TRUE(h.root().last_disassemble->record_ids.has_value());
+  EXPECT_TRUE(h.root().last_disassemble->record_ids->empty());
+  EXPECT_EQ(h.root().last_disassemble->meta, nullptr);
+
+  json r =
+      h.RunOne(R"(mutation { disassemble(input: {edges: {a: 42, b: "r2"}, createConnectionBan: null,
+                        meta: {user: "u", reason: "why"}}) { triggered } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"disassemble":{"triggered":true}})"));
+  const auto& in = *h.root().last_disassemble;
+  ASSERT_TRUE(in.edges.has_value());
+  ASSERT_EQ(in.edges->size(), 1u);
+  EXPECT_EQ((*in.edges)[0].a, "42");
+  EXPECT_FALSE(in.record_ids.has_value());
+  ASSERT_NE(in.meta, nullptr);
+  EXPECT_EQ(in.meta->reason, "why");
+
+  model::SearchInput seen;
+  h.root().search = [&](model::SearchInput s) {
+    seen = s;
+    return std::make_shared<model::SearchOutput>();
+  };
+  h.RunOne(
+      R"({ search(input: {parameters: {source: "s", firstName: null, email: "a@b", address: {city: "Bern"}},
+                page: 2, sort: {field: "hitScore", direction: DESC}}) { totalCount } })");
+  ASSERT_NE(seen.parameters, nullptr);
+  EXPECT_EQ(model::ToJSON(*seen.parameters),
+            json::parse(R"({"source":"s","email":"a@b","address":{"city":"Bern"}})"));
+  EXPECT_EQ(seen.page, 2);
+  EXPECT_FALSE(seen.page_size.has_value());
+  ASSERT_NE(seen.sort, nullptr);
+  EXPECT_EQ(seen.sort->direction, model::SortDirectionDesc);
+  EXPECT_FALSE(seen.consider_records.has_value());
+}
+
+TEST(ArgumentDecodingTest, OptionalArgumentsReachTheResolverAsAbsent) {
+  Harness h;
+  h.root().entity = [](dispatcher::EntityInput) {
+    auto out = std::make_shared<model::EntityOutput>();
+    out->entity = testing::MakeEntity("e1");
+    return out;
+  };
+  h.RunOne(
+      R"({ entity(input: {id: "e1"}) { entity { edgeInsights { frequencyDistribution { value } matrix { a } } } } })");
+  ASSERT_TRUE(h.root().last_top.has_value());
+  EXPECT_FALSE(h.root().last_top->has_value());
+  ASSERT_TRUE(h.root().last_links.has_value());
+  EXPECT_FALSE(h.root().last_links->has_value());
+
+  h.RunOne(
+      R"({ entity(input: {id: "e1"}) { entity { edgeInsights { frequencyDistribution(top: 3) { value } matrix(links: "R1") { a } } } } })");
+  EXPECT_EQ(*h.root().last_top, std::optional<int64_t>(3));
+  EXPECT_EQ(*h.root().last_links, std::optional<std::vector<std::string>>({"R1"}));
+
+  h.RunOne(
+      R"({ entity(input: {id: "e1"}) { entity { edgeInsights { matrix(links: []) { a } } } } })");
+  EXPECT_EQ(*h.root().last_links,
+            std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+}
+
+TEST(ScalarDecodingTest, CoercesBuiltInScalarsAndRefusesOthers) {
+  EXPECT_EQ(DecodeID(json(42)), "42");
+  EXPECT_EQ(DecodeInt(json("-17")), -17);
+  EXPECT_EQ(DecodeFloat(json(3)), 3.0);
+  EXPECT_EQ(DecodeFloat(json("2.5")), 2.5);
+  EXPECT_TRUE(DecodeBoolean(json("TRUE")));
+  struct Case {
+    std::function<void()> decode;
+    std::string message;
+  } cases[] = {
+      {[] { DecodeString(json::array()); }, "[]any is not a string"},
+      {[] { DecodeInt(json("1.5")); }, "strconv.ParseInt: parsing \"1.5\": invalid syntax"},
+      {[] { DecodeInt(json(true)); }, "bool is not an int64"},
+      {[] { DecodeFloat(json("abc")); }, "string is not an float"},
+      {[] { DecodeBoolean(json(1.5)); }, "float64 is not a bool"},
+      {[] { DecodeSortDirection(json("asc")); }, "asc is not a valid SortDirection"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.decode();
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const platform::errors::Error& e) {
+      EXPECT_EQ(e.Text(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace server::graph::generated
