@@ -92,7 +92,7 @@ Decoder::Decoder(std::string_view text, DecodeHooks hooks) : hooks_(std::move(ho
   Json::sax_parse(text.begin(), text.end(), &recorder, Json::input_format_t::json, false);
 }
 
-Decoder::Decoder(const Json& value, DecodeHooks hooks) : hooks_(std::move(hooks)) {
+Decoder::Decoder(Parsed, const Json& value, DecodeHooks hooks) : hooks_(std::move(hooks)) {
   Tokenize(value);
 }
 

@@ -50,8 +50,11 @@ class Decoder {
  public:
   // Reads the first JSON value of text; text must outlive nothing (strings are copied).
   explicit Decoder(std::string_view text, DecodeHooks hooks = {});
-  // Reads an already parsed value (for members held back and replayed later).
-  explicit Decoder(const platform::json::Json& value, DecodeHooks hooks = {});
+  // Reads an already parsed value (for members held back and replayed later):
+  // Decoder(Decoder::kParsed, value).
+  struct Parsed {};
+  static constexpr Parsed kParsed{};
+  Decoder(Parsed, const platform::json::Json& value, DecodeHooks hooks = {});
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

@@ -1,0 +1,87 @@
+#include "graph/decoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/errors/errors.h"
+
+namespace graph {
+namespace {
+
+using platform::json::Json;
+
+TEST(DecoderTest, ReadsTokensOfFirstValueOnly) {
+  Decoder in(R"({"a":[1,-2,3.5,"x",true,null],"b":{}} {"next":"line"})");
+  EXPECT_EQ(in.PeekKind(), TokenKind::kObjectStart);
+  in.ReadObjectStart();
+  EXPECT_EQ(in.ReadMemberName(), "a");
+  in.ReadArrayStart();
+  ASSERT_TRUE(in.NextElement());
+  EXPECT_EQ(in.ReadUint(10, "small"), 1u);
+  EXPECT_EQ(in.ReadInt(-5, 5, "small"), -2);
+  EXPECT_EQ(in.PeekKind(), TokenKind::kNumber);
+  in.SkipValue();
+  EXPECT_EQ(in.ReadString(), "x");
+  EXPECT_TRUE(in.ReadBool());
+  EXPECT_TRUE(in.ReadNull());
+  EXPECT_FALSE(in.NextElement());
+  EXPECT_EQ(in.ReadMemberName(), "b");
+  EXPECT_EQ(in.ReadValue(), Json::object());
+  EXPECT_EQ(in.ReadMemberName(), std::nullopt);
+  EXPECT_EQ(in.PeekKind(), TokenKind::kInvalid);
+}
+
+TEST(DecoderTest, ValueFormMatchesTextForm) {
+  const std::string text = R"({"n":[1,{"x":null}],"s":"t","f":false,"u":18446744073709551615})";
+  Decoder from_text(text);
+  Decoder from_value(Decoder::kParsed, Json::parse(text));
+  EXPECT_EQ(from_text.ReadValue(), from_value.ReadValue());
+}
+
+TEST(DecoderTest, Errors) {
+  auto error = [](std::string_view text, const std::function<void(Decoder&)>& read) {
+    Decoder in(text);
+    try {
+      read(in);
+    } catch (const platform::errors::Error& e) {
+      return e.Text();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error("null", [](Decoder& in) { in.ReadObjectStart(); }),
+            "expected object start, but encountered null");
+  EXPECT_EQ(error("{}", [](Decoder& in) { in.ReadArrayStart(); }),
+            "expected array start, but encountered {");
+  EXPECT_EQ(error("1.5", [](Decoder& in) { in.ReadUint(10, "unsigned 8-bit integer"); }),
+            "cannot read number 1.5 as unsigned 8-bit integer");
+  EXPECT_EQ(error("300", [](Decoder& in) { in.ReadUint(255, "unsigned 8-bit integer"); }),
+            "cannot read number 300 as unsigned 8-bit integer");
+  EXPECT_THAT(error("[1,", [](Decoder& in) { in.SkipValue(); }),
+              ::testing::HasSubstr("parse error"));
+  EXPECT_EQ(error("", [](Decoder& in) {}), "no error");
+  EXPECT_EQ(TokenKindName(TokenKind::kInvalid), "invalid");
+}
+
+TEST(DecoderTest, DeferredChecksRunAtTheEnclosingObjectEnd) {
+  int runs = 0;
+  Decoder in(R"({"a":{"b":1},"c":2})");
+  in.ReadObjectStart();
+  in.ReadMemberName();
+  in.ReadObjectStart();
+  in.ReadMemberName();
+  in.ReadValue();
+  in.DeferUntilObjectEnd([&runs] { ++runs; });
+  EXPECT_EQ(in.ReadMemberName(), std::nullopt);
+  EXPECT_EQ(runs, 1);
+  in.ReadMemberName();
+  in.ReadValue();
+  in.DeferUntilObjectEnd([] { throw platform::errors::Error("late failure"); });
+  EXPECT_THROW(in.ReadMemberName(), platform::errors::Error);
+
+  Decoder lone(R"([1])");  // a member value read on its own has no enclosing object
+  lone.SkipValue();
+  lone.DeferUntilObjectEnd([] { FAIL(); });
+}
+
+}  // namespace
+}  // namespace graph
