@@ -1,0 +1,349 @@
+#include "platform/graphql/execution/values.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/graphql/language/printer.h"
+#include "platform/graphql/type/literal.h"
+
+namespace platform::graphql::execution {
+
+using language::GraphQLError;
+using language::RequestError;
+using language::TypeString;
+using nlohmann::json;
+using type::TypeRef;
+
+namespace {
+
+struct InputError {
+  std::vector<language::PathSegment> path;
+  json value;
+  std::string message;
+};
+
+std::string Inspect(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+class InputCoercer {
+ public:
+  explicit InputCoercer(const type::Schema& schema) : schema_(schema) {}
+
+  std::vector<InputError> errors;
+
+  json Coerce(const json& value, const TypeRef& type, std::vector<language::PathSegment>& path,
+              int depth) {
+    using K = TypeRef::Kind;
+    if (depth > 200) {
+      Fail(path, value, "Input value is nested too deeply.");
+      return nullptr;
+    }
+    if (type.kind == K::kNonNull) {
+      if (value.is_null()) {
+        Fail(path, value,
+             fmt::format("Expected non-nullable type \"{}\" not to be null.", TypeString(type)));
+        return nullptr;
+      }
+      return Coerce(value, *type.of, path, depth + 1);
+    }
+    if (value.is_null()) return nullptr;
+    if (type.kind == K::kList) {
+      if (value.is_array()) {
+        json out = json::array();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          path.push_back(static_cast<int>(i));
+          out.push_back(Coerce(value[i], *type.of, path, depth + 1));
+          path.pop_back();
+        }
+        return out;
+      }
+      return json::array({Coerce(value, *type.of, path, depth + 1)});
+    }
+    const type::NamedType* named = schema_.FindType(type.name.value);
+    if (!named) {
+      Fail(path, value, fmt::format("Unknown type \"{}\".", type.name.value));
+      return nullptr;
+    }
+    switch (named->kind) {
+      case type::TypeKind::kInputObject: return CoerceObject(value, *named, path, depth);
+      case type::TypeKind::kEnum: {
+        if (!value.is_string()) {
+          Fail(path, value,
+               fmt::format("Enum \"{}\" cannot represent non-string value: {}.", named->name,
+                           Inspect(value)));
+          return nullptr;
+        }
+        if (!named->FindValue(value.get<std::string>())) {
+          Fail(path, value,
+               fmt::format("Value \"{}\" does not exist in \"{}\" enum.", value.get<std::string>(),
+                           named->name));
+          return nullptr;
+        }
+        return value;
+      }
+      case type::TypeKind::kScalar: return CoerceScalar(value, *named, path);
+      default:
+        Fail(path, value, fmt::format("Type \"{}\" is not an input type.", named->name));
+        return nullptr;
+    }
+  }
+
+ private:
+  void Fail(const std::vector<language::PathSegment>& path, const json& value,
+            std::string message) {
+    errors.push_back(InputError{path, value, std::move(message)});
+  }
+
+  json CoerceObject(const json& value, const type::NamedType& t,
+                    std::vector<language::PathSegment>& path, int depth) {
+    if (!value.is_object()) {
+      Fail(path, value, fmt::format("Expected type \"{}\" to be an object.", t.name));
+      return nullptr;
+    }
+    json out = json::object();
+    for (const type::InputValue& f : t.input_fields) {
+      auto it = value.find(f.name);
+      if (it == value.end()) {
+        if (f.default_value) {
+          if (auto d = type::CoerceLiteral(schema_, *f.default_value, *f.type, nullptr)) {
+            out[f.name] = std::move(*d);
+          }
+        } else if (f.type->kind == TypeRef::Kind::kNonNull) {
+          Fail(path, value,
+               fmt::format("Field \"{}\" of required type \"{}\" was not provided.", f.name,
+                           TypeString(*f.type)));
+        }
+        continue;
+      }
+      path.push_back(f.name);
+      out[f.name] = Coerce(*it, *f.type, path, depth + 1);
+      path.pop_back();
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!t.FindInputField(it.key())) {
+        Fail(path, value,
+             fmt::format("Field \"{}\" is not defined by type \"{}\".", it.key(), t.name));
+      }
+    }
+    if (t.one_of) {
+      if (value.size() != 1) {
+        Fail(path, value,
+             fmt::format("Exactly one key must be specified for OneOf type \"{}\".", t.name));
+      } else if (value.begin()->is_null()) {
+        Fail(path, value, fmt::format("Field \"{}\" must be non-null.", value.begin().key()));
+      }
+    }
+    return out;
+  }
+
+  json CoerceScalar(const json& value, const type::NamedType& t,
+                    const std::vector<language::PathSegment>& path) {
+    const std::string& name = t.name;
+    if (name == "Int") {
+      if (value.is_number_integer()) {
+        int64_t v = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
+                        ? INT64_MAX
+                        : value.get<int64_t>();
+        if (v <= INT32_MAX && v >= INT32_MIN) return v;
+        Fail(path, value, "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
+        return nullptr;
+      }
+      if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::floor(d) == d && d <= INT32_MAX && d >= INT32_MIN) return static_cast<int64_t>(d);
+        if (std::floor(d) == d) {
+          Fail(path, value, "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
+          return nullptr;
+        }
+      }
+      Fail(path, value, "Int cannot represent non-integer value: " + Inspect(value));
+      return nullptr;
+    }
+    if (name == "Float") {
+      if (value.is_number()) return value.get<double>();
+      Fail(path, value, "Float cannot represent non numeric value: " + Inspect(value));
+      return nullptr;
+    }
+    if (name == "String") {
+      if (value.is_string()) return value;
+      Fail(path, value, "String cannot represent a non string value: " + Inspect(value));
+      return nullptr;
+    }
+    if (name == "Boolean") {
+      if (value.is_boolean()) return value;
+      Fail(path, value, "Boolean cannot represent a non boolean value: " + Inspect(value));
+      return nullptr;
+    }
+    if (name == "ID") {
+      if (value.is_string()) return value;
+      if (value.is_number_integer()) return value.dump();
+      if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
+          return fmt::format("{}", static_cast<int64_t>(d));
+        }
+      }
+      Fail(path, value, "ID cannot represent value: " + Inspect(value));
+      return nullptr;
+    }
+    return value;  // custom scalars take any JSON value
+  }
+
+  const type::Schema& schema_;
+};
+
+std::string PathText(const std::vector<language::PathSegment>& path) {
+  std::string out;
+  for (const auto& seg : path) {
+    if (std::holds_alternative<int>(seg)) {
+      out += "[" + std::to_string(std::get<int>(seg)) + "]";
+    } else {
+      out += "." + std::get<std::string>(seg);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+json CoerceVariableValues(const type::Schema& schema,
+                          const language::OperationDefinition& operation,
+                          const json& raw_variables) {
+  static const json kEmpty = json::object();
+  const json& inputs = raw_variables.is_object() ? raw_variables : kEmpty;
+  std::vector<GraphQLError> errors;
+  json coerced = json::object();
+  for (const language::VariableDefinition& def : operation.variables) {
+    const std::string& name = def.variable.value;
+    const TypeRef& var_type = *def.type;
+    const type::NamedType* named = schema.FindType(language::InnermostName(var_type));
+    auto fail = [&](std::string message) {
+      errors.push_back(GraphQLError{std::move(message), {def.loc}, {}, {}});
+    };
+    if (!named || !named->IsInput()) {
+      fail(fmt::format("Variable \"${}\" expected value of type \"{}\" which cannot be used as an "
+                       "input type.",
+                       name, TypeString(var_type)));
+      continue;
+    }
+    auto it = inputs.find(name);
+    if (it == inputs.end()) {
+      if (def.default_value) {
+        if (auto d = type::CoerceLiteral(schema, *def.default_value, var_type, nullptr)) {
+          coerced[name] = std::move(*d);
+        }
+      } else if (var_type.kind == TypeRef::Kind::kNonNull) {
+        fail(fmt::format("Variable \"${}\" of required type \"{}\" was not provided.", name,
+                         TypeString(var_type)));
+      }
+      continue;
+    }
+    if (it->is_null() && var_type.kind == TypeRef::Kind::kNonNull) {
+      fail(fmt::format("Variable \"${}\" of non-null type \"{}\" must not be null.", name,
+                       TypeString(var_type)));
+      continue;
+    }
+    InputCoercer coercer(schema);
+    std::vector<language::PathSegment> path;
+    json value = coercer.Coerce(*it, var_type, path, 0);
+    for (const InputError& e : coercer.errors) {
+      std::string at = e.path.empty() ? "" : fmt::format(" at \"{}{}\"", name, PathText(e.path));
+      fail(fmt::format("Variable \"${}\" got invalid value {}{}; {}", name, Inspect(e.value), at,
+                       e.message));
+    }
+    if (coercer.errors.empty()) coerced[name] = std::move(value);
+  }
+  if (!errors.empty()) throw RequestError(std::move(errors));
+  return coerced;
+}
+
+json CoerceInputValue(const type::Schema& schema, const json& value, const TypeRef& type) {
+  InputCoercer coercer(schema);
+  std::vector<language::PathSegment> path;
+  json out = coercer.Coerce(value, type, path, 0);
+  if (!coercer.errors.empty()) {
+    std::vector<GraphQLError> errors;
+    for (const InputError& e : coercer.errors) {
+      std::string at = e.path.empty() ? "" : fmt::format(" at \"value{}\"", PathText(e.path));
+      errors.push_back(GraphQLError{
+          fmt::format("Invalid value {}{}: {}", Inspect(e.value), at, e.message), {}, {}, {}});
+    }
+    throw RequestError(std::move(errors));
+  }
+  return out;
+}
+
+json CoerceArgumentValues(const type::Schema& schema,
+                          const std::vector<type::InputValue>& definitions,
+                          const std::vector<language::Argument>& arguments,
+                          const json& variables, const language::Location& node_location) {
+  json coerced = json::object();
+  for (const type::InputValue& def : definitions) {
+    const language::Argument* arg = nullptr;
+    for (const auto& a : arguments) {
+      if (a.name.value == def.name) arg = &a;
+    }
+    const bool non_null = def.type->kind == TypeRef::Kind::kNonNull;
+    auto fail = [&](std::string message, language::Location loc) {
+      throw RequestError(GraphQLError{std::move(message), {loc}, {}, {}});
+    };
+    auto use_default = [&]() {
+      if (def.default_value) {
+        if (auto d = type::CoerceLiteral(schema, *def.default_value, *def.type, nullptr)) {
+          coerced[def.name] = std::move(*d);
+        }
+        return true;
+      }
+      return false;
+    };
+    if (!arg) {
+      if (!use_default() && non_null) {
+        fail(fmt::format("Argument \"{}\" of required type \"{}\" was not provided.", def.name,
+                         TypeString(*def.type)),
+             node_location);
+      }
+      continue;
+    }
+    bool is_null = arg->value.kind == language::ValueKind::kNull;
+    if (arg->value.kind == language::ValueKind::kVariable) {
+      const std::string& var = arg->value.text;
+      if (!variables.is_object() || !variables.contains(var)) {
+        if (!use_default() && non_null) {
+          fail(fmt::format("Argument \"{}\" of required type \"{}\" was provided the variable "
+                           "\"${}\" which was not provided a runtime value.",
+                           def.name, TypeString(*def.type), var),
+               arg->value.loc);
+        }
+        continue;
+      }
+      is_null = variables[var].is_null();
+    }
+    if (is_null && non_null) {
+      fail(fmt::format("Argument \"{}\" of non-null type \"{}\" must not be null.", def.name,
+                       TypeString(*def.type)),
+           arg->value.loc);
+    }
+    auto value = type::CoerceLiteral(schema, arg->value, *def.type, &variables);
+    if (!value) {
+      fail(fmt::format("Argument \"{}\" has invalid value {}.", def.name,
+                       language::Print(arg->value)),
+           arg->value.loc);
+    }
+    coerced[def.name] = std::move(*value);
+  }
+  return coerced;
+}
+
+std::optional<json> ValueFromAst(const type::Schema& schema, const language::Value& value,
+                                 const TypeRef& type, const json* variables) {
+  return type::CoerceLiteral(schema, value, type, variables);
+}
+
+json ValueFromAstUntyped(const language::Value& value, const json* variables) {
+  return type::LiteralToJson(value, variables);
+}
+
+}  // namespace platform::graphql::execution

@@ -1,0 +1,35 @@
+// Variable names are unique within an operation.
+#include <fmt/format.h>
+
+#include "platform/graphql/validation/rule.h"
+
+namespace platform::graphql::validation {
+namespace {
+
+class UniqueVariableNames : public Rule {
+ public:
+  void EnterOperation(Ctx& ctx, const language::OperationDefinition& op) override {
+    std::vector<std::pair<std::string, std::vector<Location>>> groups;
+    for (const auto& v : op.variables) {
+      auto it = std::find_if(groups.begin(), groups.end(),
+                             [&](const auto& g) { return g.first == v.variable.value; });
+      if (it == groups.end()) {
+        groups.push_back({v.variable.value, {v.variable.loc}});
+      } else {
+        it->second.push_back(v.variable.loc);
+      }
+    }
+    for (auto& [name, locs] : groups) {
+      if (locs.size() > 1) {
+        ctx.Report(fmt::format("There can be only one variable named \"${}\".", name),
+                   std::move(locs));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Rule> NewUniqueVariableNames() { return std::make_unique<UniqueVariableNames>(); }
+
+}  // namespace platform::graphql::validation
