@@ -43,14 +43,14 @@ pin::Pin SelectPin(const factory::TransformerTable& transformers, factory::PinTa
 void CheckValueGraphCycles(const std::vector<config::TransformerConfig>& records) {
   std::map<std::string, const config::TransformerConfig*> by_id;
   std::vector<std::string> order;
+  // Every entry of a repeated ID configures the one transformer filed under it, so the edges of
+  // all its entries count.
+  std::map<std::string, std::vector<std::string>> sources;
   for (const config::TransformerConfig& record : records) {
     if (by_id.count(record.id) == 0) order.push_back(record.id);
-    by_id[record.id] = &record;  // the last entry's wiring stands
-  }
-  std::map<std::string, std::vector<std::string>> sources;
-  for (const auto& [id, record] : by_id) {
-    for (const auto& [name, source] : record->input_pins) {
-      if (source) sources[id].push_back(source->source_id);
+    by_id[record.id] = &record;
+    for (const auto& [name, source] : record.input_pins) {
+      if (source) sources[record.id].push_back(source->source_id);
     }
   }
   enum class Mark { kNew, kOnPath, kDone };

@@ -271,5 +271,16 @@ TEST(EngineTest, LaterResolverWithTheSameTargetPathWins) {
   EXPECT_EQ(record.Data()["out"], "bob");
 }
 
+TEST(EngineTest, RepeatedTransformerIdUsesTheLastEntry) {
+  Json document = Base();
+  Json second = Field("f1", {{"default", nullptr}});
+  second["attributes"]["path"] = "other";
+  document["transformers"].push_back(second);
+  auto engine = Build(document);
+  JsonInput input("A1", {{"name", "Anna"}, {"other", "Bob"}});
+  EXPECT_EQ(engine->RuleSet(RuleSetIndex, "default").Index(Bg(), input).AsStrings(),
+            (std::map<std::string, std::vector<std::string>>{{"rule1:bob", {"A1"}}}));
+}
+
 }  // namespace
 }  // namespace ozt
