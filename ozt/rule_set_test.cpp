@@ -62,6 +62,21 @@ TEST(RuleSetTest, FixtureIndexesRecordsIntoKeysAndValues) {
       (std::vector<config::score::Config>{{"firstName", 2, config::score::AttributeType::kText}}));
 }
 
+TEST(RuleSetTest, FixtureReadsItsReferenceListFromTheLocalDirectory) {
+  std::ifstream in("testdata/rules.json");
+  try {
+    NewEngine(Bg(), in);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Text(), "reference list cities has external ref but no loader configured");
+  }
+  ASSERT_EQ(setenv("REFLIST_LOCAL_PATH", "testdata", 1), 0);
+  std::ifstream again("testdata/rules.json");
+  EXPECT_THROW(NewEngine(Bg(), again), Error);  // v1/cities.json is not directly under testdata
+  unsetenv("REFLIST_LOCAL_PATH");
+  EXPECT_NE(FixtureEngine(), nullptr);
+}
+
 TEST(RuleSetTest, FixtureScoresPairsIntoHits) {
   auto engine = FixtureEngine();
   RuleSet link = engine->RuleSet(RuleSetLink, "default");
