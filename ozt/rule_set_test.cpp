@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "ozt/engine.h"
 #include "ozt/pin/pin.h"
@@ -152,6 +154,28 @@ TEST(RuleSetTest, CachePoolComputesOncePerInputAndType) {
   (*input.MutableData())["contact"]["email"] = "new@example.com";
   EXPECT_NE(index.Index(ctx, input).Find(index::Key("byEmail:anna@example.com")), nullptr);
   EXPECT_NE(dedup.Index(ctx, input).Find(index::Key("byEmail:new@example.com")), nullptr);
+}
+
+TEST(RuleSetTest, SharedByManyTasks) {
+  auto engine = FixtureEngine();
+  RuleSet link = engine->RuleSet(RuleSetLink, "default");
+  JsonInput first("A1", kAnna);
+  const index::Index want = link.Index(Bg(), first);
+  const Hits want_hits = link.Matches(want, want);
+  ASSERT_FALSE(want_hits.empty());
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        JsonInput input("A1", kAnna);
+        index::Index idx = link.Index(pin::WithCachePool(Bg()), input);
+        if (idx != want || link.Matches(idx, want) != want_hits) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ModifiableInputTest, Modify) {
