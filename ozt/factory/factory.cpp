@@ -37,6 +37,9 @@ class OrderedCreation {
     }
     self_ = [this](const std::string& id) { return Get(id); };
   }
+  // self_ refers to this object.
+  OrderedCreation(const OrderedCreation&) = delete;
+  OrderedCreation& operator=(const OrderedCreation&) = delete;
 
   Table Run() {
     while (!pending_.empty()) {

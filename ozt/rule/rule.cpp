@@ -42,6 +42,7 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
       matchers_(std::move(matchers)),
       disabled_index_(matchers_.size(), false),
       ignore_errors_(ignore_errors) {
+  if (matchers_.empty()) throw Errorf("must have at least one matcher");
   for (size_t position : disabled_index_positions) {
     if (position < disabled_index_.size()) disabled_index_[position] = true;
   }

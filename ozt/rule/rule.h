@@ -26,6 +26,7 @@ using Scores = std::map<std::string, matcher::Score>;
 
 class Rule {
  public:
+  // Throws "must have at least one matcher" for an empty list.
   Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> matchers,
        std::set<size_t> disabled_index_positions, bool ignore_errors);
 
