@@ -621,7 +621,7 @@ Execution Execute(const platform::context::Context& ctx,
                                      errors, kind == language::OperationType::kMutation);
   ex.initial.data = std::move(c.value);
   ex.initial.errors = std::move(errors);
-  if (c.value.is_null() || ex.initial.data.is_null()) {
+  if (ex.initial.data.is_null()) {
     std::lock_guard<std::mutex> lock(ex.state->mu);
     ex.state->pending.clear();
   }

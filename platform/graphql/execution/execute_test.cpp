@@ -1,0 +1,273 @@
+#include "platform/graphql/execution/execute.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/concurrency/thread_pool.h"
+#include "platform/graphql/graphql.h"
+#include "platform/graphql/execution/values.h"
+#include "platform/graphql/type/build_schema.h"
+
+namespace platform::graphql::execution {
+namespace {
+
+using nlohmann::json;
+
+type::Schema LoadSchema() {
+  std::ifstream in("testdata/library.graphqls");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return type::BuildSchema({{"library.graphqls", ss.str()}});
+}
+
+// Books are bound as JSON objects, so the default resolver answers their plain fields.
+json Book(const std::string& id, const json& title) {
+  return json{{"id", id}, {"title", title}, {"pages", 10}};
+}
+
+class ExecuteTest : public ::testing::Test {
+ protected:
+  ExecuteTest() : schema_(LoadSchema()) {
+    bindings_.Bind("Query", "book", [](const FieldCall& c) {
+      std::string id = c.arguments["id"];
+      if (id == "missing") return FieldValue::Null();
+      if (id == "untitled") return FieldValue::Object(Book(id, nullptr));
+      return FieldValue::Object(Book(id, "T" + id));
+    });
+    bindings_.Bind("Query", "books", [](const FieldCall&) {
+      return FieldValue::List({FieldValue::Object(Book("1", "a")),
+                               FieldValue::Object(Book("2", nullptr)),
+                               FieldValue::Object(Book("3", "c"))});
+    });
+    bindings_.Bind("Query", "strictBooks", [](const FieldCall&) {
+      return FieldValue::List({FieldValue::Object(Book("1", "a")), FieldValue::Null()});
+    });
+    bindings_.Bind("Query", "shelf", [](const FieldCall&) {
+      return FieldValue::Object(json{{"name", "s"},
+                                     {"books", json::array({Book("1", "a"), Book("2", nullptr)})}});
+    });
+    bindings_.Bind("Query", "fail", [](const FieldCall&) -> FieldValue {
+      throw platform::errors::Errorf("entity {} not found", 7);
+    });
+    bindings_.Bind("Query", "boom", [](const FieldCall&) -> FieldValue {
+      throw std::runtime_error("index out of range");
+    });
+    bindings_.Bind("Query", "count", [](const FieldCall& c) {
+      return FieldValue::Leaf(c.arguments["n"]);
+    });
+    bindings_.Bind("Query", "mustBook", [](const FieldCall&) { return FieldValue::Null(); });
+    bindings_.Bind("Query", "item", [](const FieldCall& c) {
+      return FieldValue::Object(json{{"id", c.arguments["id"]}, {"ink", "blue"}}, "Pen");
+    });
+    bindings_.Bind("Book", "author", [](const FieldCall& c) {
+      const json& book = std::any_cast<const json&>(c.parent);
+      return FieldValue::Object(json{{"name", "N" + book["id"].get<std::string>()}, {"born", 1}});
+    }, /*concurrent=*/true);
+    bindings_.Bind("Book", "kind", [](const FieldCall&) { return FieldValue::Leaf("EPIC"); });
+  }
+
+  Execution Run(const std::string& query, const json& variables = nullptr,
+                ExecuteOptions options = {}) {
+    Prepared p = Prepare(schema_, Request{query, "", variables});
+    EXPECT_TRUE(p.errors.empty()) << (p.errors.empty() ? "" : p.errors.front().message);
+    if (!p.operation) return Execution{};
+    return Execute(platform::context::Context::Background(), p.operation, bindings_, std::any(),
+                   options);
+  }
+
+  std::string Write(const std::string& query, const json& variables = nullptr,
+                    ExecuteOptions options = {}) {
+    return Run(query, variables, std::move(options)).initial.Write();
+  }
+
+  type::Schema schema_;
+  Bindings bindings_;
+};
+
+TEST_F(ExecuteTest, KeepsSelectionOrderAndMergesKeys) {
+  EXPECT_EQ(Write("{ b: book(id: \"9\") { title id } c: count b: book(id: \"9\") { pages } }"),
+            R"({"data":{"b":{"title":"T9","id":"9","pages":10},"c":2}})");
+}
+
+TEST_F(ExecuteTest, NullRules) {
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      // A resolver's null in a nullable position is written and records nothing.
+      {"{ book(id: \"missing\") { id } }", R"({"data":{"book":null}})"},
+      // A null in a non-null field nulls the nearest nullable parent, with one error.
+      {"{ book(id: \"untitled\") { id title } }",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":29}],"path":["book","title"]}],"data":{"book":null}})"},
+      // A null element of [Book!] nulls the whole list.
+      {"{ books { title } }",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":11}],"path":["books",1,"title"]}],"data":{"books":null}})"},
+      // ... and through a non-null list up to the data.
+      {"{ strictBooks { id } count }",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":3}],"path":["strictBooks",1]}],"data":null})"},
+      // A nullable element takes the null.
+      {"{ shelf { books { title } } }",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":19}],"path":["shelf","books",1,"title"]}],"data":{"shelf":{"books":[{"title":"a"},null]}}})"},
+      // A resolver error records the error only.
+      {"{ fail count }",
+       R"({"errors":[{"message":"entity 7 not found","locations":[{"line":1,"column":3}],"path":["fail"]}],"data":{"fail":null,"count":2}})"},
+      // Null for a non-null root field makes the data null.
+      {"{ mustBook { id } count }",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":3}],"path":["mustBook"]}],"data":null})"},
+      // Leaf values are checked against their enum.
+      {"{ book(id: \"1\") { kind } }",
+       R"({"errors":[{"message":"Enum \"Kind\" cannot represent value: \"EPIC\"","locations":[{"line":1,"column":19}],"path":["book","kind"]}],"data":{"book":{"kind":null}}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Write(c.query), c.want) << c.query;
+}
+
+TEST_F(ExecuteTest, FaultBecomesInternalErrorThroughRecoveryHook) {
+  EXPECT_EQ(Write("{ boom count }"),
+            R"({"errors":[{"message":"internal system error","locations":[{"line":1,"column":3}],"path":["boom"]}],"data":{"boom":null,"count":2}})");
+  ExecuteOptions options;
+  std::string seen;
+  options.recover = [&](std::exception_ptr fault) {
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+      seen = e.what();
+    }
+    return GraphQLError{"recovered", {}, {}, {}};
+  };
+  options.present_error = [](GraphQLError e) {
+    e.message = "presented " + e.message;
+    return e;
+  };
+  Execution ex = Run("{ boom }", nullptr, options);
+  ASSERT_EQ(ex.initial.errors.size(), 1u);
+  EXPECT_EQ(ex.initial.errors[0].message, "presented recovered");
+  EXPECT_EQ(ex.initial.errors[0].PathString(), "boom");
+  EXPECT_EQ(seen, "index out of range");
+}
+
+TEST_F(ExecuteTest, ArgumentsDefaultsVariablesAndIntrospection) {
+  EXPECT_EQ(Write("query($n: Int) { a: count b: count(n: 5) c: count(n: $n) }", json{{"n", 7}}),
+            R"({"data":{"a":2,"b":5,"c":7}})");
+  EXPECT_EQ(Write("{ item(id: 4) { __typename id ... on Pen { ink } } __typename }"),
+            R"({"data":{"item":{"__typename":"Pen","id":"4","ink":"blue"},"__typename":"Query"}})");
+  EXPECT_EQ(Write("{ __type(name: \"Kind\") { kind enumValues { name } } }"),
+            R"({"data":{"__type":{"kind":"ENUM","enumValues":[{"name":"NOVEL"},{"name":"POEM"}]}}})");
+}
+
+TEST_F(ExecuteTest, ResolverSeesSubselectionAndOperation) {
+  std::vector<std::string> seen;
+  bindings_.Bind("Query", "book", [&](const FieldCall& c) {
+    for (const auto& f : c.CollectSubfields()) seen.push_back(f.response_key);
+    EXPECT_EQ(CurrentField(c.ctx), &c);
+    EXPECT_NE(GetOperationContext(c.ctx), nullptr);
+    return FieldValue::Object(Book("1", "t"));
+  });
+  Write("{ book(id: 1) { id ... on Book { title } x: pages @skip(if: true) } }");
+  EXPECT_THAT(seen, ::testing::ElementsAre("id", "title"));
+}
+
+TEST_F(ExecuteTest, MutationsRunInOrderAndAllRun) {
+  std::vector<std::string> calls;
+  bindings_.Bind("Mutation", "add", [&](const FieldCall& c) {
+    calls.push_back(c.arguments["name"]);
+    return FieldValue::Leaf(static_cast<int>(calls.size()));
+  });
+  bindings_.Bind("Mutation", "failing", [&](const FieldCall&) -> FieldValue {
+    calls.push_back("failing");
+    throw platform::errors::Errorf("refused");
+  });
+  Execution ex = Run("mutation { a: add(name: \"x\") f: failing b: add(name: \"y\") }");
+  EXPECT_THAT(calls, ::testing::ElementsAre("x", "failing", "y"));
+  EXPECT_TRUE(ex.initial.data.is_null());
+  ASSERT_EQ(ex.initial.errors.size(), 1u);
+  EXPECT_EQ(ex.initial.errors[0].message, "refused");
+}
+
+TEST_F(ExecuteTest, ConcurrentRunEqualsSequentialRun) {
+  const std::string query =
+      "{ a: books { id author { name } } b: shelf { books { id author { name born } } } "
+      "c: book(id: \"untitled\") { author { name } title } d: fail e: boom f: count }";
+  std::string sequential = Write(query);
+  platform::concurrency::ThreadPool pool(4);
+  std::atomic<int> batches = 0;
+  ExecuteOptions options;
+  options.run_tasks = [&](std::vector<std::function<void()>>& tasks) {
+    ++batches;
+    pool.RunAll(tasks);
+  };
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Write(query, nullptr, options), sequential);
+  EXPECT_GT(batches.load(), 0);
+}
+
+TEST_F(ExecuteTest, DeferredGroupsArriveLater) {
+  Execution ex = Run(
+      "{ book(id: \"5\") { id ... @defer(label: \"who\") { author { name } title } } }");
+  EXPECT_EQ(ex.initial.Write(),
+            R"({"data":{"book":{"id":"5","author":null,"title":"T5"}},"hasNext":true})");
+  auto next = ex.NextDeferred();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->Write(),
+            R"({"data":{"author":{"name":"N5"}},"label":"who","path":["book"],"hasNext":false})");
+  EXPECT_FALSE(ex.NextDeferred().has_value());
+  // Without deferred resolver fields there is one response and no hasNext.
+  Execution plain = Run("{ book(id: \"5\") { id ... @defer { title } } }");
+  EXPECT_EQ(plain.initial.Write(), R"({"data":{"book":{"id":"5","title":"T5"}}})");
+  EXPECT_FALSE(plain.HasNext());
+}
+
+TEST_F(ExecuteTest, SubscriptionEventsCompleteTheRootSelection) {
+  Prepared p = Prepare(schema_, Request{"subscription { e: added { id title } }", "", nullptr});
+  ASSERT_TRUE(p.errors.empty());
+  EXPECT_EQ(SubscriptionRootFields(*p.operation).size(), 1u);
+  Response r = ExecuteSubscriptionEvent(platform::context::Context::Background(), p.operation,
+                                        bindings_, FieldValue::Object(Book("3", "x")));
+  EXPECT_EQ(r.Write(), R"({"data":{"e":{"id":"3","title":"x"}}})");
+  Response skipped = ExecuteSubscriptionEvent(platform::context::Context::Background(),
+                                              p.operation, bindings_, FieldValue::Null());
+  EXPECT_TRUE(skipped.data.is_null());
+}
+
+TEST(CollectFieldsTest, DirectivesFragmentsAndDeferMarkers) {
+  type::Schema schema = LoadSchema();
+  Prepared p = Prepare(schema, Request{R"(
+    query($no: Boolean!) {
+      a: count
+      ... on Query { a: count b: fail @include(if: $no) }
+      ...F @defer(label: "L")
+      ... @defer(if: false) { d: count }
+      ... @skip(if: true) { e: count }
+    }
+    fragment F on Query { c: count a: count })", "", json{{"no", false}}});
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front().message;
+  FieldList fields =
+      CollectFields(*p.operation, schema.QueryType(), p.operation->operation->selection_set);
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].response_key, "a");
+  EXPECT_EQ(fields[0].nodes.size(), 3u);
+  EXPECT_FALSE(fields[0].deferred);
+  EXPECT_EQ(fields[1].response_key, "c");
+  EXPECT_TRUE(fields[1].deferred);
+  EXPECT_EQ(fields[1].defer_label, "L");
+  EXPECT_EQ(fields[2].response_key, "d");
+  EXPECT_FALSE(fields[2].deferred);
+}
+
+TEST(ValuesTest, CoercionErrorsAndListWrapping) {
+  type::Schema schema = LoadSchema();
+  auto type = language::ParseType("[Int!]");
+  EXPECT_EQ(CoerceInputValue(schema, 3, *type), json::array({3}));
+  EXPECT_THROW(CoerceInputValue(schema, json::array({1, nullptr}), *type), language::RequestError);
+  Prepared bad = Prepare(schema, Request{"query($id: ID!) { book(id: $id) { id } }", "", json{}});
+  ASSERT_EQ(bad.errors.size(), 1u);
+  EXPECT_EQ(bad.errors[0].message, "Variable \"$id\" of required type \"ID!\" was not provided.");
+}
+
+}  // namespace
+}  // namespace platform::graphql::execution
