@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "edlib/edlib.h"
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "platform/errors/errors.h"
+
+using platform::utf8::DecodeRunes;
 
 namespace edlib {
 namespace {

@@ -9,8 +9,12 @@
 #include <random>
 #include <string>
 
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "platform/errors/errors.h"
+
+using platform::utf8::DecodeRunes;
+using platform::utf8::EncodeRunes;
+using platform::utf8::RuneCount;
 
 namespace edlib {
 namespace {
@@ -82,9 +86,6 @@ TEST(EdlibTest, InvalidBytesAreOneCharacterEach) {
   EXPECT_EQ(LevenshteinDistance("\xFF\xFE", "ab"), 2);
   EXPECT_EQ(LevenshteinDistance("\xE2\x82", ""), 2);
   EXPECT_EQ(LevenshteinDistance("\xFF", "\xEF\xBF\xBD"), 0);
-  EXPECT_EQ(DecodeRunes("a\xC3\xA9\xF0\x9F\x98\x80\xED\xA0\x80"),
-            (std::u32string{U'a', U'\u00E9', U'\U0001F600', 0xFFFD, 0xFFFD, 0xFFFD}));
-  EXPECT_EQ(EncodeRunes(DecodeRunes("a\xC3\xA9\xF0\x9F\x98\x80")), "a\xC3\xA9\xF0\x9F\x98\x80");
 }
 
 TEST(EdlibTest, Jaro) {

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "edlib/edlib.h"
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
+
+using platform::utf8::DecodeRunes;
 
 namespace edlib {
 namespace {

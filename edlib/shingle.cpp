@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "edlib/edlib.h"
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
+
+using platform::utf8::DecodeRunes;
+using platform::utf8::EncodeRunes;
 
 namespace edlib {
 namespace {

@@ -1,8 +1,10 @@
 #include <algorithm>
 
 #include "edlib/edlib.h"
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "platform/errors/errors.h"
+
+using platform::utf8::RuneCount;
 
 namespace edlib {
 namespace {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "phonetics/casemap.h"
 #include "phonetics/diacrit/diacrit.h"
 #include "phonetics/phonetics.h"
@@ -15,7 +15,7 @@ bool OneOf(char c, std::string_view set) { return c != 0 && set.find(c) != std::
 // together.
 std::string CologneNormalize(std::string_view word) {
   const std::u32string folded =
-      edlib::DecodeRunes(diacrit::Normalize(edlib::EncodeRunes(LowerRunes(word))));
+      platform::utf8::DecodeRunes(diacrit::Normalize(platform::utf8::EncodeRunes(LowerRunes(word))));
   std::string letters;
   letters.reserve(folded.size());
   for (size_t i = 0; i < folded.size(); ++i) {

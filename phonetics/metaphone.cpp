@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "phonetics/casemap.h"
 #include "phonetics/phonetics.h"
 
@@ -55,7 +55,7 @@ class Word {
 
 std::string EncodeMetaphone(std::string_view input) {
   if (input.empty()) return "";
-  std::string text = edlib::EncodeRunes(RemoveDuplicatesMetaphone(UpperRunes(input)));
+  std::string text = platform::utf8::EncodeRunes(RemoveDuplicatesMetaphone(UpperRunes(input)));
   // The final-B rule compares with the length before the initial letters are dropped.
   const int64_t l0 = static_cast<int64_t>(text.size());
   if (l0 >= 2) {
@@ -73,7 +73,7 @@ std::string EncodeMetaphone(std::string_view input) {
   int64_t pos = 0;
   while (!rest.empty()) {
     int width;
-    const char32_t c = edlib::DecodeRune(rest, &width);
+    const char32_t c = platform::utf8::DecodeRune(rest, &width);
     switch (c) {
       case U'B':
         if (!(pos == l0 - 1 && w.Is(pos - 1, "MB"))) code += 'B';

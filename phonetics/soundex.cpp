@@ -1,6 +1,6 @@
 #include <string>
 
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "phonetics/casemap.h"
 #include "phonetics/phonetics.h"
 
@@ -45,21 +45,21 @@ char Digit(char32_t r) {
 
 std::string EncodeSoundex(std::string_view word) {
   if (word.empty()) return "0000";
-  const std::string lower = edlib::EncodeRunes(LowerRunes(word));
+  const std::string lower = platform::utf8::EncodeRunes(LowerRunes(word));
   std::string code;
   const auto first = static_cast<unsigned char>(lower[0]);
   if (first < 0x80) {
     code.push_back(static_cast<char>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first));
   } else {
     // The first byte alone is no character; the rest of its sequence follows as stray bytes.
-    edlib::AppendRune(code, edlib::kReplacementRune);
+    platform::utf8::AppendRune(code, platform::utf8::kReplacementRune);
   }
   // The current digit starts as none, not as the first letter's digit.
   char current = 0;
   std::string_view rest = std::string_view(lower).substr(1);
   while (!rest.empty() && code.size() < kCodeLength) {
     int width;
-    const char digit = Digit(edlib::DecodeRune(rest, &width));
+    const char digit = Digit(platform::utf8::DecodeRune(rest, &width));
     rest.remove_prefix(width);
     if (digit != 0 && digit != current) {
       code.push_back(digit);

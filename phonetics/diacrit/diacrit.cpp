@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 #include "phonetics/diacrit/mapping.h"
 
 namespace phonetics::diacrit {
@@ -115,7 +115,7 @@ bool IsAscii(std::string_view s) {
 std::string Normalize(std::string_view input) {
   // ASCII text has no sharp s, no table letter and no mark, and is its own NFD and NFC.
   if (IsAscii(input)) return std::string(input);
-  const std::u32string runes = edlib::DecodeRunes(input);
+  const std::u32string runes = platform::utf8::DecodeRunes(input);
   std::string out;
   Lease lease;
   if (!lease.chain().Run(runes, &out)) return std::string(input);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/utf8/utf8.h"
 
 namespace platform::json {
 namespace {
@@ -32,40 +33,6 @@ Json::parser_callback_t Callback(const ParseOptions& options) {
     }
     return true;
   };
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t Utf8Length(std::string_view s, size_t i, char32_t* cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  char32_t c;
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    c = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    c = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-      (n == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-    return 0;
-  }
-  *cp = c;
-  return n;
 }
 
 void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
@@ -256,9 +223,10 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opti
       ++i;
       continue;
     }
-    char32_t cp;
-    size_t n = Utf8Length(s, i, &cp);
-    if (n == 0) {
+    int width = 0;
+    char32_t cp = platform::utf8::DecodeRune(s.substr(i), &width);
+    size_t n = static_cast<size_t>(width);
+    if (cp == platform::utf8::kReplacementRune && n == 1) {
       out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
       ++i;
       continue;

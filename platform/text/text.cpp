@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/utf8/utf8.h"
+
 namespace platform::text {
 namespace {
 
@@ -107,41 +109,6 @@ bool IsPrint(UChar32 c) {
   }
 }
 
-// Decodes one UTF-8 sequence; returns its length or 0 when the byte at i starts no valid one.
-size_t DecodeUtf8(std::string_view s, size_t i, UChar32* cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  size_t n;
-  UChar32 c;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    c = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    c = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-      (n == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-    return 0;
-  }
-  *cp = c;
-  return n;
-}
-
 }  // namespace
 
 std::string FormatFloat(double value) {
@@ -198,9 +165,10 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   size_t i = 0;
   while (i < s.size()) {
-    UChar32 c;
-    size_t n = DecodeUtf8(s, i, &c);
-    if (n == 0) {
+    int width = 0;
+    UChar32 c = static_cast<UChar32>(platform::utf8::DecodeRune(s.substr(i), &width));
+    size_t n = static_cast<size_t>(width);
+    if (c == static_cast<UChar32>(platform::utf8::kReplacementRune) && n == 1) {
       auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";
       out += kHex[b >> 4];

@@ -1,6 +1,6 @@
-#include "edlib/utf8.h"
+#include "platform/utf8/utf8.h"
 
-namespace edlib {
+namespace platform::utf8 {
 namespace {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -90,4 +90,4 @@ std::string EncodeRunes(std::u32string_view runes) {
   return out;
 }
 
-}  // namespace edlib
+}  // namespace platform::utf8

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace edlib {
+namespace platform::utf8 {
 
 inline constexpr char32_t kReplacementRune = 0xFFFD;
 
@@ -25,4 +25,4 @@ void AppendRune(std::string& out, char32_t r);
 
 std::string EncodeRunes(std::u32string_view runes);
 
-}  // namespace edlib
+}  // namespace platform::utf8
