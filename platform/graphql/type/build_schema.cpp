@@ -88,6 +88,7 @@ class SchemaBuilder {
   };
 
   [[noreturn]] void Fail(Location loc, const std::string& message) {
+    if (loc.line == 0) throw platform::errors::Errorf("{}: {}", source_, message);
     throw platform::errors::Errorf("{}:{}: {}", source_, loc.line, message);
   }
   [[noreturn]] void FailAt(const Origin& origin, const std::string& message) {
