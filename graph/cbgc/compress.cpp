@@ -162,12 +162,20 @@ void Graph::UncompressUnknownCliques(std::vector<Clique>& fresh, const std::stri
   auto it = cliques_.find(rule_id);
   if (it != cliques_.end()) {
     std::vector<Clique> old = std::move(it->second);
+    // Only cliques of equal hash and size can be equal: look those up instead of comparing every
+    // pair. Candidates come in list order, so the same comparisons run (and sort) as in a scan.
+    std::map<std::pair<int64_t, size_t>, std::vector<size_t>> by_hash;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      by_hash[{fresh[i].hash, fresh[i].nodes.size()}].push_back(i);
+    }
     for (Clique& c : old) {
       bool known = false;
-      for (Clique& f : fresh) {
-        if (c.Equals(f)) {
-          known = true;
-          break;
+      if (auto candidates = by_hash.find({c.hash, c.nodes.size()}); candidates != by_hash.end()) {
+        for (size_t i : candidates->second) {
+          if (c.Equals(fresh[i])) {
+            known = true;
+            break;
+          }
         }
       }
       if (known) continue;

@@ -150,7 +150,10 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void MergeCompressed(const Graph& o);
   void FeedComponents(graph::cc::ConnectedComponents& builder) const;
   std::map<uint64_t, std::vector<uint32_t>> ConnectedComponentsLocked() const;
-  void MoveSubgraph(const std::vector<uint32_t>& members, Graph& dst);
+  // Moves a component into the new graph dst; clique_positions holds, per rule, the positions of
+  // the component's cliques in ascending order.
+  void MoveSubgraph(const std::vector<uint32_t>& members,
+                    const std::map<std::string, std::vector<size_t>>& clique_positions, Graph& dst);
 
   // JSON.
   void MarshalMembersLocked(platform::json::Writer& out) const;

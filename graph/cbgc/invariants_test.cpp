@@ -132,8 +132,12 @@ TEST(InvariantsTest, RandomOperations) {
             auto& part = static_cast<Graph&>(*parts[i]);
             part_nodes += part.NodeCount();
             part_edges += EdgeCount(part);
-            if (part.NodeCount() > 0) EXPECT_EQ(part.ConnectedComponents().size(), 1u);
-            if (i > 0) EXPECT_LE(part.NodeCount(), parts[i - 1]->NodeCount());
+            if (part.NodeCount() > 0) {
+              EXPECT_EQ(part.ConnectedComponents().size(), 1u);
+            }
+            if (i > 0) {
+              EXPECT_LE(part.NodeCount(), parts[i - 1]->NodeCount());
+            }
             ExpectSound(part);
           }
           EXPECT_EQ(part_nodes, nodes);

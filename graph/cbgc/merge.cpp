@@ -149,10 +149,22 @@ std::vector<std::shared_ptr<graph::Graph>> Graph::Split() {
   // Larger first; equal sizes keep the order of their component numbers.
   std::stable_sort(by_size.begin(), by_size.end(),
                    [](const auto* x, const auto* y) { return x->size() > y->size(); });
+  // The cliques of each part, found once: all members of a clique lie in one component.
+  std::vector<uint32_t> part_of(nodes_.size(), 0);
+  for (size_t i = 0; i < by_size.size(); ++i) {
+    for (uint32_t m : *by_size[i]) part_of[m] = static_cast<uint32_t>(i);
+  }
+  std::vector<std::map<std::string, std::vector<size_t>>> clique_positions(by_size.size());
+  for (const auto& [rule, list] : cliques_) {
+    for (size_t p = 0; p < list.size(); ++p) {
+      if (list[p].nodes.empty() || list[p].nodes.front() >= part_of.size()) continue;
+      clique_positions[part_of[list[p].nodes.front()]][rule].push_back(p);
+    }
+  }
   const int64_t threshold = compressible_edge_threshold_;
   for (size_t i = 1; i < by_size.size(); ++i) {
     auto part = New({[threshold](Graph& g) { g.compressible_edge_threshold_ = threshold; }});
-    MoveSubgraph(*by_size[i], *part);
+    MoveSubgraph(*by_size[i], clique_positions[i], *part);
     part->OptimizeAllRuleCliques();
     result.push_back(std::move(part));
   }
@@ -161,7 +173,9 @@ std::vector<std::shared_ptr<graph::Graph>> Graph::Split() {
   return result;
 }
 
-void Graph::MoveSubgraph(const std::vector<uint32_t>& members, Graph& dst) {
+void Graph::MoveSubgraph(const std::vector<uint32_t>& members,
+                         const std::map<std::string, std::vector<size_t>>& clique_positions,
+                         Graph& dst) {
   // The part is built compact at once. Its indexes are what compacting a copy of this graph's
   // node list (holding only the members) would give: members below the member count keep their
   // index and the free indexes below it, in ascending order, take the remaining members from the
@@ -208,13 +222,29 @@ void Graph::MoveSubgraph(const std::vector<uint32_t>& members, Graph& dst) {
     }
   }
 
-  for (auto& [rule, list] : cliques_) {
-    std::vector<Clique> part_list(list.size());
-    for (size_t p = 0; p < list.size(); ++p) {
-      if (list[p].nodes.empty() || !in_part.count(list[p].nodes.front())) continue;
-      part_list[p] = std::move(list[p]);
-      list[p] = Clique{};
+  // The part's clique list is what dropping the empty positions of a list of the source's length
+  // would leave: cliques below the part's clique count keep their position, and the free
+  // positions below it, ascending, take the remaining cliques from the last position down.
+  for (const auto& [rule, positions] : clique_positions) {
+    auto it = cliques_.find(rule);
+    if (it == cliques_.end() || positions.empty()) continue;
+    std::vector<Clique>& list = it->second;
+    const size_t count = positions.size();
+    std::vector<Clique> part_list(count);
+    std::vector<bool> taken(count, false);
+    size_t high = count;  // positions[high..] are at or beyond count
+    while (high > 0 && positions[high - 1] >= count) --high;
+    for (size_t i = 0; i < high; ++i) {
+      part_list[positions[i]] = std::move(list[positions[i]]);
+      taken[positions[i]] = true;
     }
+    size_t next = count;
+    for (size_t free = 0; free < count && next > high; ++free) {
+      if (taken[free]) continue;
+      --next;
+      part_list[free] = std::move(list[positions[next]]);
+    }
+    for (size_t p : positions) list[p] = Clique{};
     dst.cliques_[rule] = std::move(part_list);
   }
 
