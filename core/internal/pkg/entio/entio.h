@@ -1,0 +1,55 @@
+// Entity files: JSON Lines with the entity header on line 1 and one record per further line,
+// every line ending with a line feed.
+//
+// A writable file is filled by one task (WriteHeader, then WriteRecord and
+// WriteRecordsFromReader in any mix, then Close) while another streams it into the storage with
+// Save. The two meet in a synchronous pipe, so the file never sits whole in memory. A wrong call
+// order or a write failure closes the pipe with that error, which Save then reports.
+//
+// A readable file opens its storage key at the first read (retrying until the context's
+// deadline, which it must carry). Its header can be read once; its records once, except that a
+// peek read to its end leaves them to be read again from memory. Compression is the storage's
+// business (keys ending in ".gz"); this package sees plain text only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/pkg/client/entitystoragerepo.h"
+#include "core/pkg/model/file.h"
+#include "platform/context/context.h"
+#include "platform/io/io.h"
+
+namespace core::entio {
+
+// The reading and the writing side of an entity storage.
+using Loader = client::EntityLoader;
+using Saver = client::EntitySaver;
+
+// A new writable file.
+std::shared_ptr<model::File> Create();
+// A readable file over the content under key; nothing is opened yet.
+std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key);
+// Copies src into a new storage writer for key and closes that writer, so the content is complete
+// and stored when Save returns; any failure of the three steps is thrown. When src is a writable
+// file and Save fails, its writing task is released: its further writes fail at once.
+void Save(const platform::context::Context& ctx, Saver& saver, const std::string& key,
+          platform::io::ReadCloser& src);
+
+// Hands out the raw record lines that follow a header: drops one line feed at the very start and
+// makes sure a non-empty stream ends with a line feed. An empty source stays empty.
+class NormalizeLineBreakReader : public platform::io::Reader {
+ public:
+  explicit NormalizeLineBreakReader(std::shared_ptr<platform::io::Reader> src)
+      : src_(std::move(src)) {}
+  size_t Read(char* buffer, size_t size) override;
+
+ private:
+  std::shared_ptr<platform::io::Reader> src_;
+  bool start_checked_ = false;  // the first byte has been seen
+  bool handed_out_ = false;     // a byte was handed out after the dropped one
+  char last_byte_ = 0;          // the last byte handed out
+  bool ended_ = false;          // the end has been reported or is next
+};
+
+}  // namespace core::entio

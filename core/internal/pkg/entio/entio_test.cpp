@@ -1,0 +1,398 @@
+#include "core/internal/pkg/entio/entio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/pkg/client/fs_storage.h"
+#include "core/pkg/client/memory_storage.h"
+#include "core/pkg/e/e.h"
+#include "platform/errors/errors.h"
+#include "platform/io/file.h"
+
+namespace core::entio {
+namespace {
+
+namespace errors = platform::errors;
+using platform::context::Context;
+using platform::json::Json;
+using plugin_api::Record;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Context Ctx() {
+  return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(5)).first;
+}
+
+Record R(const std::string& id, double x) { return Record{.ID = id, .Data = Json{{"x", x}}}; }
+
+std::vector<std::string> IDs(model::RecordSequence seq) {
+  std::vector<std::string> ids;
+  while (auto r = seq.Next()) ids.push_back(r->ID);
+  return ids;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const errors::Error& err) {
+    return err.Text();
+  }
+  return "";
+}
+
+// Writes a file as the system does: one task fills it, this one streams it into the storage.
+void SaveWith(Saver& saver, const std::string& key, const std::function<void(model::File&)>& fill) {
+  std::shared_ptr<model::File> file = Create();
+  std::thread writer([&] {
+    fill(*file);
+    file->Close();
+  });
+  try {
+    Save(Ctx(), saver, key, *file);
+  } catch (...) {
+    writer.join();
+    throw;
+  }
+  writer.join();
+}
+
+std::shared_ptr<model::EntityHeader> Header(std::vector<std::string> nodes) {
+  auto h = model::NewEntityHeader();
+  for (size_t i = 1; i < nodes.size(); ++i) h->AddEdge(nodes[0], nodes[i], "R", 90);
+  return h;
+}
+
+// Storage kinds the files must work with: in memory, and in a directory, plain and gzip.
+struct StorageCase {
+  std::string name;
+  bool on_disk;
+  std::string suffix;
+};
+
+class EntityFileTest : public ::testing::TestWithParam<StorageCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().on_disk) {
+      char tmpl[] = "/tmp/entio_test_XXXXXX";
+      dir_ = ::mkdtemp(tmpl);
+      storage_ = std::make_shared<client::FSEntityStorageRepo>(dir_);
+    } else {
+      storage_ = std::make_shared<client::MemoryEntityStorageRepo>();
+    }
+  }
+  void TearDown() override {
+    storage_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::string Key(const std::string& name) {
+    return "date=x/" + name + ".jsonl" + GetParam().suffix;
+  }
+  // Stores text under key as is (to build files the writer would never write).
+  void Put(const std::string& key, const std::string& text) {
+    auto w = storage_->NewWriter(Ctx(), key);
+    w->Write(text);
+    w->Close();
+  }
+  std::string Get(const std::string& key) {
+    auto r = storage_->NewReader(Ctx(), key);
+    std::string text = platform::io::ReadAll(*r);
+    r->Close();
+    return text;
+  }
+
+  std::string dir_;
+  std::shared_ptr<client::EntityStorageRepo> storage_;
+};
+
+TEST_P(EntityFileTest, WrittenFileReadsBack) {
+  const std::string key = Key("e1");
+  SaveWith(*storage_, key, [](model::File& f) {
+    f.WriteHeader(*Header({"a", "b"}));
+    f.WriteRecord(R("a", 1));
+    f.WriteRecord(R("b", 2));
+  });
+  std::string text = Get(key);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_TRUE(text.ends_with("\n"));
+  EXPECT_THAT(text, HasSubstr(R"({"id":"a","data":{"x":1},"meta":null})"
+                              "\n"));
+
+  if (GetParam().on_disk && !GetParam().suffix.empty()) {
+    std::ifstream raw(dir_ + "/" + key, std::ios::binary);
+    char magic[2] = {};
+    raw.read(magic, 2);
+    EXPECT_EQ(static_cast<unsigned char>(magic[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(magic[1]), 0x8b);
+  }
+
+  auto file = Open(storage_, key);
+  auto header = file->Header(Ctx());
+  EXPECT_THAT(header->Nodes(), ElementsAre("a", "b"));
+  EXPECT_EQ(header->Edges().size(), 1u);
+  auto records = file->Records(Ctx());
+  auto a = records.Next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, R("a", 1));
+  EXPECT_EQ(records.Next()->ID, "b");
+  EXPECT_FALSE(records.Next());
+  file->Close();
+}
+
+TEST_P(EntityFileTest, HeaderWithAndWithoutEdges) {
+  const std::string plain = Key("plain");
+  const std::string versions = Key("versions");
+  SaveWith(*storage_, plain, [](model::File& f) { f.WriteHeader(*Header({"r1", "r2"})); });
+  SaveWith(*storage_, versions, [](model::File& f) {
+    f.WriteHeader(*Header({"r1", "r2", "r1:2"}));
+  });
+
+  model::DecodeOptions skip{model::SkipEdges()};
+  auto h1 = Open(storage_, plain)->Header(Ctx(), skip);
+  EXPECT_EQ(h1->NodeCount(), 2u);
+  EXPECT_TRUE(h1->Edges().empty());
+  auto h2 = Open(storage_, versions)->Header(Ctx(), skip);
+  EXPECT_EQ(h2->Edges().size(), 2u);
+  EXPECT_EQ(Open(storage_, plain)->Header(Ctx())->Edges().size(), 1u);
+}
+
+TEST_P(EntityFileTest, RawRecordLinesCopyIntoANewFile) {
+  const std::string old_key = Key("old");
+  // Blank lines and a last line without its line feed are tolerated.
+  Put(old_key, R"({"recordIDs":["a","b"],"edges":[],"duplicates":{}})"
+               "\n"
+               R"({"id":"a","data":{"x":1},"meta":null})"
+               "\n\n"
+               R"({"id":"b","data":{"x":2},"meta":null})");
+  auto old_file = Open(storage_, old_key);
+  old_file->Header(Ctx());
+  auto lines = old_file->RecordsReader(Ctx());
+
+  const std::string new_key = Key("new");
+  SaveWith(*storage_, new_key, [&](model::File& f) {
+    f.WriteHeader(*Header({"a", "b", "c"}));
+    f.WriteRecordsFromReader(*lines);
+    f.WriteRecord(R("c", 3));
+  });
+  std::string text = Get(new_key);
+  EXPECT_THAT(text, HasSubstr("\n"
+                              R"({"id":"a","data":{"x":1},"meta":null})"
+                              "\n\n"
+                              R"({"id":"b","data":{"x":2},"meta":null})"
+                              "\n"
+                              R"({"id":"c","data":{"x":3},"meta":null})"
+                              "\n"));
+  auto file = Open(storage_, new_key);
+  EXPECT_THAT(IDs(file->Records(Ctx())), ElementsAre("a", "b", "c"));
+}
+
+TEST_P(EntityFileTest, PeekLeavesRecordsToBeReadAgain) {
+  const std::string key = Key("peek");
+  SaveWith(*storage_, key, [](model::File& f) {
+    f.WriteHeader(*Header({"a", "b"}));
+    f.WriteRecord(R("a", 1));
+    f.WriteRecord(R("b", 2));
+  });
+  auto file = Open(storage_, key);
+  // Without a prior Header the header is skipped.
+  EXPECT_THAT(IDs(file->PeekRecords(Ctx())), ElementsAre("a", "b"));
+  EXPECT_THAT(IDs(file->PeekRecords(Ctx())), ElementsAre("a", "b"));
+  auto peek_without_data = file->PeekRecords(Ctx(), {.skip_record_data = true});
+  auto first = peek_without_data.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->ID, "a");
+  EXPECT_EQ(first->Data, Json::object());
+  while (peek_without_data.Next()) {
+  }
+  EXPECT_THAT(IDs(file->Records(Ctx())), ElementsAre("a", "b"));
+  EXPECT_THAT(ErrorOf([&] { file->Records(Ctx()).Next(); }),
+              "tried to read records multiple times or after close");
+  EXPECT_NO_THROW(file->Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, EntityFileTest,
+                         ::testing::Values(StorageCase{"Memory", false, ""},
+                                           StorageCase{"MemoryGzipKey", false, ".gz"},
+                                           StorageCase{"Directory", true, ""},
+                                           StorageCase{"DirectoryGzip", true, ".gz"}),
+                         [](const auto& info) { return info.param.name; });
+
+class EntityFileReadTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<model::File> FileOf(const std::string& text) {
+    auto w = storage_->NewWriter(Ctx(), "k");
+    w->Write(text);
+    w->Close();
+    return Open(storage_, "k");
+  }
+  std::shared_ptr<client::MemoryEntityStorageRepo> storage_ =
+      std::make_shared<client::MemoryEntityStorageRepo>();
+};
+
+const char kHeader[] = R"({"recordIDs":[],"edges":[],"duplicates":{}})";
+
+TEST_F(EntityFileReadTest, BrokenRecordLineNamesItsLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;
+    std::string error;
+  };
+  const std::string h = kHeader;
+  const Case cases[] = {
+      {h + "\n{\"id\":\"a\"}\nnot json\n{\"id\":\"c\"}\n", {"a"}, "error while reading line #3"},
+      {h + "\n\n\n{\"id\":\"a\"}\n\n{\"id\":\"b\"\n", {"a"}, "error while reading line #3"},
+      {h + "\n[1]\n", {}, "error while reading line #2"},
+      {h + "\n{\"id\":5}\n", {}, "error while reading line #2"},
+  };
+  for (const Case& c : cases) {
+    auto seq = FileOf(c.text)->Records(Ctx());
+    std::vector<std::string> ids;
+    try {
+      while (auto r = seq.Next()) ids.push_back(r->ID);
+      ADD_FAILURE() << c.text;
+    } catch (const errors::Error& err) {
+      EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+      EXPECT_THAT(err.Text(), HasSubstr(c.error)) << c.text;
+    }
+    EXPECT_EQ(ids, c.ids) << c.text;
+    EXPECT_FALSE(seq.Next());  // the sequence ends after its error
+  }
+}
+
+TEST_F(EntityFileReadTest, BrokenHeaderIsInvalidJSON) {
+  for (const std::string text : {"{\"recordIDs\":[", "{\"createTimestamp\":\"c\"}\n", "[1]\n"}) {
+    try {
+      FileOf(text)->Header(Ctx());
+      ADD_FAILURE() << text;
+    } catch (const errors::Error& err) {
+      EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+      EXPECT_THAT(err.Text(), HasSubstr("error while reading header"));
+    }
+  }
+  // Skipping a broken header before the records fails the same way.
+  std::string err = ErrorOf([&] { FileOf("{\"a\":]\n{}\n")->Records(Ctx()).Next(); });
+  EXPECT_THAT(err, HasSubstr("error while reading header"));
+}
+
+TEST_F(EntityFileReadTest, RecordsReaderNormalisesTheLastLineFeed) {
+  auto read_lines = [&](const std::string& text) {
+    auto file = FileOf(text);
+    return platform::io::ReadAll(*file->RecordsReader(Ctx()));
+  };
+  EXPECT_EQ(read_lines(std::string(kHeader) + "\n{\"id\":\"a\"}"), "{\"id\":\"a\"}\n");
+  EXPECT_EQ(read_lines(std::string(kHeader) + "\n{\"id\":\"a\"}\n"), "{\"id\":\"a\"}\n");
+  EXPECT_EQ(read_lines(std::string(kHeader) + "\n"), "\n");
+  EXPECT_EQ(read_lines(std::string(kHeader)), "");  // nothing follows the header at all
+  EXPECT_EQ(read_lines(""), "");
+}
+
+TEST_F(EntityFileReadTest, CallOrderFaults) {
+  auto file = FileOf(std::string(kHeader) + "\n{\"id\":\"a\"}\n");
+  file->Header(Ctx());
+  EXPECT_EQ(ErrorOf([&] { file->Header(Ctx()); }),
+            "tried to read header multiple times or after close");
+  char buf[4];
+  EXPECT_EQ(ErrorOf([&] { file->Read(buf, 4); }), "cannot use readable file in write mode");
+  file->Close();
+  EXPECT_EQ(ErrorOf([&] { file->Records(Ctx()).Next(); }),
+            "tried to read records multiple times or after close");
+  EXPECT_EQ(ErrorOf([&] { platform::io::ReadAll(*file->RecordsReader(Ctx())); }),
+            "tried to read records multiple times or after close");
+
+  auto empty = FileOf("");
+  EXPECT_FALSE(empty->Records(Ctx()).Next());
+  EXPECT_THAT(ErrorOf([&] { FileOf("")->Header(Ctx()); }), HasSubstr("empty"));
+
+  auto writable = Create();
+  EXPECT_EQ(ErrorOf([&] { writable->Header(Ctx()); }), "cannot use writable file in read mode");
+  EXPECT_EQ(ErrorOf([&] { writable->Records(Ctx()).Next(); }),
+            "cannot use writable file in read mode");
+  EXPECT_EQ(ErrorOf([&] { writable->RecordsReader(Ctx())->Read(buf, 4); }),
+            "cannot use writable file in read mode");
+}
+
+TEST_F(EntityFileReadTest, MissingKeyFailsAtTheFirstRead) {
+  auto file = Open(storage_, "missing");
+  std::string err = ErrorOf([&] {
+    file->Header(
+        platform::context::WithTimeout(Context::Background(), std::chrono::milliseconds(50)).first);
+  });
+  EXPECT_THAT(err, HasSubstr("cancelled retry execution before deadline"));
+}
+
+TEST(EntityFileWriteTest, WrongCallOrderFailsTheSave) {
+  struct Case {
+    std::function<void(model::File&)> fill;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](model::File& f) { f.WriteRecord(R("a", 1)); }, "tried to write record before header"},
+      {[](model::File& f) {
+         platform::io::StringReader lines("{}\n");
+         f.WriteRecordsFromReader(lines);
+       },
+       "tried to write records before header"},
+      {[](model::File& f) {
+         f.WriteHeader(*Header({"a"}));
+         f.WriteHeader(*Header({"a"}));
+         f.WriteRecord(R("a", 1));
+       },
+       "tried to write multiple headers"},
+  };
+  for (const Case& c : cases) {
+    client::MemoryEntityStorageRepo storage;
+    EXPECT_EQ(ErrorOf([&] { SaveWith(storage, "k", c.fill); }), c.error);
+  }
+}
+
+// A storage whose writers fail: at creation, on a write or when closed.
+class FailingSaver : public Saver {
+ public:
+  enum Mode { kNewWriter, kWrite, kClose };
+  explicit FailingSaver(Mode mode) : mode_(mode) {}
+  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context&,
+                                                       const std::string&) override {
+    if (mode_ == kNewWriter) throw errors::Error("storage unavailable");
+    struct W : platform::io::WriteCloser {
+      Mode mode;
+      void Write(std::string_view) override {
+        if (mode == kWrite) throw errors::Error("disk full");
+      }
+      void Close() override {
+        if (mode == kClose) throw errors::Error("flush failed");
+      }
+    };
+    auto w = std::make_unique<W>();
+    w->mode = mode_;
+    return w;
+  }
+
+ private:
+  Mode mode_;
+};
+
+TEST(EntityFileWriteTest, StorageFailuresFailTheSaveAndReleaseTheWriter) {
+  const std::pair<FailingSaver::Mode, std::string> cases[] = {
+      {FailingSaver::kNewWriter, "storage unavailable"},
+      {FailingSaver::kWrite, "disk full"},
+      {FailingSaver::kClose, "flush failed"},
+  };
+  for (const auto& [mode, message] : cases) {
+    FailingSaver saver(mode);
+    // The writing task writes many lines; it must not stay blocked once the save gave up.
+    EXPECT_EQ(ErrorOf([&] {
+                SaveWith(saver, "k", [](model::File& f) {
+                  f.WriteHeader(*Header({"a"}));
+                  for (int i = 0; i < 100; ++i) f.WriteRecord(R("r" + std::to_string(i), i));
+                });
+              }),
+              message);
+  }
+}
+
+}  // namespace
+}  // namespace core::entio

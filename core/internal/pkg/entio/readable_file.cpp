@@ -1,0 +1,228 @@
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "core/internal/pkg/entio/files.h"
+#include "core/pkg/e/e.h"
+#include "core/pkg/resilience/resilience.h"
+#include "platform/json/json.h"
+
+namespace core::entio {
+
+namespace errors = platform::errors;
+using platform::json::Json;
+
+namespace {
+
+class FailingReader : public platform::io::ReadCloser {
+ public:
+  explicit FailingReader(errors::Error err) : err_(std::move(err)) {}
+  size_t Read(char*, size_t) override { throw err_; }
+  void Close() override {}
+
+ private:
+  errors::Error err_;
+};
+
+// The bytes of prefix, then the rest of src.
+class ConcatReader : public platform::io::Reader {
+ public:
+  ConcatReader(std::string prefix, std::shared_ptr<platform::io::Reader> src)
+      : prefix_(std::move(prefix)), src_(std::move(src)) {}
+  size_t Read(char* buffer, size_t size) override {
+    if (pos_ < prefix_.size()) {
+      size_t n = std::min(size, prefix_.size() - pos_);
+      std::memcpy(buffer, prefix_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    return src_->Read(buffer, size);
+  }
+
+ private:
+  std::string prefix_;
+  size_t pos_ = 0;
+  std::shared_ptr<platform::io::Reader> src_;
+};
+
+// Hands on what it reads and keeps a copy of every byte in held.
+class TeeReader : public platform::io::Reader {
+ public:
+  TeeReader(std::shared_ptr<platform::io::Reader> src, std::shared_ptr<std::string> held)
+      : src_(std::move(src)), held_(std::move(held)) {}
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = src_->Read(buffer, size);
+    held_->append(buffer, n);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<platform::io::Reader> src_;
+  std::shared_ptr<std::string> held_;
+};
+
+// Reads the bytes a peek kept, as far as they reach at the time of each read; closing it closes
+// the reader that the peek replaced.
+class HeldReader : public platform::io::ReadCloser {
+ public:
+  HeldReader(std::shared_ptr<std::string> held, std::shared_ptr<platform::io::ReadCloser> closer)
+      : held_(std::move(held)), closer_(std::move(closer)) {}
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = std::min(size, held_->size() - pos_);
+    std::memcpy(buffer, held_->data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void Close() override { closer_->Close(); }
+
+ private:
+  std::shared_ptr<std::string> held_;
+  size_t pos_ = 0;
+  std::shared_ptr<platform::io::ReadCloser> closer_;
+};
+
+const errors::Error& ReadableInWriteMode() {
+  static const errors::Error err("cannot use readable file in write mode");
+  return err;
+}
+
+errors::Error Truncated() { return errors::Error("unexpected end of JSON input"); }
+
+bool IsDataKey(const Json& key) {
+  return key.is_string() && platform::json::EqualFold(key.get_ref<const std::string&>(), "data");
+}
+
+plugin_api::Record ParseRecord(const std::string& text, bool skip_data) {
+  if (!skip_data) return plugin_api::RecordFromJson(platform::json::Parse(text));
+  Json json;
+  try {
+    json = Json::parse(text, [](int depth, Json::parse_event_t event, Json& parsed) {
+      return !(event == Json::parse_event_t::key && depth == 1 && IsDataKey(parsed));
+    });
+  } catch (const Json::exception& ex) {
+    throw errors::Error(ex.what());
+  }
+  return plugin_api::RecordFromJson(json);
+}
+
+// Decodes the records that follow the header; line counts JSON values, the header being #1.
+model::RecordSequence DecodeRecords(std::shared_ptr<ValueReader> decoder, bool skip_data) {
+  auto line = std::make_shared<int64_t>(1);
+  return model::RecordSequence([decoder, line, skip_data]() -> std::optional<plugin_api::Record> {
+    ValueReader::Result next = decoder->Next();  // read failures pass through unchanged
+    if (next.status == ValueReader::Status::kEnd) return std::nullopt;
+    ++*line;
+    std::string message = fmt::format("error while reading line #{}", *line);
+    if (next.status == ValueReader::Status::kTruncated) {
+      throw e::InvalidJSON().Wrap(Truncated(), message);
+    }
+    try {
+      return ParseRecord(next.text, skip_data);
+    } catch (const errors::Error& err) {
+      throw e::InvalidJSON().Wrap(err, message);
+    }
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key) {
+  return std::make_shared<ReadableFile>(std::move(loader), std::move(key));
+}
+
+size_t ReadableFile::Read(char*, size_t) { throw ReadableInWriteMode(); }
+
+void ReadableFile::OpenSource(const platform::context::Context& ctx) {
+  if (reader_) return;
+  try {
+    std::unique_ptr<platform::io::ReadCloser> opened;
+    resilience::Try(ctx, [&] { opened = loader_->NewReader(ctx, key_); });
+    reader_ = std::move(opened);
+  } catch (const errors::Error& err) {
+    // The failure surfaces at the first read.
+    reader_ = std::make_shared<FailingReader>(err);
+  }
+  decoder_ = std::make_shared<ValueReader>(reader_);
+}
+
+std::shared_ptr<model::EntityHeader> ReadableFile::Header(const platform::context::Context& ctx,
+                                                          const model::DecodeOptions& options) {
+  if (header_read_) throw errors::Error("tried to read header multiple times or after close");
+  header_read_ = true;
+  OpenSource(ctx);
+  ValueReader::Result next = decoder_->Next();
+  if (next.status == ValueReader::Status::kEnd) {
+    throw errors::Errorf("entity file {} is empty: no header", key_);
+  }
+  if (next.status == ValueReader::Status::kTruncated) {
+    throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
+  }
+  auto header = model::NewEntityHeader();
+  try {
+    graph::Decoder in(next.text, options.hooks);
+    header->UnmarshalJSONFrom(in);
+  } catch (const errors::Error& err) {
+    throw e::InvalidJSON().Wrap(err, "error while reading header");
+  }
+  return header;
+}
+
+void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
+  if (records_read_) throw errors::Error("tried to read records multiple times or after close");
+  records_read_ = true;
+  if (header_read_) return;
+  OpenSource(ctx);
+  header_read_ = true;
+  ValueReader::Result next = decoder_->Next();  // skips the header; an empty file is accepted
+  if (next.status == ValueReader::Status::kTruncated) {
+    throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
+  }
+  if (next.status == ValueReader::Status::kValue && !Json::accept(next.text)) {
+    throw e::InvalidJSON().Wrap(errors::Error("invalid JSON"), "error while reading header");
+  }
+}
+
+model::RecordSequence ReadableFile::Records(const platform::context::Context& ctx,
+                                            const model::DecodeOptions& options) {
+  try {
+    PrepareReadRecords(ctx);
+  } catch (const errors::Error& err) {
+    return model::RecordSequence::Failing(err);
+  }
+  return DecodeRecords(decoder_, options.skip_record_data);
+}
+
+model::RecordSequence ReadableFile::PeekRecords(const platform::context::Context& ctx,
+                                                const model::DecodeOptions& options) {
+  try {
+    PrepareReadRecords(ctx);
+  } catch (const errors::Error& err) {
+    return model::RecordSequence::Failing(err);
+  }
+  records_read_ = false;  // the records can be read again
+  auto held = std::make_shared<std::string>();
+  auto peek_source = std::make_shared<TeeReader>(
+      std::make_shared<ConcatReader>(decoder_->TakeBuffered(), reader_), held);
+  reader_ = std::make_shared<HeldReader>(held, reader_);
+  decoder_ = std::make_shared<ValueReader>(reader_);
+  return DecodeRecords(std::make_shared<ValueReader>(peek_source), options.skip_record_data);
+}
+
+std::unique_ptr<platform::io::Reader> ReadableFile::RecordsReader(
+    const platform::context::Context& ctx) {
+  try {
+    PrepareReadRecords(ctx);
+  } catch (const errors::Error& err) {
+    return std::make_unique<FailingReader>(err);
+  }
+  return std::make_unique<NormalizeLineBreakReader>(
+      std::make_shared<ConcatReader>(decoder_->TakeBuffered(), reader_));
+}
+
+void ReadableFile::Close() {
+  header_read_ = true;
+  records_read_ = true;
+  if (reader_) reader_->Close();
+}
+
+}  // namespace core::entio

@@ -1,0 +1,93 @@
+#include "core/internal/pkg/entio/value_reader.h"
+
+#include <cstring>
+
+namespace core::entio {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool EndsScalar(char c) { return IsSpace(c) || std::strchr(",:[]{}\"", c) != nullptr; }
+
+}  // namespace
+
+bool ValueReader::Fill() {
+  char chunk[32 * 1024];
+  size_t n = src_->Read(chunk, sizeof chunk);
+  if (n == 0) return false;
+  buf_.append(chunk, n);
+  return true;
+}
+
+std::string ValueReader::TakeBuffered() {
+  std::string rest = buf_.substr(pos_);
+  buf_.clear();
+  pos_ = 0;
+  return rest;
+}
+
+ValueReader::Result ValueReader::Next() {
+  for (;;) {
+    while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < buf_.size()) break;
+    buf_.clear();
+    pos_ = 0;
+    if (!Fill()) return {Status::kEnd, {}};
+  }
+  buf_.erase(0, pos_);
+  pos_ = 0;
+
+  const char first = buf_[0];
+  const bool scalar = first != '{' && first != '[' && first != '"';
+  int depth = 0;
+  bool in_string = false;
+  bool escape = false;
+  size_t i = 0;
+  size_t end = 0;
+  for (;;) {
+    if (i >= buf_.size()) {
+      if (Fill()) continue;
+      if (scalar) {  // a number or literal may end with the input
+        end = i;
+        break;
+      }
+      Result truncated{Status::kTruncated, std::move(buf_)};
+      buf_.clear();
+      return truncated;
+    }
+    const char c = buf_[i];
+    if (scalar) {
+      if (i > 0 && EndsScalar(c)) {
+        end = i;
+        break;
+      }
+    } else if (in_string) {
+      if (escape) {
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) {
+          end = i + 1;
+          break;
+        }
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) {
+        end = i + 1;
+        break;
+      }
+    }
+    ++i;
+  }
+  Result value{Status::kValue, buf_.substr(0, end)};
+  pos_ = end;
+  return value;
+}
+
+}  // namespace core::entio
