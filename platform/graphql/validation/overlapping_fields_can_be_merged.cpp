@@ -205,7 +205,9 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
   void Between(std::vector<Conflict>& conflicts, bool exclusive, Collected& c1, Collected& c2) {
     if (c1.fields.empty() || c2.fields.empty()) return;
-    for (auto& [name, fields1] : c1.fields) {
+    for (auto& entry : c1.fields) {
+      const std::string& name = entry.first;
+      const std::vector<FieldDetail>& fields1 = entry.second;
       auto it = std::find_if(c2.fields.begin(), c2.fields.end(),
                              [&](const auto& e) { return e.first == name; });
       if (it == c2.fields.end()) continue;
