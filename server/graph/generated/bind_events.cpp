@@ -16,7 +16,12 @@ void BindEventAndOutputTypes(BindContext& bc) {
                         [](const FieldCall& c, Decoder& d, const EntityEvent& e) {
                           return Time(d.resolvers().EntityEvent().Timestamp(c.ctx, e));
                         });
-  Plain<EntityEvent>(b, "EntityEvent", "data", [](const EntityEvent& e) { return Object(e.data); });
+  b.Bind("EntityEvent", "data", [](const FieldCall& c) {
+    // The data lives inside the shared event; it is handed on by a reference into the event.
+    const auto& event = std::any_cast<const Ref<EntityEvent>&>(c.parent);
+    if (!event->Data) return FieldValue::Null();
+    return Object(Ref<model::EntityEventData>(event, &*event->Data));
+  });
 
   // Entity infos are held by value in the event; each element is encoded from a copy, so
   // subscriptions that encode one event at once never share what they read beyond the event.
@@ -30,16 +35,16 @@ void BindEventAndOutputTypes(BindContext& bc) {
   };
   using model::EntityEventData;
   Plain<EntityEventData>(b, "EntityEventData", "entities",
-                         [infos](const EntityEventData& d) { return infos(d.entities); });
+                         [infos](const EntityEventData& d) { return infos(d.Entities); });
   Plain<EntityEventData>(b, "EntityEventData", "obsoleteEntities",
-                         [infos](const EntityEventData& d) { return infos(d.obsolete_entities); });
+                         [infos](const EntityEventData& d) { return infos(d.ObsoleteEntities); });
 
   using model::EntityInfo;
-  Plain<EntityInfo>(b, "EntityInfo", "id", [](const EntityInfo& i) { return String(i.id); });
+  Plain<EntityInfo>(b, "EntityInfo", "id", [](const EntityInfo& i) { return String(i.ID); });
   Plain<EntityInfo>(b, "EntityInfo", "recordIDs",
-                    [](const EntityInfo& i) { return StringList(&i.record_ids); });
+                    [](const EntityInfo& i) { return StringList(&i.RecordIDs); });
   Plain<EntityInfo>(b, "EntityInfo", "obsoleteRecordIDs",
-                    [](const EntityInfo& i) { return StringList(&i.obsolete_record_ids); });
+                    [](const EntityInfo& i) { return StringList(&i.ObsoleteRecordIDs); });
 
   Resolved<model::Metrics>(bc, "Metrics", "assemblyStatus",
                            [](const FieldCall& c, Decoder& d, const model::Metrics& m) {
@@ -48,24 +53,24 @@ void BindEventAndOutputTypes(BindContext& bc) {
 
   using dispatcher::AssemblyStatusOutput;
   Plain<AssemblyStatusOutput>(b, "AssemblyStatus", "state", [](const AssemblyStatusOutput& s) {
-    return FieldValue::Leaf(std::string(s.state));
+    return FieldValue::Leaf(std::string(dispatcher::ToString(s.State)));
   });
   Plain<AssemblyStatusOutput>(
       b, "AssemblyStatus", "estimatedTimeRemaining",
-      [](const AssemblyStatusOutput& s) { return Int(s.estimated_time_remaining); });
+      [](const AssemblyStatusOutput& s) { return Int(s.EstimatedTimeRemaining); });
 
   Plain<dispatcher::SubmitOutput>(
       b, "SubmitOutput", "recordsAdded",
-      [](const dispatcher::SubmitOutput& o) { return Int(o.records_added); });
+      [](const dispatcher::SubmitOutput& o) { return Int(o.RecordsAdded); });
   Plain<model::SubmitWithPreviewOutput>(
       b, "SubmitWithPreviewOutput", "entities",
-      [](const model::SubmitWithPreviewOutput& o) { return ObjectList(o.entities); });
+      [](const model::SubmitWithPreviewOutput& o) { return ObjectList(o.Entities); });
   Plain<dispatcher::DisassembleOutput>(
       b, "DisassembleOutput", "triggered",
-      [](const dispatcher::DisassembleOutput& o) { return Boolean(o.triggered); });
+      [](const dispatcher::DisassembleOutput& o) { return Boolean(o.Triggered); });
   Plain<model::RemoveConnectionBanOutput>(
       b, "RemoveConnectionBanOutput", "removed",
-      [](const model::RemoveConnectionBanOutput& o) { return Boolean(o.removed); });
+      [](const model::RemoveConnectionBanOutput& o) { return Boolean(o.Removed); });
 }
 
 }  // namespace server::graph::generated

@@ -136,11 +136,11 @@ void BindRecordInsights(BindContext& bc) {
   using Entry = model::FrequencyDistributionEntry;
   Bindings& b = bc.bindings;
   Plain<Entry>(b, "FrequencyDistributionEntry", "value",
-               [](const Entry& e) { return Any(e.value); });
+               [](const Entry& e) { return Any(e.Value); });
   Plain<Entry>(b, "FrequencyDistributionEntry", "frequency",
-               [](const Entry& e) { return Int(e.frequency); });
+               [](const Entry& e) { return Int(e.Frequency); });
   Plain<Entry>(b, "FrequencyDistributionEntry", "percentage",
-               [](const Entry& e) { return Float(e.percentage); });
+               [](const Entry& e) { return Float(e.Percentage); });
 }
 
 void BindEdgeInsights(BindContext& bc) {
@@ -166,9 +166,9 @@ void BindEdgeInsights(BindContext& bc) {
 
   using Entry = model::EdgeMatrixEntry;
   Bindings& b = bc.bindings;
-  Plain<Entry>(b, "EdgeMatrixEntry", "a", [](const Entry& e) { return String(e.a); });
-  Plain<Entry>(b, "EdgeMatrixEntry", "b", [](const Entry& e) { return String(e.b); });
-  Plain<Entry>(b, "EdgeMatrixEntry", "links", [](const Entry& e) { return Any(e.links); });
+  Plain<Entry>(b, "EdgeMatrixEntry", "a", [](const Entry& e) { return String(e.A); });
+  Plain<Entry>(b, "EdgeMatrixEntry", "b", [](const Entry& e) { return String(e.B); });
+  Plain<Entry>(b, "EdgeMatrixEntry", "links", [](const Entry& e) { return Any(e.Links); });
 }
 
 }  // namespace server::graph::generated

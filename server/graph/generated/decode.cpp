@@ -104,12 +104,12 @@ std::shared_ptr<model::AddressInput> DecodeAddressInput(Decoder& d, const json& 
   return d.Convert([&] {
     RequireObject(v, "AddressInput");
     auto out = std::make_shared<model::AddressInput>();
-    Field(d, v, "street", [&](const json& x) { out->street = OptString(x); });
-    Field(d, v, "postalCode", [&](const json& x) { out->postal_code = OptString(x); });
-    Field(d, v, "city", [&](const json& x) { out->city = OptString(x); });
-    Field(d, v, "country", [&](const json& x) { out->country = OptString(x); });
-    Field(d, v, "lat", [&](const json& x) { out->lat = OptString(x); });
-    Field(d, v, "lng", [&](const json& x) { out->lng = OptString(x); });
+    Field(d, v, "street", [&](const json& x) { out->Street = OptString(x); });
+    Field(d, v, "postalCode", [&](const json& x) { out->PostalCode = OptString(x); });
+    Field(d, v, "city", [&](const json& x) { out->City = OptString(x); });
+    Field(d, v, "country", [&](const json& x) { out->Country = OptString(x); });
+    Field(d, v, "lat", [&](const json& x) { out->Lat = OptString(x); });
+    Field(d, v, "lng", [&](const json& x) { out->Lng = OptString(x); });
     return out;
   });
 }
@@ -118,8 +118,8 @@ dispatcher::RemoveConnectionBanMeta DecodeConnectionBanMetaInput(Decoder& d, con
   return d.Convert([&] {
     RequireObject(v, "ConnectionBanMetaInput");
     dispatcher::RemoveConnectionBanMeta out;
-    Field(d, v, "user", [&](const json& x) { out.user = DecodeString(x); });
-    Field(d, v, "reason", [&](const json& x) { out.reason = DecodeString(x); });
+    Field(d, v, "user", [&](const json& x) { out.User = DecodeString(x); });
+    Field(d, v, "reason", [&](const json& x) { out.Reason = DecodeString(x); });
     return out;
   });
 }
@@ -128,8 +128,8 @@ dispatcher::DisassembleEdge DecodeDisassembleEdgeInput(Decoder& d, const json& v
   return d.Convert([&] {
     RequireObject(v, "DisassembleEdgeInput");
     dispatcher::DisassembleEdge out;
-    Field(d, v, "a", [&](const json& x) { out.a = DecodeID(x); });
-    Field(d, v, "b", [&](const json& x) { out.b = DecodeID(x); });
+    Field(d, v, "a", [&](const json& x) { out.A = DecodeID(x); });
+    Field(d, v, "b", [&](const json& x) { out.B = DecodeID(x); });
     return out;
   });
 }
@@ -139,25 +139,25 @@ dispatcher::DisassembleInput DecodeDisassembleInput(Decoder& d, const json& v) {
     RequireObject(v, "DisassembleInput");
     dispatcher::DisassembleInput out;
     Field(d, v, "edges", [&](const json& x) {
-      out.edges =
-          DecodeOptionalList(d, x, [&](const json& e) { return DecodeDisassembleEdgeInput(d, e); });
+      // The dispatcher's input holds no absent list: a left-out or null list is an empty one.
+      out.Edges = DecodeList(d, x, [&](const json& e) { return DecodeDisassembleEdgeInput(d, e); });
     });
-    Field(d, v, "recordIDs",
-          [&](const json& x) { out.record_ids = DecodeOptionalList(d, x, DecodeID); });
+    Field(d, v, "recordIDs", [&](const json& x) { out.RecordIDs = DecodeList(d, x, DecodeID); });
     Field(d, v, "createConnectionBan",
-          [&](const json& x) { out.create_connection_ban = !x.is_null() && DecodeBoolean(x); });
-    Field(d, v, "meta",
-          [&](const json& x) { out.meta = x.is_null() ? nullptr : DecodeDisassembleMeta(d, x); });
+          [&](const json& x) { out.CreateConnectionBan = !x.is_null() && DecodeBoolean(x); });
+    Field(d, v, "meta", [&](const json& x) {
+      out.Meta = Nullable(x, [&](const json& m) { return DecodeDisassembleMeta(d, m); });
+    });
     return out;
   });
 }
 
-std::shared_ptr<dispatcher::DisassembleMeta> DecodeDisassembleMeta(Decoder& d, const json& v) {
+dispatcher::DisassembleMeta DecodeDisassembleMeta(Decoder& d, const json& v) {
   return d.Convert([&] {
     RequireObject(v, "DisassembleMeta");
-    auto out = std::make_shared<dispatcher::DisassembleMeta>();
-    Field(d, v, "user", [&](const json& x) { out->user = DecodeString(x); });
-    Field(d, v, "reason", [&](const json& x) { out->reason = DecodeString(x); });
+    dispatcher::DisassembleMeta out;
+    Field(d, v, "user", [&](const json& x) { out.User = DecodeString(x); });
+    Field(d, v, "reason", [&](const json& x) { out.Reason = DecodeString(x); });
     return out;
   });
 }
@@ -175,7 +175,7 @@ Input DecodeEntityLookup(Decoder& d, const json& v, std::string_view type_name, 
   return d.Convert([&] {
     RequireObject(v, type_name);
     Input out;
-    Field(d, v, "id", [&](const json& x) { out.id = DecodeID(x); });
+    Field(d, v, "id", [&](const json& x) { out.ID = DecodeID(x); });
     auto it = v.find("considerRecords");
     if (it != v.end()) {
       std::optional<FilterConditions> data;
@@ -216,22 +216,22 @@ std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const 
     auto opt_float = [](const json& x) { return Nullable(x, DecodeFloat); };
     auto opt_time = [](const json& x) { return Nullable(x, DecodeTime); };
     auto opt_bool = [](const json& x) { return Nullable(x, DecodeBoolean); };
-    Field(d, v, "field", [&](const json& x) { out->field = DecodeString(x); });
-    Field(d, v, "equals", [&](const json& x) { out->equals = x; });
-    Field(d, v, "isNull", [&](const json& x) { out->is_null = opt_bool(x); });
-    Field(d, v, "startsWith", [&](const json& x) { out->starts_with = OptString(x); });
-    Field(d, v, "endsWith", [&](const json& x) { out->ends_with = OptString(x); });
-    Field(d, v, "likeRegex", [&](const json& x) { out->like_regex = OptString(x); });
-    Field(d, v, "lessThan", [&](const json& x) { out->less_than = opt_float(x); });
-    Field(d, v, "lessEquals", [&](const json& x) { out->less_equals = opt_float(x); });
-    Field(d, v, "greaterThan", [&](const json& x) { out->greater_than = opt_float(x); });
-    Field(d, v, "greaterEquals", [&](const json& x) { out->greater_equals = opt_float(x); });
-    Field(d, v, "after", [&](const json& x) { out->after = opt_time(x); });
-    Field(d, v, "since", [&](const json& x) { out->since = opt_time(x); });
-    Field(d, v, "before", [&](const json& x) { out->before = opt_time(x); });
-    Field(d, v, "until", [&](const json& x) { out->until = opt_time(x); });
-    Field(d, v, "invert", [&](const json& x) { out->invert = opt_bool(x); });
-    Field(d, v, "caseSensitive", [&](const json& x) { out->case_sensitive = opt_bool(x); });
+    Field(d, v, "field", [&](const json& x) { out->Field = DecodeString(x); });
+    Field(d, v, "equals", [&](const json& x) { out->Equals = x; });
+    Field(d, v, "isNull", [&](const json& x) { out->IsNull = opt_bool(x); });
+    Field(d, v, "startsWith", [&](const json& x) { out->StartsWith = OptString(x); });
+    Field(d, v, "endsWith", [&](const json& x) { out->EndsWith = OptString(x); });
+    Field(d, v, "likeRegex", [&](const json& x) { out->LikeRegex = OptString(x); });
+    Field(d, v, "lessThan", [&](const json& x) { out->LessThan = opt_float(x); });
+    Field(d, v, "lessEquals", [&](const json& x) { out->LessEquals = opt_float(x); });
+    Field(d, v, "greaterThan", [&](const json& x) { out->GreaterThan = opt_float(x); });
+    Field(d, v, "greaterEquals", [&](const json& x) { out->GreaterEquals = opt_float(x); });
+    Field(d, v, "after", [&](const json& x) { out->After = opt_time(x); });
+    Field(d, v, "since", [&](const json& x) { out->Since = opt_time(x); });
+    Field(d, v, "before", [&](const json& x) { out->Before = opt_time(x); });
+    Field(d, v, "until", [&](const json& x) { out->Until = opt_time(x); });
+    Field(d, v, "invert", [&](const json& x) { out->Invert = opt_bool(x); });
+    Field(d, v, "caseSensitive", [&](const json& x) { out->CaseSensitive = opt_bool(x); });
     return out;
   });
 }
@@ -240,16 +240,16 @@ std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v)
   return d.Convert([&] {
     RequireObject(v, "RecordInput");
     auto out = std::make_shared<model::RecordInput>();
-    Field(d, v, "id", [&](const json& x) { out->id = DecodeID(x); });
-    Field(d, v, "source", [&](const json& x) { out->source = DecodeString(x); });
-    Field(d, v, "sourceID", [&](const json& x) { out->source_id = OptString(x); });
-    Field(d, v, "firstName", [&](const json& x) { out->first_name = OptString(x); });
-    Field(d, v, "lastName", [&](const json& x) { out->last_name = OptString(x); });
-    Field(d, v, "dateOfBirth", [&](const json& x) { out->date_of_birth = OptString(x); });
-    Field(d, v, "email", [&](const json& x) { out->email = OptString(x); });
-    Field(d, v, "phone", [&](const json& x) { out->phone = OptString(x); });
-    Field(d, v, "address", [&](const json& x) { out->address = DecodeAddressInput(d, x); });
-    Field(d, v, "recordedAt", [&](const json& x) { out->recorded_at = Nullable(x, DecodeTime); });
+    Field(d, v, "id", [&](const json& x) { out->ID = DecodeID(x); });
+    Field(d, v, "source", [&](const json& x) { out->Source = DecodeString(x); });
+    Field(d, v, "sourceID", [&](const json& x) { out->SourceID = OptString(x); });
+    Field(d, v, "firstName", [&](const json& x) { out->FirstName = OptString(x); });
+    Field(d, v, "lastName", [&](const json& x) { out->LastName = OptString(x); });
+    Field(d, v, "dateOfBirth", [&](const json& x) { out->DateOfBirth = OptString(x); });
+    Field(d, v, "email", [&](const json& x) { out->Email = OptString(x); });
+    Field(d, v, "phone", [&](const json& x) { out->Phone = OptString(x); });
+    Field(d, v, "address", [&](const json& x) { out->Address = DecodeAddressInput(d, x); });
+    Field(d, v, "recordedAt", [&](const json& x) { out->RecordedAt = Nullable(x, DecodeTime); });
     return out;
   });
 }
@@ -258,10 +258,10 @@ dispatcher::RemoveConnectionBanInput DecodeRemoveConnectionBanInput(Decoder& d, 
   return d.Convert([&] {
     RequireObject(v, "RemoveConnectionBanInput");
     dispatcher::RemoveConnectionBanInput out;
-    Field(d, v, "reference", [&](const json& x) { out.reference = DecodeID(x); });
-    Field(d, v, "entityID", [&](const json& x) { out.entity_id = DecodeID(x); });
-    Field(d, v, "others", [&](const json& x) { out.others = DecodeList(d, x, DecodeID); });
-    Field(d, v, "meta", [&](const json& x) { out.meta = DecodeConnectionBanMetaInput(d, x); });
+    Field(d, v, "reference", [&](const json& x) { out.Reference = DecodeID(x); });
+    Field(d, v, "entityID", [&](const json& x) { out.EntityID = DecodeID(x); });
+    Field(d, v, "others", [&](const json& x) { out.Others = DecodeList(d, x, DecodeID); });
+    Field(d, v, "meta", [&](const json& x) { out.Meta = DecodeConnectionBanMetaInput(d, x); });
     return out;
   });
 }
@@ -270,14 +270,14 @@ model::SearchInput DecodeSearchInput(Decoder& d, const json& v) {
   return d.Convert([&] {
     RequireObject(v, "SearchInput");
     model::SearchInput out;
-    Field(d, v, "parameters", [&](const json& x) { out.parameters = DecodeSearchParams(d, x); });
+    Field(d, v, "parameters", [&](const json& x) { out.Parameters = DecodeSearchParams(d, x); });
     Field(d, v, "considerRecords",
-          [&](const json& x) { out.consider_records = DecodeConsiderRecords(d, x); });
-    Field(d, v, "page", [&](const json& x) { out.page = Nullable(x, DecodeInt); });
+          [&](const json& x) { out.ConsiderRecords = DecodeConsiderRecords(d, x); });
+    Field(d, v, "page", [&](const json& x) { out.Page = Nullable(x, DecodeInt); });
     Field(d, v, "sort",
-          [&](const json& x) { out.sort = x.is_null() ? nullptr : DecodeSortCriteria(d, x); });
-    Field(d, v, "pageSize", [&](const json& x) { out.page_size = Nullable(x, DecodeInt); });
-    Field(d, v, "searchRules", [&](const json& x) { out.search_rules = OptString(x); });
+          [&](const json& x) { out.Sort = x.is_null() ? nullptr : DecodeSortCriteria(d, x); });
+    Field(d, v, "pageSize", [&](const json& x) { out.PageSize = Nullable(x, DecodeInt); });
+    Field(d, v, "searchRules", [&](const json& x) { out.SearchRules = OptString(x); });
     return out;
   });
 }
@@ -286,14 +286,14 @@ std::shared_ptr<model::SearchParams> DecodeSearchParams(Decoder& d, const json& 
   return d.Convert([&] {
     RequireObject(v, "SearchParams");
     auto out = std::make_shared<model::SearchParams>();
-    Field(d, v, "source", [&](const json& x) { out->source = DecodeString(x); });
-    Field(d, v, "sourceID", [&](const json& x) { out->source_id = OptString(x); });
-    Field(d, v, "firstName", [&](const json& x) { out->first_name = OptString(x); });
-    Field(d, v, "lastName", [&](const json& x) { out->last_name = OptString(x); });
-    Field(d, v, "dateOfBirth", [&](const json& x) { out->date_of_birth = OptString(x); });
-    Field(d, v, "email", [&](const json& x) { out->email = OptString(x); });
-    Field(d, v, "phone", [&](const json& x) { out->phone = OptString(x); });
-    Field(d, v, "address", [&](const json& x) { out->address = DecodeAddressInput(d, x); });
+    Field(d, v, "source", [&](const json& x) { out->Source = DecodeString(x); });
+    Field(d, v, "sourceID", [&](const json& x) { out->SourceID = OptString(x); });
+    Field(d, v, "firstName", [&](const json& x) { out->FirstName = OptString(x); });
+    Field(d, v, "lastName", [&](const json& x) { out->LastName = OptString(x); });
+    Field(d, v, "dateOfBirth", [&](const json& x) { out->DateOfBirth = OptString(x); });
+    Field(d, v, "email", [&](const json& x) { out->Email = OptString(x); });
+    Field(d, v, "phone", [&](const json& x) { out->Phone = OptString(x); });
+    Field(d, v, "address", [&](const json& x) { out->Address = DecodeAddressInput(d, x); });
     return out;
   });
 }
@@ -302,9 +302,9 @@ std::shared_ptr<model::SortCriteria> DecodeSortCriteria(Decoder& d, const json& 
   return d.Convert([&] {
     RequireObject(v, "SortCriteria");
     auto out = std::make_shared<model::SortCriteria>();
-    Field(d, v, "field", [&](const json& x) { out->field = DecodeString(x); });
+    Field(d, v, "field", [&](const json& x) { out->Field = DecodeString(x); });
     Field(d, v, "direction",
-          [&](const json& x) { out->direction = Nullable(x, DecodeSortDirection); });
+          [&](const json& x) { out->Direction = Nullable(x, DecodeSortDirection); });
     return out;
   });
 }
@@ -319,7 +319,7 @@ model::SubmitInput DecodeSubmitInput(Decoder& d, const json& v) {
   return d.Convert([&] {
     RequireObject(v, "SubmitInput");
     model::SubmitInput out;
-    Field(d, v, "records", [&](const json& x) { out.records = DecodeRecords(d, x); });
+    Field(d, v, "records", [&](const json& x) { out.Records = DecodeRecords(d, x); });
     return out;
   });
 }
@@ -328,8 +328,8 @@ model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, const jso
   return d.Convert([&] {
     RequireObject(v, "SubmitWithPreviewInput");
     model::SubmitWithPreviewInput out;
-    Field(d, v, "records", [&](const json& x) { out.records = DecodeRecords(d, x); });
-    Field(d, v, "dryRun", [&](const json& x) { out.dry_run = Nullable(x, DecodeBoolean); });
+    Field(d, v, "records", [&](const json& x) { out.Records = DecodeRecords(d, x); });
+    Field(d, v, "dryRun", [&](const json& x) { out.DryRun = Nullable(x, DecodeBoolean); });
     return out;
   });
 }

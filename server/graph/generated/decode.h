@@ -122,7 +122,7 @@ std::shared_ptr<model::AddressInput> DecodeAddressInput(Decoder& d, const json& 
 dispatcher::RemoveConnectionBanMeta DecodeConnectionBanMetaInput(Decoder& d, const json& v);
 dispatcher::DisassembleEdge DecodeDisassembleEdgeInput(Decoder& d, const json& v);
 dispatcher::DisassembleInput DecodeDisassembleInput(Decoder& d, const json& v);
-std::shared_ptr<dispatcher::DisassembleMeta> DecodeDisassembleMeta(Decoder& d, const json& v);
+dispatcher::DisassembleMeta DecodeDisassembleMeta(Decoder& d, const json& v);
 dispatcher::EntityByRecordInput DecodeEntityByRecordInput(Decoder& d, const json& v);
 dispatcher::EntityInput DecodeEntityInput(Decoder& d, const json& v);
 std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const json& v);

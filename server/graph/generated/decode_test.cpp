@@ -49,13 +49,13 @@ TEST(ArgumentDecodingTest, InputFieldResolverRunsOnlyWhenConditionsAreGiven) {
   Harness h;
   std::vector<std::string> seen;
   h.root().consider = [&](dispatcher::EntityInput& in, std::optional<FilterConditions> data) {
-    seen.push_back(in.id + (data ? ":" + std::to_string(data->size()) : ":absent"));
-    if (in.id == "bad") throw platform::errors::Error("conditions refused");
-    in.consider_records.emplace();
+    seen.push_back(in.ID + (data ? ":" + std::to_string(data->size()) : ":absent"));
+    if (in.ID == "bad") throw platform::errors::Error("conditions refused");
+    in.ConsiderRecords.resize(data ? data->size() : 0);
   };
-  std::vector<bool> had_conditions;
+  std::vector<size_t> conditions;
   h.root().entity = [&](dispatcher::EntityInput in) {
-    had_conditions.push_back(in.consider_records.has_value());
+    conditions.push_back(in.ConsiderRecords.size());
     return std::make_shared<model::EntityOutput>();
   };
   h.RunOne(R"({ a: entity(input: {id: "1"}) { entity { id } } })");
@@ -63,7 +63,8 @@ TEST(ArgumentDecodingTest, InputFieldResolverRunsOnlyWhenConditionsAreGiven) {
   h.RunOne(
       R"({ c: entity(input: {id: "3", considerRecords: [{field: "x", equals: 1}]}) { entity { id } } })");
   EXPECT_EQ(seen, (std::vector<std::string>{"2:absent", "3:1"}));
-  EXPECT_EQ(had_conditions, (std::vector<bool>{false, true, true}));
+  // What the input-field resolver stored reaches the query resolver.
+  EXPECT_EQ(conditions, (std::vector<size_t>{0, 0, 1}));
 
   json r = h.RunOne(R"({ entity(input: {id: "bad", considerRecords: []}) { entity { id } } })");
   ASSERT_EQ(r["errors"].size(), 1u);
@@ -75,23 +76,21 @@ TEST(ArgumentDecodingTest, DecodesInputObjectsWithoutAddingDefaults) {
   Harness h;
   h.RunOne(R"(mutation { disassemble(input: {recordIDs: []}) { triggered } })");
   ASSERT_TRUE(h.root().last_disassemble);
-  EXPECT_FALSE(h.root().last_disassemble->create_connection_ban);
-  EXPECT_FALSE(h.root().last_disassemble->edges.has_value());
-  ASSERT_TRUE(h.root().last_disassemble->record_ids.has_value());
-  EXPECT_TRUE(h.root().last_disassemble->record_ids->empty());
-  EXPECT_EQ(h.root().last_disassemble->meta, nullptr);
+  EXPECT_FALSE(h.root().last_disassemble->CreateConnectionBan);
+  EXPECT_TRUE(h.root().last_disassemble->Edges.empty());
+  EXPECT_TRUE(h.root().last_disassemble->RecordIDs.empty());
+  EXPECT_FALSE(h.root().last_disassemble->Meta.has_value());
 
   json r =
       h.RunOne(R"(mutation { disassemble(input: {edges: {a: 42, b: "r2"}, createConnectionBan: null,
                         meta: {user: "u", reason: "why"}}) { triggered } })");
   EXPECT_EQ(r["data"], json::parse(R"({"disassemble":{"triggered":true}})"));
   const auto& in = *h.root().last_disassemble;
-  ASSERT_TRUE(in.edges.has_value());
-  ASSERT_EQ(in.edges->size(), 1u);
-  EXPECT_EQ((*in.edges)[0].a, "42");
-  EXPECT_FALSE(in.record_ids.has_value());
-  ASSERT_NE(in.meta, nullptr);
-  EXPECT_EQ(in.meta->reason, "why");
+  ASSERT_EQ(in.Edges.size(), 1u);
+  EXPECT_EQ(in.Edges[0].A, "42");
+  EXPECT_TRUE(in.RecordIDs.empty());
+  ASSERT_TRUE(in.Meta.has_value());
+  EXPECT_EQ(in.Meta->Reason, "why");
 
   model::SearchInput seen;
   h.root().search = [&](model::SearchInput s) {
@@ -101,21 +100,21 @@ TEST(ArgumentDecodingTest, DecodesInputObjectsWithoutAddingDefaults) {
   h.RunOne(
       R"({ search(input: {parameters: {source: "s", firstName: null, email: "a@b", address: {city: "Bern"}},
                 page: 2, sort: {field: "hitScore", direction: DESC}}) { totalCount } })");
-  ASSERT_NE(seen.parameters, nullptr);
-  EXPECT_EQ(model::ToJSON(*seen.parameters),
+  ASSERT_NE(seen.Parameters, nullptr);
+  EXPECT_EQ(model::ToJSON(*seen.Parameters),
             json::parse(R"({"source":"s","email":"a@b","address":{"city":"Bern"}})"));
-  EXPECT_EQ(seen.page, 2);
-  EXPECT_FALSE(seen.page_size.has_value());
-  ASSERT_NE(seen.sort, nullptr);
-  EXPECT_EQ(seen.sort->direction, model::SortDirectionDesc);
-  EXPECT_FALSE(seen.consider_records.has_value());
+  EXPECT_EQ(seen.Page, 2);
+  EXPECT_FALSE(seen.PageSize.has_value());
+  ASSERT_NE(seen.Sort, nullptr);
+  EXPECT_EQ(seen.Sort->Direction, model::SortDirectionDesc);
+  EXPECT_FALSE(seen.ConsiderRecords.has_value());
 }
 
 TEST(ArgumentDecodingTest, OptionalArgumentsReachTheResolverAsAbsent) {
   Harness h;
   h.root().entity = [](dispatcher::EntityInput) {
     auto out = std::make_shared<model::EntityOutput>();
-    out->entity = testing::MakeEntity("e1");
+    out->Entity = testing::MakeEntity("e1");
     return out;
   };
   h.RunOne(

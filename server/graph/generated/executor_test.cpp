@@ -47,7 +47,7 @@ class NullRulesTest : public ::testing::Test {
   void SetUp() override {
     h.root().entity = [this](dispatcher::EntityInput) {
       auto out = std::make_shared<model::EntityOutput>();
-      out->entity = entity;
+      out->Entity = entity;
       return out;
     };
   }
@@ -66,7 +66,7 @@ TEST_F(NullRulesTest, ResolverErrorNullsTheEntityUpToTheNullableField) {
 
 TEST_F(NullRulesTest, AbsentValueInNonNullFieldRecordsTheNullError) {
   auto e = std::make_shared<model::Entity>(*entity);
-  e->api_records = std::make_shared<std::vector<std::shared_ptr<const model::api::Record>>>(
+  e->APIRecords = std::make_shared<std::vector<std::shared_ptr<const model::api::Record>>>(
       std::vector<std::shared_ptr<const model::api::Record>>{
           testing::APIRecord({{"id", "r1"}, {"source", "crm"}})});
   entity = e;
@@ -84,8 +84,8 @@ TEST_F(NullRulesTest, AbsentValueInNonNullFieldRecordsTheNullError) {
 
 TEST_F(NullRulesTest, AbsentMapNullsTheEntityOnlyWhenSelected) {
   auto e = std::make_shared<model::Entity>(*entity);
-  e->duplicates = nullptr;
-  e->edges = nullptr;
+  e->Duplicates = nullptr;
+  e->Edges = nullptr;
   entity = e;
   json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id duplicates } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
@@ -187,10 +187,10 @@ TEST(MutationTest, RunsAliasesInOrderEvenAfterAFailure) {
   Harness h;
   std::vector<size_t> sizes;
   h.root().submit = [&](model::SubmitInput in) -> Ref<dispatcher::SubmitOutput> {
-    sizes.push_back(in.records.size());
+    sizes.push_back(in.Records.size());
     if (sizes.size() == 1) throw platform::errors::Error("queue full");
     auto out = std::make_shared<dispatcher::SubmitOutput>();
-    out->records_added = static_cast<int64_t>(in.records.size());
+    out->RecordsAdded = static_cast<int64_t>(in.Records.size());
     return out;
   };
   json r = h.RunOne(R"(mutation {

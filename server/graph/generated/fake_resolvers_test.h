@@ -25,21 +25,21 @@ namespace execution = platform::graphql::execution;
 
 inline std::shared_ptr<const model::api::Record> APIRecord(json data) {
   auto r = std::make_shared<model::api::Record>();
-  r->id = data.value("id", "");
-  r->data = std::move(data);
+  r->ID = data.value("id", "");
+  r->Data = std::move(data);
   return r;
 }
 
 inline Ref<model::Entity> MakeEntity(std::string id, std::vector<json> records = {}) {
   auto e = std::make_shared<model::Entity>();
-  e->id = std::move(id);
+  e->ID = std::move(id);
   auto list = std::make_shared<std::vector<std::shared_ptr<const model::api::Record>>>();
   for (auto& r : records) list->push_back(APIRecord(std::move(r)));
-  e->api_records = list;
-  e->edges = std::make_shared<model::api::Edges>(model::api::Edges{"a:b:R1"});
-  e->duplicates = std::make_shared<model::api::Duplicates>();
-  e->hits = std::make_shared<model::api::Hits>();
-  e->score = 0.5;
+  e->APIRecords = list;
+  e->Edges = std::make_shared<model::api::Edges>(model::api::Edges{"a:b:R1"});
+  e->Duplicates = std::make_shared<model::api::Duplicates>();
+  e->Hits = std::make_shared<model::api::Hits>();
+  e->Score = 0.5;
   return e;
 }
 
@@ -142,7 +142,7 @@ class FakeRoot : public ResolverRoot,
                                                  dispatcher::DisassembleInput in) override {
     last_disassemble = in;
     auto out = std::make_shared<dispatcher::DisassembleOutput>();
-    out->triggered = true;
+    out->Triggered = true;
     return out;
   }
   Ref<model::RemoveConnectionBanOutput> RemoveConnectionBan(
@@ -156,31 +156,31 @@ class FakeRoot : public ResolverRoot,
     ++calls;
     if (records) return records(e);
     RefList<model::Record> out;
-    for (const auto& r : *e.api_records) {
-      out.push_back(std::make_shared<model::Record>(model::RecordFromJSON(r->data)));
+    for (const auto& r : *e.APIRecords) {
+      out.push_back(std::make_shared<model::Record>(model::RecordFromJSON(r->Data)));
     }
     return out;
   }
   Ref<model::EdgeInsights> EdgeInsights(const Context&, const model::Entity& e) override {
     auto out = std::make_shared<model::EdgeInsights>();
-    out->api_edges = e.edges;
-    out->api_duplicates = e.duplicates;
+    out->APIEdges = e.Edges;
+    out->APIDuplicates = e.Duplicates;
     return out;
   }
   Ref<model::RecordInsights> RecordInsights(const Context&, const model::Entity& e) override {
     auto out = std::make_shared<model::RecordInsights>();
-    out->api_records = e.api_records;
+    out->APIRecords = e.APIRecords;
     return out;
   }
   // EntityEvent
   model::EntityEventType Type(const Context&, const model::EntityEvent& e) override {
-    model::EntityEventType t(e.type);
+    model::EntityEventType t(e.Type);
     if (!t.IsValid())
-      throw platform::errors::Errorf("invalid type received from server: {}", e.type);
+      throw platform::errors::Errorf("invalid type received from server: {}", e.Type);
     return t;
   }
   std::optional<model::Time> Timestamp(const Context&, const model::EntityEvent& e) override {
-    return model::ParseRFC3339(e.timestamp);
+    return model::ParseRFC3339(e.Timestamp);
   }
   // Metrics
   Ref<dispatcher::AssemblyStatusOutput> AssemblyStatus(const Context&,
@@ -190,31 +190,31 @@ class FakeRoot : public ResolverRoot,
   }
   // EdgeInsights
   int64_t Count(const Context&, const model::EdgeInsights& o) override {
-    return static_cast<int64_t>(o.api_edges ? o.api_edges->size() : 0);
+    return static_cast<int64_t>(o.APIEdges ? o.APIEdges->size() : 0);
   }
   RefList<model::FrequencyDistributionEntry> FrequencyDistribution(
       const Context&, const model::EdgeInsights&, std::optional<int64_t> top,
       std::optional<model::SortDirection>) override {
     last_top = top;
     auto e = std::make_shared<model::FrequencyDistributionEntry>();
-    e->value = "R1";
-    e->frequency = 1;
-    e->percentage = 1;
+    e->Value = "R1";
+    e->Frequency = 1;
+    e->Percentage = 1;
     return {e};
   }
   RefList<model::EdgeMatrixEntry> Matrix(const Context&, const model::EdgeInsights&,
                                          std::optional<std::vector<std::string>> links) override {
     last_links = links;
     auto e = std::make_shared<model::EdgeMatrixEntry>();
-    e->a = "a";
-    e->b = "b";
-    e->links = json{{"R1", true}, {"duplicate", false}};
+    e->A = "a";
+    e->B = "b";
+    e->Links = json{{"R1", true}, {"duplicate", false}};
     return {e};
   }
   // RecordInsights
   RefList<model::Record> Records(const Context& ctx, const Obj& o) override {
     model::Entity e;
-    e.api_records = o.api_records;
+    e.APIRecords = o.APIRecords;
     return Records(ctx, e);
   }
   Ref<Obj> Filter(const Context&, const Obj& o, FilterConditions) override {
@@ -232,7 +232,7 @@ class FakeRoot : public ResolverRoot,
     return std::make_shared<Obj>(o);
   }
   int64_t Count(const Context&, const Obj& o) override {
-    return static_cast<int64_t>(o.api_records ? o.api_records->size() : 0);
+    return static_cast<int64_t>(o.APIRecords ? o.APIRecords->size() : 0);
   }
   int64_t CountDistinct(const Context&, const Obj&, std::vector<std::string> fields,
                         std::optional<bool>) override {

@@ -21,14 +21,13 @@
 
 #include "platform/context/context.h"
 #include "server/graph/model/api.h"
-#include "server/graph/model/events.h"
 #include "server/graph/model/models.h"
 
 namespace server::graph::generated {
 
 using platform::context::Context;
 namespace model = server::graph::model;
-namespace dispatcher = server::graph::model::dispatcher;
+namespace dispatcher = ::plugin_api::dispatcher;
 
 template <typename T>
 using Ref = std::shared_ptr<const T>;

@@ -70,15 +70,15 @@ TEST(ScalarOutputTest, WritesTheSchemaScalarFormats) {
   auto e = std::make_shared<model::Entity>(*testing::MakeEntity(
       "e1", {{{"id", "r1"}, {"source", "s"}, {"recordedAt", "2024-03-01T10:15:30.120+01:00"}},
              {{"id", "r2"}, {"source", "s"}}}));
-  e->hits =
+  e->Hits =
       std::make_shared<model::api::Hits>(model::api::Hits{{"r2", {"R<2"}}, {"r1", {"R1", "R2"}}});
-  e->duplicates =
+  e->Duplicates =
       std::make_shared<model::api::Duplicates>(model::api::Duplicates{{"g:r1", {"r3"}}});
-  e->score = 1000000;
-  e->consistency = 0.00001;
+  e->Score = 1000000;
+  e->Consistency = 0.00001;
   h.root().entity = [e](dispatcher::EntityInput) {
     auto out = std::make_shared<model::EntityOutput>();
-    out->entity = e;
+    out->Entity = e;
     return out;
   };
   h.root().values = [](std::string) {

@@ -23,83 +23,83 @@ json PtrToJSON(const std::shared_ptr<T>& value) {
 
 json ToJSON(const AddressInput& v) {
   json obj = json::object();
-  PutOptional(obj, "street", v.street);
-  PutOptional(obj, "postalCode", v.postal_code);
-  PutOptional(obj, "city", v.city);
-  PutOptional(obj, "country", v.country);
-  PutOptional(obj, "lat", v.lat);
-  PutOptional(obj, "lng", v.lng);
+  PutOptional(obj, "street", v.Street);
+  PutOptional(obj, "postalCode", v.PostalCode);
+  PutOptional(obj, "city", v.City);
+  PutOptional(obj, "country", v.Country);
+  PutOptional(obj, "lat", v.Lat);
+  PutOptional(obj, "lng", v.Lng);
   return obj;
 }
 
 json ToJSON(const RecordInput& v) {
   json obj = json::object();
-  obj["id"] = v.id;
-  obj["source"] = v.source;
-  PutOptional(obj, "sourceID", v.source_id);
-  PutOptional(obj, "firstName", v.first_name);
-  PutOptional(obj, "lastName", v.last_name);
-  PutOptional(obj, "dateOfBirth", v.date_of_birth);
-  PutOptional(obj, "email", v.email);
-  PutOptional(obj, "phone", v.phone);
-  obj["address"] = PtrToJSON(v.address);
-  PutOptionalTime(obj, "recordedAt", v.recorded_at);
+  obj["id"] = v.ID;
+  obj["source"] = v.Source;
+  PutOptional(obj, "sourceID", v.SourceID);
+  PutOptional(obj, "firstName", v.FirstName);
+  PutOptional(obj, "lastName", v.LastName);
+  PutOptional(obj, "dateOfBirth", v.DateOfBirth);
+  PutOptional(obj, "email", v.Email);
+  PutOptional(obj, "phone", v.Phone);
+  obj["address"] = PtrToJSON(v.Address);
+  PutOptionalTime(obj, "recordedAt", v.RecordedAt);
   return obj;
 }
 
 json ToJSON(const SearchParams& v) {
   json obj = json::object();
-  obj["source"] = v.source;
-  PutOptional(obj, "sourceID", v.source_id);
-  PutOptional(obj, "firstName", v.first_name);
-  PutOptional(obj, "lastName", v.last_name);
-  PutOptional(obj, "dateOfBirth", v.date_of_birth);
-  PutOptional(obj, "email", v.email);
-  PutOptional(obj, "phone", v.phone);
-  obj["address"] = PtrToJSON(v.address);
+  obj["source"] = v.Source;
+  PutOptional(obj, "sourceID", v.SourceID);
+  PutOptional(obj, "firstName", v.FirstName);
+  PutOptional(obj, "lastName", v.LastName);
+  PutOptional(obj, "dateOfBirth", v.DateOfBirth);
+  PutOptional(obj, "email", v.Email);
+  PutOptional(obj, "phone", v.Phone);
+  obj["address"] = PtrToJSON(v.Address);
   return obj;
 }
 
 json ToJSON(const FilterCondition& v) {
   json obj = json::object();
-  obj["field"] = v.field;
-  if (!v.equals.is_null()) obj["equals"] = v.equals;
-  PutOptional(obj, "isNull", v.is_null);
-  PutOptional(obj, "startsWith", v.starts_with);
-  PutOptional(obj, "endsWith", v.ends_with);
-  PutOptional(obj, "likeRegex", v.like_regex);
-  PutOptional(obj, "lessThan", v.less_than);
-  PutOptional(obj, "lessEquals", v.less_equals);
-  PutOptional(obj, "greaterThan", v.greater_than);
-  PutOptional(obj, "greaterEquals", v.greater_equals);
-  PutOptionalTime(obj, "after", v.after);
-  PutOptionalTime(obj, "since", v.since);
-  PutOptionalTime(obj, "before", v.before);
-  PutOptionalTime(obj, "until", v.until);
-  PutOptional(obj, "invert", v.invert);
-  PutOptional(obj, "caseSensitive", v.case_sensitive);
+  obj["field"] = v.Field;
+  if (!v.Equals.is_null()) obj["equals"] = v.Equals;
+  PutOptional(obj, "isNull", v.IsNull);
+  PutOptional(obj, "startsWith", v.StartsWith);
+  PutOptional(obj, "endsWith", v.EndsWith);
+  PutOptional(obj, "likeRegex", v.LikeRegex);
+  PutOptional(obj, "lessThan", v.LessThan);
+  PutOptional(obj, "lessEquals", v.LessEquals);
+  PutOptional(obj, "greaterThan", v.GreaterThan);
+  PutOptional(obj, "greaterEquals", v.GreaterEquals);
+  PutOptionalTime(obj, "after", v.After);
+  PutOptionalTime(obj, "since", v.Since);
+  PutOptionalTime(obj, "before", v.Before);
+  PutOptionalTime(obj, "until", v.Until);
+  PutOptional(obj, "invert", v.Invert);
+  PutOptional(obj, "caseSensitive", v.CaseSensitive);
   return obj;
 }
 
 json ToJSON(const SortCriteria& v) {
   json obj = json::object();
-  obj["field"] = v.field;
-  if (v.direction) obj["direction"] = v.direction->String();
+  obj["field"] = v.Field;
+  if (v.Direction) obj["direction"] = v.Direction->String();
   return obj;
 }
 
 json ToJSON(const SearchInput& v) {
   json obj = json::object();
-  obj["parameters"] = PtrToJSON(v.parameters);
-  if (v.consider_records && !v.consider_records->empty()) {
+  obj["parameters"] = PtrToJSON(v.Parameters);
+  if (v.ConsiderRecords && !v.ConsiderRecords->empty()) {
     json list = json::array();
-    for (const auto& c : *v.consider_records) list.push_back(PtrToJSON(c));
+    for (const auto& c : *v.ConsiderRecords) list.push_back(PtrToJSON(c));
     obj["considerRecords"] = std::move(list);
   }
-  PutOptional(obj, "page", v.page);
-  if (v.sort) obj["sort"] = ToJSON(*v.sort);
-  PutOptional(obj, "pageSize", v.page_size);
-  PutOptional(obj, "searchRules", v.search_rules);
+  PutOptional(obj, "page", v.Page);
+  if (v.Sort) obj["sort"] = ToJSON(*v.Sort);
+  PutOptional(obj, "pageSize", v.PageSize);
+  PutOptional(obj, "searchRules", v.SearchRules);
   return obj;
 }
 
@@ -111,11 +111,11 @@ json RecordsToJSON(const std::vector<std::shared_ptr<RecordInput>>& records) {
 }
 }  // namespace
 
-json ToJSON(const SubmitInput& v) { return json{{"records", RecordsToJSON(v.records)}}; }
+json ToJSON(const SubmitInput& v) { return json{{"records", RecordsToJSON(v.Records)}}; }
 
 json ToJSON(const SubmitWithPreviewInput& v) {
-  json obj{{"records", RecordsToJSON(v.records)}};
-  PutOptional(obj, "dryRun", v.dry_run);
+  json obj{{"records", RecordsToJSON(v.Records)}};
+  PutOptional(obj, "dryRun", v.DryRun);
   return obj;
 }
 

@@ -15,79 +15,79 @@
 namespace server::graph::model {
 
 struct AddressInput {
-  std::optional<std::string> street;
-  std::optional<std::string> postal_code;
-  std::optional<std::string> city;
-  std::optional<std::string> country;
-  std::optional<std::string> lat;
-  std::optional<std::string> lng;
+  std::optional<std::string> Street;
+  std::optional<std::string> PostalCode;
+  std::optional<std::string> City;
+  std::optional<std::string> Country;
+  std::optional<std::string> Lat;
+  std::optional<std::string> Lng;
 };
 
 struct RecordInput {
-  std::string id;
-  std::string source;
-  std::optional<std::string> source_id;
-  std::optional<std::string> first_name;
-  std::optional<std::string> last_name;
-  std::optional<std::string> date_of_birth;
-  std::optional<std::string> email;
-  std::optional<std::string> phone;
-  std::shared_ptr<AddressInput> address;
-  std::optional<Time> recorded_at;
+  std::string ID;
+  std::string Source;
+  std::optional<std::string> SourceID;
+  std::optional<std::string> FirstName;
+  std::optional<std::string> LastName;
+  std::optional<std::string> DateOfBirth;
+  std::optional<std::string> Email;
+  std::optional<std::string> Phone;
+  std::shared_ptr<AddressInput> Address;
+  std::optional<Time> RecordedAt;
 };
 
 struct SearchParams {
-  std::string source;
-  std::optional<std::string> source_id;
-  std::optional<std::string> first_name;
-  std::optional<std::string> last_name;
-  std::optional<std::string> date_of_birth;
-  std::optional<std::string> email;
-  std::optional<std::string> phone;
-  std::shared_ptr<AddressInput> address;
+  std::string Source;
+  std::optional<std::string> SourceID;
+  std::optional<std::string> FirstName;
+  std::optional<std::string> LastName;
+  std::optional<std::string> DateOfBirth;
+  std::optional<std::string> Email;
+  std::optional<std::string> Phone;
+  std::shared_ptr<AddressInput> Address;
 };
 
 struct FilterCondition {
-  std::string field;
-  nlohmann::json equals;  // null when absent
-  std::optional<bool> is_null;
-  std::optional<std::string> starts_with;
-  std::optional<std::string> ends_with;
-  std::optional<std::string> like_regex;
-  std::optional<double> less_than;
-  std::optional<double> less_equals;
-  std::optional<double> greater_than;
-  std::optional<double> greater_equals;
-  std::optional<Time> after;
-  std::optional<Time> since;
-  std::optional<Time> before;
-  std::optional<Time> until;
-  std::optional<bool> invert;
-  std::optional<bool> case_sensitive;
+  std::string Field;
+  nlohmann::json Equals;  // null when absent
+  std::optional<bool> IsNull;
+  std::optional<std::string> StartsWith;
+  std::optional<std::string> EndsWith;
+  std::optional<std::string> LikeRegex;
+  std::optional<double> LessThan;
+  std::optional<double> LessEquals;
+  std::optional<double> GreaterThan;
+  std::optional<double> GreaterEquals;
+  std::optional<Time> After;
+  std::optional<Time> Since;
+  std::optional<Time> Before;
+  std::optional<Time> Until;
+  std::optional<bool> Invert;
+  std::optional<bool> CaseSensitive;
 };
 
 struct SortCriteria {
-  std::string field;
-  std::optional<SortDirection> direction;
+  std::string Field;
+  std::optional<SortDirection> Direction;
 };
 
 struct SearchInput {
-  std::shared_ptr<SearchParams> parameters;
+  std::shared_ptr<SearchParams> Parameters;
   // Absent when the request left it out or gave null.
-  std::optional<std::vector<std::shared_ptr<FilterCondition>>> consider_records;
-  std::optional<int64_t> page;
-  std::shared_ptr<SortCriteria> sort;
-  std::optional<int64_t> page_size;
-  std::optional<std::string> search_rules;
+  std::optional<std::vector<std::shared_ptr<FilterCondition>>> ConsiderRecords;
+  std::optional<int64_t> Page;
+  std::shared_ptr<SortCriteria> Sort;
+  std::optional<int64_t> PageSize;
+  std::optional<std::string> SearchRules;
 };
 
 struct SubmitInput {
-  std::vector<std::shared_ptr<RecordInput>> records;
+  std::vector<std::shared_ptr<RecordInput>> Records;
 };
 
 struct SubmitWithPreviewInput {
-  std::vector<std::shared_ptr<RecordInput>> records;
-  std::optional<bool> dry_run;
+  std::vector<std::shared_ptr<RecordInput>> Records;
+  std::optional<bool> DryRun;
 };
 
 // JSON forms with the declared keys; optional members are left out when absent ("address" and the

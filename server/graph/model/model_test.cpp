@@ -85,17 +85,17 @@ TEST(EnumTest, ChecksInputAndWritesQuotedNames) {
 
 TEST(InputJSONTest, LeavesOutAbsentOptionalMembers) {
   RecordInput r;
-  r.id = "r1";
-  r.source = "crm";
-  r.first_name = "";
-  r.address = std::make_shared<AddressInput>();
-  r.recorded_at = Time(1709284530, 500000000, 3600);
+  r.ID = "r1";
+  r.Source = "crm";
+  r.FirstName = "";
+  r.Address = std::make_shared<AddressInput>();
+  r.RecordedAt = Time(1709284530, 500000000, 3600);
   EXPECT_EQ(ToJSON(r), json::parse(R"({"id":"r1","source":"crm","firstName":"","address":{},
                                        "recordedAt":"2024-03-01T10:15:30.5+01:00"})"));
 
   SearchInput s;
-  s.parameters = std::make_shared<SearchParams>();
-  s.consider_records.emplace();  // empty lists are left out like absent ones
+  s.Parameters = std::make_shared<SearchParams>();
+  s.ConsiderRecords.emplace();  // empty lists are left out like absent ones
   EXPECT_EQ(ToJSON(s), json::parse(R"({"parameters":{"source":"","address":null}})"));
 }
 
@@ -103,15 +103,15 @@ TEST(RecordFromJSONTest, MatchesKeysRegardlessOfCase) {
   Record r = RecordFromJSON(json::parse(R"({"ID":"r1","source":"crm","FIRSTNAME":"Ann",
       "email":null,"address":{"city":"Bern","Lat":"46.9"},"recordedAt":"2024-03-01T10:15:30Z",
       "unknown":5})"));
-  EXPECT_EQ(r.id, "r1");
-  EXPECT_EQ(r.first_name, "Ann");
-  EXPECT_FALSE(r.email.has_value());
-  ASSERT_NE(r.address, nullptr);
-  EXPECT_EQ(r.address->city, "Bern");
-  EXPECT_EQ(r.address->lat, "46.9");
-  EXPECT_EQ(FormatTime(*r.recorded_at), "2024-03-01T10:15:30Z");
+  EXPECT_EQ(r.ID, "r1");
+  EXPECT_EQ(r.FirstName, "Ann");
+  EXPECT_FALSE(r.Email.has_value());
+  ASSERT_NE(r.Address, nullptr);
+  EXPECT_EQ(r.Address->City, "Bern");
+  EXPECT_EQ(r.Address->Lat, "46.9");
+  EXPECT_EQ(FormatTime(*r.RecordedAt), "2024-03-01T10:15:30Z");
 
-  EXPECT_EQ(RecordFromJSON(json::parse(R"({"id":"r1"})")).address, nullptr);
+  EXPECT_EQ(RecordFromJSON(json::parse(R"({"id":"r1"})")).Address, nullptr);
   EXPECT_NE(ErrorText([] { RecordFromJSON(json::parse(R"({"address":{"lat":46.9}})")); }), "");
   EXPECT_NE(
       ErrorText([] { RecordFromJSON(json::parse(R"({"recordedAt":"2024-03-01T10:15:30"})")); }),

@@ -22,26 +22,26 @@ namespace server::graph::model {
 using APIRecordList = std::shared_ptr<const std::vector<std::shared_ptr<const api::Record>>>;
 
 struct Address {
-  std::optional<std::string> street;
-  std::optional<std::string> postal_code;
-  std::optional<std::string> city;
-  std::optional<std::string> country;
-  std::optional<std::string> lat;
-  std::optional<std::string> lng;
+  std::optional<std::string> Street;
+  std::optional<std::string> PostalCode;
+  std::optional<std::string> City;
+  std::optional<std::string> Country;
+  std::optional<std::string> Lat;
+  std::optional<std::string> Lng;
 };
 
 // A record as the API shows it, decoded from the record's data.
 struct Record {
-  std::string id;
-  std::string source;
-  std::optional<std::string> source_id;
-  std::optional<std::string> first_name;
-  std::optional<std::string> last_name;
-  std::optional<std::string> date_of_birth;
-  std::optional<std::string> email;
-  std::optional<std::string> phone;
-  std::shared_ptr<const Address> address;  // absent when the data holds none
-  std::optional<Time> recorded_at;
+  std::string ID;
+  std::string Source;
+  std::optional<std::string> SourceID;
+  std::optional<std::string> FirstName;
+  std::optional<std::string> LastName;
+  std::optional<std::string> DateOfBirth;
+  std::optional<std::string> Email;
+  std::optional<std::string> Phone;
+  std::shared_ptr<const model::Address> Address;  // absent when the data holds none
+  std::optional<Time> RecordedAt;
 };
 
 // Decodes record data into a Record: keys matched without regard to case, unknown keys ignored,
@@ -49,56 +49,56 @@ struct Record {
 Record RecordFromJSON(const nlohmann::json& data);
 
 struct Entity {
-  std::string id;
-  APIRecordList api_records;  // read only by the entity resolvers
-  std::shared_ptr<const api::Edges> edges;
-  std::shared_ptr<const api::Duplicates> duplicates;
-  std::shared_ptr<const api::Hits> hits;
-  double consistency = 0;
-  double score = 0;
-  double hit_score = 0;
+  std::string ID;
+  APIRecordList APIRecords;  // read only by the entity resolvers
+  std::shared_ptr<const api::Edges> Edges;
+  std::shared_ptr<const api::Duplicates> Duplicates;
+  std::shared_ptr<const api::Hits> Hits;
+  double Consistency = 0;
+  double Score = 0;
+  double HitScore = 0;
 };
 
 struct EntityOutput {
-  std::shared_ptr<const Entity> entity;  // absent when nothing was found
+  std::shared_ptr<const model::Entity> Entity;  // absent when nothing was found
 };
 
 struct SearchOutput {
-  std::vector<std::shared_ptr<const Entity>> entities;
-  int64_t total_count = 0;
+  std::vector<std::shared_ptr<const model::Entity>> Entities;
+  int64_t TotalCount = 0;
 };
 
 struct SubmitWithPreviewOutput {
-  std::vector<std::shared_ptr<const Entity>> entities;
+  std::vector<std::shared_ptr<const model::Entity>> Entities;
 };
 
 struct RemoveConnectionBanOutput {
-  bool removed = false;
+  bool Removed = false;
 };
 
 // Holds nothing: its only field is answered by a resolver.
 struct Metrics {};
 
 struct EdgeInsights {
-  std::shared_ptr<const api::Edges> api_edges;
-  std::shared_ptr<const api::Duplicates> api_duplicates;
+  std::shared_ptr<const api::Edges> APIEdges;
+  std::shared_ptr<const api::Duplicates> APIDuplicates;
 };
 
 struct EdgeMatrixEntry {
-  std::string a;
-  std::string b;
-  nlohmann::json links = nlohmann::json::object();  // link ID -> boolean
+  std::string A;
+  std::string B;
+  nlohmann::json Links = nlohmann::json::object();  // link ID -> boolean
 };
 
 // A value of the current record selection; never changed once made.
 struct RecordInsights {
-  APIRecordList api_records;
+  APIRecordList APIRecords;
 };
 
 struct FrequencyDistributionEntry {
-  nlohmann::json value;  // null when absent
-  int64_t frequency = 0;
-  double percentage = 0;
+  nlohmann::json Value;  // null when absent
+  int64_t Frequency = 0;
+  double Percentage = 0;
 };
 
 }  // namespace server::graph::model

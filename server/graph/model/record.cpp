@@ -78,16 +78,16 @@ std::shared_ptr<const Address> AddressFromJSON(const json& v) {
   if (v.is_null()) return nullptr;
   if (!v.is_object()) WrongType(v, "address", "Address");
   auto a = std::make_shared<Address>();
-  DecodeObject(v,
-               {
-                   {"street", [&](const json& x) { SetString(x, "address.street", a->street); }},
-                   {"postalCode",
-                    [&](const json& x) { SetString(x, "address.postalCode", a->postal_code); }},
-                   {"city", [&](const json& x) { SetString(x, "address.city", a->city); }},
-                   {"country", [&](const json& x) { SetString(x, "address.country", a->country); }},
-                   {"lat", [&](const json& x) { SetString(x, "address.lat", a->lat); }},
-                   {"lng", [&](const json& x) { SetString(x, "address.lng", a->lng); }},
-               });
+  DecodeObject(
+      v,
+      {
+          {"street", [&](const json& x) { SetString(x, "address.Street", a->Street); }},
+          {"postalCode", [&](const json& x) { SetString(x, "address.postalCode", a->PostalCode); }},
+          {"city", [&](const json& x) { SetString(x, "address.City", a->City); }},
+          {"country", [&](const json& x) { SetString(x, "address.Country", a->Country); }},
+          {"lat", [&](const json& x) { SetString(x, "address.Lat", a->Lat); }},
+          {"lng", [&](const json& x) { SetString(x, "address.Lng", a->Lng); }},
+      });
   return a;
 }
 
@@ -98,24 +98,23 @@ Record RecordFromJSON(const json& data) {
   if (data.is_null()) return r;
   if (!data.is_object()) WrongType(data, "record", "Record");
   DecodeObject(
-      data,
-      {
-          {"id", [&](const json& x) { SetString(x, "id", r.id); }},
-          {"source", [&](const json& x) { SetString(x, "source", r.source); }},
-          {"sourceID", [&](const json& x) { SetString(x, "sourceID", r.source_id); }},
-          {"firstName", [&](const json& x) { SetString(x, "firstName", r.first_name); }},
-          {"lastName", [&](const json& x) { SetString(x, "lastName", r.last_name); }},
-          {"dateOfBirth", [&](const json& x) { SetString(x, "dateOfBirth", r.date_of_birth); }},
-          {"email", [&](const json& x) { SetString(x, "email", r.email); }},
-          {"phone", [&](const json& x) { SetString(x, "phone", r.phone); }},
-          {"address", [&](const json& x) { r.address = AddressFromJSON(x); }},
-          {"recordedAt",
-           [&](const json& x) {
-             if (x.is_null()) return;
-             if (!x.is_string()) WrongType(x, "recordedAt", "time");
-             r.recorded_at = ParseRFC3339(x.get<std::string>());
-           }},
-      });
+      data, {
+                {"id", [&](const json& x) { SetString(x, "id", r.ID); }},
+                {"source", [&](const json& x) { SetString(x, "source", r.Source); }},
+                {"sourceID", [&](const json& x) { SetString(x, "sourceID", r.SourceID); }},
+                {"firstName", [&](const json& x) { SetString(x, "firstName", r.FirstName); }},
+                {"lastName", [&](const json& x) { SetString(x, "lastName", r.LastName); }},
+                {"dateOfBirth", [&](const json& x) { SetString(x, "dateOfBirth", r.DateOfBirth); }},
+                {"email", [&](const json& x) { SetString(x, "email", r.Email); }},
+                {"phone", [&](const json& x) { SetString(x, "phone", r.Phone); }},
+                {"address", [&](const json& x) { r.Address = AddressFromJSON(x); }},
+                {"recordedAt",
+                 [&](const json& x) {
+                   if (x.is_null()) return;
+                   if (!x.is_string()) WrongType(x, "recordedAt", "time");
+                   r.RecordedAt = ParseRFC3339(x.get<std::string>());
+                 }},
+            });
   return r;
 }
 
