@@ -1,0 +1,119 @@
+// The store of one piece of work (a search, a look-up, a preview, one assembly or disassembly
+// run, and the dispatcher's base store): the shared dependency bundle plus the state of that work
+// (its lock ID, the entities it locked, its entity cache, what it must close, its rule sets and
+// feature flags).
+//
+// Stores are built by NewStore from option functions applied in order (a later one overwrites an
+// earlier one). Options that find a gap in the engine's configuration throw an Error with their
+// message, which aborts the construction. Derived stores share the base store's bundle (not a
+// copy): they are built with WithBaseStore followed only by WithSearchRules and WithFeatures, as
+// any dependency option after it would change the base store too.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pkg/client/closerregistry.h"
+#include "core/pkg/client/entitycache.h"
+#include "core/pkg/client/entityrepo.h"
+#include "core/pkg/client/entitystoragerepo.h"
+#include "core/pkg/client/indexrepo.h"
+#include "core/pkg/client/invoker.h"
+#include "core/pkg/client/lockedentitiescache.h"
+#include "core/pkg/client/rawdatastream.h"
+#include "core/pkg/client/recordrepo.h"
+#include "core/pkg/client/reverseindexrepo.h"
+#include "core/pkg/client/snapshotrepo.h"
+#include "core/pkg/client/stream.h"
+#include "helpers/stringslice/sync.h"
+#include "ozt/engine.h"
+#include "ozt/rule_set.h"
+#include "plugin-api/entity.h"
+
+namespace core::client {
+
+// The outside dependencies shared by a base store and every store derived from it. Any may be
+// absent.
+struct Dependencies {
+  std::shared_ptr<client::EntityRepo> EntityRepo;
+  std::shared_ptr<client::RecordRepo> RecordRepo;
+  std::shared_ptr<client::IndexRepo> IndexRepo;
+  std::shared_ptr<client::ReverseIndexRepo> ReverseIndexRepo;
+  std::shared_ptr<client::EntityLoader> EntityLoader;
+  std::shared_ptr<client::EntitySaver> EntitySaver;
+  std::shared_ptr<client::EntityDeleter> EntityDeleter;
+  std::shared_ptr<client::ExecutionPlanRepo> ExecutionPlanRepo;
+  std::shared_ptr<client::Stream> EntityStream;
+  std::shared_ptr<client::RawDataStream> RawDataStream;
+  std::shared_ptr<client::RawDataStream> SerialRawDataStream;
+  std::shared_ptr<client::Invoker> RemoveConnectionBanInvoker;  // never set in this system
+  std::shared_ptr<client::SnapshotRepo> SnapshotRepo;
+  std::shared_ptr<client::LockedEntitiesCache> LockedEntitiesCache;
+  std::shared_ptr<const ozt::Engine> OZTEngine;
+};
+
+// The rule sets of one mutation group; Dedup is absent for a group without a deduplicate set.
+struct RuleSetGroup {
+  ozt::RuleSet Index;
+  ozt::RuleSet Link;
+  ozt::RuleSet Dedup;
+};
+using RuleSetGroups = std::map<std::string, RuleSetGroup>;  // by group name
+
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  std::shared_ptr<client::Dependencies> Dependencies;  // never absent after NewStore
+  RuleSetGroups MutationRuleSetGroups;
+  ozt::RuleSet SearchRuleSet;                         // absent unless an option sets it
+  ozt::RuleSet ConsistencyRuleSet;                    // absent unless an option sets it
+  std::string Lock;                                   // random version-4 UUID of this store
+  helpers::stringslice::Synchronized LockedEntities;  // entities this store locked, in order
+  client::EntityCache EntityCache;
+  client::CloserRegistry CloserRegistry;
+  plugin_api::Features Features;
+
+  // The bundle's members, reached through the store.
+  client::Dependencies* operator->() const { return Dependencies.get(); }
+};
+
+using StoreOption = std::function<void(Store&)>;
+
+// A store with an empty bundle, a fresh lock ID, and empty lists, cache and registry, changed by
+// the options in order.
+std::shared_ptr<Store> NewStore(const std::vector<StoreOption>& options = {});
+
+StoreOption WithEntityRepo(std::shared_ptr<EntityRepo> repo);
+StoreOption WithRecordRepo(std::shared_ptr<RecordRepo> repo);
+StoreOption WithIndexRepo(std::shared_ptr<IndexRepo> repo);
+StoreOption WithReverseIndexRepo(std::shared_ptr<ReverseIndexRepo> repo);
+// Sets the loader, saver and deleter to this one storage (absent clears all three).
+StoreOption WithEntityStorageRepo(std::shared_ptr<EntityStorageRepo> repo);
+StoreOption WithExecutionPlanRepo(std::shared_ptr<ExecutionPlanRepo> repo);
+StoreOption WithEntityStream(std::shared_ptr<Stream> stream);
+StoreOption WithSnapshotRepo(std::shared_ptr<SnapshotRepo> repo);
+StoreOption WithLockedEntitiesCache(std::shared_ptr<LockedEntitiesCache> cache);
+StoreOption WithOZTEngine(std::shared_ptr<const ozt::Engine> engine);
+StoreOption WithFeatures(const plugin_api::Features& features);
+StoreOption WithOptions(std::vector<StoreOption> options);
+// Shares base's bundle and copies its rule sets; base must outlive the option's application.
+StoreOption WithBaseStore(const Store& base);
+
+// The engine's search rule set of the group (empty: "default"). Throws "expected configuration
+// for SearchRuleSetIDs" when the engine has no search rule set, and "missing default search rule
+// set configuration in SearchRuleSetIDs" when it lacks the group.
+StoreOption WithSearchRules(const std::string& group);
+// Every mutation group of the engine. Throws "expected configuration for mutationRuleSetGroups"
+// without any group, "missing link rule set configuration in mutationRuleSetGroups" and "missing
+// deduplicate rule set configuration in mutationRuleSetGroups" for a group lacking that entry.
+StoreOption WithMutatorRules();
+// The engine's consistency rule set of the group "default", or none.
+StoreOption WithConsistencyRules();
+
+}  // namespace core::client
