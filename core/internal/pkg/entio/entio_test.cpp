@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -212,6 +214,15 @@ TEST_P(EntityFileTest, PeekLeavesRecordsToBeReadAgain) {
   EXPECT_THAT(ErrorOf([&] { file->Records(Ctx()).Next(); }),
               "tried to read records multiple times or after close");
   EXPECT_NO_THROW(file->Close());
+
+  // After a peek the raw lines come from memory, exactly as stored.
+  auto again = Open(storage_, key);
+  EXPECT_THAT(IDs(again->PeekRecords(Ctx())), ElementsAre("a", "b"));
+  EXPECT_EQ(platform::io::ReadAll(*again->RecordsReader(Ctx())),
+            R"({"id":"a","data":{"x":1},"meta":null})"
+            "\n"
+            R"({"id":"b","data":{"x":2},"meta":null})"
+            "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, EntityFileTest,
@@ -288,6 +299,39 @@ TEST_F(EntityFileReadTest, RecordsReaderNormalisesTheLastLineFeed) {
   EXPECT_EQ(read_lines(std::string(kHeader) + "\n"), "\n");
   EXPECT_EQ(read_lines(std::string(kHeader)), "");  // nothing follows the header at all
   EXPECT_EQ(read_lines(""), "");
+}
+
+// Hands out its text a few bytes per read, to exercise the reader across chunk borders.
+class ChunkedReader : public platform::io::Reader {
+ public:
+  ChunkedReader(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = std::min({size, chunk_, text_.size() - pos_});
+    std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+TEST(NormalizeLineBreakReaderTest, DropsTheLeadingLineFeedAndEndsWithOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"\n", "\n"},       {"\na\nb", "a\nb\n"},
+      {"\na\n", "a\n"}, {"a\n\n", "a\n\n"}, {"\n\n", "\n"},
+  };
+  for (const auto& [in, want] : cases) {
+    for (size_t chunk : {1u, 2u, 64u}) {
+      NormalizeLineBreakReader r(std::make_shared<ChunkedReader>(in, chunk));
+      std::string got;
+      char buf[3];
+      while (size_t n = r.Read(buf, chunk < 3 ? chunk : 3)) got.append(buf, n);
+      EXPECT_EQ(got, want) << "input " << in << " chunk " << chunk;
+    }
+  }
 }
 
 TEST_F(EntityFileReadTest, CallOrderFaults) {
