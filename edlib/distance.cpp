@@ -1,11 +1,12 @@
 // The edit distances. Lengths fit in int64_t; table cells hold distances bounded by p + q.
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "edlib/edlib.h"
-#include "platform/utf8/utf8.h"
 #include "platform/errors/errors.h"
+#include "platform/utf8/utf8.h"
 
 using platform::utf8::DecodeRunes;
 
@@ -86,56 +87,71 @@ int64_t OSADamerauLevenshteinDistance(std::string_view str1, std::string_view st
 }
 
 int64_t DamerauLevenshteinDistance(std::string_view str1, std::string_view str2) {
-  const std::u32string a = DecodeRunes(str1);
-  const std::u32string b = DecodeRunes(str2);
+  std::u32string a = DecodeRunes(str1);
+  std::u32string b = DecodeRunes(str2);
   if (int64_t d = ShortCut(a, b); d >= 0) return d;
-  // Lowrance-Wagner. The transposition step reads the row of the last occurrence of a character,
-  // which may lie anywhere above, so the whole table is kept.
+  // The distance is symmetric: rows run over the longer string, so every kept row is short.
+  if (a.size() < b.size()) std::swap(a, b);
   const size_t p = a.size();
   const size_t q = b.size();
   const size_t width = q + 2;
   const int64_t bound = Len(a) + Len(b);
-  std::vector<int64_t> h((p + 2) * width);
-  auto at = [&](size_t i, size_t j) -> int64_t& { return h[i * width + j]; };
-  at(0, 0) = bound;
-  for (size_t i = 0; i <= p; ++i) {
-    at(i + 1, 0) = bound;
-    at(i + 1, 1) = static_cast<int64_t>(i);
+
+  // Lowrance-Wagner over the table H of (p + 2) x (q + 2) cells: row 0 and column 0 hold the
+  // bound, H(i + 1, j + 1) is the distance of the first i characters of a and the first j of b.
+  // Row i + 1 needs row i and, for the transposition, row r of the character c = b[j - 1], where
+  // r is the last row (1-based) of a seen so far that holds c (row 0 when there is none). Only
+  // characters found in both strings can have such a row, and each needs just its latest one, so
+  // one kept row per common character gives the same result as the whole table in
+  // O(min(p, q) * min(p, q)) memory instead of O(p * q).
+  std::u32string alphabet_a = a;
+  std::u32string alphabet_b = b;
+  for (std::u32string* s : {&alphabet_a, &alphabet_b}) {
+    std::sort(s->begin(), s->end());
+    s->erase(std::unique(s->begin(), s->end()), s->end());
   }
-  for (size_t j = 0; j <= q; ++j) {
-    at(0, j + 1) = bound;
-    at(1, j + 1) = static_cast<int64_t>(j);
-  }
-  // Characters numbered densely over both strings, so the last row (1-based) in which each
-  // character of a was seen is a plain array; 0 means not seen.
-  std::u32string alphabet = a + b;
-  std::sort(alphabet.begin(), alphabet.end());
-  alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
-  auto id = [&](char32_t c) {
-    return static_cast<size_t>(std::lower_bound(alphabet.begin(), alphabet.end(), c) -
-                               alphabet.begin());
+  std::u32string common;
+  std::set_intersection(alphabet_a.begin(), alphabet_a.end(), alphabet_b.begin(), alphabet_b.end(),
+                        std::back_inserter(common));
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  auto slot = [&](char32_t c) {
+    const auto it = std::lower_bound(common.begin(), common.end(), c);
+    return it != common.end() && *it == c ? static_cast<size_t>(it - common.begin()) : kNone;
   };
-  std::vector<size_t> ids_b(q);
-  for (size_t j = 0; j < q; ++j) ids_b[j] = id(b[j]);
-  std::vector<size_t> last_row(alphabet.size(), 0);
+  std::vector<size_t> slots_b(q);
+  for (size_t j = 0; j < q; ++j) slots_b[j] = slot(b[j]);
+  std::vector<size_t> last_row(common.size(), 0);
+  std::vector<int64_t> kept(common.size() * width);
+
+  std::vector<int64_t> prev(width);  // row i
+  std::vector<int64_t> cur(width);   // row i + 1
+  prev[0] = bound;
+  for (size_t j = 0; j <= q; ++j) prev[j + 1] = static_cast<int64_t>(j);
   for (size_t i = 1; i <= p; ++i) {
+    cur[0] = bound;
+    cur[1] = static_cast<int64_t>(i);
     size_t last_col = 0;
     for (size_t j = 1; j <= q; ++j) {
-      const size_t i1 = last_row[ids_b[j - 1]];
+      const size_t s = slots_b[j - 1];
+      const size_t i1 = s == kNone ? 0 : last_row[s];
       const size_t j1 = last_col;
       int64_t cost = 1;
       if (a[i - 1] == b[j - 1]) {
         cost = 0;
         last_col = j;
       }
+      const int64_t corner = i1 == 0 ? bound : kept[s * width + j1];
       const int64_t transposition =
-          at(i1, j1) + static_cast<int64_t>(i - i1 - 1) + 1 + static_cast<int64_t>(j - j1 - 1);
-      at(i + 1, j + 1) =
-          std::min({at(i, j) + cost, at(i + 1, j) + 1, at(i, j + 1) + 1, transposition});
+          corner + static_cast<int64_t>(i - i1 - 1) + 1 + static_cast<int64_t>(j - j1 - 1);
+      cur[j + 1] = std::min({prev[j] + cost, cur[j] + 1, prev[j + 1] + 1, transposition});
     }
-    last_row[id(a[i - 1])] = i;
+    if (const size_t s = slot(a[i - 1]); s != kNone) {
+      last_row[s] = i;
+      std::copy(prev.begin(), prev.end(), kept.begin() + static_cast<std::ptrdiff_t>(s * width));
+    }
+    std::swap(prev, cur);
   }
-  return at(p + 1, q + 1);
+  return prev[q + 1];
 }
 
 int64_t LCS(std::string_view str1, std::string_view str2) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "platform/utf8/utf8.h"
 #include "platform/errors/errors.h"
+#include "platform/utf8/utf8.h"
 
 using platform::utf8::DecodeRunes;
 using platform::utf8::EncodeRunes;
@@ -49,6 +51,62 @@ TEST(EdlibTest, EditDistances) {
     EXPECT_EQ(DamerauLevenshteinDistance(c.a, c.b), c.damerau);
     EXPECT_EQ(LCSEditDistance(c.a, c.b), c.lcs_edit);
   }
+}
+
+// The unrestricted Damerau-Levenshtein distance from the whole Lowrance-Wagner table, kept as
+// plain as possible to check the short-row form against.
+int64_t FullTableDamerau(const std::u32string& a, const std::u32string& b) {
+  const size_t p = a.size(), q = b.size();
+  const int64_t bound = static_cast<int64_t>(p + q);
+  std::vector<std::vector<int64_t>> h(p + 2, std::vector<int64_t>(q + 2, bound));
+  for (size_t i = 0; i <= p; ++i) h[i + 1][1] = static_cast<int64_t>(i);
+  for (size_t j = 0; j <= q; ++j) h[1][j + 1] = static_cast<int64_t>(j);
+  std::map<char32_t, size_t> last_row;
+  for (size_t i = 1; i <= p; ++i) {
+    size_t last_col = 0;
+    for (size_t j = 1; j <= q; ++j) {
+      const auto seen = last_row.find(b[j - 1]);
+      const size_t i1 = seen == last_row.end() ? 0 : seen->second;
+      const size_t j1 = last_col;
+      const int64_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      if (cost == 0) last_col = j;
+      h[i + 1][j + 1] = std::min(
+          {h[i][j] + cost, h[i + 1][j] + 1, h[i][j + 1] + 1,
+           h[i1][j1] + static_cast<int64_t>(i - i1 - 1) + 1 + static_cast<int64_t>(j - j1 - 1)});
+    }
+    last_row[a[i - 1]] = i;
+  }
+  return h[p + 1][q + 1];
+}
+
+TEST(EdlibTest, DamerauMatchesTheFullTable) {
+  // Small alphabets, with characters that only one side has, meet every transposition case.
+  std::mt19937 rng(11);
+  const std::u32string alphabets[] = {U"ab", U"abc", U"abcdx", U"\u00e9ab"};
+  for (int round = 0; round < 2000; ++round) {
+    const std::u32string& alphabet = alphabets[round % 4];
+    auto random_string = [&](size_t max) {
+      std::u32string s;
+      const size_t n = rng() % (max + 1);
+      for (size_t i = 0; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
+      return s;
+    };
+    const std::u32string a = random_string(9);
+    const std::u32string b = random_string(round % 2 == 0 ? 9 : 3) + U"y";
+    SCOPED_TRACE(EncodeRunes(a) + " / " + EncodeRunes(b));
+    if (a.empty() || a == b) continue;  // the short cuts, not the table
+    EXPECT_EQ(DamerauLevenshteinDistance(EncodeRunes(a), EncodeRunes(b)), FullTableDamerau(a, b));
+  }
+}
+
+TEST(EdlibTest, DamerauOnALongInput) {
+  // Rows of the shorter string only: a long input against a short one needs no table of their
+  // product. Deleting the run and one transposition remain.
+  const std::string long_text = std::string(300000, 'x') + "ab";
+  EXPECT_EQ(DamerauLevenshteinDistance(long_text, "ba"), 300001);
+  EXPECT_EQ(DamerauLevenshteinDistance("ba", long_text), 300001);
+  // Two x become a and b, c stays, the rest of the run and the final a go.
+  EXPECT_EQ(DamerauLevenshteinDistance(std::string(300000, 'x') + "ca", "abc"), 300001);
 }
 
 TEST(EdlibTest, OsaOnShorterFirstString) {
