@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   gql::Limits limits;
   limits.parse.max_tokens = 5000;
-  gql::Prepared prepared = gql::Prepare(FuzzSchema(), gql::Request{std::string(text), "", nullptr},
-                                        limits);
+  gql::Prepared prepared =
+      gql::Prepare(FuzzSchema(), gql::Request{std::string(text), "", nullptr}, limits);
   if (prepared.operation &&
       prepared.operation->operation->operation != gql::language::OperationType::kSubscription) {
     gql::execution::Bindings bindings;
     auto root = nlohmann::json{{"a", 1}, {"q", nlohmann::json::object()}, {"e", "A"}};
-    auto ex = gql::execution::Execute(platform::context::Context::Background(),
-                                      prepared.operation, bindings, std::any(root));
+    auto ex = gql::execution::Execute(platform::context::Context::Background(), prepared.operation,
+                                      bindings, std::any(root));
     (void)ex.initial.Write();
     while (ex.NextDeferred()) {
     }

@@ -102,8 +102,7 @@ class Collector {
 
 }  // namespace
 
-bool ShouldInclude(const OperationContext& op,
-                   const std::vector<language::Directive>& directives) {
+bool ShouldInclude(const OperationContext& op, const std::vector<language::Directive>& directives) {
   for (const auto& d : directives) {
     if (d.name.value == "skip" && BoolArgument(op, d, "if", false)) return false;
     if (d.name.value == "include" && !BoolArgument(op, d, "if", true)) return false;

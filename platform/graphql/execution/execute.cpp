@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,8 @@ namespace {
 
 const platform::errors::Namespace kNamespace("graphql");
 const char kCurrentFieldKey = 0;
-constexpr const char* kNullNotAllowed = "the requested element is null which the schema does not allow";
+constexpr const char* kNullNotAllowed =
+    "the requested element is null which the schema does not allow";
 
 using Errors = std::vector<GraphQLError>;
 
@@ -33,6 +35,7 @@ struct Completed {
 };
 
 struct Group {
+  uint64_t seq = 0;  // registration order; groups registered below a failed value are dropped
   std::string label;
   Path path;
   const type::NamedType* type = nullptr;
@@ -69,8 +72,8 @@ FieldList FieldCall::CollectSubfields(const type::NamedType* object_type,
   return execution::CollectSubfields(operation, object_type, field, opts);
 }
 
-void Bindings::Bind(const std::string& type_name, const std::string& field_name,
-                    Resolver resolver, bool concurrent) {
+void Bindings::Bind(const std::string& type_name, const std::string& field_name, Resolver resolver,
+                    bool concurrent) {
   fields_[type_name][field_name] = FieldBinding{std::move(resolver), concurrent};
 }
 
@@ -106,6 +109,7 @@ struct Execution::State {
   ExecuteOptions options;
   std::mutex mu;
   std::deque<Group> pending;
+  uint64_t next_seq = 0;
   bool defer_enabled = false;
 };
 
@@ -119,6 +123,7 @@ class Engine {
   Completed ExecuteFields(const type::NamedType& type, const FieldList& fields,
                           const FieldValue& parent, const Path& path, int depth, Errors& errors,
                           bool serial) {
+    const uint64_t seq_start = CurrentSeq();
     const std::size_t n = fields.size();
     std::vector<ordered_json> slots(n);
     std::vector<char> deferred(n, 0);
@@ -182,11 +187,17 @@ class Engine {
     for (std::size_t i = 0; i < n; ++i) {
       if (deferred[i] || !slots[i].is_null() || fields[i].name == "__typename") continue;
       const type::Field* def = FindFieldDef(type, fields[i].name, is_root);
-      if (def && def->type->kind == TypeRef::Kind::kNonNull) return Completed{nullptr, true};
+      if (def && def->type->kind == TypeRef::Kind::kNonNull) {
+        DropGroupsUnder(path, seq_start);
+        return Completed{nullptr, true};
+      }
     }
     if (!groups.empty()) {
       std::lock_guard<std::mutex> lock(st_.mu);
-      for (Group& g : groups) st_.pending.push_back(std::move(g));
+      for (Group& g : groups) {
+        g.seq = st_.next_seq++;
+        st_.pending.push_back(std::move(g));
+      }
     }
     ordered_json out = ordered_json::object();
     for (std::size_t i = 0; i < n; ++i) {
@@ -220,6 +231,24 @@ class Engine {
   }
 
  private:
+  uint64_t CurrentSeq() {
+    std::lock_guard<std::mutex> lock(st_.mu);
+    return st_.next_seq;
+  }
+
+  // Deferred groups registered (since `seq_start`) below a value that became null would deliver
+  // into a null: they are dropped.
+  void DropGroupsUnder(const Path& path, uint64_t seq_start) {
+    std::lock_guard<std::mutex> lock(st_.mu);
+    auto& q = st_.pending;
+    q.erase(std::remove_if(q.begin(), q.end(),
+                           [&](const Group& g) {
+                             return g.seq >= seq_start && g.path.size() >= path.size() &&
+                                    std::equal(path.begin(), path.end(), g.path.begin());
+                           }),
+            q.end());
+  }
+
   void RunTasks(std::vector<std::function<void()>>& tasks) {
     if (st_.options.run_tasks) {
       st_.options.run_tasks(tasks);
@@ -410,7 +439,8 @@ class Engine {
       return c;
     }
     if (value.IsNull()) return Completed{nullptr, false};
-    if (type.kind == TypeRef::Kind::kList) return CompleteList(type, value, field, path, depth, errors);
+    if (type.kind == TypeRef::Kind::kList)
+      return CompleteList(type, value, field, path, depth, errors);
     const type::NamedType& named = schema_.Named(type);
     if (named.IsLeaf()) {
       if (value.kind() != FieldValue::Kind::kLeaf) {
@@ -427,7 +457,8 @@ class Engine {
       return Completed{std::move(out), false};
     }
     if (value.kind() != FieldValue::Kind::kObject) {
-      Record(errors, Located(field, path, fmt::format("expected an object of type {}", named.name)));
+      Record(errors,
+             Located(field, path, fmt::format("expected an object of type {}", named.name)));
       return Completed{nullptr, true};
     }
     const type::NamedType* concrete = &named;
@@ -449,17 +480,17 @@ class Engine {
       }
     }
     if (depth + 1 > st_.options.max_depth) {
-      Record(errors, Located(field, path, fmt::format("Query exceeds maximum depth of {}.",
-                                                      st_.options.max_depth)));
+      Record(errors,
+             Located(field, path,
+                     fmt::format("Query exceeds maximum depth of {}.", st_.options.max_depth)));
       return Completed{nullptr, true};
     }
     FieldList sub = CollectSubfields(op_, concrete, field);
     return ExecuteFields(*concrete, sub, value, path, depth + 1, errors, false);
   }
 
-  Completed CompleteList(const TypeRef& type, const FieldValue& value,
-                         const CollectedField& field, const Path& path, int depth,
-                         Errors& errors) {
+  Completed CompleteList(const TypeRef& type, const FieldValue& value, const CollectedField& field,
+                         const Path& path, int depth, Errors& errors) {
     std::vector<FieldValue> leaf_items;
     const std::vector<FieldValue>* items = nullptr;
     if (value.kind() == FieldValue::Kind::kList) {
@@ -478,6 +509,7 @@ class Engine {
     }
     const TypeRef& item_type = *type.of;
     const std::size_t n = items->size();
+    const uint64_t seq_start = CurrentSeq();
     std::vector<Completed> done(n);
     auto complete_item = [&](std::size_t i, Errors& errs) {
       Path item_path = path;
@@ -508,6 +540,7 @@ class Engine {
     ordered_json out = ordered_json::array();
     for (std::size_t i = 0; i < n; ++i) {
       if (done[i].value.is_null() && item_type.kind == TypeRef::Kind::kNonNull) {
+        DropGroupsUnder(path, seq_start);
         return Completed{nullptr, true};
       }
       out.push_back(std::move(done[i].value));
@@ -592,9 +625,9 @@ std::shared_ptr<Execution::State> NewState(const platform::context::Context& ctx
 
 }  // namespace
 
-Execution Execute(const platform::context::Context& ctx,
-                  std::shared_ptr<const OperationContext> op, const Bindings& bindings,
-                  const std::any& root_value, const ExecuteOptions& options) {
+Execution Execute(const platform::context::Context& ctx, std::shared_ptr<const OperationContext> op,
+                  const Bindings& bindings, const std::any& root_value,
+                  const ExecuteOptions& options) {
   Execution ex;
   const language::OperationType kind = op->operation->operation;
   const type::NamedType* root = op->schema->RootType(kind);
@@ -604,12 +637,12 @@ Execution Execute(const platform::context::Context& ctx,
     return ex;
   }
   if (!root) {
-    ex.initial.errors.push_back(GraphQLError{
-        fmt::format("Schema is not configured to execute {} operation.",
-                    language::OperationTypeName(kind)),
-        {op->operation->loc},
-        {},
-        {}});
+    ex.initial.errors.push_back(
+        GraphQLError{fmt::format("Schema is not configured to execute {} operation.",
+                                 language::OperationTypeName(kind)),
+                     {op->operation->loc},
+                     {},
+                     {}});
     return ex;
   }
   ex.state = NewState(ctx, op, bindings, options);
@@ -671,7 +704,9 @@ Response ExecuteSubscriptionEvent(const platform::context::Context& ctx,
   const type::NamedType* root = op->schema->SubscriptionType();
   if (!root) {
     r.errors.push_back(GraphQLError{"Schema is not configured to execute subscription operation.",
-                                    {op->operation->loc}, {}, {}});
+                                    {op->operation->loc},
+                                    {},
+                                    {}});
     return r;
   }
   auto st = NewState(ctx, op, bindings, options);

@@ -38,11 +38,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
@@ -65,11 +64,11 @@ struct FieldCall {
   platform::context::Context ctx;  // the request context; carries the OperationContext
   const OperationContext& operation;
   const type::NamedType& parent_type;
-  const type::Field& definition;     // the field's schema definition (its directives included)
-  const CollectedField& field;       // response key, nodes, defer marker
-  const nlohmann::json& arguments;   // coerced arguments: an object
-  const std::any& parent;            // the parent's bound value (the root value at the root)
-  const Path& path;                  // response path of this field
+  const type::Field& definition;    // the field's schema definition (its directives included)
+  const CollectedField& field;      // response key, nodes, defer marker
+  const nlohmann::json& arguments;  // coerced arguments: an object
+  const std::any& parent;           // the parent's bound value (the root value at the root)
+  const Path& path;                 // response path of this field
 
   // The fields selected below this field on `object_type` (null: take every fragment).
   FieldList CollectSubfields(const type::NamedType* object_type = nullptr,
@@ -135,7 +134,8 @@ struct Response {
   std::string Write() const;
 };
 
-// The responses of one executed operation: the first, then one per deferred group.
+// The responses of one executed operation: the first, then one per deferred group. The bindings
+// given to Execute must outlive the Execution while deferred groups remain.
 class Execution {
  public:
   Response initial;
@@ -150,9 +150,9 @@ class Execution {
 };
 
 // Executes a query or mutation. Subscriptions are refused here (see ExecuteSubscriptionEvent).
-Execution Execute(const platform::context::Context& ctx,
-                  std::shared_ptr<const OperationContext> op, const Bindings& bindings,
-                  const std::any& root_value, const ExecuteOptions& options = {});
+Execution Execute(const platform::context::Context& ctx, std::shared_ptr<const OperationContext> op,
+                  const Bindings& bindings, const std::any& root_value,
+                  const ExecuteOptions& options = {});
 
 // The single root field of a subscription operation, or an error ("must subscribe to exactly one
 // stream" style decisions are the caller's): the collected root fields of the subscription.

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/concurrency/thread_pool.h"
-#include "platform/graphql/graphql.h"
 #include "platform/graphql/execution/values.h"
+#include "platform/graphql/graphql.h"
 #include "platform/graphql/type/build_schema.h"
 
 namespace platform::graphql::execution {
@@ -49,8 +49,8 @@ class ExecuteTest : public ::testing::Test {
       return FieldValue::List({FieldValue::Object(Book("1", "a")), FieldValue::Null()});
     });
     bindings_.Bind("Query", "shelf", [](const FieldCall&) {
-      return FieldValue::Object(json{{"name", "s"},
-                                     {"books", json::array({Book("1", "a"), Book("2", nullptr)})}});
+      return FieldValue::Object(
+          json{{"name", "s"}, {"books", json::array({Book("1", "a"), Book("2", nullptr)})}});
     });
     bindings_.Bind("Query", "fail", [](const FieldCall&) -> FieldValue {
       throw platform::errors::Errorf("entity {} not found", 7);
@@ -58,17 +58,20 @@ class ExecuteTest : public ::testing::Test {
     bindings_.Bind("Query", "boom", [](const FieldCall&) -> FieldValue {
       throw std::runtime_error("index out of range");
     });
-    bindings_.Bind("Query", "count", [](const FieldCall& c) {
-      return FieldValue::Leaf(c.arguments["n"]);
-    });
+    bindings_.Bind("Query", "count",
+                   [](const FieldCall& c) { return FieldValue::Leaf(c.arguments["n"]); });
     bindings_.Bind("Query", "mustBook", [](const FieldCall&) { return FieldValue::Null(); });
     bindings_.Bind("Query", "item", [](const FieldCall& c) {
       return FieldValue::Object(json{{"id", c.arguments["id"]}, {"ink", "blue"}}, "Pen");
     });
-    bindings_.Bind("Book", "author", [](const FieldCall& c) {
-      const json& book = std::any_cast<const json&>(c.parent);
-      return FieldValue::Object(json{{"name", "N" + book["id"].get<std::string>()}, {"born", 1}});
-    }, /*concurrent=*/true);
+    bindings_.Bind(
+        "Book", "author",
+        [](const FieldCall& c) {
+          const json& book = std::any_cast<const json&>(c.parent);
+          return FieldValue::Object(
+              json{{"name", "N" + book["id"].get<std::string>()}, {"born", 1}});
+        },
+        /*concurrent=*/true);
     bindings_.Bind("Book", "kind", [](const FieldCall&) { return FieldValue::Leaf("EPIC"); });
   }
 
@@ -129,8 +132,9 @@ TEST_F(ExecuteTest, NullRules) {
 }
 
 TEST_F(ExecuteTest, FaultBecomesInternalErrorThroughRecoveryHook) {
-  EXPECT_EQ(Write("{ boom count }"),
-            R"({"errors":[{"message":"internal system error","locations":[{"line":1,"column":3}],"path":["boom"]}],"data":{"boom":null,"count":2}})");
+  EXPECT_EQ(
+      Write("{ boom count }"),
+      R"({"errors":[{"message":"internal system error","locations":[{"line":1,"column":3}],"path":["boom"]}],"data":{"boom":null,"count":2}})");
   ExecuteOptions options;
   std::string seen;
   options.recover = [&](std::exception_ptr fault) {
@@ -157,8 +161,9 @@ TEST_F(ExecuteTest, ArgumentsDefaultsVariablesAndIntrospection) {
             R"({"data":{"a":2,"b":5,"c":7}})");
   EXPECT_EQ(Write("{ item(id: 4) { __typename id ... on Pen { ink } } __typename }"),
             R"({"data":{"item":{"__typename":"Pen","id":"4","ink":"blue"},"__typename":"Query"}})");
-  EXPECT_EQ(Write("{ __type(name: \"Kind\") { kind enumValues { name } } }"),
-            R"({"data":{"__type":{"kind":"ENUM","enumValues":[{"name":"NOVEL"},{"name":"POEM"}]}}})");
+  EXPECT_EQ(
+      Write("{ __type(name: \"Kind\") { kind enumValues { name } } }"),
+      R"({"data":{"__type":{"kind":"ENUM","enumValues":[{"name":"NOVEL"},{"name":"POEM"}]}}})");
 }
 
 TEST_F(ExecuteTest, ResolverSeesSubselectionAndOperation) {
@@ -207,8 +212,8 @@ TEST_F(ExecuteTest, ConcurrentRunEqualsSequentialRun) {
 }
 
 TEST_F(ExecuteTest, DeferredGroupsArriveLater) {
-  Execution ex = Run(
-      "{ book(id: \"5\") { id ... @defer(label: \"who\") { author { name } title } } }");
+  Execution ex =
+      Run("{ book(id: \"5\") { id ... @defer(label: \"who\") { author { name } title } } }");
   EXPECT_EQ(ex.initial.Write(),
             R"({"data":{"book":{"id":"5","author":null,"title":"T5"}},"hasNext":true})");
   auto next = ex.NextDeferred();
@@ -220,6 +225,11 @@ TEST_F(ExecuteTest, DeferredGroupsArriveLater) {
   Execution plain = Run("{ book(id: \"5\") { id ... @defer { title } } }");
   EXPECT_EQ(plain.initial.Write(), R"({"data":{"book":{"id":"5","title":"T5"}}})");
   EXPECT_FALSE(plain.HasNext());
+  // Groups below a value that became null are dropped: books[1] nulls the whole list.
+  Execution dropped = Run("{ books { id ... @defer { author { name } } title } count }");
+  EXPECT_TRUE(dropped.initial.data["books"].is_null());
+  EXPECT_FALSE(dropped.initial.has_next.has_value());
+  EXPECT_FALSE(dropped.NextDeferred().has_value());
 }
 
 TEST_F(ExecuteTest, SubscriptionEventsCompleteTheRootSelection) {
@@ -229,8 +239,8 @@ TEST_F(ExecuteTest, SubscriptionEventsCompleteTheRootSelection) {
   Response r = ExecuteSubscriptionEvent(platform::context::Context::Background(), p.operation,
                                         bindings_, FieldValue::Object(Book("3", "x")));
   EXPECT_EQ(r.Write(), R"({"data":{"e":{"id":"3","title":"x"}}})");
-  Response skipped = ExecuteSubscriptionEvent(platform::context::Context::Background(),
-                                              p.operation, bindings_, FieldValue::Null());
+  Response skipped = ExecuteSubscriptionEvent(platform::context::Context::Background(), p.operation,
+                                              bindings_, FieldValue::Null());
   EXPECT_TRUE(skipped.data.is_null());
 }
 
@@ -244,7 +254,8 @@ TEST(CollectFieldsTest, DirectivesFragmentsAndDeferMarkers) {
       ... @defer(if: false) { d: count }
       ... @skip(if: true) { e: count }
     }
-    fragment F on Query { c: count a: count })", "", json{{"no", false}}});
+    fragment F on Query { c: count a: count })",
+                                       "", json{{"no", false}}});
   ASSERT_TRUE(p.errors.empty()) << p.errors.front().message;
   FieldList fields =
       CollectFields(*p.operation, schema.QueryType(), p.operation->operation->selection_set);

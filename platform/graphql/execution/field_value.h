@@ -12,10 +12,9 @@
 
 #include <any>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::graphql::execution {
 

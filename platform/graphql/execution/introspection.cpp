@@ -67,9 +67,8 @@ const T& Bound(const FieldCall& call) {
 Bindings Make() {
   Bindings b;
   // __Schema
-  b.Bind("__Schema", "description", [](const FieldCall& c) {
-    return Str(Bound<const type::Schema*>(c)->Description());
-  });
+  b.Bind("__Schema", "description",
+         [](const FieldCall& c) { return Str(Bound<const type::Schema*>(c)->Description()); });
   b.Bind("__Schema", "types", [](const FieldCall& c) {
     const type::Schema* s = Bound<const type::Schema*>(c);
     std::vector<FieldValue> out;
@@ -114,8 +113,8 @@ Bindings Make() {
   });
   b.Bind("__Type", "fields", [](const FieldCall& c) {
     const TypeNode& t = Bound<TypeNode>(c);
-    if (!t.named || (t.named->kind != type::TypeKind::kObject &&
-                     t.named->kind != type::TypeKind::kInterface)) {
+    if (!t.named ||
+        (t.named->kind != type::TypeKind::kObject && t.named->kind != type::TypeKind::kInterface)) {
       return FieldValue::Null();
     }
     bool all = IncludeDeprecated(c);
@@ -127,8 +126,8 @@ Bindings Make() {
   });
   b.Bind("__Type", "interfaces", [](const FieldCall& c) {
     const TypeNode& t = Bound<TypeNode>(c);
-    if (!t.named || (t.named->kind != type::TypeKind::kObject &&
-                     t.named->kind != type::TypeKind::kInterface)) {
+    if (!t.named ||
+        (t.named->kind != type::TypeKind::kObject && t.named->kind != type::TypeKind::kInterface)) {
       return FieldValue::Null();
     }
     std::vector<FieldValue> out;
@@ -167,12 +166,10 @@ Bindings Make() {
     return FieldValue::Leaf(t.named->one_of);
   });
   // __Field
-  b.Bind("__Field", "name", [](const FieldCall& c) {
-    return FieldValue::Leaf(Bound<FieldNode>(c).field->name);
-  });
-  b.Bind("__Field", "description", [](const FieldCall& c) {
-    return Str(Bound<FieldNode>(c).field->description);
-  });
+  b.Bind("__Field", "name",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<FieldNode>(c).field->name); });
+  b.Bind("__Field", "description",
+         [](const FieldCall& c) { return Str(Bound<FieldNode>(c).field->description); });
   b.Bind("__Field", "args", [](const FieldCall& c) {
     const FieldNode& f = Bound<FieldNode>(c);
     return InputValues(c, f.schema, f.field->arguments);
@@ -184,16 +181,13 @@ Bindings Make() {
   b.Bind("__Field", "isDeprecated", [](const FieldCall& c) {
     return FieldValue::Leaf(Bound<FieldNode>(c).field->deprecation_reason.has_value());
   });
-  b.Bind("__Field", "deprecationReason", [](const FieldCall& c) {
-    return Str(Bound<FieldNode>(c).field->deprecation_reason);
-  });
+  b.Bind("__Field", "deprecationReason",
+         [](const FieldCall& c) { return Str(Bound<FieldNode>(c).field->deprecation_reason); });
   // __InputValue
-  b.Bind("__InputValue", "name", [](const FieldCall& c) {
-    return FieldValue::Leaf(Bound<InputNode>(c).value->name);
-  });
-  b.Bind("__InputValue", "description", [](const FieldCall& c) {
-    return Str(Bound<InputNode>(c).value->description);
-  });
+  b.Bind("__InputValue", "name",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<InputNode>(c).value->name); });
+  b.Bind("__InputValue", "description",
+         [](const FieldCall& c) { return Str(Bound<InputNode>(c).value->description); });
   b.Bind("__InputValue", "type", [](const FieldCall& c) {
     const InputNode& v = Bound<InputNode>(c);
     return OfTypeRef(v.schema, v.value->type);
@@ -206,29 +200,24 @@ Bindings Make() {
   b.Bind("__InputValue", "isDeprecated", [](const FieldCall& c) {
     return FieldValue::Leaf(Bound<InputNode>(c).value->deprecation_reason.has_value());
   });
-  b.Bind("__InputValue", "deprecationReason", [](const FieldCall& c) {
-    return Str(Bound<InputNode>(c).value->deprecation_reason);
-  });
+  b.Bind("__InputValue", "deprecationReason",
+         [](const FieldCall& c) { return Str(Bound<InputNode>(c).value->deprecation_reason); });
   // __EnumValue
-  b.Bind("__EnumValue", "name", [](const FieldCall& c) {
-    return FieldValue::Leaf(Bound<EnumNode>(c).value->name);
-  });
-  b.Bind("__EnumValue", "description", [](const FieldCall& c) {
-    return Str(Bound<EnumNode>(c).value->description);
-  });
+  b.Bind("__EnumValue", "name",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<EnumNode>(c).value->name); });
+  b.Bind("__EnumValue", "description",
+         [](const FieldCall& c) { return Str(Bound<EnumNode>(c).value->description); });
   b.Bind("__EnumValue", "isDeprecated", [](const FieldCall& c) {
     return FieldValue::Leaf(Bound<EnumNode>(c).value->deprecation_reason.has_value());
   });
-  b.Bind("__EnumValue", "deprecationReason", [](const FieldCall& c) {
-    return Str(Bound<EnumNode>(c).value->deprecation_reason);
-  });
+  b.Bind("__EnumValue", "deprecationReason",
+         [](const FieldCall& c) { return Str(Bound<EnumNode>(c).value->deprecation_reason); });
   // __Directive
   b.Bind("__Directive", "name", [](const FieldCall& c) {
     return FieldValue::Leaf(Bound<DirectiveNode>(c).directive->name);
   });
-  b.Bind("__Directive", "description", [](const FieldCall& c) {
-    return Str(Bound<DirectiveNode>(c).directive->description);
-  });
+  b.Bind("__Directive", "description",
+         [](const FieldCall& c) { return Str(Bound<DirectiveNode>(c).directive->description); });
   b.Bind("__Directive", "isRepeatable", [](const FieldCall& c) {
     return FieldValue::Leaf(Bound<DirectiveNode>(c).directive->repeatable);
   });

@@ -55,8 +55,7 @@ platform::context::Context WithOperationContext(const platform::context::Context
   return ctx.WithValue(&kOperationKey, std::move(op));
 }
 
-std::shared_ptr<const OperationContext> GetOperationContext(
-    const platform::context::Context& ctx) {
+std::shared_ptr<const OperationContext> GetOperationContext(const platform::context::Context& ctx) {
   return ctx.ValueAs<OperationContext>(&kOperationKey);
 }
 

@@ -10,10 +10,9 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/context/context.h"
 #include "platform/graphql/language/ast.h"

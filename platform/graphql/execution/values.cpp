@@ -68,7 +68,8 @@ class InputCoercer {
       return nullptr;
     }
     switch (named->kind) {
-      case type::TypeKind::kInputObject: return CoerceObject(value, *named, path, depth);
+      case type::TypeKind::kInputObject:
+        return CoerceObject(value, *named, path, depth);
       case type::TypeKind::kEnum: {
         if (!value.is_string()) {
           Fail(path, value,
@@ -84,7 +85,8 @@ class InputCoercer {
         }
         return value;
       }
-      case type::TypeKind::kScalar: return CoerceScalar(value, *named, path);
+      case type::TypeKind::kScalar:
+        return CoerceScalar(value, *named, path);
       default:
         Fail(path, value, fmt::format("Type \"{}\" is not an input type.", named->name));
         return nullptr;
@@ -148,14 +150,16 @@ class InputCoercer {
                         ? INT64_MAX
                         : value.get<int64_t>();
         if (v <= INT32_MAX && v >= INT32_MIN) return v;
-        Fail(path, value, "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
+        Fail(path, value,
+             "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
         return nullptr;
       }
       if (value.is_number_float()) {
         double d = value.get<double>();
         if (std::floor(d) == d && d <= INT32_MAX && d >= INT32_MIN) return static_cast<int64_t>(d);
         if (std::floor(d) == d) {
-          Fail(path, value, "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
+          Fail(path, value,
+               "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
           return nullptr;
         }
       }
@@ -224,9 +228,10 @@ json CoerceVariableValues(const type::Schema& schema,
       errors.push_back(GraphQLError{std::move(message), {def.loc}, {}, {}});
     };
     if (!named || !named->IsInput()) {
-      fail(fmt::format("Variable \"${}\" expected value of type \"{}\" which cannot be used as an "
-                       "input type.",
-                       name, TypeString(var_type)));
+      fail(
+          fmt::format("Variable \"${}\" expected value of type \"{}\" which cannot be used as an "
+                      "input type.",
+                      name, TypeString(var_type)));
       continue;
     }
     auto it = inputs.find(name);
@@ -278,8 +283,8 @@ json CoerceInputValue(const type::Schema& schema, const json& value, const TypeR
 
 json CoerceArgumentValues(const type::Schema& schema,
                           const std::vector<type::InputValue>& definitions,
-                          const std::vector<language::Argument>& arguments,
-                          const json& variables, const language::Location& node_location) {
+                          const std::vector<language::Argument>& arguments, const json& variables,
+                          const language::Location& node_location) {
   json coerced = json::object();
   for (const type::InputValue& def : definitions) {
     const language::Argument* arg = nullptr;

@@ -10,9 +10,8 @@
 // words them ("Variable \"$x\" got invalid value ...", "Argument \"a\" has invalid value ...").
 #pragma once
 
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/graphql/language/ast.h"
 #include "platform/graphql/language/error.h"
@@ -37,8 +36,7 @@ nlohmann::json CoerceArgumentValues(const type::Schema& schema,
 
 // A literal coerced to a type; nullopt when it is invalid for the type (or names a variable that
 // is missing in a non-null position). `variables` may be null for constant contexts.
-std::optional<nlohmann::json> ValueFromAst(const type::Schema& schema,
-                                           const language::Value& value,
+std::optional<nlohmann::json> ValueFromAst(const type::Schema& schema, const language::Value& value,
                                            const type::TypeRef& type,
                                            const nlohmann::json* variables);
 

@@ -4,9 +4,12 @@ namespace platform::graphql::language {
 
 const char* OperationTypeName(OperationType op) {
   switch (op) {
-    case OperationType::kQuery: return "query";
-    case OperationType::kMutation: return "mutation";
-    case OperationType::kSubscription: return "subscription";
+    case OperationType::kQuery:
+      return "query";
+    case OperationType::kMutation:
+      return "mutation";
+    case OperationType::kSubscription:
+      return "subscription";
   }
   return "query";
 }
@@ -40,9 +43,12 @@ const std::string& InnermostName(const TypeRef& type) {
 
 std::string TypeString(const TypeRef& type) {
   switch (type.kind) {
-    case TypeRef::Kind::kNamed: return type.name.value;
-    case TypeRef::Kind::kList: return "[" + TypeString(*type.of) + "]";
-    case TypeRef::Kind::kNonNull: return TypeString(*type.of) + "!";
+    case TypeRef::Kind::kNamed:
+      return type.name.value;
+    case TypeRef::Kind::kList:
+      return "[" + TypeString(*type.of) + "]";
+    case TypeRef::Kind::kNonNull:
+      return TypeString(*type.of) + "!";
   }
   return "";
 }

@@ -54,8 +54,8 @@ using TypeRefPtr = std::shared_ptr<const TypeRef>;
 struct TypeRef {
   enum class Kind { kNamed, kList, kNonNull };
   Kind kind = Kind::kNamed;
-  Name name;         // for kNamed
-  TypeRefPtr of;     // for kList and kNonNull
+  Name name;      // for kNamed
+  TypeRefPtr of;  // for kList and kNonNull
   Location loc;
 };
 
@@ -84,12 +84,12 @@ struct Selection {
   enum class Kind { kField, kFragmentSpread, kInlineFragment };
   Kind kind = Kind::kField;
   Location loc;
-  std::optional<Name> alias;             // fields only
-  Name name;                             // field name or fragment name
-  std::vector<Argument> arguments;       // fields only
-  std::optional<Name> type_condition;    // inline fragments only
+  std::optional<Name> alias;           // fields only
+  Name name;                           // field name or fragment name
+  std::vector<Argument> arguments;     // fields only
+  std::optional<Name> type_condition;  // inline fragments only
   std::vector<Directive> directives;
-  SelectionSet selection_set;            // fields and inline fragments
+  SelectionSet selection_set;  // fields and inline fragments
 
   // The alias when there is one, else the field name.
   const std::string& ResponseKey() const { return alias ? alias->value : name.value; }
@@ -172,7 +172,7 @@ struct TypeDefinition {
   bool extension = false;
   std::optional<std::string> description;
   Name name;
-  std::vector<Name> interfaces;                    // object, interface
+  std::vector<Name> interfaces;  // object, interface
   std::vector<Directive> directives;
   std::vector<FieldDefinition> fields;             // object, interface
   std::vector<Name> members;                       // union

@@ -6,11 +6,10 @@
 // coercion; its Text() is the first error's message.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/errors/errors.h"
 #include "platform/graphql/language/ast.h"

@@ -84,28 +84,50 @@ std::string DedentBlockString(std::string_view raw) {
 
 std::string TokenKindDescription(TokenKind kind) {
   switch (kind) {
-    case TokenKind::kSof: return "<SOF>";
-    case TokenKind::kEof: return "<EOF>";
-    case TokenKind::kBang: return "\"!\"";
-    case TokenKind::kDollar: return "\"$\"";
-    case TokenKind::kAmp: return "\"&\"";
-    case TokenKind::kParenL: return "\"(\"";
-    case TokenKind::kParenR: return "\")\"";
-    case TokenKind::kSpread: return "\"...\"";
-    case TokenKind::kColon: return "\":\"";
-    case TokenKind::kEquals: return "\"=\"";
-    case TokenKind::kAt: return "\"@\"";
-    case TokenKind::kBracketL: return "\"[\"";
-    case TokenKind::kBracketR: return "\"]\"";
-    case TokenKind::kBraceL: return "\"{\"";
-    case TokenKind::kPipe: return "\"|\"";
-    case TokenKind::kBraceR: return "\"}\"";
-    case TokenKind::kName: return "Name";
-    case TokenKind::kInt: return "Int";
-    case TokenKind::kFloat: return "Float";
-    case TokenKind::kString: return "String";
-    case TokenKind::kBlockString: return "BlockString";
-    case TokenKind::kComment: return "Comment";
+    case TokenKind::kSof:
+      return "<SOF>";
+    case TokenKind::kEof:
+      return "<EOF>";
+    case TokenKind::kBang:
+      return "\"!\"";
+    case TokenKind::kDollar:
+      return "\"$\"";
+    case TokenKind::kAmp:
+      return "\"&\"";
+    case TokenKind::kParenL:
+      return "\"(\"";
+    case TokenKind::kParenR:
+      return "\")\"";
+    case TokenKind::kSpread:
+      return "\"...\"";
+    case TokenKind::kColon:
+      return "\":\"";
+    case TokenKind::kEquals:
+      return "\"=\"";
+    case TokenKind::kAt:
+      return "\"@\"";
+    case TokenKind::kBracketL:
+      return "\"[\"";
+    case TokenKind::kBracketR:
+      return "\"]\"";
+    case TokenKind::kBraceL:
+      return "\"{\"";
+    case TokenKind::kPipe:
+      return "\"|\"";
+    case TokenKind::kBraceR:
+      return "\"}\"";
+    case TokenKind::kName:
+      return "Name";
+    case TokenKind::kInt:
+      return "Int";
+    case TokenKind::kFloat:
+      return "Float";
+    case TokenKind::kString:
+      return "String";
+    case TokenKind::kBlockString:
+      return "BlockString";
+    case TokenKind::kComment:
+      return "Comment";
   }
   return "?";
 }
@@ -130,8 +152,8 @@ Location Lexer::LocationOf(std::size_t position) const {
   int line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < position && i < source_.size(); ++i) {
-    if (source_[i] == '\n' || (source_[i] == '\r' && (i + 1 >= source_.size() ||
-                                                      source_[i + 1] != '\n'))) {
+    if (source_[i] == '\n' ||
+        (source_[i] == '\r' && (i + 1 >= source_.size() || source_[i + 1] != '\n'))) {
       ++line;
       line_start = i + 1;
     }
@@ -204,19 +226,32 @@ Token Lexer::Next() {
     return token;
   };
   switch (c) {
-    case '!': return punct(TokenKind::kBang, 1);
-    case '$': return punct(TokenKind::kDollar, 1);
-    case '&': return punct(TokenKind::kAmp, 1);
-    case '(': return punct(TokenKind::kParenL, 1);
-    case ')': return punct(TokenKind::kParenR, 1);
-    case ':': return punct(TokenKind::kColon, 1);
-    case '=': return punct(TokenKind::kEquals, 1);
-    case '@': return punct(TokenKind::kAt, 1);
-    case '[': return punct(TokenKind::kBracketL, 1);
-    case ']': return punct(TokenKind::kBracketR, 1);
-    case '{': return punct(TokenKind::kBraceL, 1);
-    case '|': return punct(TokenKind::kPipe, 1);
-    case '}': return punct(TokenKind::kBraceR, 1);
+    case '!':
+      return punct(TokenKind::kBang, 1);
+    case '$':
+      return punct(TokenKind::kDollar, 1);
+    case '&':
+      return punct(TokenKind::kAmp, 1);
+    case '(':
+      return punct(TokenKind::kParenL, 1);
+    case ')':
+      return punct(TokenKind::kParenR, 1);
+    case ':':
+      return punct(TokenKind::kColon, 1);
+    case '=':
+      return punct(TokenKind::kEquals, 1);
+    case '@':
+      return punct(TokenKind::kAt, 1);
+    case '[':
+      return punct(TokenKind::kBracketL, 1);
+    case ']':
+      return punct(TokenKind::kBracketR, 1);
+    case '{':
+      return punct(TokenKind::kBraceL, 1);
+    case '|':
+      return punct(TokenKind::kPipe, 1);
+    case '}':
+      return punct(TokenKind::kBraceR, 1);
     case '.':
       if (pos_ + 2 < n + 0 && source_.substr(pos_, 3) == "...") return punct(TokenKind::kSpread, 3);
       break;
@@ -237,8 +272,7 @@ Token Lexer::Next() {
     return token;
   }
   if (c == '\'') {
-    Fail(pos_,
-         "Unexpected single quote character ('), did you mean to use a double quote (\")?");
+    Fail(pos_, "Unexpected single quote character ('), did you mean to use a double quote (\")?");
   }
   Fail(pos_, "Unexpected character: " + DescribeCharAt(pos_) + ".");
 }
@@ -307,14 +341,38 @@ Token Lexer::ReadString(std::size_t start, Location loc) {
       if (p + 1 >= n) break;
       char e = source_[p + 1];
       switch (e) {
-        case '"': value += '"'; p += 2; continue;
-        case '\\': value += '\\'; p += 2; continue;
-        case '/': value += '/'; p += 2; continue;
-        case 'b': value += '\b'; p += 2; continue;
-        case 'f': value += '\f'; p += 2; continue;
-        case 'n': value += '\n'; p += 2; continue;
-        case 'r': value += '\r'; p += 2; continue;
-        case 't': value += '\t'; p += 2; continue;
+        case '"':
+          value += '"';
+          p += 2;
+          continue;
+        case '\\':
+          value += '\\';
+          p += 2;
+          continue;
+        case '/':
+          value += '/';
+          p += 2;
+          continue;
+        case 'b':
+          value += '\b';
+          p += 2;
+          continue;
+        case 'f':
+          value += '\f';
+          p += 2;
+          continue;
+        case 'n':
+          value += '\n';
+          p += 2;
+          continue;
+        case 'r':
+          value += '\r';
+          p += 2;
+          continue;
+        case 't':
+          value += '\t';
+          p += 2;
+          continue;
         case 'u': {
           auto bad = [&](std::size_t len) {
             std::size_t end = std::min(n, p + len);
@@ -363,8 +421,8 @@ Token Lexer::ReadString(std::size_t start, Location loc) {
           continue;
         }
         default:
-          Fail(p, "Invalid character escape sequence: \"" + std::string(source_.substr(p, 2)) +
-                      "\".");
+          Fail(p,
+               "Invalid character escape sequence: \"" + std::string(source_.substr(p, 2)) + "\".");
       }
     }
     if (c < 0x20 && c != '\t') {

@@ -137,13 +137,14 @@ class Parser {
     Token keyword_token = has_description ? PeekNext() : token_;
     if (keyword_token.kind == TokenKind::kName) {
       const std::string& kw = keyword_token.value;
-      if (kw == "schema" || kw == "scalar" || kw == "type" || kw == "interface" ||
-          kw == "union" || kw == "enum" || kw == "input" || kw == "directive") {
+      if (kw == "schema" || kw == "scalar" || kw == "type" || kw == "interface" || kw == "union" ||
+          kw == "enum" || kw == "input" || kw == "directive") {
         return ParseTypeSystemDefinition();
       }
       if (has_description) {
-        FailAt(token_, "Unexpected description, descriptions are supported only on type "
-                       "definitions.");
+        FailAt(token_,
+               "Unexpected description, descriptions are supported only on type "
+               "definitions.");
       }
       if (kw == "query" || kw == "mutation" || kw == "subscription") {
         return ParseOperationDefinition();
@@ -431,11 +432,25 @@ class Parser {
       do {
         Token t = token_;
         Name loc = ParseName();
-        static const char* kLocations[] = {
-            "QUERY", "MUTATION", "SUBSCRIPTION", "FIELD", "FRAGMENT_DEFINITION",
-            "FRAGMENT_SPREAD", "INLINE_FRAGMENT", "VARIABLE_DEFINITION", "SCHEMA", "SCALAR",
-            "OBJECT", "FIELD_DEFINITION", "ARGUMENT_DEFINITION", "INTERFACE", "UNION", "ENUM",
-            "ENUM_VALUE", "INPUT_OBJECT", "INPUT_FIELD_DEFINITION"};
+        static const char* kLocations[] = {"QUERY",
+                                           "MUTATION",
+                                           "SUBSCRIPTION",
+                                           "FIELD",
+                                           "FRAGMENT_DEFINITION",
+                                           "FRAGMENT_SPREAD",
+                                           "INLINE_FRAGMENT",
+                                           "VARIABLE_DEFINITION",
+                                           "SCHEMA",
+                                           "SCALAR",
+                                           "OBJECT",
+                                           "FIELD_DEFINITION",
+                                           "ARGUMENT_DEFINITION",
+                                           "INTERFACE",
+                                           "UNION",
+                                           "ENUM",
+                                           "ENUM_VALUE",
+                                           "INPUT_OBJECT",
+                                           "INPUT_FIELD_DEFINITION"};
         bool known = false;
         for (const char* l : kLocations) known = known || loc.value == l;
         if (!known) FailAt(t, "Unexpected " + TokenDescription(t) + ".");
@@ -529,8 +544,9 @@ class Parser {
           value.name = ParseName();
           if (value.name.value == "true" || value.name.value == "false" ||
               value.name.value == "null") {
-            FailAt(t, "Name \"" + value.name.value + "\" is reserved and cannot be used for an "
-                      "enum value.");
+            FailAt(t, "Name \"" + value.name.value +
+                          "\" is reserved and cannot be used for an "
+                          "enum value.");
           }
           value.directives = ParseDirectives(true);
           def.values.push_back(std::move(value));

@@ -17,9 +17,9 @@
 namespace platform::graphql::language {
 
 struct ParseLimits {
-  std::size_t max_size = 4 << 20;    // bytes of source text
-  std::size_t max_tokens = 200000;   // tokens, punctuation included
-  int max_depth = 100;               // nesting of selection sets, values, type expressions
+  std::size_t max_size = 4 << 20;   // bytes of source text
+  std::size_t max_tokens = 200000;  // tokens, punctuation included
+  int max_depth = 100;              // nesting of selection sets, values, type expressions
 };
 
 Document Parse(std::string_view source, const ParseLimits& limits = {});

@@ -92,7 +92,8 @@ TEST(ParserTest, SyntaxErrorsCarryLocations) {
       {"{ a(x: 01) }", "Syntax Error: Invalid number, unexpected digit after 0: \"1\".", {1, 9}},
       {"{ a(x: 1.) }", "Syntax Error: Invalid number, expected digit but got: \")\".", {1, 10}},
       {"{ a(x: \"\\q\") }", "Syntax Error: Invalid character escape sequence: \"\\q\".", {1, 9}},
-      {"{ a(x: \"\\uD800\") }", "Syntax Error: Invalid Unicode escape sequence: \"\\uD800\".",
+      {"{ a(x: \"\\uD800\") }",
+       "Syntax Error: Invalid Unicode escape sequence: \"\\uD800\".",
        {1, 9}},
       {"\n  { a(x: \"b\n\") }", "Syntax Error: Unterminated string.", {2, 12}},
       {"{ a \x01 }", "Syntax Error: Unexpected character: U+0001.", {1, 5}},
@@ -101,7 +102,8 @@ TEST(ParserTest, SyntaxErrorsCarryLocations) {
        "Syntax Error: Unexpected description, descriptions are supported only on type "
        "definitions.",
        {1, 1}},
-      {"query ($a: Int = $b) { a }", "Syntax Error: Unexpected variable \"$b\" in constant value.",
+      {"query ($a: Int = $b) { a }",
+       "Syntax Error: Unexpected variable \"$b\" in constant value.",
        {1, 18}},
       {"", "Syntax Error: Unexpected <EOF>.", {1, 1}},
   };
@@ -123,11 +125,12 @@ TEST(ParserTest, LimitsBoundWhatInputCosts) {
   EXPECT_EQ(ParseError("{ a { a { a { a { a { a { a { a { a { a { a } } } } } } } } } } }", limits)
                 .message,
             "Syntax Error: Document exceeds the maximum nesting depth of 10.");
-  EXPECT_EQ(ParseError("{ a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i j k "
-                       "l m n o p q r s t u v w x y z }",
-                       limits)
-                .message,
-            "Syntax Error: Document contains more than 50 tokens. Parsing aborted.");
+  EXPECT_EQ(
+      ParseError("{ a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i j k "
+                 "l m n o p q r s t u v w x y z }",
+                 limits)
+          .message,
+      "Syntax Error: Document contains more than 50 tokens. Parsing aborted.");
   EXPECT_EQ(ParseError(std::string(201, ' '), limits).message,
             "Syntax Error: Document exceeds the maximum size of 200 bytes.");
 }

@@ -65,13 +65,27 @@ std::string PrintString(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04X}", c);
@@ -85,13 +99,18 @@ std::string PrintString(std::string_view text) {
 
 std::string Print(const Value& value) {
   switch (value.kind) {
-    case ValueKind::kVariable: return "$" + value.text;
+    case ValueKind::kVariable:
+      return "$" + value.text;
     case ValueKind::kInt:
     case ValueKind::kFloat:
-    case ValueKind::kEnum: return value.text;
-    case ValueKind::kString: return PrintString(value.text);
-    case ValueKind::kBoolean: return value.boolean ? "true" : "false";
-    case ValueKind::kNull: return "null";
+    case ValueKind::kEnum:
+      return value.text;
+    case ValueKind::kString:
+      return PrintString(value.text);
+    case ValueKind::kBoolean:
+      return value.boolean ? "true" : "false";
+    case ValueKind::kNull:
+      return "null";
     case ValueKind::kList: {
       std::vector<std::string> parts;
       for (const Value& v : value.list) parts.push_back(Print(v));
@@ -99,7 +118,8 @@ std::string Print(const Value& value) {
     }
     case ValueKind::kObject: {
       std::vector<std::string> parts;
-      for (const ObjectField& f : value.fields) parts.push_back(f.name.value + ": " + Print(f.value));
+      for (const ObjectField& f : value.fields)
+        parts.push_back(f.name.value + ": " + Print(f.value));
       return "{" + Join(parts, ", ") + "}";
     }
   }

@@ -134,8 +134,8 @@ class SchemaBuilder {
     for (const auto& f : defs) {
       CheckName(f.name);
       if (type.FindField(f.name.value)) {
-        Fail(f.name.loc, fmt::format("Field \"{}.{}\" can only be defined once.", type.name,
-                                     f.name.value));
+        Fail(f.name.loc,
+             fmt::format("Field \"{}.{}\" can only be defined once.", type.name, f.name.value));
       }
       Field field;
       field.name = f.name.value;
@@ -161,8 +161,8 @@ class SchemaBuilder {
     for (const auto& i : def.interfaces) {
       for (const auto& existing : type.interfaces) {
         if (existing == i.value) {
-          Fail(i.loc, fmt::format("Type \"{}\" can only implement \"{}\" once.", type.name,
-                                  i.value));
+          Fail(i.loc,
+               fmt::format("Type \"{}\" can only implement \"{}\" once.", type.name, i.value));
         }
       }
       type.interfaces.push_back(i.value);
@@ -172,8 +172,8 @@ class SchemaBuilder {
     for (const auto& m : def.members) {
       for (const auto& existing : type.members) {
         if (existing == m.value) {
-          Fail(m.loc, fmt::format("Union type \"{}\" can only include type \"{}\" once.",
-                                  type.name, m.value));
+          Fail(m.loc, fmt::format("Union type \"{}\" can only include type \"{}\" once.", type.name,
+                                  m.value));
         }
       }
       type.members.push_back(m.value);
@@ -195,8 +195,8 @@ class SchemaBuilder {
     }
     for (const auto& f : def.input_fields) {
       if (type.FindInputField(f.name.value)) {
-        Fail(f.name.loc, fmt::format("Field \"{}.{}\" can only be defined once.", type.name,
-                                     f.name.value));
+        Fail(f.name.loc,
+             fmt::format("Field \"{}.{}\" can only be defined once.", type.name, f.name.value));
       }
       type.input_fields.push_back(MakeInputValue(f));
       input_origin_[type.name + "." + f.name.value] = Origin{source_, f.loc};
@@ -210,8 +210,8 @@ class SchemaBuilder {
       }
       if (d.name.value == "oneOf") type.one_of = true;
     }
-    static const char* kLocations[] = {"SCALAR", "OBJECT", "INTERFACE", "UNION", "ENUM",
-                                       "INPUT_OBJECT"};
+    static const char* kLocations[] = {"SCALAR", "OBJECT", "INTERFACE",
+                                       "UNION",  "ENUM",   "INPUT_OBJECT"};
     directive_uses_.push_back(
         {&def.directives, kLocations[static_cast<int>(def.kind)], Origin{source_, def.loc}});
   }
@@ -236,13 +236,13 @@ class SchemaBuilder {
   void ApplyExtension(const TypeDefinition& def) {
     auto it = schema_.type_index_.find(def.name.value);
     if (it == schema_.type_index_.end()) {
-      Fail(def.name.loc, fmt::format("Cannot extend type \"{}\" because it is not defined.",
-                                     def.name.value));
+      Fail(def.name.loc,
+           fmt::format("Cannot extend type \"{}\" because it is not defined.", def.name.value));
     }
     NamedType& type = schema_.types_[it->second];
     if (static_cast<int>(type.kind) != static_cast<int>(def.kind)) {
-      static const char* kNames[] = {"scalar", "object", "interface", "union", "enum",
-                                     "input object"};
+      static const char* kNames[] = {"scalar", "object", "interface",
+                                     "union",  "enum",   "input object"};
       Fail(def.name.loc, fmt::format("Cannot extend non-{} type \"{}\".",
                                      kNames[static_cast<int>(def.kind)], def.name.value));
     }
@@ -354,8 +354,8 @@ class SchemaBuilder {
                                        arg.name.value, d.name.value));
           }
           if (!CoerceLiteral(schema_, arg.value, *a->type, nullptr)) {
-            FailAt(origin, fmt::format("Argument \"@{}({}:)\" has invalid value {}.",
-                                       d.name.value, arg.name.value, language::Print(arg.value)));
+            FailAt(origin, fmt::format("Argument \"@{}({}:)\" has invalid value {}.", d.name.value,
+                                       arg.name.value, language::Print(arg.value)));
           }
         }
         for (const InputValue& a : def->arguments) {
@@ -391,11 +391,11 @@ class SchemaBuilder {
                                      iface.name, ifield.name, iarg.name, type.name, field->name));
         }
         if (language::TypeString(*arg->type) != language::TypeString(*iarg.type)) {
-          FailAt(origin, fmt::format("Interface field argument {}.{}({}:) expects type {} but "
-                                     "{}.{}({}:) is type {}.",
-                                     iface.name, ifield.name, iarg.name,
-                                     language::TypeString(*iarg.type), type.name, field->name,
-                                     arg->name, language::TypeString(*arg->type)));
+          FailAt(origin,
+                 fmt::format("Interface field argument {}.{}({}:) expects type {} but "
+                             "{}.{}({}:) is type {}.",
+                             iface.name, ifield.name, iarg.name, language::TypeString(*iarg.type),
+                             type.name, field->name, arg->name, language::TypeString(*arg->type)));
         }
       }
       for (const InputValue& arg : field->arguments) {
@@ -425,8 +425,7 @@ class SchemaBuilder {
       if (visited_inputs_.count(t.name)) return;
       on_path.insert(t.name);
       for (const InputValue& f : t.input_fields) {
-        if (f.type->kind != TypeRef::Kind::kNonNull ||
-            f.type->of->kind != TypeRef::Kind::kNamed) {
+        if (f.type->kind != TypeRef::Kind::kNonNull || f.type->of->kind != TypeRef::Kind::kNamed) {
           continue;
         }
         const NamedType* ft = schema_.FindType(f.type->of->name.value);
@@ -460,8 +459,8 @@ class SchemaBuilder {
       if (t->kind != TypeKind::kObject) {
         static const char* kOps[] = {"Query", "Mutation", "Subscription"};
         Origin origin{schema_source_, schema_def_ ? schema_def_->loc : Location{}};
-        FailAt(origin, fmt::format("{} root type must be Object type, it cannot be {}.", kOps[i],
-                                   *root));
+        FailAt(origin,
+               fmt::format("{} root type must be Object type, it cannot be {}.", kOps[i], *root));
       }
     }
     if (!schema_.root_names_[0]) {
@@ -499,8 +498,8 @@ class SchemaBuilder {
           break;
         case TypeKind::kUnion:
           if (t.members.empty()) {
-            FailAt(origin, fmt::format("Union type {} must define one or more member types.",
-                                       t.name));
+            FailAt(origin,
+                   fmt::format("Union type {} must define one or more member types.", t.name));
           }
           for (const std::string& m : t.members) {
             if (schema_.FindType(m)->kind != TypeKind::kObject) {
@@ -517,8 +516,8 @@ class SchemaBuilder {
           break;
         case TypeKind::kInputObject:
           if (t.input_fields.empty()) {
-            FailAt(origin, fmt::format("Input Object type {} must define one or more fields.",
-                                       t.name));
+            FailAt(origin,
+                   fmt::format("Input Object type {} must define one or more fields.", t.name));
           }
           for (const InputValue& f : t.input_fields) {
             const Origin& fo = input_origin_[t.name + "." + f.name];

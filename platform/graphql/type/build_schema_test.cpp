@@ -41,7 +41,8 @@ TEST(BuildSchemaTest, ErrorsNameSourceAndLine) {
   };
   const Case cases[] = {
       {"type Query {\n  a: Missing\n}", "s.graphqls:2: Unknown type \"Missing\"."},
-      {"type Query {\n  a: Int\n  a: Int\n}", "s.graphqls:3: Field \"Query.a\" can only be defined once."},
+      {"type Query {\n  a: Int\n  a: Int\n}",
+       "s.graphqls:3: Field \"Query.a\" can only be defined once."},
       {"type Query { a: Int }\n\ntype Query { b: Int }",
        "s.graphqls:3: There can be only one type named \"Query\"."},
       {"type Query { a: Int }\nextend type Nope { b: Int }",

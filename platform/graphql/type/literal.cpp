@@ -29,8 +29,7 @@ std::optional<int64_t> ParseInt(const std::string& text) {
 }  // namespace
 
 bool IsBuiltInScalar(std::string_view name) {
-  return name == "Int" || name == "Float" || name == "String" || name == "Boolean" ||
-         name == "ID";
+  return name == "Int" || name == "Float" || name == "String" || name == "Boolean" || name == "ID";
 }
 
 json LiteralToJson(const Value& value, const json* variables) {
@@ -45,11 +44,15 @@ json LiteralToJson(const Value& value, const json* variables) {
       if (auto v = ParseInt(value.text)) return *v;
       return std::strtod(value.text.c_str(), nullptr);
     }
-    case ValueKind::kFloat: return std::strtod(value.text.c_str(), nullptr);
+    case ValueKind::kFloat:
+      return std::strtod(value.text.c_str(), nullptr);
     case ValueKind::kString:
-    case ValueKind::kEnum: return value.text;
-    case ValueKind::kBoolean: return value.boolean;
-    case ValueKind::kNull: return nullptr;
+    case ValueKind::kEnum:
+      return value.text;
+    case ValueKind::kBoolean:
+      return value.boolean;
+    case ValueKind::kNull:
+      return nullptr;
     case ValueKind::kList: {
       json out = json::array();
       for (const Value& v : value.list) out.push_back(LiteralToJson(v, variables));

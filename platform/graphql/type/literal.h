@@ -3,9 +3,8 @@
 // execution (arguments). See execution/values.h for the forms of the coerced values.
 #pragma once
 
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/graphql/language/ast.h"
 #include "platform/graphql/type/schema.h"

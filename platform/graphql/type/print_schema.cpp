@@ -7,8 +7,7 @@
 namespace platform::graphql::type {
 namespace {
 
-std::string Description(const std::optional<std::string>& description,
-                        const std::string& indent) {
+std::string Description(const std::optional<std::string>& description, const std::string& indent) {
   if (!description) return "";
   const std::string& d = *description;
   bool single_line = d.find('\n') == std::string::npos && d.find("\"\"\"") == std::string::npos;
@@ -80,8 +79,8 @@ std::string TypeText(const NamedType& t) {
       }
       out += " {\n";
       for (const Field& f : t.fields) {
-        out += Description(f.description, "  ") + "  " + f.name + Args(f.arguments, "  ") +
-               ": " + language::TypeString(*f.type) + Deprecated(f.deprecation_reason) + "\n";
+        out += Description(f.description, "  ") + "  " + f.name + Args(f.arguments, "  ") + ": " +
+               language::TypeString(*f.type) + Deprecated(f.deprecation_reason) + "\n";
       }
       return out + "}";
     }
@@ -95,8 +94,8 @@ std::string TypeText(const NamedType& t) {
     case TypeKind::kEnum: {
       out += "enum " + t.name + " {\n";
       for (const EnumValue& v : t.values) {
-        out += Description(v.description, "  ") + "  " + v.name +
-               Deprecated(v.deprecation_reason) + "\n";
+        out += Description(v.description, "  ") + "  " + v.name + Deprecated(v.deprecation_reason) +
+               "\n";
       }
       return out + "}";
     }

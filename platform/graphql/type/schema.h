@@ -61,23 +61,23 @@ struct NamedType {
   std::string name;
   std::optional<std::string> description;
   std::vector<language::Directive> directives;
-  std::vector<Field> fields;                // object, interface
-  std::vector<std::string> interfaces;      // object, interface
-  std::vector<std::string> members;         // union
-  std::vector<EnumValue> values;            // enum
-  std::vector<InputValue> input_fields;     // input object
+  std::vector<Field> fields;                    // object, interface
+  std::vector<std::string> interfaces;          // object, interface
+  std::vector<std::string> members;             // union
+  std::vector<EnumValue> values;                // enum
+  std::vector<InputValue> input_fields;         // input object
   std::optional<std::string> specified_by_url;  // scalar
-  bool one_of = false;                      // input object marked @oneOf
-  bool built_in = false;                    // from the prelude
-  std::string source;                       // name of the source that defined it
+  bool one_of = false;                          // input object marked @oneOf
+  bool built_in = false;                        // from the prelude
+  std::string source;                           // name of the source that defined it
 
   const Field* FindField(std::string_view name) const;
   const InputValue* FindInputField(std::string_view name) const;
   const EnumValue* FindValue(std::string_view name) const;
-  bool IsComposite() const;   // object, interface, union
-  bool IsAbstract() const;    // interface, union
-  bool IsLeaf() const;        // scalar, enum
-  bool IsInput() const;       // scalar, enum, input object
+  bool IsComposite() const;  // object, interface, union
+  bool IsAbstract() const;   // interface, union
+  bool IsLeaf() const;       // scalar, enum
+  bool IsInput() const;      // scalar, enum, input object
 };
 
 struct DirectiveDef {

@@ -12,20 +12,28 @@ using language::ValueKind;
 
 const char* SiteName(DirectiveSite site) {
   switch (site) {
-    case DirectiveSite::kQuery: return "QUERY";
-    case DirectiveSite::kMutation: return "MUTATION";
-    case DirectiveSite::kSubscription: return "SUBSCRIPTION";
-    case DirectiveSite::kField: return "FIELD";
-    case DirectiveSite::kFragmentDefinition: return "FRAGMENT_DEFINITION";
-    case DirectiveSite::kFragmentSpread: return "FRAGMENT_SPREAD";
-    case DirectiveSite::kInlineFragment: return "INLINE_FRAGMENT";
-    case DirectiveSite::kVariableDefinition: return "VARIABLE_DEFINITION";
+    case DirectiveSite::kQuery:
+      return "QUERY";
+    case DirectiveSite::kMutation:
+      return "MUTATION";
+    case DirectiveSite::kSubscription:
+      return "SUBSCRIPTION";
+    case DirectiveSite::kField:
+      return "FIELD";
+    case DirectiveSite::kFragmentDefinition:
+      return "FRAGMENT_DEFINITION";
+    case DirectiveSite::kFragmentSpread:
+      return "FRAGMENT_SPREAD";
+    case DirectiveSite::kInlineFragment:
+      return "INLINE_FRAGMENT";
+    case DirectiveSite::kVariableDefinition:
+      return "VARIABLE_DEFINITION";
   }
   return "FIELD";
 }
 
-ValidationContext::ValidationContext(const type::Schema& schema,
-                                     const language::Document& document, std::size_t max_errors)
+ValidationContext::ValidationContext(const type::Schema& schema, const language::Document& document,
+                                     std::size_t max_errors)
     : schema_(schema), document_(document), max_errors_(max_errors) {
   for (const auto& def : document.definitions) {
     if (const auto* f = std::get_if<language::FragmentDefinition>(&def)) {
@@ -179,10 +187,10 @@ class UsageCollector {
       case ValueKind::kObject: {
         const type::NamedType* t =
             type ? ctx_.schema().FindType(language::InnermostName(*type)) : nullptr;
-        bool is_input = t && t->kind == type::TypeKind::kInputObject &&
-                        (type->kind == TypeRef::Kind::kNamed ||
-                         (type->kind == TypeRef::Kind::kNonNull &&
-                          type->of->kind == TypeRef::Kind::kNamed));
+        bool is_input =
+            t && t->kind == type::TypeKind::kInputObject &&
+            (type->kind == TypeRef::Kind::kNamed ||
+             (type->kind == TypeRef::Kind::kNonNull && type->of->kind == TypeRef::Kind::kNamed));
         for (const auto& f : v.fields) {
           const type::InputValue* fd = is_input ? t->FindInputField(f.name.value) : nullptr;
           Val(f.value, fd ? fd->type : nullptr, fd && fd->default_value);

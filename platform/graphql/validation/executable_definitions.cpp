@@ -12,17 +12,17 @@ class ExecutableDefinitions : public Rule {
     if (const auto* s = std::get_if<language::SchemaDefinition>(&def)) {
       ctx.Report("The schema definition is not executable.", {s->loc});
     } else if (const auto* t = std::get_if<language::TypeDefinition>(&def)) {
-      ctx.Report(fmt::format("The \"{}\" definition is not executable.", t->name.value),
-                 {t->loc});
+      ctx.Report(fmt::format("The \"{}\" definition is not executable.", t->name.value), {t->loc});
     } else if (const auto* d = std::get_if<language::DirectiveDefinition>(&def)) {
-      ctx.Report(fmt::format("The \"{}\" definition is not executable.", d->name.value),
-                 {d->loc});
+      ctx.Report(fmt::format("The \"{}\" definition is not executable.", d->name.value), {d->loc});
     }
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Rule> NewExecutableDefinitions() { return std::make_unique<ExecutableDefinitions>(); }
+std::unique_ptr<Rule> NewExecutableDefinitions() {
+  return std::make_unique<ExecutableDefinitions>();
+}
 
 }  // namespace platform::graphql::validation

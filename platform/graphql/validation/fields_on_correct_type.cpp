@@ -11,9 +11,9 @@ class FieldsOnCorrectType : public Rule {
   void EnterField(Ctx& ctx, const language::Selection& sel, const type::NamedType* parent,
                   const type::Field* def) override {
     if (!parent || def) return;
-    ctx.Report(fmt::format("Cannot query field \"{}\" on type \"{}\".", sel.name.value,
-                           parent->name),
-               {sel.loc});
+    ctx.Report(
+        fmt::format("Cannot query field \"{}\" on type \"{}\".", sel.name.value, parent->name),
+        {sel.loc});
   }
 };
 

@@ -13,9 +13,9 @@ class KnownDirectives : public Rule {
     if (!def) {
       ctx.Report(fmt::format("Unknown directive \"@{}\".", d.name.value), {d.loc});
     } else if (!def->HasLocation(SiteName(site))) {
-      ctx.Report(fmt::format("Directive \"@{}\" may not be used on {}.", d.name.value,
-                             SiteName(site)),
-                 {d.loc});
+      ctx.Report(
+          fmt::format("Directive \"@{}\" may not be used on {}.", d.name.value, SiteName(site)),
+          {d.loc});
     }
   }
 };

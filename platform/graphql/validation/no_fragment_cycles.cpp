@@ -10,9 +10,7 @@ namespace {
 
 class NoFragmentCycles : public Rule {
  public:
-  void EnterFragment(Ctx& ctx, const language::FragmentDefinition& f) override {
-    Detect(ctx, f);
-  }
+  void EnterFragment(Ctx& ctx, const language::FragmentDefinition& f) override { Detect(ctx, f); }
 
  private:
   static void Spreads(const language::SelectionSet& set,

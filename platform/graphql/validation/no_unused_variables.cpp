@@ -15,10 +15,10 @@ class NoUnusedVariables : public Rule {
     for (const VariableUsage& u : ctx.RecursiveVariableUsages(op)) used.insert(u.node->text);
     for (const auto& v : op.variables) {
       if (used.count(v.variable.value)) continue;
-      std::string message =
-          op.name ? fmt::format("Variable \"${}\" is never used in operation \"{}\".",
-                                v.variable.value, op.name->value)
-                  : fmt::format("Variable \"${}\" is never used.", v.variable.value);
+      std::string message = op.name
+                                ? fmt::format("Variable \"${}\" is never used in operation \"{}\".",
+                                              v.variable.value, op.name->value)
+                                : fmt::format("Variable \"${}\" is never used.", v.variable.value);
       ctx.Report(std::move(message), {v.loc});
     }
   }

@@ -41,8 +41,8 @@ struct Conflict {
 
 class OverlappingFieldsCanBeMerged : public Rule {
  public:
-  void EnterSelectionSet(Ctx& ctx, const language::SelectionSet& set,
-                         const type::NamedType* parent, bool in_inline_fragment) override {
+  void EnterSelectionSet(Ctx& ctx, const language::SelectionSet& set, const type::NamedType* parent,
+                         bool in_inline_fragment) override {
     if (in_inline_fragment) return;
     if (set.selections.size() <= 1 &&
         (set.selections.empty() ||
@@ -71,12 +71,10 @@ class OverlappingFieldsCanBeMerged : public Rule {
     }
   }
 
-  const type::NamedType* TypeOf(const std::string& name) {
-    return ctx_->schema().FindType(name);
-  }
+  const type::NamedType* TypeOf(const std::string& name) { return ctx_->schema().FindType(name); }
 
-  void CollectImpl(const type::NamedType* parent, const language::SelectionSet& set,
-                   Collected& out, std::set<std::string>& names) {
+  void CollectImpl(const type::NamedType* parent, const language::SelectionSet& set, Collected& out,
+                   std::set<std::string>& names) {
     for (const Selection& sel : set.selections) {
       switch (sel.kind) {
         case Selection::Kind::kField: {
@@ -271,10 +269,9 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
   std::optional<Conflict> FindConflict(bool parents_exclusive, const std::string& name,
                                        const FieldDetail& f1, const FieldDetail& f2) {
-    bool exclusive = parents_exclusive ||
-                     (f1.parent != f2.parent && f1.parent && f2.parent &&
-                      f1.parent->kind == type::TypeKind::kObject &&
-                      f2.parent->kind == type::TypeKind::kObject);
+    bool exclusive = parents_exclusive || (f1.parent != f2.parent && f1.parent && f2.parent &&
+                                           f1.parent->kind == type::TypeKind::kObject &&
+                                           f2.parent->kind == type::TypeKind::kObject);
     Spend(2);
     if (!exclusive) {
       std::string reason;
@@ -287,26 +284,23 @@ class OverlappingFieldsCanBeMerged : public Rule {
       if (!reason.empty()) return Conflict{name, reason, {f1.node}, {f2.node}};
     }
     if (f1.def && f2.def && TypesConflict(*f1.def->type, *f2.def->type)) {
-      return Conflict{name,
-                      fmt::format("they return conflicting types \"{}\" and \"{}\"",
-                                  language::TypeString(*f1.def->type),
-                                  language::TypeString(*f2.def->type)),
-                      {f1.node},
-                      {f2.node}};
+      return Conflict{
+          name,
+          fmt::format("they return conflicting types \"{}\" and \"{}\"",
+                      language::TypeString(*f1.def->type), language::TypeString(*f2.def->type)),
+          {f1.node},
+          {f2.node}};
     }
     if (!f1.node->selection_set.empty() && !f2.node->selection_set.empty()) {
-      const type::NamedType* t1 =
-          f1.def ? TypeOf(language::InnermostName(*f1.def->type)) : nullptr;
-      const type::NamedType* t2 =
-          f2.def ? TypeOf(language::InnermostName(*f2.def->type)) : nullptr;
+      const type::NamedType* t1 = f1.def ? TypeOf(language::InnermostName(*f1.def->type)) : nullptr;
+      const type::NamedType* t2 = f2.def ? TypeOf(language::InnermostName(*f2.def->type)) : nullptr;
       std::vector<Conflict> sub =
           BetweenSubSelections(exclusive, t1, f1.node->selection_set, t2, f2.node->selection_set);
       if (!sub.empty()) {
         std::string message;
         for (const Conflict& c : sub) {
           message += (message.empty() ? "" : " and ") +
-                     fmt::format("subfields \"{}\" conflict because {}", c.response_name,
-                                 c.reason);
+                     fmt::format("subfields \"{}\" conflict because {}", c.response_name, c.reason);
           if (message.size() > kMaxDetailLength) break;
         }
         Conflict out{name, message, {f1.node}, {f2.node}};

@@ -93,8 +93,8 @@ class Rule {
   virtual void EnterFragment(Ctx&, const language::FragmentDefinition&) {}
   virtual void EnterVariableDefinition(Ctx&, const language::VariableDefinition&) {}
   // `parent` is the composite type in scope, or null when unknown.
-  virtual void EnterSelectionSet(Ctx&, const language::SelectionSet&,
-                                 const type::NamedType* parent, bool in_inline_fragment) {}
+  virtual void EnterSelectionSet(Ctx&, const language::SelectionSet&, const type::NamedType* parent,
+                                 bool in_inline_fragment) {}
   virtual void EnterField(Ctx&, const language::Selection&, const type::NamedType* parent,
                           const type::Field* def) {}
   virtual void EnterInlineFragment(Ctx&, const language::Selection&,

@@ -36,8 +36,7 @@ class SingleFieldSubscriptions : public Rule {
       if (f.name.rfind("__", 0) == 0) {
         std::vector<Location> locs;
         for (const auto* n : f.nodes) locs.push_back(n->loc);
-        ctx.Report(prefix + " must not select an introspection top level field.",
-                   std::move(locs));
+        ctx.Report(prefix + " must not select an introspection top level field.", std::move(locs));
       }
     }
   }

@@ -10,9 +10,9 @@ namespace platform::graphql::validation {
 namespace {
 
 type::Schema Schema() {
-  return type::BuildSchema(
-      {{"s", "type Query { a: Int, q: Query, list(n: Int!): [Query!] }\n"
-             "type Subscription { x: Int, y: Int }"}});
+  return type::BuildSchema({{"s",
+                             "type Query { a: Int, q: Query, list(n: Int!): [Query!] }\n"
+                             "type Subscription { x: Int, y: Int }"}});
 }
 
 std::vector<language::GraphQLError> Check(const std::string& query,
@@ -24,7 +24,8 @@ std::vector<language::GraphQLError> Check(const std::string& query,
 TEST(ValidateTest, DepthIsMeasuredThroughFragments) {
   // Each fragment nests one field; the chain nests 150 levels although no fragment is deep.
   std::string doc = "{ ...F0 }\n";
-  for (int i = 0; i < 150; ++i) doc += fmt::format("fragment F{} on Query {{ q {{ ...F{} }} }}\n", i, i + 1);
+  for (int i = 0; i < 150; ++i)
+    doc += fmt::format("fragment F{} on Query {{ q {{ ...F{} }} }}\n", i, i + 1);
   doc += "fragment F150 on Query { a }\n";
   auto errors = Check(doc);
   ASSERT_EQ(errors.size(), 1u);

@@ -58,9 +58,9 @@ class ValuesOfCorrectType : public Rule {
         }
         if (t->one_of) {
           if (value.fields.size() != 1) {
-            ctx.Report(fmt::format("OneOf Input Object \"{}\" must specify exactly one key.",
-                                   t->name),
-                       {value.loc});
+            ctx.Report(
+                fmt::format("OneOf Input Object \"{}\" must specify exactly one key.", t->name),
+                {value.loc});
           } else if (value.fields.front().value.kind == ValueKind::kNull) {
             ctx.Report(fmt::format("Field \"{}.{}\" must be non-null.", t->name,
                                    value.fields.front().name.value),
@@ -70,9 +70,9 @@ class ValuesOfCorrectType : public Rule {
         for (const auto& f : value.fields) {
           const type::InputValue* fd = t->FindInputField(f.name.value);
           if (!fd) {
-            ctx.Report(fmt::format("Field \"{}\" is not defined by type \"{}\".", f.name.value,
-                                   t->name),
-                       {f.loc});
+            ctx.Report(
+                fmt::format("Field \"{}\" is not defined by type \"{}\".", f.name.value, t->name),
+                {f.loc});
           }
           Check(ctx, f.value, fd ? fd->type.get() : nullptr);
         }

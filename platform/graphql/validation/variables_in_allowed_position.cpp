@@ -32,8 +32,7 @@ class VariablesInAllowedPosition : public Rule {
   static bool Allowed(Ctx& ctx, const language::VariableDefinition& def,
                       const TypeRef& location_type, bool has_location_default) {
     const TypeRef& var_type = *def.type;
-    if (location_type.kind == TypeRef::Kind::kNonNull &&
-        var_type.kind != TypeRef::Kind::kNonNull) {
+    if (location_type.kind == TypeRef::Kind::kNonNull && var_type.kind != TypeRef::Kind::kNonNull) {
       bool var_default = def.default_value && def.default_value->kind != language::ValueKind::kNull;
       if (!var_default && !has_location_default) return false;
       return ctx.schema().IsTypeSubTypeOf(var_type, *location_type.of);
