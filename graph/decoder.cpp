@@ -1,6 +1,9 @@
 #include "graph/decoder.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "platform/errors/errors.h"
@@ -36,67 +39,142 @@ std::string_view TokenKindName(TokenKind kind) {
   return "invalid";
 }
 
-// Records the SAX events of the first value as tokens; a parse error becomes an invalid token.
-class Decoder::Recorder : public Json::json_sax_t {
+namespace {
+
+using LexerBase =
+    nlohmann::detail::lexer<Json, nlohmann::detail::iterator_input_adapter<const char*>>;
+using LexToken = LexerBase::token_type;
+
+// Deeper nesting than any graph or header needs is refused, which also bounds recursion.
+constexpr size_t kMaxDepth = 10000;
+
+}  // namespace
+
+class Decoder::Lexer : public LexerBase {
  public:
-  explicit Recorder(std::vector<Token>& tokens) : tokens_(tokens) {}
-
-  bool null() override { return Add(TokenKind::kNull); }
-  bool boolean(bool value) override { return Add(value ? TokenKind::kTrue : TokenKind::kFalse); }
-  bool number_integer(number_integer_t value) override {
-    tokens_.push_back(Token{TokenKind::kNumber, false, {}, int64_t{value}});
-    return true;
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    tokens_.push_back(Token{TokenKind::kNumber, false, {}, uint64_t{value}});
-    return true;
-  }
-  bool number_float(number_float_t value, const string_t&) override {
-    tokens_.push_back(Token{TokenKind::kNumber, false, {}, double{value}});
-    return true;
-  }
-  bool string(string_t& value) override {
-    tokens_.push_back(Token{TokenKind::kString, false, std::move(value), {}});
-    return true;
-  }
-  bool binary(binary_t&) override { return Fail("binary values are not JSON"); }
-  bool start_object(std::size_t) override { return Add(TokenKind::kObjectStart); }
-  bool key(string_t& value) override {
-    tokens_.push_back(Token{TokenKind::kString, true, std::move(value), {}});
-    return true;
-  }
-  bool end_object() override { return Add(TokenKind::kObjectEnd); }
-  bool start_array(std::size_t) override { return Add(TokenKind::kArrayStart); }
-  bool end_array() override { return Add(TokenKind::kArrayEnd); }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    return Fail(ex.what());
-  }
-
- private:
-  bool Add(TokenKind kind) {
-    tokens_.push_back(Token{kind, false, {}, {}});
-    return true;
-  }
-  bool Fail(std::string message) {
-    tokens_.push_back(Token{TokenKind::kInvalid, false, std::move(message), {}});
-    return false;
-  }
-
-  std::vector<Token>& tokens_;
+  explicit Lexer(std::string_view text)
+      : LexerBase(nlohmann::detail::input_adapter(text.data(), text.data() + text.size())) {}
 };
 
-Decoder::Decoder(std::string_view text, DecodeHooks hooks) : hooks_(std::move(hooks)) {
-  Recorder recorder(tokens_);
-  // Not strict: the first value ends the reading, as entity files hold one value per line.
-  Json::sax_parse(text.begin(), text.end(), &recorder, Json::input_format_t::json, false);
-}
+Decoder::Decoder(std::string_view text, DecodeHooks hooks)
+    : hooks_(std::move(hooks)), lexer_(std::make_unique<Lexer>(text)) {}
 
 Decoder::Decoder(Parsed, const Json& value, DecodeHooks hooks) : hooks_(std::move(hooks)) {
   Tokenize(value);
 }
 
 Decoder::~Decoder() = default;
+
+void Decoder::Invalid(std::string message) const {
+  current_ = Token{TokenKind::kInvalid, false, std::move(message), {}};
+}
+
+void Decoder::CompleteValue() const {
+  if (frames_.empty()) {
+    finished_ = true;
+    return;
+  }
+  frames_.back().has_value = true;
+  frames_.back().expect_value = false;
+}
+
+void Decoder::CloseContainer() const {
+  bool object = frames_.back().object;
+  frames_.pop_back();
+  current_ = Token{object ? TokenKind::kObjectEnd : TokenKind::kArrayEnd, false, {}, {}};
+  CompleteValue();
+}
+
+void Decoder::Fetch() const {
+  if (has_current_) return;
+  has_current_ = true;
+  if (!lexer_) {
+    static const Token kEnd{TokenKind::kInvalid, false, "unexpected end of JSON input", {}};
+    current_ = pos_ < tokens_.size() ? tokens_[pos_] : kEnd;
+    return;
+  }
+  FetchFromText();
+}
+
+void Decoder::FetchFromText() const {
+  if (finished_) return Invalid("unexpected end of JSON input");
+  Lexer& lex = *lexer_;
+  auto fail = [&](std::string_view what) {
+    auto position = lex.get_position();
+    Invalid(fmt::format("invalid JSON at line {}, column {}: {}", position.lines_read + 1,
+                        position.chars_read_current_line, what));
+  };
+  auto unexpected = [&](LexToken t, std::string_view expected) {
+    if (t == LexToken::parse_error) return fail(lex.get_error_message());
+    if (t == LexToken::end_of_input)
+      return fail(fmt::format("unexpected end of input; expected {}", expected));
+    fail(fmt::format("unexpected {}; expected {}", LexerBase::token_type_name(t), expected));
+  };
+  LexToken t = lex.scan();
+  if (!frames_.empty()) {
+    Frame& top = frames_.back();
+    const LexToken end = top.object ? LexToken::end_object : LexToken::end_array;
+    if (top.has_value) {
+      // After a value: a separator or the end of the container.
+      if (t == end) return CloseContainer();
+      if (t != LexToken::value_separator)
+        return unexpected(t, top.object ? "',' or '}'" : "',' or ']'");
+      top.has_value = false;
+      t = lex.scan();
+    } else if (t == end && !top.expect_value) {
+      // An empty container (a trailing comma was refused above by reading on).
+      return CloseContainer();
+    }
+    if (top.object && !top.expect_value) {
+      if (t != LexToken::value_string) return unexpected(t, "a member name");
+      std::string name = std::move(lex.get_string());
+      LexToken colon = lex.scan();
+      if (colon != LexToken::name_separator) return unexpected(colon, "':'");
+      top.expect_value = true;
+      current_ = Token{TokenKind::kString, true, std::move(name), {}};
+      return;
+    }
+  } else if (started_) {
+    return Invalid("unexpected end of JSON input");
+  }
+  started_ = true;
+  switch (t) {
+    case LexToken::literal_null:
+      current_ = Token{TokenKind::kNull, false, {}, {}};
+      break;
+    case LexToken::literal_true:
+      current_ = Token{TokenKind::kTrue, false, {}, {}};
+      break;
+    case LexToken::literal_false:
+      current_ = Token{TokenKind::kFalse, false, {}, {}};
+      break;
+    case LexToken::value_string:
+      current_ = Token{TokenKind::kString, false, std::move(lex.get_string()), {}};
+      break;
+    case LexToken::value_unsigned:
+      current_ = Token{TokenKind::kNumber, false, {}, uint64_t{lex.get_number_unsigned()}};
+      break;
+    case LexToken::value_integer:
+      current_ = Token{TokenKind::kNumber, false, {}, int64_t{lex.get_number_integer()}};
+      break;
+    case LexToken::value_float:
+      current_ = Token{TokenKind::kNumber, false, {}, double{lex.get_number_float()}};
+      break;
+    case LexToken::begin_object:
+    case LexToken::begin_array:
+      if (frames_.size() >= kMaxDepth) return fail("nesting too deep");
+      frames_.push_back(Frame{t == LexToken::begin_object, false, false});
+      current_ =
+          Token{t == LexToken::begin_object ? TokenKind::kObjectStart : TokenKind::kArrayStart,
+                false,
+                {},
+                {}};
+      return;
+    default:
+      return unexpected(t, "a value");
+  }
+  CompleteValue();
+}
 
 void Decoder::Tokenize(const Json& value) {
   switch (value.type()) {
@@ -140,8 +218,8 @@ void Decoder::Tokenize(const Json& value) {
 }
 
 const Decoder::Token& Decoder::Peek() const {
-  static const Token kEnd{TokenKind::kInvalid, false, "unexpected end of JSON input", {}};
-  return pos_ < tokens_.size() ? tokens_[pos_] : kEnd;
+  Fetch();
+  return current_;
 }
 
 TokenKind Decoder::PeekKind() const { return Peek().kind; }
@@ -151,6 +229,7 @@ void Decoder::FailRead(const Token& token) const { throw errors::Error(token.tex
 const Decoder::Token& Decoder::Next() {
   const Token& token = Peek();
   if (token.kind == TokenKind::kInvalid) FailRead(token);
+  has_current_ = false;
   ++pos_;
   switch (token.kind) {
     case TokenKind::kObjectStart:
@@ -166,6 +245,7 @@ const Decoder::Token& Decoder::Next() {
     default:
       break;
   }
+  // current_ stays intact until the next Peek.
   return token;
 }
 

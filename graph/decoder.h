@@ -1,9 +1,9 @@
 // A pull reader of JSON tokens for the hand-written readers of entity headers and graph members.
 //
-// The input is tokenised once through nlohmann's SAX interface (only its first JSON value; what
-// follows is ignored), then read token by token. A broken text yields the tokens before the fault
-// followed by an invalid token whose read fails with the parser's message. Every failure throws
-// platform::errors::Error.
+// Text is read token by token through nlohmann's lexer, with the grammar checked here, so that
+// passing over a large value keeps nothing of it; only the first JSON value is read and what
+// follows it is ignored. A broken text yields the tokens before the fault followed by an invalid
+// token whose read fails with the reason. Every failure throws platform::errors::Error.
 //
 // Decode hooks let the caller skip large members unread: a member reader asks ShouldSkip with the
 // tag of its own kind of member and the graph being filled; hooks registered for that tag are asked
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,12 @@ using DecodeHooks = std::vector<DecodeHook>;
 
 class Decoder {
  public:
-  // Reads the first JSON value of text; text must outlive nothing (strings are copied).
+  // Reads the first JSON value of text, which must outlive the decoder.
   explicit Decoder(std::string_view text, DecodeHooks hooks = {});
+  explicit Decoder(const char* text, DecodeHooks hooks = {})
+      : Decoder(std::string_view(text), std::move(hooks)) {}
+  // A temporary text would be gone before it is read.
+  Decoder(std::string&& text, DecodeHooks hooks = {}) = delete;
   // Reads an already parsed value (for members held back and replayed later):
   // Decoder(Decoder::kParsed, value).
   struct Parsed {};
@@ -96,23 +101,42 @@ class Decoder {
 
  private:
   struct Token {
-    TokenKind kind;
+    TokenKind kind = TokenKind::kInvalid;
     bool is_name = false;
-    std::string text;  // string value, member name, or the parser's message for kInvalid
+    std::string text;  // string value, member name, or the message of an invalid token
     std::variant<std::monostate, int64_t, uint64_t, double> number;
   };
-  class Recorder;
-  friend class Recorder;
+  struct Frame {
+    bool object = false;
+    bool has_value = false;     // a value was completed inside: a separator comes next
+    bool expect_value = false;  // object only: a name and ':' were read, its value comes next
+  };
+  class Lexer;
 
   const Token& Next();
   const Token& Peek() const;
   [[noreturn]] void FailRead(const Token& token) const;
   void Tokenize(const platform::json::Json& value);
+  // Reads the next token of the text into current_, checking the grammar.
+  void Fetch() const;
+  void FetchFromText() const;
+  void Invalid(std::string message) const;
+  void CompleteValue() const;
+  void CloseContainer() const;
 
   DecodeHooks hooks_;
+  // Text input: read token by token, so that skipped values cost no memory.
+  std::unique_ptr<Lexer> lexer_;
+  mutable std::vector<Frame> frames_;
+  mutable bool started_ = false;
+  mutable bool finished_ = false;
+  // Parsed-value input: its tokens, read in order.
   std::vector<Token> tokens_;
-  size_t pos_ = 0;
-  // Open containers: true for objects. Deferred checks are kept per open object.
+  mutable size_t pos_ = 0;
+  // The next token, once fetched.
+  mutable Token current_;
+  mutable bool has_current_ = false;
+  // Open containers as the reader has consumed them: true for objects.
   std::vector<bool> open_;
   std::vector<std::pair<size_t, std::function<void()>>> deferred_;  // (object depth, check)
 };

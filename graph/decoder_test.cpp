@@ -56,9 +56,22 @@ TEST(DecoderTest, Errors) {
             "cannot read number 1.5 as unsigned 8-bit integer");
   EXPECT_EQ(error("300", [](Decoder& in) { in.ReadUint(255, "unsigned 8-bit integer"); }),
             "cannot read number 300 as unsigned 8-bit integer");
-  EXPECT_THAT(error("[1,", [](Decoder& in) { in.SkipValue(); }),
-              ::testing::HasSubstr("parse error"));
-  EXPECT_EQ(error("", [](Decoder& in) {}), "no error");
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"[1,", "line 1, column 4: unexpected end of input; expected a value"},
+      {"[1 2]", "unexpected number literal; expected ',' or ']'"},
+      {R"({"a" 1})", "unexpected number literal; expected ':'"},
+      {R"({"a":1,})", "unexpected '}'; expected a member name"},
+      {R"({1:2})", "expected a member name"},
+      {"[1,]", "unexpected ']'; expected a value"},
+      {"[tru]", "invalid literal"},
+      {"\"\xff\"", "invalid string"},
+      {"", "unexpected end of input"},
+      {std::string(10001, '['), "nesting too deep"},
+  };
+  for (const auto& [text, message] : broken) {
+    SCOPED_TRACE(text.substr(0, 20));
+    EXPECT_THAT(error(text, [](Decoder& in) { in.SkipValue(); }), ::testing::HasSubstr(message));
+  }
   EXPECT_EQ(TokenKindName(TokenKind::kInvalid), "invalid");
 }
 

@@ -108,7 +108,7 @@ TEST(JsonTest, Errors) {
       {R"({"nodes":["a","b"],"duplicates":{"g":{"x":[1]}}})", "invalid original node index \"x\""},
       {R"({"nodes":["a","b"],"duplicates":{"g":{"0":[0]}}})", "duplicate of itself"},
       {R"({"nodes":["a","b"],"duplicates":{"g":{"0":[7]}}})", "node index 7 is beyond"},
-      {R"({"nodes":["a",)", "parse error"},
+      {R"({"nodes":["a",)", "invalid JSON at line 1, column 15: unexpected end of input"},
       {R"({"nodes":[1]})", "cannot read number as a string"},
   };
   for (const auto& c : cases) {

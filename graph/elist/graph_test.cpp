@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/errors/errors.h"
 
 namespace graph::elist {
@@ -55,6 +57,9 @@ TEST(ElistTest, MergeKeepsFormWithoutCliques) {
   EXPECT_EQ(a->Merge(*a).get(), a.get());
   const auto* inner = dynamic_cast<const cbgc::Graph*>(a->Self());
   EXPECT_EQ(a->Merge(*inner).get(), a.get());
+  auto inner_shared = std::const_pointer_cast<cbgc::Graph>(
+      std::static_pointer_cast<const cbgc::Graph>(inner->shared_from_this()));
+  EXPECT_EQ(inner_shared->Merge(*a).get(), inner);
   EXPECT_EQ(a->NodeCount(), 4u);
 }
 
@@ -95,6 +100,27 @@ TEST(ElistTest, Split) {
   auto alone = empty->Split();
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0].get(), empty.get());
+}
+
+TEST(ElistTest, ConcurrentCallsKeepTheGraphSound) {
+  auto g = NewGraph();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([g, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string a = "t" + std::to_string(t) + "-" + std::to_string(i);
+        g->AddEdge(a, "hub", "r", 50);
+        g->AddDuplicate("hub", a, "g");
+        g->Edges();
+        g->Duplicates();
+        g->Compress();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(g->NodeCount(), 801u);
+  EXPECT_EQ(g->Edges().size(), 800u);
+  EXPECT_EQ(g->Duplicates()["g"]["hub"].size(), 800u);
 }
 
 std::string Write(const Graph& g) {
