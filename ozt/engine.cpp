@@ -38,9 +38,12 @@ pin::Pin SelectPin(const factory::TransformerTable& transformers, factory::PinTa
   return taken;
 }
 
-// Evaluation would recurse without end on a cycle, so one is refused here, naming the transformer
-// where it was found and the path around it.
-void CheckValueGraphCycles(const std::vector<config::TransformerConfig>& records) {
+// Evaluation would recurse without end on a cycle, so one is refused before any transformer is
+// configured, naming the transformer where it was found and the path around it. Only edges that
+// wiring can make count: an input naming an unknown transformer or output pin fails later, with
+// its own message, in list order.
+void CheckValueGraphCycles(const std::vector<config::TransformerConfig>& records,
+                           const factory::PinTable& output_pins) {
   std::map<std::string, const config::TransformerConfig*> by_id;
   std::vector<std::string> order;
   // Every entry of a repeated ID configures the one transformer filed under it, so the edges of
@@ -50,7 +53,10 @@ void CheckValueGraphCycles(const std::vector<config::TransformerConfig>& records
     if (by_id.count(record.id) == 0) order.push_back(record.id);
     by_id[record.id] = &record;
     for (const auto& [name, source] : record.input_pins) {
-      if (source) sources[record.id].push_back(source->source_id);
+      if (!source) continue;
+      auto pins = output_pins.find(source->source_id);
+      if (pins == output_pins.end() || !pins->second.Has(source->source_pin)) continue;
+      sources[record.id].push_back(source->source_id);
     }
   }
   enum class Mark { kNew, kOnPath, kDone };
@@ -93,29 +99,22 @@ void CheckValueGraphCycles(const std::vector<config::TransformerConfig>& records
   }
 }
 
-// Wires every transformer's input pins. All pins are selected before any transformer is
-// configured, and a cycle is refused in between: a configured cycle would keep its transformers
-// alive through each other's pins.
+// Wires the transformers entry by entry, in list order: the entry's input pins are selected, then
+// its transformer is configured, so the first failing entry is the one reported. Cycles are
+// refused beforehand: a configured cycle would keep its transformers alive through each other's
+// pins.
 void ConfigureTransformers(const std::vector<config::TransformerConfig>& records,
                            const factory::TransformerTable& transformers,
                            factory::PinTable& free_pins) {
+  CheckValueGraphCycles(records, free_pins);
   const pin::Pin identity = [](const pin::Context&, const Json& data) { return data; };
-  std::vector<pin::Pins> inputs(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    const config::TransformerConfig& record = records[i];
+  for (const config::TransformerConfig& record : records) {
     try {
+      pin::Pins inputs;
       for (const auto& [name, source] : record.input_pins) {
-        inputs[i].Set(name, source ? SelectPin(transformers, free_pins, *source) : identity);
+        inputs.Set(name, source ? SelectPin(transformers, free_pins, *source) : identity);
       }
-    } catch (const Error& e) {
-      throw Wrapf(e, "{} ({}): {}", record.type, record.id, e.Text());
-    }
-  }
-  CheckValueGraphCycles(records);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const config::TransformerConfig& record = records[i];
-    try {
-      transformers.at(record.id)->Configure(inputs[i]);
+      transformers.at(record.id)->Configure(inputs);
     } catch (const Error& e) {
       throw Wrapf(e, "{} ({}): {}", record.type, record.id, e.Text());
     }

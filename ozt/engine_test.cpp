@@ -94,6 +94,17 @@ TEST(EngineTest, ConstructionErrors) {
        "field (f2): pin with name other does not exist"},
       {"configure", [](Json& d) { d["transformers"][0]["inputPins"] = Json::object(); },
        "field (f1): pin with name default does not exist"},
+      {"entries are wired and configured one by one in list order",
+       [](Json& d) {
+         d["transformers"][0]["inputPins"] = Json::object();
+         d["transformers"].push_back(Field("f2", {{"default", Source("x9")}}));
+       },
+       "field (f1): pin with name default does not exist"},
+      {"unknown output pin of the transformer itself is no cycle",
+       [](Json& d) {
+         d["transformers"].push_back(Field("f2", {{"default", Source("f2", "nope")}}));
+       },
+       "field (f2): pin with name nope does not exist"},
       {"output pin taken twice by transformers",
        [](Json& d) {
          d["transformers"].push_back(Field("f2", {{"default", nullptr}}));

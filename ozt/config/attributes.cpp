@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/errors/errors.h"
@@ -62,6 +63,11 @@ double ParseFloat(std::string_view text) {
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
                                      std::chars_format::general);
     if (ec == std::errc::result_out_of_range && ptr == digits.data() + digits.size()) {
+      // Only a magnitude beyond the largest float is out of range; a tiny one rounds to zero (or
+      // the nearest subnormal), which strtod gives.
+      const std::string copy(digits);
+      value = std::strtod(copy.c_str(), nullptr);
+      if (!std::isinf(value)) return value;
       throw Errorf("invalid number {}: value out of range", platform::text::Quote(text));
     }
     if (ec == std::errc() && ptr == digits.data() + digits.size()) return value;

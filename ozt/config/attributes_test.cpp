@@ -59,6 +59,11 @@ TEST(AttributesTest, FloatNumberReader) {
       {"0x10", 0, "invalid number \"0x10\": invalid syntax"},
       {"+-1", 0, "invalid number \"+-1\": invalid syntax"},
       {"1e400", 0, "invalid number \"1e400\": value out of range"},
+      {"-1e400", 0, "invalid number \"-1e400\": value out of range"},
+      // Below the smallest subnormal the value rounds to zero; it is not out of range.
+      {"1e-400", 0, nullptr},
+      {"-1e-400", -0.0, nullptr},
+      {"2e-320", 2e-320, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

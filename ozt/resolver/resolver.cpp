@@ -1,5 +1,8 @@
 #include "ozt/resolver/resolver.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 
@@ -10,8 +13,40 @@ using platform::errors::Error;
 using platform::errors::Errorf;
 using platform::text::TypeName;
 
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// True when text consists of Unicode white space only (the empty text too): the ASCII spaces,
+// U+0085, U+00A0 and the space separators, line and paragraph separators of the other planes.
+bool IsBlank(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+      continue;
+    }
+    // Every other white-space character is two or three bytes long in UTF-8.
+    uint32_t cp = 0;
+    size_t n = 0;
+    if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      return false;
+    }
+    if (i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
+    i += n;
+  }
+  return true;
 }
 
 bool IsPathChar(char c) {
@@ -54,11 +89,7 @@ Resolver::Resolver(std::string id, pin::Pin input_pin, std::string target_field_
 
 Resolver NewResolver(std::string id, pin::Pin input_pin, const config::Attributes& attributes) {
   std::string path = attributes.StringWithDefault("targetFieldPath", "");
-  bool blank = true;
-  for (char c : path) {
-    if (!IsAsciiSpace(c)) blank = false;
-  }
-  if (blank) path.clear();
+  if (IsBlank(path)) path.clear();
   if (!path.empty() && !ValidTargetFieldPath(path)) {
     throw Errorf("invalid target field path: {}", path);
   }

@@ -31,8 +31,10 @@ Instant Day(int y, unsigned m, unsigned d) {
 TEST(NewResolverTest, TargetFieldPath) {
   EXPECT_EQ(Make(R"({"targetFieldPath": "person.name"})").TargetFieldPath(), "person.name");
   EXPECT_EQ(Make(R"({"targetFieldPath": "   "})").TargetFieldPath(), "");
+  // Unicode white space (no-break space, ideographic space, line separator) is blank as well.
+  EXPECT_EQ(Make(R"({"targetFieldPath": " \t\u00a0\u3000\u2028"})").TargetFieldPath(), "");
   EXPECT_EQ(Make().TargetFieldPath(), "");
-  for (const char* bad : {"person..name", "person.1", "a b", ".a", "a."}) {
+  for (const char* bad : {"person..name", "person.1", "a b", ".a", "a.", "\u00e9"}) {
     SCOPED_TRACE(bad);
     std::string attrs = std::string(R"({"targetFieldPath": ")") + bad + "\"}";
     EXPECT_EQ(ErrorOf([&] { Make(attrs.c_str()); }),

@@ -17,21 +17,33 @@ struct ParsedValue {
   std::string rest_key;            // identifies the value parts for remembering pair scores
 };
 
-std::vector<ParsedValue> ParseValues(const index::Values& values) {
-  std::vector<ParsedValue> parsed;
-  parsed.reserve(values.size());
-  for (const index::Value& value : values) {
-    ParsedValue p;
-    p.parts = value.Parts();
-    // Escaped parts joined by ':' identify a list of parts uniquely.
-    for (size_t i = 1; i < p.parts.size(); ++i) {
-      if (i > 1) p.rest_key += ':';
-      p.rest_key += index::EscapePart(p.parts[i]);
-    }
-    parsed.push_back(std::move(p));
+ParsedValue ParseValue(const index::Value& value) {
+  ParsedValue p;
+  p.parts = value.Parts();
+  // Each escaped part behind a ':' of its own identifies a list of parts uniquely, also telling
+  // no parts from one empty part.
+  for (size_t i = 1; i < p.parts.size(); ++i) {
+    p.rest_key += ':';
+    p.rest_key += index::EscapePart(p.parts[i]);
   }
-  return parsed;
+  return p;
 }
+
+// The values of one list, split on first use and in list order, so that a malformed value is
+// reported when the comparison reaches it.
+class LazyValues {
+ public:
+  explicit LazyValues(const index::Values& values) : values_(values) {}
+  size_t size() const { return values_.size(); }
+  const ParsedValue& operator[](size_t i) {
+    while (parsed_.size() <= i) parsed_.push_back(ParseValue(values_[parsed_.size()]));
+    return parsed_[i];
+  }
+
+ private:
+  const index::Values& values_;
+  std::vector<ParsedValue> parsed_;
+};
 
 }  // namespace
 
@@ -96,12 +108,13 @@ Scores Rule::Matches(const index::Index& idx1, const index::Index& idx2) const {
     if (!key.IsOfRule(key_prefix_)) continue;
     const index::Values* values2 = idx2.Find(key);
     if (values2 == nullptr) continue;
-    std::vector<ParsedValue> side1 = ParseValues(values1);
-    std::vector<ParsedValue> side2 = ParseValues(*values2);
+    LazyValues side2(*values2);
     std::map<std::string, matcher::Score> key_scores;
-    for (const ParsedValue& v1 : side1) {
+    for (const index::Value& value1 : values1) {
+      const ParsedValue v1 = ParseValue(value1);
       matcher::Parts parts1 = matcher::Parts(v1.parts).subspan(1);
-      for (const ParsedValue& v2 : side2) {
+      for (size_t j = 0; j < side2.size(); ++j) {
+        const ParsedValue& v2 = side2[j];
         auto memo_key = std::make_pair(v1.rest_key, v2.rest_key);
         auto it = scored.find(memo_key);
         matcher::Score score;

@@ -148,6 +148,33 @@ TEST(RuleTest, MatchesErrors) {
             (std::map<std::string, matcher::Score>{{"B", 50}}));
   // A malformed stored value fails even when matcher errors are ignored.
   EXPECT_THROW(ignoring->Matches(Raw({{"r:k", {"A\\x:50"}}}), Raw(input)), Error);
+  // Values are split as the comparison reaches them: the first malformed one in that order is
+  // reported, and a second list that is never reached is not split at all.
+  try {
+    strict->Matches(Raw({{"r:k", {"A:50", "B\\q"}}}), Raw({{"r:k", {"x\\z"}}}));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Text(), "unexpected escape sequence in value x\\z");
+  }
+  EXPECT_TRUE(strict->Matches(Raw({{"r:k", {}}}), Raw({{"r:k", {"x\\z"}}})).empty());
+}
+
+// Scores by the number of value parts on side 1: none 40, any 60; consumes everything.
+class PartCountMatcher : public matcher::Matcher {
+ public:
+  std::optional<index::Index> Index(const platform::context::Context&,
+                                    const resolver::Values&) const override {
+    return index::Index();
+  }
+  matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
+    return {static_cast<matcher::Score>(parts1.empty() ? 40 : 60), parts1.last(0), parts2.last(0)};
+  }
+};
+
+TEST(RuleTest, RememberedPairsTellNoPartsFromOneEmptyPart) {
+  auto rule = Make("r", {{"a", std::make_shared<PartCountMatcher>()}}, {"a"}, kStrict);
+  EXPECT_EQ(rule->Matches(Raw({{"r:k", {"A", "B:"}}}), Raw({{"r:k", {"x"}}})),
+            (std::map<std::string, matcher::Score>{{"A", 40}, {"B", 60}}));
 }
 
 TEST(RuleTest, IdWithBackslashStillMatches) {
