@@ -274,6 +274,19 @@ TEST_F(EntityFileReadTest, BrokenRecordLineNamesItsLine) {
   }
 }
 
+TEST_F(EntityFileReadTest, BracesAndQuotesInsideStringsDoNotEndAValue) {
+  auto file =
+      FileOf(std::string(kHeader) + R"({"id":"a}{\"","data":{"s":"]\\","t":["{"]}} {"id":"b"})"
+                                    "\n");
+  auto seq = file->Records(Ctx());
+  auto a = seq.Next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->ID, "a}{\"");
+  EXPECT_EQ(a->Data["s"], "]\\");
+  EXPECT_EQ(seq.Next()->ID, "b");
+  EXPECT_FALSE(seq.Next());
+}
+
 TEST_F(EntityFileReadTest, BrokenHeaderIsInvalidJSON) {
   for (const std::string text : {"{\"recordIDs\":[", "{\"createTimestamp\":\"c\"}\n", "[1]\n"}) {
     try {
