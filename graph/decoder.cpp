@@ -127,7 +127,7 @@ void Decoder::FetchFromText() const {
     }
     if (top.object && !top.expect_value) {
       if (t != LexToken::value_string) return unexpected(t, "a member name");
-      std::string name = std::move(lex.get_string());
+      std::string name = std::string(lex.get_string());
       LexToken colon = lex.scan();
       if (colon != LexToken::name_separator) return unexpected(colon, "':'");
       top.expect_value = true;
@@ -149,7 +149,7 @@ void Decoder::FetchFromText() const {
       current_ = Token{TokenKind::kFalse, false, {}, {}};
       break;
     case LexToken::value_string:
-      current_ = Token{TokenKind::kString, false, std::move(lex.get_string()), {}};
+      current_ = Token{TokenKind::kString, false, std::string(lex.get_string()), {}};
       break;
     case LexToken::value_unsigned:
       current_ = Token{TokenKind::kNumber, false, {}, uint64_t{lex.get_number_unsigned()}};
