@@ -164,7 +164,11 @@ const serverDir = path.join(root, 'server/schema-person');
 if (fs.existsSync(serverDir)) {
   const files = fs.readdirSync(serverDir).filter((f) => f.endsWith('.graphqls')).sort()
     .map((f) => path.join(serverDir, f));
-  if (files.length > 0) checkIntrospection('server schema', files);
+  if (files.length > 0) {
+    checkIntrospection('server schema', files);
+    checkCorpus('server schema', files,
+      path.join(root, 'platform/graphql/testdata/server_corpus.graphql'));
+  }
 }
 
 console.log(`${passed} passed, ${failed} failed`);
