@@ -24,15 +24,18 @@ struct ExecutableSchema::State {
   std::unique_ptr<platform::concurrency::ThreadPool> pool;
 };
 
+type::Schema LoadSchema(const std::vector<type::SchemaSource>& sources) {
+  try {
+    return type::BuildSchema(sources);
+  } catch (const platform::errors::Error& e) {
+    // Serving a schema other than the one compiled in is never an option.
+    std::fprintf(stderr, "%s\n", e.Text().c_str());
+    std::exit(1);
+  }
+}
+
 const type::Schema& ParsedSchema() {
-  static const type::Schema schema = [] {
-    try {
-      return type::BuildSchema(sources());
-    } catch (const platform::errors::Error& e) {
-      std::fprintf(stderr, "%s\n", e.Text().c_str());
-      std::exit(1);
-    }
-  }();
+  static const type::Schema schema = LoadSchema(sources());
   return schema;
 }
 

@@ -27,8 +27,14 @@ namespace server::graph::generated {
 // The embedded schema files, in source order, each named "../../schema-person/<file>".
 const std::vector<platform::graphql::type::SchemaSource>& sources();
 
-// The schema parsed from the prelude and sources(); parsed on first use. A schema that does not
-// parse or validate ends the process with the error's text, which names the source and line.
+// Builds a schema from the prelude and the given sources. A schema that does not parse or validate
+// ends the process with the error's text, which names the source and line.
+platform::graphql::type::Schema LoadSchema(
+    const std::vector<platform::graphql::type::SchemaSource>& sources);
+
+// The schema parsed from the prelude and sources() by LoadSchema; parsed on first use. A schema
+// that does not parse or validate ends the process with the error's text, which names the source
+// and line.
 const platform::graphql::type::Schema& ParsedSchema();
 
 struct Config {

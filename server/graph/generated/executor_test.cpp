@@ -42,6 +42,27 @@ TEST(SchemaTest, EmbedsTheTenSourcesAndExtendsEntity) {
   EXPECT_EQ(ParsedSchema().FindType("RecordInsights")->fields.size(), 23u);
 }
 
+TEST(SchemaTest, BrokenSourceEndsTheProcessNamingSourceAndLine) {
+  auto sources_with_error = sources();
+  sources_with_error.push_back({"../../schema-person/broken.graphqls", "type Broken {\n  a: \n}"});
+  EXPECT_EXIT(LoadSchema(sources_with_error), ::testing::ExitedWithCode(1), "broken.graphqls:3");
+}
+
+TEST(SchemaTest, ComplexityAnswersOnlyConfiguredCostFunctions) {
+  Config config;
+  config.Complexity.fields["Entity.records"] = [](int child, const json& args) {
+    return child * 2 + static_cast<int>(args.size());
+  };
+  ExecutableSchema schema(config, 0);
+  Context ctx = Context::Background();
+  EXPECT_EQ(schema.Complexity(ctx, "Entity", "records", 5, json::object()),
+            std::make_pair(10, true));
+  EXPECT_EQ(schema.Complexity(ctx, "Entity", "id", 5, json::object()), std::make_pair(0, false));
+  EXPECT_EQ(schema.Complexity(ctx, "Entity", "nope", 5, json::object()), std::make_pair(0, false));
+  EXPECT_EQ(schema.Complexity(ctx, "__Type", "name", 5, json::object()), std::make_pair(0, false));
+  EXPECT_EQ(&schema.Schema(), &ParsedSchema());
+}
+
 class NullRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/errors/errors.h"
-
 namespace server::graph::generated {
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -78,53 +76,6 @@ std::optional<std::string> FormatFloat(double value) {
       out.append(digits, 0, int_len);
       out += '.';
       out.append(digits, int_len);
-    }
-  }
-  return out;
-}
-
-namespace {
-
-void CheckFinite(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::number_float:
-      if (!std::isfinite(value.get<double>())) {
-        throw platform::errors::Errorf("json: unsupported value: {}",
-                                       std::isnan(value.get<double>()) ? "NaN" : "+Inf");
-      }
-      break;
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      for (const auto& item : value) CheckFinite(item);
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
-
-std::string EncodeJSON(const nlohmann::json& value) {
-  CheckFinite(value);
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // The characters to escape occur only inside strings of the dumped text, so a plain pass over the
-  // whole text is exact.
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
     }
   }
   return out;

@@ -16,8 +16,4 @@ void AppendQuoted(std::string& out, std::string_view text);
 // exponent lies in [-4, 5], else as d.ddde±XX. Non-finite values have no form (nullopt).
 std::optional<std::string> FormatFloat(double value);
 
-// Any, Map, Hits and Duplicates: compact JSON with object keys sorted and <, >, &, U+2028 and
-// U+2029 escaped. Throws when the value holds a number that JSON cannot carry (NaN, infinity).
-std::string EncodeJSON(const nlohmann::json& value);
-
 }  // namespace server::graph::generated

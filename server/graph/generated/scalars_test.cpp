@@ -43,12 +43,6 @@ TEST(StringFormatTest, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\td\\ne\\rf\\u0001<&>é\"");
 }
 
-TEST(JSONFormatTest, SortsKeysAndEscapesHTMLCharacters) {
-  json v = json::parse(R"({"b":["R<2>"],"a":["x&y","\u2028"]})");
-  EXPECT_EQ(EncodeJSON(v), R"({"a":["x\u0026y","\u2028"],"b":["R\u003c2\u003e"]})");
-  EXPECT_THROW(EncodeJSON(json::array({std::nan("")})), platform::errors::Error);
-}
-
 TEST(ResponseEncodingTest, NonFiniteFloatIsWrittenAsNullWithAnErrorAtItsPath) {
   platform::graphql::execution::Response r;
   r.data = nlohmann::ordered_json::parse(R"({"e":{"id":"1","score":1.0}})");

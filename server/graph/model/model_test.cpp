@@ -4,6 +4,7 @@
 #include "server/graph/model/enums.h"
 #include "server/graph/model/inputs.h"
 #include "server/graph/model/models.h"
+#include "server/graph/model/scalars.h"
 #include "server/graph/model/time.h"
 
 namespace server::graph::model {
@@ -116,6 +117,20 @@ TEST(RecordFromJSONTest, MatchesKeysRegardlessOfCase) {
   EXPECT_NE(
       ErrorText([] { RecordFromJSON(json::parse(R"({"recordedAt":"2024-03-01T10:15:30"})")); }),
       "");
+}
+
+}  // namespace
+}  // namespace server::graph::model
+
+namespace server::graph::model {
+namespace {
+
+TEST(MapScalarTest, SortsKeysAndEscapesHTMLCharacters) {
+  api::Hits hits{{"b", {"R<2>"}}, {"a", {"x&y", "\u2028"}}};
+  EXPECT_EQ(MarshalHits(&hits), R"({"a":["x\u0026y","\u2028"],"b":["R\u003c2\u003e"]})");
+  api::Duplicates none;
+  EXPECT_EQ(MarshalDuplicates(&none), "{}");
+  EXPECT_EQ(MarshalDuplicates(nullptr), "null");
 }
 
 }  // namespace
