@@ -163,6 +163,7 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void ReadDuplicates(Decoder& in);
   // Fails when an edge, clique member or duplicate names an index beyond the node list.
   void CheckIndexes() const;
+  void DeferIndexCheck(Decoder& in);
 
   mutable std::shared_mutex mu_;
   std::vector<std::string> nodes_;                          // node IDs by index (holes mid-removal)

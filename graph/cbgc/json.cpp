@@ -164,7 +164,7 @@ void Graph::ReadEdges(Decoder& in) {
     }
   }
   edges_ = std::move(edges);
-  if (node_count == 0) in.DeferUntilObjectEnd([this] { CheckIndexes(); });
+  if (node_count == 0) DeferIndexCheck(in);
 }
 
 void Graph::ReadCliques(Decoder& in) {
@@ -204,7 +204,7 @@ void Graph::ReadCliques(Decoder& in) {
   cliques_ = std::move(cliques);
   nodes_to_cliques_.clear();
   for (const auto& [rule, list] : cliques_) RefreshNodesToCliques(rule);
-  if (node_count == 0) in.DeferUntilObjectEnd([this] { CheckIndexes(); });
+  if (node_count == 0) DeferIndexCheck(in);
 }
 
 void Graph::ReadDuplicates(Decoder& in) {
@@ -250,7 +250,14 @@ void Graph::ReadDuplicates(Decoder& in) {
     }
   }
   duplicates_ = std::move(duplicates);
-  if (node_count == 0) in.DeferUntilObjectEnd([this] { CheckIndexes(); });
+  if (node_count == 0) DeferIndexCheck(in);
+}
+
+void Graph::DeferIndexCheck(Decoder& in) {
+  // Read before the node list: the indexes are checked once the enclosing object has ended.
+  in.DeferUntilObjectEnd([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->CheckIndexes();
+  });
 }
 
 void Graph::CheckIndexes() const {
