@@ -36,13 +36,6 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsWhiteLine(std::string_view line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t') return false;
-  }
-  return true;
-}
-
 // The block string value: common indentation removed, blank leading and trailing lines dropped.
 std::string DedentBlockString(std::string_view raw) {
   std::vector<std::string_view> lines;
@@ -76,7 +69,6 @@ std::string DedentBlockString(std::string_view raw) {
     if (i != first) out += '\n';
     out.append(line);
   }
-  (void)IsWhiteLine;
   return out;
 }
 

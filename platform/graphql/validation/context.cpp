@@ -187,10 +187,8 @@ class UsageCollector {
       case ValueKind::kObject: {
         const type::NamedType* t =
             type ? ctx_.schema().FindType(language::InnermostName(*type)) : nullptr;
-        bool is_input =
-            t && t->kind == type::TypeKind::kInputObject &&
-            (type->kind == TypeRef::Kind::kNamed ||
-             (type->kind == TypeRef::Kind::kNonNull && type->of->kind == TypeRef::Kind::kNamed));
+        // An object where a list is expected is a one-element list: its fields are typed.
+        bool is_input = t && t->kind == type::TypeKind::kInputObject;
         for (const auto& f : v.fields) {
           const type::InputValue* fd = is_input ? t->FindInputField(f.name.value) : nullptr;
           Val(f.value, fd ? fd->type : nullptr, fd && fd->default_value);
