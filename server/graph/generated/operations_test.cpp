@@ -100,6 +100,22 @@ TEST(SubscriptionTest, StreamsEachEventUnderTheResponseNameUntilTheQueueCloses) 
   EXPECT_FALSE(responses[3].contains("errors"));
 }
 
+TEST(SubscriptionTest, AStreamThatCannotStartAnswersOneError) {
+  struct ThrowingRoot : testing::FakeRoot {
+    std::shared_ptr<EntityEventQueue> EntityEvents(const Context&) override {
+      throw platform::errors::Error("no stream");
+    }
+  };
+  Harness h;
+  auto root = std::make_shared<ThrowingRoot>();
+  h.config().Resolvers = root;
+  auto responses = h.Run("subscription { events: entityEvents { type } }");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_TRUE(responses[0]["data"].is_null());
+  EXPECT_EQ(responses[0]["errors"][0]["message"], "no stream");
+  EXPECT_EQ(responses[0]["errors"][0]["path"], json::parse(R"(["events"])"));
+}
+
 TEST(SubscriptionTest, EndsWhenTheClientGoes) {
   Harness h;
   h.root().events = std::make_shared<FakeQueue>();
@@ -107,6 +123,19 @@ TEST(SubscriptionTest, EndsWhenTheClientGoes) {
   ResponseHandler handler = h.Start("subscription { entityEvents { type } }", json::object(), ctx);
   cancel();
   EXPECT_FALSE(handler(ctx).has_value());
+}
+
+TEST(IntrospectionTest, ServesTheSchemaWithItsDescriptionsButNotTheBindingDirectives) {
+  Harness h;
+  json r = h.RunOne(R"({ __type(name: "Entity") { description fields { name } }
+      __schema { directives { name } } })");
+  EXPECT_EQ(r["data"]["__type"]["description"],
+            "The real-world object that holds all records belonging to it.");
+  EXPECT_EQ(r["data"]["__type"]["fields"].size(), 10u);
+  std::vector<std::string> directives;
+  for (const auto& d : r["data"]["__schema"]["directives"]) directives.push_back(d["name"]);
+  EXPECT_NE(std::find(directives.begin(), directives.end(), "hasPrivilege"), directives.end());
+  EXPECT_NE(std::find(directives.begin(), directives.end(), "defer"), directives.end());
 }
 
 TEST(ConcurrencyTest, ResultsEqualASequentialRun) {
