@@ -243,12 +243,7 @@ TEST(CompressTest, StartsAtThreshold) {
   // A star has no triangles, so compression leaves its edges but resets the count.
   for (int edges : {9999, 10000}) {
     SCOPED_TRACE(edges);
-    auto g = NewGraph();
-    for (int i = 0; i < edges; ++i) g->AddEdge("hub", "n" + std::to_string(i), "r", 50);
-    g->AddEdge("n0", "n1", "r", 50);
-    g->AddEdge("n0", "n2", "r", 50);
-    g->AddEdge("n1", "n2", "r", 50);
-    auto wide = NewGraph();  // same content minus the triangle, to probe the exact threshold
+    auto wide = NewGraph();
     for (int i = 0; i < edges; ++i) wide->AddEdge("hub", "n" + std::to_string(i), "r", 50);
     EXPECT_EQ(wide->Compress().get(), wide.get());
     EXPECT_EQ(GraphInspector::UncompressedEdges(*wide), edges >= 10000 ? -1 : edges);
