@@ -594,6 +594,30 @@ TEST(SplitTest, CliqueMovesWithItsComponent) {
   ExpectSound(part);
 }
 
+TEST(SplitTest, PartCliquesKeepTheOrderOfACompactedList) {
+  // Triangles of r at clique positions 0, 1 and 2; the last two form one part joined by q.
+  auto g = NewGraph();
+  const std::vector<std::vector<std::string>> triangles = {
+      {"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}};
+  for (const auto& t : triangles) {
+    g->AddEdge(t[0], t[1], "r", 50);
+    g->AddEdge(t[0], t[2], "r", 50);
+    g->AddEdge(t[1], t[2], "r", 50);
+  }
+  g->ForceCompress();
+  ASSERT_EQ(g->Cliques()["r"], triangles);
+  g->AddEdge("e", "h", "q", 50);
+  for (const char* extra : {"x1", "x2", "x3", "x4"}) g->AddEdge("a", extra, "q", 50);
+  auto parts = g->Split();
+  ASSERT_EQ(parts.size(), 2u);
+  // A list [empty, T1, T2] loses its empty position by taking its last clique there. The part's
+  // nodes g, h, i move to indexes 2, 1, 0 (highest first), each appended to its clique in turn.
+  EXPECT_EQ(static_cast<Graph&>(*parts[1]).Cliques()["r"],
+            (std::vector<std::vector<std::string>>{{"i", "h", "g"}, {"d", "e", "f"}}));
+  EXPECT_EQ(parts[1]->Nodes(), (std::vector<std::string>{"i", "h", "g", "d", "e", "f"}));
+  EXPECT_EQ(g->Cliques()["r"], (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
+}
+
 TEST(SplitTest, ConnectedOrEmptyGraphStaysWhole) {
   auto empty = NewGraph();
   auto parts = empty->Split();
