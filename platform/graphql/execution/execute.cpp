@@ -44,6 +44,13 @@ struct Group {
   int depth = 0;
 };
 
+// The sub-selection of one collected field per concrete type, shared by the elements of a list
+// so that a long list collects its element fields once.
+struct SubfieldCache {
+  std::mutex mu;
+  std::map<const type::NamedType*, std::shared_ptr<const FieldList>> by_type;
+};
+
 GraphQLError DefaultRecover(std::exception_ptr fault) {
   std::string text = "unknown fault";
   try {
@@ -427,9 +434,9 @@ class Engine {
   }
 
   Completed Complete(const TypeRef& type, const FieldValue& value, const CollectedField& field,
-                     const Path& path, int depth, Errors& errors) {
+                     const Path& path, int depth, Errors& errors, SubfieldCache* cache = nullptr) {
     if (type.kind == TypeRef::Kind::kNonNull) {
-      Completed c = Complete(*type.of, value, field, path, depth, errors);
+      Completed c = Complete(*type.of, value, field, path, depth, errors, cache);
       if (c.value.is_null()) {
         if (!c.error && !HasErrorAt(errors, path)) {
           Record(errors, Located(field, path, kNullNotAllowed));
@@ -440,7 +447,7 @@ class Engine {
     }
     if (value.IsNull()) return Completed{nullptr, false};
     if (type.kind == TypeRef::Kind::kList)
-      return CompleteList(type, value, field, path, depth, errors);
+      return CompleteList(type, value, field, path, depth, errors, cache);
     const type::NamedType& named = schema_.Named(type);
     if (named.IsLeaf()) {
       if (value.kind() != FieldValue::Kind::kLeaf) {
@@ -485,12 +492,23 @@ class Engine {
                      fmt::format("Query exceeds maximum depth of {}.", st_.options.max_depth)));
       return Completed{nullptr, true};
     }
-    FieldList sub = CollectSubfields(op_, concrete, field);
-    return ExecuteFields(*concrete, sub, value, path, depth + 1, errors, false);
+    std::shared_ptr<const FieldList> sub = Subfields(concrete, field, cache);
+    return ExecuteFields(*concrete, *sub, value, path, depth + 1, errors, false);
+  }
+
+  std::shared_ptr<const FieldList> Subfields(const type::NamedType* concrete,
+                                             const CollectedField& field, SubfieldCache* cache) {
+    if (!cache) return std::make_shared<const FieldList>(CollectSubfields(op_, concrete, field));
+    std::lock_guard<std::mutex> lock(cache->mu);
+    auto& slot = cache->by_type[concrete];
+    if (!slot) slot = std::make_shared<const FieldList>(CollectSubfields(op_, concrete, field));
+    return slot;
   }
 
   Completed CompleteList(const TypeRef& type, const FieldValue& value, const CollectedField& field,
-                         const Path& path, int depth, Errors& errors) {
+                         const Path& path, int depth, Errors& errors, SubfieldCache* outer_cache) {
+    SubfieldCache own_cache;
+    SubfieldCache* cache = outer_cache ? outer_cache : &own_cache;
     std::vector<FieldValue> leaf_items;
     const std::vector<FieldValue>* items = nullptr;
     if (value.kind() == FieldValue::Kind::kList) {
@@ -515,7 +533,7 @@ class Engine {
       Path item_path = path;
       item_path.emplace_back(static_cast<int>(i));
       try {
-        done[i] = Complete(item_type, (*items)[i], field, item_path, depth, errs);
+        done[i] = Complete(item_type, (*items)[i], field, item_path, depth, errs, cache);
       } catch (...) {
         RecordCaught(errs, field, item_path);
         done[i] = Completed{nullptr, true};
