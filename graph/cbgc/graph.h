@@ -31,10 +31,6 @@
 #include "graph/decoder.h"
 #include "graph/graph.h"
 
-namespace graph::cc {
-class ConnectedComponents;
-}
-
 namespace graph::cbgc {
 
 inline constexpr uint32_t kIndexMask = 0x00FFFFFF;
@@ -148,7 +144,6 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
 
   // Merge and split.
   void MergeCompressed(const Graph& o);
-  void FeedComponents(graph::cc::ConnectedComponents& builder) const;
   std::map<uint64_t, std::vector<uint32_t>> ConnectedComponentsLocked() const;
   // Moves a component into the new graph dst; clique_positions holds, per rule, the positions of
   // the component's cliques in ascending order.
