@@ -596,7 +596,8 @@ class Engine {
     }
     if (name == "Float") {
       if (v.is_number_integer()) return v.get<double>();
-      if (v.is_number_float() && std::isfinite(v.get<double>())) return v;
+      // Non-finite values are left to the response writer, which decides how to write them.
+      if (v.is_number_float()) return v;
       if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
       error = "Float cannot represent non numeric value: " + text();
       return nullptr;

@@ -28,6 +28,9 @@
 //   invalid is dropped.
 // - Depth: completion stops with the error "Query exceeds maximum depth of <n>." beyond
 //   `max_depth` nested objects (validation bounds it before; this guards hand-built documents).
+// - Leaves: built-in scalars are checked by the output coercion of the GraphQL specification
+//   (Int as 64-bit), enums by their value names, custom scalars pass unchanged. A non-finite Float
+//   passes unchanged too: the response writer decides (Response::Write writes null).
 // - Introspection (`__schema`, `__type`, `__typename`) is answered by the executor itself.
 // - Fields with no binding: a parent bound as nlohmann::json (object) answers its member of the
 //   field's name (absent -> null); any other parent is a fault ("no resolver for Type.field").
