@@ -107,7 +107,7 @@ void ConfigureTransformers(const std::vector<config::TransformerConfig>& records
                            const factory::TransformerTable& transformers,
                            factory::PinTable& free_pins) {
   CheckValueGraphCycles(records, free_pins);
-  const pin::Pin identity = [](const pin::Context&, const Json& data) { return data; };
+  const pin::Pin identity = pin::Identity();
   for (const config::TransformerConfig& record : records) {
     try {
       pin::Pins inputs;

@@ -25,6 +25,16 @@ using Context = platform::context::Context;
 // Called with the evaluation context and the input's own data.
 using Pin = std::function<Json(const Context& ctx, const Json& data)>;
 
+// The pin that hands on the data it is called with, which is the input's own data. It is a type of
+// its own so that a consumer that only reads its input can tell it apart (IsIdentity) and read the
+// data in place instead of a copy.
+struct Identity {
+  Json operator()(const Context& /*ctx*/, const Json& data) const { return data; }
+};
+
+// True when pin is the Identity pin.
+inline bool IsIdentity(const Pin& pin) { return pin.target<Identity>() != nullptr; }
+
 // A named table of pins.
 class Pins {
  public:

@@ -17,6 +17,8 @@ struct Transformer::State {
   bool jq_no_array = true;
   std::vector<std::string> output_pins;
   pin::Pin input;  // "default", bound by Configure.
+  // The input is the input's own data: it is read in place rather than copied out of the pin.
+  bool input_is_identity = false;
   std::shared_ptr<const debug::TransformerDebugger> debugger;
 };
 
@@ -94,10 +96,15 @@ const Json* Find(const Json& value, std::string_view path) {
 }
 
 Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Json& data) {
-  Json input = state.input ? state.input(ctx, data) : Json();
+  Json owned;
+  const Json* input = &data;
+  if (!state.input_is_identity) {
+    if (state.input) owned = state.input(ctx, data);
+    input = &owned;
+  }
   Json result;
   if (state.jq) {
-    std::optional<std::vector<Json>> results = state.jq->Run(input);
+    std::optional<std::vector<Json>> results = state.jq->Run(*input);
     if (results) {
       if (state.jq_no_array) {
         if (!results->empty()) result = std::move(results->front());
@@ -106,7 +113,7 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
       }
     }
   } else {
-    const Json* found = Find(input, state.path);
+    const Json* found = Find(*input, state.path);
     return found ? Clean(*found, state.case_sensitive) : Json();
   }
   return Clean(result, state.case_sensitive);
@@ -148,7 +155,10 @@ Transformer::Transformer(std::shared_ptr<State> state) : state_(std::move(state)
 
 Transformer::~Transformer() = default;
 
-void Transformer::Configure(const pin::Pins& inputs) { state_->input = inputs.Get("default"); }
+void Transformer::Configure(const pin::Pins& inputs) {
+  state_->input = inputs.Get("default");
+  state_->input_is_identity = pin::IsIdentity(state_->input);
+}
 
 pin::Pins Transformer::OutputPins() {
   pin::Pins pins;

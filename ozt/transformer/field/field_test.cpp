@@ -24,11 +24,16 @@ std::string ErrorOf(const std::function<void()>& fn) {
 
 Json J(const char* text) { return platform::json::Parse(text); }
 
-// Builds a field transformer wired to the input's own data and gives its first output pin.
-pin::Pin Build(const char* attributes) {
+// Builds a field transformer wired to the input's own data and gives its first output pin. The
+// data comes through a pin that copies it, or through the identity pin, which the transformer
+// reads in place.
+pin::Pin Build(const char* attributes, bool identity = false) {
   auto t = NewTransformer(config::Attributes(J(attributes)), debug::TransformerNone());
   pin::Pins outputs = t->OutputPins();
-  t->Configure(pin::NewPinsWithDefault([](const pin::Context&, const Json& data) { return data; }));
+  pin::Pin input = [](const pin::Context&, const Json& data) { return data; };
+  EXPECT_FALSE(pin::IsIdentity(input));
+  if (identity) input = pin::Identity();
+  t->Configure(pin::NewPinsWithDefault(input));
   return outputs.begin()->second;
 }
 
@@ -57,6 +62,7 @@ TEST(FieldTransformerTest, PathsAndCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
     EXPECT_EQ(Build(c.attributes)(kCtx, data), c.want);
+    EXPECT_EQ(Build(c.attributes, true)(kCtx, data), c.want);
   }
   // An empty path yields the whole input, cleaned.
   EXPECT_EQ(Build(R"({"path": "", "caseSensitive": true, "outputPins": ["p"]})")(
@@ -84,6 +90,10 @@ TEST(FieldTransformerTest, Jq) {
             "a");
   EXPECT_EQ(Build(R"({"path": ".list[]", "caseSensitive": false, "jqSyntax": true,
                       "jqNoArray": false, "outputPins": ["p"]})")(kCtx, data),
+            J(R"(["a", "b"])"));
+  EXPECT_EQ(Build(R"({"path": ".list[]", "caseSensitive": false, "jqSyntax": true,
+                      "jqNoArray": false, "outputPins": ["p"]})",
+                  true)(kCtx, data),
             J(R"(["a", "b"])"));
   for (const char* no_array : {"true", "false"}) {
     SCOPED_TRACE(no_array);
