@@ -28,6 +28,13 @@ void Plain(Bindings& b, const char* type, const char* field, F fn) {
       type, field, [fn](const FieldCall& c) { return fn(Parent<T>(c)); }, false);
 }
 
+// A plain field whose converter needs the call (the JSON scalars): fn(const FieldCall&, const T&).
+template <typename T, typename F>
+void PlainCall(Bindings& b, const char* type, const char* field, F fn) {
+  b.Bind(
+      type, field, [fn](const FieldCall& c) { return fn(c, Parent<T>(c)); }, false);
+}
+
 // A resolver field of type T: fn(const FieldCall&, Decoder&, const T&) -> FieldValue. The decoder
 // is positioned at the field's response path for its arguments.
 template <typename T, typename F>

@@ -11,9 +11,12 @@ void BindEntityTypes(BindContext& bc) {
     return ObjectList(d.resolvers().Entity().Records(c.ctx, e));
   });
   Plain<Entity>(b, "Entity", "edges", [](const Entity& e) { return StringList(e.Edges.get()); });
-  Plain<Entity>(b, "Entity", "duplicates",
-                [](const Entity& e) { return StringListMap(e.Duplicates.get()); });
-  Plain<Entity>(b, "Entity", "hits", [](const Entity& e) { return StringListMap(e.Hits.get()); });
+  PlainCall<Entity>(b, "Entity", "duplicates", [](const FieldCall& c, const Entity& e) {
+    return StringListMap(c, e.Duplicates.get());
+  });
+  PlainCall<Entity>(b, "Entity", "hits", [](const FieldCall& c, const Entity& e) {
+    return StringListMap(c, e.Hits.get());
+  });
   Plain<Entity>(b, "Entity", "score", [](const Entity& e) { return Float(e.Score); });
   Plain<Entity>(b, "Entity", "consistency", [](const Entity& e) { return Float(e.Consistency); });
   Plain<Entity>(b, "Entity", "hitScore", [](const Entity& e) { return Float(e.HitScore); });

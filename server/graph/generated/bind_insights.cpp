@@ -88,12 +88,12 @@ void BindRecordInsights(BindContext& bc) {
   });
   Resolved<Obj>(bc, kType, "values", [R](const FieldCall& c, Decoder& d, const Obj& o) {
     auto field = FieldArg(d, c);
-    return AnyList(R(d).Values(c.ctx, o, std::move(field)));
+    return AnyList(c, R(d).Values(c.ctx, o, std::move(field)));
   });
   Resolved<Obj>(bc, kType, "valuesDistinct", [R](const FieldCall& c, Decoder& d, const Obj& o) {
     auto field = FieldArg(d, c);
     auto case_sensitive = CaseSensitiveArg(d, c);
-    return AnyList(R(d).ValuesDistinct(c.ctx, o, std::move(field), case_sensitive));
+    return AnyList(c, R(d).ValuesDistinct(c.ctx, o, std::move(field), case_sensitive));
   });
   Resolved<Obj>(
       bc, kType, "frequencyDistribution", [R](const FieldCall& c, Decoder& d, const Obj& o) {
@@ -125,18 +125,18 @@ void BindRecordInsights(BindContext& bc) {
   });
   Resolved<Obj>(bc, kType, "flatten", [R](const FieldCall& c, Decoder& d, const Obj& o) {
     auto field = FieldArg(d, c);
-    return AnyList(R(d).Flatten(c.ctx, o, std::move(field)));
+    return AnyList(c, R(d).Flatten(c.ctx, o, std::move(field)));
   });
   Resolved<Obj>(bc, kType, "flattenDistinct", [R](const FieldCall& c, Decoder& d, const Obj& o) {
     auto field = FieldArg(d, c);
     auto case_sensitive = CaseSensitiveArg(d, c);
-    return AnyList(R(d).FlattenDistinct(c.ctx, o, std::move(field), case_sensitive));
+    return AnyList(c, R(d).FlattenDistinct(c.ctx, o, std::move(field), case_sensitive));
   });
 
   using Entry = model::FrequencyDistributionEntry;
   Bindings& b = bc.bindings;
-  Plain<Entry>(b, "FrequencyDistributionEntry", "value",
-               [](const Entry& e) { return Any(e.Value); });
+  PlainCall<Entry>(b, "FrequencyDistributionEntry", "value",
+                   [](const FieldCall& c, const Entry& e) { return Any(c, e.Value); });
   Plain<Entry>(b, "FrequencyDistributionEntry", "frequency",
                [](const Entry& e) { return Int(e.Frequency); });
   Plain<Entry>(b, "FrequencyDistributionEntry", "percentage",
@@ -168,7 +168,8 @@ void BindEdgeInsights(BindContext& bc) {
   Bindings& b = bc.bindings;
   Plain<Entry>(b, "EdgeMatrixEntry", "a", [](const Entry& e) { return String(e.A); });
   Plain<Entry>(b, "EdgeMatrixEntry", "b", [](const Entry& e) { return String(e.B); });
-  Plain<Entry>(b, "EdgeMatrixEntry", "links", [](const Entry& e) { return Any(e.Links); });
+  PlainCall<Entry>(b, "EdgeMatrixEntry", "links",
+                   [](const FieldCall& c, const Entry& e) { return Any(c, e.Links); });
 }
 
 }  // namespace server::graph::generated

@@ -15,7 +15,6 @@ namespace server::graph::generated {
 
 namespace type = platform::graphql::type;
 using execution::ExecuteOptions;
-using execution::Response;
 using language::GraphQLError;
 
 struct ExecutableSchema::State {
@@ -60,6 +59,16 @@ GraphQLError Recover(const ExecuteOptions& options, std::exception_ptr fault) {
 
 // A handler whose first call answers the given errors with null data and whose later calls answer
 // nothing.
+// Resolves one response with a fresh registry of its JSON-scalar leaves.
+template <typename Resolve>
+Response WithLeaves(const Context& ctx, Resolve&& resolve) {
+  auto leaves = std::make_shared<JSONLeaves>();
+  Response r;
+  static_cast<execution::Response&>(r) = resolve(WithJSONLeaves(ctx, leaves));
+  r.json_leaves = std::move(leaves);
+  return r;
+}
+
 ResponseHandler SingleErrorResponse(std::vector<GraphQLError> errors) {
   auto pending = std::make_shared<std::optional<Response>>(Response{});
   (*pending)->errors = std::move(errors);
@@ -122,16 +131,29 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
       struct Run {
         bool first = true;
         std::optional<execution::Execution> execution;
+        std::shared_ptr<JSONLeaves> leaves;
       };
       auto run = std::make_shared<Run>();
       return [state, op, options, run](const Context& ctx) -> std::optional<Response> {
+        // Deferred groups resolve on the request context of the first call, so one registry
+        // serves the whole operation.
         if (run->first) {
           run->first = false;
-          run->execution = execution::Execute(ctx, op, state->bindings, std::any(), options);
-          return run->execution->initial;
+          run->leaves = std::make_shared<JSONLeaves>();
+          run->execution = execution::Execute(WithJSONLeaves(ctx, run->leaves), op, state->bindings,
+                                              std::any(), options);
+          Response r;
+          static_cast<execution::Response&>(r) = run->execution->initial;
+          r.json_leaves = run->leaves;
+          return r;
         }
         if (!run->execution || !run->execution->HasNext()) return std::nullopt;
-        return run->execution->NextDeferred();
+        std::optional<execution::Response> next = run->execution->NextDeferred();
+        if (!next) return std::nullopt;
+        Response r;
+        static_cast<execution::Response&>(r) = std::move(*next);
+        r.json_leaves = run->leaves;
+        return r;
       };
     }
     case language::OperationType::kMutation: {
@@ -140,7 +162,9 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
         if (!*first) return std::nullopt;
         *first = false;
         // Deferred groups of a mutation are never delivered and so never run.
-        return execution::Execute(ctx, op, state->bindings, std::any(), options).initial;
+        return WithLeaves(ctx, [&](const Context& c) {
+          return execution::Execute(c, op, state->bindings, std::any(), options).initial;
+        });
       };
     }
     case language::OperationType::kSubscription: {
@@ -164,8 +188,10 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
       return [state, op, options, queue](const Context& ctx) -> std::optional<Response> {
         std::optional<Ref<model::EntityEvent>> event = queue->Receive(ctx);
         if (!event) return std::nullopt;
-        return execution::ExecuteSubscriptionEvent(ctx, op, state->bindings, Object(*event),
-                                                   options);
+        return WithLeaves(ctx, [&](const Context& c) {
+          return execution::ExecuteSubscriptionEvent(c, op, state->bindings, Object(*event),
+                                                     options);
+        });
       };
     }
   }

@@ -21,6 +21,7 @@
 #include "platform/graphql/type/build_schema.h"
 #include "platform/graphql/type/schema.h"
 #include "server/graph/generated/resolvers.h"
+#include "server/graph/generated/response.h"
 
 namespace server::graph::generated {
 
@@ -46,8 +47,7 @@ struct Config {
 };
 
 // Answers the next response of an operation, or nullopt when the operation has no more.
-using ResponseHandler =
-    std::function<std::optional<platform::graphql::execution::Response>(const Context& ctx)>;
+using ResponseHandler = std::function<std::optional<Response>(const Context& ctx)>;
 
 class ExecutableSchema {
  public:

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "server/graph/generated/response.h"
+
 namespace server::graph::generated {
 
 FieldValue String(const std::string& value) { return FieldValue::Leaf(value); }
@@ -40,21 +42,44 @@ FieldValue Time(const std::optional<model::Time>& value) {
   return FieldValue::Leaf(model::FormatTime(*value));
 }
 
-FieldValue StringListMap(const std::map<std::string, std::vector<std::string>>* value) {
+namespace {
+
+void MarkJSONLeaf(const FieldCall& call, std::optional<int> index = std::nullopt) {
+  JSONLeaves* leaves = JSONLeavesOf(call.ctx);
+  if (leaves == nullptr) return;
+  platform::graphql::language::Path path = call.path;
+  if (index) path.emplace_back(*index);
+  leaves->Add(std::move(path));
+}
+
+}  // namespace
+
+FieldValue StringListMap(const FieldCall& call,
+                         const std::map<std::string, std::vector<std::string>>* value) {
   if (value == nullptr) return FieldValue::Null();
+  MarkJSONLeaf(call);
   nlohmann::json obj = nlohmann::json::object();
   for (const auto& [key, list] : *value) obj[key] = list;
   return FieldValue::Leaf(std::move(obj));
 }
 
-FieldValue Any(const nlohmann::json& value) {
-  return value.is_null() ? FieldValue::Null() : FieldValue::Leaf(value);
+FieldValue Any(const FieldCall& call, const nlohmann::json& value) {
+  if (value.is_null()) return FieldValue::Null();
+  MarkJSONLeaf(call);
+  return FieldValue::Leaf(value);
 }
 
-FieldValue AnyList(const std::vector<nlohmann::json>& values) {
+FieldValue AnyList(const FieldCall& call, const std::vector<nlohmann::json>& values) {
   std::vector<FieldValue> items;
   items.reserve(values.size());
-  for (const auto& v : values) items.push_back(Any(v));
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) {
+      items.push_back(FieldValue::Null());
+      continue;
+    }
+    MarkJSONLeaf(call, static_cast<int>(i));
+    items.push_back(FieldValue::Leaf(values[i]));
+  }
   return FieldValue::List(std::move(items));
 }
 

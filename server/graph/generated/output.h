@@ -50,11 +50,14 @@ FieldValue Float(double value);
 FieldValue Float(const std::optional<double>& value);
 // The zero time counts as absent.
 FieldValue Time(const std::optional<model::Time>& value);
+// The JSON scalars register their response path (JSONLeaves of the call's context) so that their
+// strings are written in the JSON writer's form.
 // Hits and Duplicates: a JSON object of string lists; absent map -> null.
-FieldValue StringListMap(const std::map<std::string, std::vector<std::string>>* value);
+FieldValue StringListMap(const FieldCall& call,
+                         const std::map<std::string, std::vector<std::string>>* value);
 // Map and Any: the value as it is; a JSON null is an absent value.
-FieldValue Any(const nlohmann::json& value);
-FieldValue AnyList(const std::vector<nlohmann::json>& values);
+FieldValue Any(const FieldCall& call, const nlohmann::json& value);
+FieldValue AnyList(const FieldCall& call, const std::vector<nlohmann::json>& values);
 
 // The name a value's type is reported by in "unexpected type" errors.
 std::string TypeNameOf(const std::type_info& type);

@@ -6,18 +6,47 @@
 #include "server/graph/generated/scalars.h"
 
 namespace server::graph::generated {
+void JSONLeaves::Add(platform::graphql::language::Path path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paths_.insert(std::move(path));
+}
+
+bool JSONLeaves::Contains(const platform::graphql::language::Path& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return paths_.count(path) > 0;
+}
+
+namespace {
+const char kJSONLeavesKey = 0;
+}  // namespace
+
+JSONLeaves* JSONLeavesOf(const platform::context::Context& ctx) {
+  return const_cast<JSONLeaves*>(ctx.ValueAs<JSONLeaves>(&kJSONLeavesKey).get());
+}
+
+platform::context::Context WithJSONLeaves(const platform::context::Context& ctx,
+                                          std::shared_ptr<JSONLeaves> leaves) {
+  return ctx.WithValue(&kJSONLeavesKey, std::move(leaves));
+}
+
 namespace {
 
 using language_error = platform::graphql::language::GraphQLError;
 using platform::graphql::language::Path;
 
 struct DataWriter {
+  const JSONLeaves* json_leaves = nullptr;
   std::string out;
   std::vector<language_error> errors;
   Path path;
 
   void Write(const nlohmann::ordered_json& v) {
     using T = nlohmann::ordered_json::value_t;
+    if (json_leaves != nullptr && !v.is_null() && json_leaves->Contains(path)) {
+      out += platform::json::Write(nlohmann::json(v),
+                                   platform::json::WriteOptions{.escape_html = true});
+      return;
+    }
     switch (v.type()) {
       case T::object: {
         out += '{';
@@ -66,9 +95,12 @@ struct DataWriter {
 
 }  // namespace
 
-std::string EncodeResponse(const platform::graphql::execution::Response& response,
+std::string EncodeResponse(const Response& response,
                            const std::function<language_error(language_error)>& present) {
   DataWriter data;
+  data.json_leaves = response.json_leaves.get();
+  // A deferred payload's data sits at the payload's path.
+  if (response.path) data.path = *response.path;
   data.Write(response.data);
 
   std::vector<language_error> errors = response.errors;

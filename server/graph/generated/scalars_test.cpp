@@ -44,7 +44,7 @@ TEST(StringFormatTest, EscapesOnlyQuotesBackslashesAndControls) {
 }
 
 TEST(ResponseEncodingTest, NonFiniteFloatIsWrittenAsNullWithAnErrorAtItsPath) {
-  platform::graphql::execution::Response r;
+  Response r;
   r.data = nlohmann::ordered_json::parse(R"({"e":{"id":"1","score":1.0}})");
   r.data["e"]["score"] = std::nan("");
   r.data["e"]["big"] = 1e6;
@@ -52,6 +52,15 @@ TEST(ResponseEncodingTest, NonFiniteFloatIsWrittenAsNullWithAnErrorAtItsPath) {
       EncodeResponse(r),
       R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["e","score"]}],)"
       R"("data":{"e":{"id":"1","score":null,"big":1e+06}}})");
+  // Inside a JSON scalar a non-finite number cannot be written at all: the response is abandoned.
+  auto leaves = std::make_shared<JSONLeaves>();
+  leaves->Add({"e", "any"});
+  r.json_leaves = leaves;
+  r.data["e"]["score"] = 1.5;
+  r.data["e"]["any"] = nlohmann::ordered_json::array({std::nan("")});
+  EXPECT_THROW(EncodeResponse(r), platform::errors::Error);
+
+  r.json_leaves = nullptr;
   r.data = nullptr;
   r.label = "lbl";
   r.path = platform::graphql::language::Path{"a", 2};
@@ -93,13 +102,21 @@ TEST(ScalarOutputTest, WritesTheSchemaScalarFormats) {
       "edgeInsights": {"matrix": [{"links": {"R1": true, "duplicate": false}}]},
       "recordInsights": {"values": [1, "x", null, {"k": [true]}]}})"));
 
-  // The text itself: floats in the Float form, hits keys in order.
-  ResponseHandler handler =
-      h.Start(R"({ entity(input: {id: "e1"}) { entity { score consistency hits } } })",
-              json::object(), Context::Background());
+  // The text itself: floats in the Float form, hits keys in order, and the HTML characters escaped
+  // inside JSON scalars but not in String values.
+  h.root().values = [](std::string) {
+    return RecordInsightsResolver::ValueList{json("a<b"), json()};
+  };
+  ResponseHandler handler = h.Start(R"({ entity(input: {id: "e1"}) { entity { score consistency
+      hits records { id } recordInsights { values(field: "x") } } } })",
+                                    json::object(), Context::Background());
+  e->APIRecords = std::make_shared<std::vector<std::shared_ptr<const model::api::Record>>>(
+      std::vector<std::shared_ptr<const model::api::Record>>{
+          testing::APIRecord({{"id", "r<1>"}, {"source", "s"}})});
   std::string text = EncodeResponse(*handler(Context::Background()));
   EXPECT_EQ(text, R"({"data":{"entity":{"entity":{"score":1e+06,"consistency":1e-05,)"
-                  R"("hits":{"r1":["R1","R2"],"r2":["R<2"]}}}}})");
+                  R"("hits":{"r1":["R1","R2"],"r2":["R\u003c2"]},"records":[{"id":"r<1>"}],)"
+                  R"("recordInsights":{"values":["a\u003cb",null]}}}}})");
 }
 
 }  // namespace
