@@ -1,5 +1,7 @@
 // Printing of syntax nodes back to GraphQL source text, in the layout the reference
-// implementation uses (two-space indentation, one field per line).
+// implementation uses (two-space indentation, one field per line). Print(Document) prints the
+// executable definitions (operations and fragments); schema text is printed from a built schema
+// (type/print_schema.h).
 #pragma once
 
 #include <string>
