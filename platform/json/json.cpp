@@ -35,6 +35,74 @@ Json::parser_callback_t Callback(const ParseOptions& options) {
   };
 }
 
+// Forwards every event to the DOM builder and refuses nesting deeper than kMaxDepth: the values
+// read here are copied, compared and written by recursive code, so outside input must not be
+// able to nest deep enough to exhaust a thread's stack.
+template <typename Inner>
+class DepthLimited {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit DepthLimited(Inner& inner) : inner_(inner) {}
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return inner_.number_float(v, s); }
+  bool string(string_t& v) { return inner_.string(v); }
+  bool binary(binary_t& v) { return inner_.binary(v); }
+  bool start_object(std::size_t n) { return Enter() && inner_.start_object(n); }
+  bool key(string_t& v) { return inner_.key(v); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return Enter() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    return inner_.parse_error(position, token, ex);
+  }
+
+ private:
+  bool Enter() {
+    if (++depth_ > kMaxDepth) throw errors::Error("exceeded max depth");
+    return true;
+  }
+
+  Inner& inner_;
+  size_t depth_ = 0;
+};
+
+// Parses the input of reader, which runs nlohmann's SAX parser over a DepthLimited SAX object.
+template <typename RunSax>
+Json ParseWith(const ParseOptions& options, RunSax run) {
+  try {
+    Json result;
+    if (auto cb = Callback(options)) {
+      nlohmann::detail::json_sax_dom_callback_parser<Json> dom(result, cb, true);
+      DepthLimited<decltype(dom)> sax(dom);
+      run(&sax);
+      if (result.is_discarded()) result = nullptr;
+    } else {
+      nlohmann::detail::json_sax_dom_parser<Json> dom(result, true);
+      DepthLimited<decltype(dom)> sax(dom);
+      run(&sax);
+    }
+    return result;
+  } catch (const Json::exception& e) {
+    throw ParseError(e);
+  }
+}
+
 void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -88,28 +156,15 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
 }  // namespace
 
 Json Parse(std::string_view text, const ParseOptions& options) {
-  try {
-    return Json::parse(text.begin(), text.end(), Callback(options));
-  } catch (const Json::exception& e) {
-    throw ParseError(e);
-  }
+  return ParseWith(options, [&](auto* sax) {
+    Json::sax_parse(text.begin(), text.end(), sax, Json::input_format_t::json, true);
+  });
 }
 
 Json ParseFirst(std::istream& in, const ParseOptions& options) {
   // A non-strict SAX parse stops after the first complete value.
-  try {
-    Json result;
-    if (auto cb = Callback(options)) {
-      nlohmann::detail::json_sax_dom_callback_parser<Json> sax(result, cb, true);
-      Json::sax_parse(in, &sax, Json::input_format_t::json, false);
-    } else {
-      nlohmann::detail::json_sax_dom_parser<Json> sax(result, true);
-      Json::sax_parse(in, &sax, Json::input_format_t::json, false);
-    }
-    return result;
-  } catch (const Json::exception& e) {
-    throw ParseError(e);
-  }
+  return ParseWith(options,
+                   [&](auto* sax) { Json::sax_parse(in, sax, Json::input_format_t::json, false); });
 }
 
 Json ParseFirst(std::string_view text, size_t* consumed, const ParseOptions& options) {
@@ -124,33 +179,38 @@ Json ParseFirst(std::string_view text, size_t* consumed, const ParseOptions& opt
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    // Only the Kelvin sign and the long s fold across byte lengths; rare enough for a slow path.
-    auto norm = [](std::string_view s) {
-      std::string r;
-      for (size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {  // KELVIN SIGN
-          r += 'k';
-          i += 2;
-        } else if (s.compare(i, 2, "\xC5\xBF") == 0) {  // LATIN SMALL LETTER LONG S
-          r += 's';
-          i += 1;
-        } else {
-          r += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
-        }
+  if (a.size() == b.size()) {
+    bool ascii_only = true;
+    for (size_t i = 0; i < a.size(); ++i) {
+      auto x = static_cast<unsigned char>(a[i]);
+      auto y = static_cast<unsigned char>(b[i]);
+      if (x == y) continue;
+      if (x >= 0x80 || y >= 0x80) {
+        ascii_only = false;
+        break;
       }
-      return r;
-    };
-    return norm(a) == norm(b);
+      if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    if (ascii_only) return true;
   }
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)) continue;
-    return false;
-  }
-  return true;
+  // Only the Kelvin sign and the long s fold to ASCII letters (across byte lengths, and a
+  // mix of them can even keep the length); rare enough for a slow path.
+  auto norm = [](std::string_view s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {  // KELVIN SIGN
+        r += 'k';
+        i += 2;
+      } else if (s.compare(i, 2, "\xC5\xBF") == 0) {  // LATIN SMALL LETTER LONG S
+        r += 's';
+        i += 1;
+      } else {
+        r += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+      }
+    }
+    return r;
+  };
+  return norm(a) == norm(b);
 }
 
 const Json* FindMember(const Json& object, std::string_view name) {

@@ -17,6 +17,10 @@ namespace platform::json {
 
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects that Parse and ParseFirst accept; deeper input fails
+// with "exceeded max depth".
+inline constexpr size_t kMaxDepth = 10000;
+
 struct ParseOptions {
   // Every number becomes a 64-bit float, as the rule configuration's reader wants.
   bool numbers_as_float = false;

@@ -61,6 +61,31 @@ TEST(FindMember, ExactFirstThenCaseInsensitive) {
   EXPECT_EQ(FindMember(o, "missing"), nullptr);
   EXPECT_EQ(FindMember(Json::array(), "id"), nullptr);
   EXPECT_TRUE(EqualFold("\xE2\x84\xAA", "k"));
+  // Same byte length, different special letters: "Kss" folds like "k" + long s + long s.
+  EXPECT_TRUE(EqualFold("\xE2\x84\xAAss", "k\xC5\xBF\xC5\xBF"));
+  EXPECT_FALSE(EqualFold("\xC3\xA9", "\xC3\x89"));  // only ASCII, K and s fold here
+}
+
+TEST(Parse, NestingIsBoundedForEveryReader) {
+  auto nested = [](size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+  };
+  std::string deepest = nested(kMaxDepth);
+  std::string too_deep = std::string(kMaxDepth, '[') + "{\"a\":1}" + std::string(kMaxDepth, ']');
+  for (bool as_float : {false, true}) {
+    ParseOptions options{.numbers_as_float = as_float};
+    EXPECT_TRUE(Parse(deepest, options).is_array());
+    EXPECT_TRUE(ParseFirst(deepest, nullptr, options).is_array());
+    for (const std::string& text : {nested(kMaxDepth + 1), too_deep}) {
+      try {
+        Parse(text, options);
+        ADD_FAILURE() << "Parse accepted nesting deeper than " << kMaxDepth;
+      } catch (const platform::errors::Error& e) {
+        EXPECT_EQ(e.Text(), "exceeded max depth");
+      }
+      EXPECT_THROW(ParseFirst(text, nullptr, options), platform::errors::Error);
+    }
+  }
 }
 
 TEST(Writer, FixedMemberOrder) {

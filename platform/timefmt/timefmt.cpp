@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <cstdint>
+
 #include "platform/errors/errors.h"
 
 namespace platform::timefmt {
@@ -18,24 +20,34 @@ struct Local {
 };
 
 Local LocalZoneAt(TimePoint t) {
-  time_t secs = static_cast<time_t>(std::chrono::floor<seconds>(t).time_since_epoch().count());
+  // Truncation, not floor: floor overflows at the earliest point in time.
+  time_t secs =
+      static_cast<time_t>(std::chrono::duration_cast<seconds>(t.time_since_epoch()).count());
   struct tm tm {};
   localtime_r(&secs, &tm);
   return Local{static_cast<int>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
 }
 
+// Works in whole seconds plus a fraction so that no point in time, however far out, overflows.
 CivilTime Civil(TimePoint t, int offset_seconds) {
-  auto local = std::chrono::time_point_cast<nanoseconds>(t) + seconds(offset_seconds);
+  nanoseconds since = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch());
+  seconds whole = std::chrono::duration_cast<seconds>(since);  // toward zero
+  nanoseconds fraction = since - std::chrono::duration_cast<nanoseconds>(whole);
+  if (fraction.count() < 0) {
+    whole -= seconds(1);
+    fraction += seconds(1);
+  }
+  seconds local = whole + seconds(offset_seconds);
   auto day = std::chrono::floor<days>(local);
-  std::chrono::year_month_day ymd(day);
-  std::chrono::hh_mm_ss<nanoseconds> hms(local - day);
+  std::chrono::year_month_day ymd{std::chrono::sys_days(day)};
+  std::chrono::hh_mm_ss<seconds> hms(local - day);
   return CivilTime{static_cast<int>(ymd.year()),
                    static_cast<int>(static_cast<unsigned>(ymd.month())),
                    static_cast<int>(static_cast<unsigned>(ymd.day())),
                    static_cast<int>(hms.hours().count()),
                    static_cast<int>(hms.minutes().count()),
                    static_cast<int>(hms.seconds().count()),
-                   static_cast<int>(hms.subseconds().count())};
+                   static_cast<int>(fraction.count())};
 }
 
 // ".5", ".123456789" or nothing.
@@ -118,9 +130,15 @@ TimePoint Parse(std::string_view text) {
                                   std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) throw fail("day out of range");
   if (hour > 23 || minute > 59 || second > 59) throw fail("time of day out of range");
-  auto local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
-               std::chrono::minutes(minute) + seconds(second) + nanoseconds(nanosecond);
-  return std::chrono::time_point_cast<Clock::duration>(local - seconds(offset_seconds));
+  // Whole seconds first: a point in time holds nanoseconds in 64 bits (about 1678 to 2261), and
+  // a year outside that span must be an error, not an overflow.
+  int64_t secs = int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * 86400 +
+                 hour * 3600 + minute * 60 + second - offset_seconds;
+  constexpr int64_t kMax =
+      std::chrono::duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
+  if (secs < -kMax || secs > kMax) throw fail("year out of range");
+  return TimePoint(seconds(secs)) +
+         std::chrono::duration_cast<Clock::duration>(nanoseconds(nanosecond));
 }
 
 std::string DefaultText(TimePoint t) {

@@ -40,6 +40,7 @@ TEST_F(ZoneTest, FormatUsesLocalOffset) {
   UseZone("CET-1");
   EXPECT_EQ(Format(kBase), "2025-03-02T15:07:41+01:00");
   EXPECT_EQ(DefaultText(kBase), "2025-03-02 15:07:41 +0100 CET");
+  EXPECT_EQ(DefaultText(TimePoint::min()), "1677-09-21 01:12:43.145224192 +0100 CET");
   UseZone("XYZ+3:30");
   EXPECT_EQ(Format(kBase), "2025-03-02T10:37:41-03:30");
 }
@@ -48,6 +49,10 @@ TEST(TimefmtTest, FormatWithOffsetCrossesDays) {
   EXPECT_EQ(FormatWithOffset(kBase, 10 * 3600), "2025-03-03T00:07:41+10:00");
   EXPECT_EQ(FormatWithOffset(kBase, -15 * 3600), "2025-03-01T23:07:41-15:00");
   EXPECT_EQ(FormatWithOffset(TimePoint(seconds(-1)), 0), "1969-12-31T23:59:59Z");
+  // The extremes format without overflowing, also with an offset that crosses them.
+  EXPECT_EQ(FormatWithOffset(TimePoint::max(), 14 * 3600), "2262-04-12T13:47:16.854775807+14:00");
+  EXPECT_EQ(FormatWithOffset(TimePoint::min(), -12 * 3600), "1677-09-20T12:12:43.145224192-12:00");
+  EXPECT_EQ(Parse("2262-04-11T23:47:15.854775807Z"), TimePoint::max() - seconds(1));
 }
 
 TEST(TimefmtTest, Parse) {
@@ -70,7 +75,9 @@ TEST(TimefmtTest, Parse) {
        {"", "2025-03-02", "2025-03-02 14:07:41Z", "2025-03-02T14:07:41", "2025-03-02T14:07:41.Z",
         "2025-03-02T14:07:41.1234567890Z", "2025-02-29T14:07:41Z", "2025-13-02T14:07:41Z",
         "2025-03-02T24:00:00Z", "2025-03-02T14:07:60Z", "2025-03-02T14:07:41+0100",
-        "2025-03-02T14:07:41+24:00", "2025-03-02T14:07:41Zjunk"}) {
+        "2025-03-02T14:07:41+24:00", "2025-03-02T14:07:41Zjunk",
+        // Valid RFC 3339, but beyond what a point in time holds: an error, not an overflow.
+        "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z"}) {
     EXPECT_THROW(Parse(bad), errors::Error) << bad;
   }
 }
