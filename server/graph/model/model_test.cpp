@@ -51,6 +51,9 @@ TEST(TimeTest, ParsesBothLayouts) {
   }
   EXPECT_EQ(UnmarshalTime(json("2024-03-01T10:15:30+01:00")),
             UnmarshalTime(json("2024-03-01T09:15:30Z")));
+  Time t = UnmarshalTime(json("2024-03-01T10:15:30.25+01:00"));
+  EXPECT_EQ(Time::FromTimePoint(t.ToTimePoint(), 3600), t);
+  EXPECT_EQ(FormatTime(Time::FromTimePoint(t.ToTimePoint(), 3600)), "2024-03-01T10:15:30.25+01:00");
 }
 
 TEST(TimeTest, RefusesOtherInput) {

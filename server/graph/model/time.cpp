@@ -139,6 +139,12 @@ Time Time::FromTimePoint(std::chrono::system_clock::time_point tp, int32_t offse
   return Time(secs, static_cast<int32_t>(ns - secs * 1000000000), offset_seconds);
 }
 
+std::chrono::system_clock::time_point Time::ToTimePoint() const {
+  auto since_epoch = std::chrono::seconds(unix_seconds_) + std::chrono::nanoseconds(nanos_);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
 std::string FormatTime(const Time& t) {
   int64_t local = t.UnixSeconds() + t.OffsetSeconds();
   int64_t day_count = FloorDiv(local, kSecondsPerDay);

@@ -23,6 +23,9 @@ class Time {
   Time(int64_t unix_seconds, int32_t nanos, int32_t offset_seconds);
   static Time FromTimePoint(std::chrono::system_clock::time_point tp, int32_t offset_seconds = 0);
 
+  // The instant as a system-clock time point (whose range is roughly the years 1678 to 2262).
+  std::chrono::system_clock::time_point ToTimePoint() const;
+
   int64_t UnixSeconds() const { return unix_seconds_; }
   int32_t Nanos() const { return nanos_; }
   int32_t OffsetSeconds() const { return offset_seconds_; }
