@@ -90,7 +90,11 @@ void ThreadPool::RunAll(std::vector<std::function<void()>> tasks) {
     std::unique_lock lock(group->mu);
     group->done.wait(lock, [&] { return group->unfinished == 0; });
   }
-  for (auto& failure : group->failures) {
+  // Take the failures out of the group: a worker may still hold the group and destroy it after
+  // this returns, and the rethrown exception must then belong to this thread alone.
+  std::vector<std::exception_ptr> failures = std::move(group->failures);
+  group->failures.clear();
+  for (auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }

@@ -38,10 +38,20 @@ struct State {
 
 namespace {
 
+// now + d without overflow: a huge time-out means no practical limit, not a date in the past.
+TimePoint AddSaturated(TimePoint now, Duration d) {
+  auto step = std::chrono::duration_cast<Clock::duration>(d);
+  if (step > Clock::duration::zero() && now > TimePoint::max() - step) return TimePoint::max();
+  if (step < Clock::duration::zero() && now < TimePoint::min() - step) return TimePoint::min();
+  return now + step;
+}
+
 void CancelState(State* s, const errors::Error& err) {
   std::unique_lock lock(s->mu);
   if (s->err) return;
-  s->err = err;
+  // A context whose deadline has passed has already ended by it; a later cancellation does not
+  // change why it ended.
+  s->err = s->deadline && Clock::now() >= *s->deadline ? DeadlineExceeded() : err;
   s->pending.swap(s->callbacks);
   lock.unlock();
   s->cv.notify_all();
@@ -134,7 +144,7 @@ void Context::ThrowIfDone() const {
 }
 
 bool Context::SleepFor(Duration d) const {
-  TimePoint until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  TimePoint until = AddSaturated(Clock::now(), d);
   bool deadline_first = state_->deadline && *state_->deadline < until;
   TimePoint wake = deadline_first ? *state_->deadline : until;
   State* c = state_->CancelNode();
@@ -204,7 +214,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint dea
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
-  return WithDeadline(parent, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+  return WithDeadline(parent, AddSaturated(Clock::now(), timeout));
 }
 
 }  // namespace platform::context

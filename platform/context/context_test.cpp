@@ -69,9 +69,31 @@ TEST(ContextTest, DeadlinesNeverExceedTheParent) {
   EXPECT_TRUE(errors::Is(*past.Err(), DeadlineExceeded()));
   EXPECT_EQ(past.Err()->Text(), "context deadline exceeded");
   EXPECT_FALSE(parent.Done());
-  // Cancelling after the deadline passed keeps the cancellation as the reason.
-  c3();
-  EXPECT_TRUE(errors::Is(*past.Err(), Canceled()));
+}
+
+TEST(ContextTest, CancellingAfterTheDeadlineKeepsDeadlineExceeded) {
+  auto [ended, cancel] = WithDeadline(Context::Background(), Clock::now() - 1s);
+  auto [child, cancel_child] = WithCancel(ended);
+  cancel();
+  for (const Context& ctx : {ended, child}) {
+    ASSERT_TRUE(ctx.Err().has_value());
+    EXPECT_TRUE(errors::Is(*ctx.Err(), DeadlineExceeded())) << ctx.Err()->Text();
+  }
+  // Before its deadline a cancellation is a cancellation.
+  auto [live, cancel_live] = WithTimeout(Context::Background(), 1h);
+  cancel_live();
+  EXPECT_TRUE(errors::Is(*live.Err(), Canceled()));
+}
+
+TEST(ContextTest, HugeDurationsSaturateInsteadOfOverflowing) {
+  auto [forever, cancel] = WithTimeout(Context::Background(), Duration::max());
+  EXPECT_EQ(forever.Deadline(), TimePoint::max());
+  EXPECT_FALSE(forever.Done());
+  cancel();
+  EXPECT_FALSE(forever.SleepFor(Duration::max()));  // ends at once: already cancelled
+  EXPECT_TRUE(Context::Background().SleepFor(Duration::min()));
+  auto [past, cancel_past] = WithTimeout(Context::Background(), Duration::min());
+  EXPECT_TRUE(past.Done());
 }
 
 TEST(ContextTest, SleepForStopsAtDeadlineOrCancel) {
