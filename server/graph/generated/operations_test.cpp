@@ -47,11 +47,9 @@ TEST(DeferTest, GroupOfAnInvalidObjectIsDropped) {
   };
   auto responses = h.Run(R"({ entity(input: {id: "e1"}) { entity { hits
       ... @defer(label: "ins") { recordInsights { count } } } } })");
-  ASSERT_GE(responses.size(), 1u);
+  ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0]["data"], json::parse(R"({"entity":{"entity":null}})"));
-  for (size_t i = 1; i < responses.size(); ++i) {
-    EXPECT_FALSE(responses[i].contains("label")) << responses[i].dump();
-  }
+  EXPECT_FALSE(responses[0].contains("hasNext"));
 }
 
 std::shared_ptr<model::EntityEvent> Event(std::string type, std::string timestamp) {
