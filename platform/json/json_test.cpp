@@ -14,6 +14,30 @@ TEST(Write, FloatsIntegersAndSortedKeys) {
   EXPECT_EQ(Write(v), R"({"a":1,"m":[1e+21,1e-7,0.5,-0,12345678],"z":1})");
 }
 
+TEST(Write, FloatForms) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {1.2345678901234568e20, "123456789012345680000"},  // shortest digits, not the exact value
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-1.5e-5, "-0.000015"},
+      {1e-6, "0.000001"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123456.7, "123456.7"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFloat(c.in), c.want) << c.want;
+    EXPECT_EQ(Parse(FormatFloat(c.in)).get<double>(), c.in) << c.want;
+  }
+}
+
 TEST(Write, HtmlEscapingIsOptional) {
   Json v = "<a&b>\xE2\x80\xA8";
   EXPECT_EQ(Write(v), R"("\u003ca\u0026b\u003e\u2028")");
