@@ -2,8 +2,10 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,63 @@ struct GraphInspector {
       const Graph& g) {
     std::map<std::string, std::map<uint32_t, std::vector<uint32_t>>> out;
     for (const auto& [group, lists] : g.duplicates_) out[group] = lists;
+    return out;
+  }
+
+  // The whole state of a graph as plain values, for reference implementations in tests.
+  struct State {
+    std::vector<std::string> nodes;
+    std::map<std::string, uint32_t> nodes_to_idx;
+    std::map<std::string, std::vector<std::vector<uint32_t>>> edges;
+    std::map<std::string, std::map<uint32_t, std::vector<uint32_t>>> duplicates;
+    std::map<std::string, std::vector<Clique>> cliques;
+    std::map<std::string, std::map<uint32_t, uint32_t>> nodes_to_cliques;
+    int64_t uncompressed_edges = -1;
+    int64_t threshold = kDefaultCompressibleEdgeThreshold;
+  };
+
+  static State Take(const Graph& g) {
+    State s;
+    s.nodes = g.nodes_;
+    s.nodes_to_idx.insert(g.nodes_to_idx_.begin(), g.nodes_to_idx_.end());
+    for (const auto& [rule, slots] : g.edges_) s.edges[rule] = slots;
+    for (const auto& [group, lists] : g.duplicates_) s.duplicates[group] = lists;
+    for (const auto& [rule, list] : g.cliques_) s.cliques[rule] = list;
+    for (const auto& [rule, m] : g.nodes_to_cliques_) {
+      s.nodes_to_cliques[rule].insert(m.begin(), m.end());
+    }
+    s.uncompressed_edges = g.uncompressed_edges_;
+    s.threshold = g.compressible_edge_threshold_;
+    return s;
+  }
+
+  // A canonical text of a state: adjacency storage without its empty tail, membership maps of
+  // rules with cliques only (a rule without cliques may keep an empty map).
+  static std::string Dump(const State& s) {
+    std::string out = fmt::format("nodes {}\n", fmt::join(s.nodes, ","));
+    for (const auto& [id, idx] : s.nodes_to_idx) out += fmt::format("idx {}={}\n", id, idx);
+    for (const auto& [rule, slots] : s.edges) {
+      size_t used = slots.size();
+      while (used > 0 && slots[used - 1].empty()) --used;
+      out += fmt::format("edges {}:", rule);
+      for (size_t i = 0; i < used; ++i) out += fmt::format(" [{:x}]", fmt::join(slots[i], ","));
+      out += "\n";
+    }
+    for (const auto& [rule, list] : s.cliques) {
+      for (const Clique& c : list) {
+        out += fmt::format("clique {}: [{}] p={} h={} sorted={}\n", rule, fmt::join(c.nodes, ","),
+                           c.score, c.hash, c.is_nodes_sorted);
+      }
+      if (auto it = s.nodes_to_cliques.find(rule); it != s.nodes_to_cliques.end()) {
+        for (const auto& [m, p] : it->second) out += fmt::format("member {}: {}={}\n", rule, m, p);
+      }
+    }
+    for (const auto& [group, lists] : s.duplicates) {
+      for (const auto& [o, list] : lists) {
+        out += fmt::format("dups {}: {} [{}]\n", group, o, fmt::join(list, ","));
+      }
+    }
+    out += fmt::format("count {} threshold {}\n", s.uncompressed_edges, s.threshold);
     return out;
   }
 
