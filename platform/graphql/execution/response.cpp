@@ -10,6 +10,25 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// Whether a string can be written between quotes as it is: printable ASCII without quote or
+// backslash. Names and most values are; the rest goes through the JSON library's escaping.
+bool Plain(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void WriteString(const std::string& s, std::string& out) {
+  if (Plain(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += ordered_json(s).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  }
+}
+
 void WriteJson(const ordered_json& v, std::string& out) {
   switch (v.type()) {
     case ordered_json::value_t::object: {
@@ -18,7 +37,7 @@ void WriteJson(const ordered_json& v, std::string& out) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        WriteString(it.key(), out);
         out += ':';
         WriteJson(it.value(), out);
       }
@@ -27,20 +46,34 @@ void WriteJson(const ordered_json& v, std::string& out) {
     }
     case ordered_json::value_t::array: {
       out += '[';
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ',';
-        WriteJson(v[i], out);
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        WriteJson(item, out);
       }
       out += ']';
       return;
     }
+    case ordered_json::value_t::string:
+      WriteString(v.get_ref<const std::string&>(), out);
+      return;
+    case ordered_json::value_t::number_integer:
+      out += fmt::format_int(v.get<int64_t>()).c_str();
+      return;
+    case ordered_json::value_t::number_unsigned:
+      out += fmt::format_int(v.get<uint64_t>()).c_str();
+      return;
     case ordered_json::value_t::number_float: {
       double d = v.get<double>();
       out += std::isfinite(d) ? fmt::format("{}", d) : "null";
       return;
     }
+    case ordered_json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
     default:
-      out += v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      out += "null";
   }
 }
 

@@ -1,0 +1,112 @@
+// Throughput of the GraphQL runtime on request-shaped work: preparing a request (parse, validate,
+// coerce variables) and executing a query whose answer is a list of objects.
+#include <benchmark/benchmark.h>
+
+#include "platform/graphql/graphql.h"
+#include "platform/graphql/type/build_schema.h"
+
+namespace {
+
+namespace gql = platform::graphql;
+
+const gql::type::Schema& BenchSchema() {
+  static const gql::type::Schema schema = gql::type::BuildSchema({{"bench.graphqls", R"(
+    type Query { search(input: SearchInput!): SearchOutput! }
+    input SearchInput { name: String!, city: String, page: Int = 1, kinds: [String!] }
+    type SearchOutput { total: Int!, entities: [Entity!]! }
+    type Entity { id: ID!, score: Float!, records: [Record!]!, edges: [String!]! }
+    type Record { id: ID!, source: String!, firstName: String, lastName: String, city: String }
+  )"}});
+  return schema;
+}
+
+const char* kQuery = R"(
+  query Search($name: String!, $city: String) {
+    search(input: {name: $name, city: $city, kinds: ["a", "b"]}) {
+      total
+      entities { id score edges records { ...R } }
+    }
+  }
+  fragment R on Record { id source firstName lastName city })";
+
+void BM_Prepare(benchmark::State& state) {
+  gql::Request request{kQuery, "", {{"name", "Ann"}, {"city", "Bonn"}}};
+  for (auto _ : state) {
+    gql::Prepared p = gql::Prepare(BenchSchema(), request);
+    benchmark::DoNotOptimize(p.operation);
+  }
+}
+BENCHMARK(BM_Prepare);
+
+struct Record {
+  std::string id, source, first_name, last_name, city;
+};
+struct Entity {
+  std::string id;
+  double score;
+  std::vector<Record> records;
+  std::vector<std::string> edges;
+};
+
+template <typename T>
+const T& Bound(const gql::execution::FieldCall& c) {
+  return *std::any_cast<const T*>(c.parent);
+}
+
+// Entities and records are model values read by one bound resolver per field, as the server's
+// executor binds them.
+void BM_ExecuteEntities(benchmark::State& state) {
+  using gql::execution::FieldCall;
+  using gql::execution::FieldValue;
+  const int count = static_cast<int>(state.range(0));
+  std::vector<Entity> entities(count);
+  for (int e = 0; e < count; ++e) {
+    entities[e].id = std::to_string(e);
+    entities[e].score = 0.5;
+    entities[e].edges = {"0:1:R1", "1:2:STATIC"};
+    for (int r = 0; r < 10; ++r) {
+      entities[e].records.push_back({std::to_string(r), "crm", "Ann", "Lee", "Bonn"});
+    }
+  }
+  gql::execution::Bindings b;
+  b.Bind("Query", "search", [&](const FieldCall&) {
+    return FieldValue::Object(static_cast<const std::vector<Entity>*>(&entities));
+  });
+  b.Bind("SearchOutput", "total", [&](const FieldCall&) { return FieldValue::Leaf(count); });
+  b.Bind("SearchOutput", "entities", [](const FieldCall& c) {
+    std::vector<FieldValue> out;
+    for (const Entity& e : Bound<std::vector<Entity>>(c)) out.push_back(FieldValue::Object(&e));
+    return FieldValue::List(std::move(out));
+  });
+  b.Bind("Entity", "id", [](const FieldCall& c) { return FieldValue::Leaf(Bound<Entity>(c).id); });
+  b.Bind("Entity", "score",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<Entity>(c).score); });
+  b.Bind("Entity", "edges",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<Entity>(c).edges); });
+  b.Bind("Entity", "records", [](const FieldCall& c) {
+    std::vector<FieldValue> out;
+    for (const Record& r : Bound<Entity>(c).records) out.push_back(FieldValue::Object(&r));
+    return FieldValue::List(std::move(out));
+  });
+  b.Bind("Record", "id", [](const FieldCall& c) { return FieldValue::Leaf(Bound<Record>(c).id); });
+  b.Bind("Record", "source",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<Record>(c).source); });
+  b.Bind("Record", "firstName",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<Record>(c).first_name); });
+  b.Bind("Record", "lastName",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<Record>(c).last_name); });
+  b.Bind("Record", "city",
+         [](const FieldCall& c) { return FieldValue::Leaf(Bound<Record>(c).city); });
+  gql::Prepared p = gql::Prepare(BenchSchema(), gql::Request{kQuery, "", {{"name", "Ann"}}});
+  for (auto _ : state) {
+    auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation, b,
+                                      std::any());
+    benchmark::DoNotOptimize(ex.initial.Write());
+  }
+  state.SetItemsProcessed(state.iterations() * count * 10);
+}
+BENCHMARK(BM_ExecuteEntities)->Arg(10)->Arg(100);
+
+}  // namespace
+
+BENCHMARK_MAIN();
