@@ -282,3 +282,24 @@ TEST(ValuesTest, CoercionErrorsAndListWrapping) {
 
 }  // namespace
 }  // namespace platform::graphql::execution
+
+namespace platform::graphql::execution {
+namespace {
+
+TEST(ResponseTest, WritesNamesStringsAndNumbers) {
+  Response r;
+  r.data = nlohmann::ordered_json::object();
+  r.data["b"] = "plain";
+  r.data["a"] = "q\"\\\n\xC3\xA9\xFF";
+  r.data["n"] = nlohmann::ordered_json::array({1, -2, 1.0, 0.1, 1e21, std::nan("")});
+  r.data["odd key\""] = true;
+  r.errors.push_back(GraphQLError{"boom", {{1, 2}}, {std::string("b"), 3}, nullptr});
+  EXPECT_EQ(
+      r.Write(),
+      "{\"errors\":[{\"message\":\"boom\",\"locations\":[{\"line\":1,\"column\":2}],"
+      "\"path\":[\"b\",3]}],\"data\":{\"b\":\"plain\",\"a\":\"q\\\"\\\\\\n\xC3\xA9\xEF\xBF\xBD\","
+      "\"n\":[1,-2,1,0.1,1e+21,null],\"odd key\\\"\":true}}");
+}
+
+}  // namespace
+}  // namespace platform::graphql::execution
