@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/json/json.h"
+
 namespace platform::log {
 namespace {
 
@@ -33,9 +35,15 @@ void WriteLine(std::string_view line) {
   std::fflush(stderr);
 }
 
-// Invalid UTF-8 in a value must not lose the line, so it is replaced rather than refused.
+// Values in the system's compact JSON form (floats in their shortest digits, so 2.0 is 2), without
+// HTML escapes. Invalid UTF-8 must not lose the line, so it is replaced rather than refused; NaN
+// and the infinities, which JSON cannot hold, fall back to the library's form (null).
 void AppendJson(std::string& out, const nlohmann::json& value) {
-  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  try {
+    out += platform::json::Write(value, platform::json::WriteOptions{.escape_html = false});
+  } catch (const errors::Error&) {
+    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -39,11 +39,15 @@ TEST(LogTest, LineHoldsLevelFieldsErrorAndMessageInOrder) {
       .Field("recordIDs", nlohmann::json::array({"a", "b"}))
       .Msg("trying again");
   Info("started", {{"entityID", "e1"}, {"count", 1.5}});
+  // Whole floats without ".0", no HTML escapes, members of objects in key order.
+  Info("values", {{"score", 2.0}, {"request", nlohmann::json::parse(R"({"b":1e21,"a":"<&>"})")}});
   EXPECT_THAT(capture.lines(),
               ElementsAre("{\"level\":\"warn\",\"attempt\":2,\"error\":\"boom \\\"x\\\"\","
                           "\"recordIDs\":[\"a\",\"b\"],\"message\":\"trying again\"}\n",
                           "{\"level\":\"info\",\"entityID\":\"e1\",\"count\":1.5,"
-                          "\"message\":\"started\"}\n"));
+                          "\"message\":\"started\"}\n",
+                          "{\"level\":\"info\",\"score\":2,\"request\":{\"a\":\"<&>\",\"b\":1e+21},"
+                          "\"message\":\"values\"}\n"));
 }
 
 TEST(LogTest, LinesBelowTheMinimumLevelAreDropped) {
