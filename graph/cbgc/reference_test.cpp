@@ -59,6 +59,16 @@ class Stepwise {
     return result;
   }
 
+  void ForceCompress() {
+    std::vector<std::string> rules;
+    for (const auto& [rule, slots] : s_.edges) rules.push_back(rule);
+    for (const auto& [rule, list] : s_.cliques) {
+      if (!s_.edges.count(rule)) rules.push_back(rule);
+    }
+    for (const auto& rule : rules) ForceCompressRule(rule);
+    s_.uncompressed_edges = -1;
+  }
+
   std::vector<State> Split() {
     auto components = Components();
     std::vector<std::pair<uint64_t, size_t>> sizes;
@@ -97,7 +107,9 @@ class Stepwise {
   void RefreshNodesToCliques(const std::string& rule) {
     auto& membership = s_.nodes_to_cliques[rule];
     membership.clear();
-    const auto& list = s_.cliques[rule];
+    auto it = s_.cliques.find(rule);
+    if (it == s_.cliques.end()) return;
+    const auto& list = it->second;
     for (size_t p = 0; p < list.size(); ++p) {
       for (uint32_t m : list[p].nodes) membership[m] = static_cast<uint32_t>(p);
     }
@@ -338,6 +350,124 @@ class Stepwise {
     }
   }
 
+  // --- compression ---
+
+  std::optional<uint8_t> EdgeScore(uint32_t a, uint32_t b, const std::string& rule) const {
+    if (auto it = s_.edges.find(rule); it != s_.edges.end()) {
+      for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+        for (uint32_t e : it->second[from]) {
+          if (Neighbor(e) == to && HasAFlag(e)) return EntryScore(e);
+        }
+      }
+    }
+    auto ca = CliqueOf(a, rule);
+    auto cb = CliqueOf(b, rule);
+    if (ca && cb && *ca == *cb) return s_.cliques.at(rule)[*ca].score;
+    return std::nullopt;
+  }
+
+  size_t Degree(uint32_t x, const std::string& rule) const {
+    size_t d = 0;
+    if (auto c = CliqueOf(x, rule)) d += s_.cliques.at(rule)[*c].nodes.size() - 1;
+    if (auto it = s_.edges.find(rule); it != s_.edges.end()) d += it->second[x].size();
+    return d;
+  }
+
+  void SortByDegree(std::vector<uint32_t>& xs, const std::string& rule) const {
+    std::sort(xs.begin(), xs.end(), [&](uint32_t x, uint32_t y) {
+      size_t dx = Degree(x, rule);
+      size_t dy = Degree(y, rule);
+      return dx != dy ? dx > dy : x < y;
+    });
+  }
+
+  std::vector<Clique> FindCliques(const std::string& rule) const {
+    std::vector<uint32_t> order;
+    for (size_t i = 0; i < s_.nodes.size(); ++i) order.push_back(static_cast<uint32_t>(i));
+    SortByDegree(order, rule);
+    std::set<uint32_t> visited;
+    std::vector<Clique> result;
+    for (uint32_t start : order) {
+      if (visited.count(start)) continue;
+      Clique c = Clique::New(start);
+      visited.insert(start);
+      std::vector<uint8_t> scores;
+      std::vector<uint32_t> neighbors;
+      if (auto own = CliqueOf(start, rule)) {
+        for (uint32_t m : s_.cliques.at(rule)[*own].nodes) {
+          if (m != start) neighbors.push_back(m);
+        }
+      }
+      if (auto it = s_.edges.find(rule); it != s_.edges.end()) {
+        for (uint32_t e : it->second[start]) neighbors.push_back(Neighbor(e));
+      }
+      SortByDegree(neighbors, rule);
+      for (uint32_t n : neighbors) {
+        if (visited.count(n)) continue;
+        std::vector<uint8_t> member_scores;
+        for (uint32_t m : c.nodes) {
+          auto score = EdgeScore(m, n, rule);
+          if (!score) break;
+          member_scores.push_back(*score);
+        }
+        if (member_scores.size() != c.nodes.size()) continue;
+        c.AddNode(n);
+        scores.insert(scores.end(), member_scores.begin(), member_scores.end());
+        visited.insert(n);
+      }
+      if (c.nodes.size() < 3) continue;
+      uint64_t sum = 0;
+      for (uint8_t score : scores) sum += score;
+      c.score = static_cast<uint8_t>(sum / scores.size());
+      result.push_back(c);
+    }
+    return result;
+  }
+
+  void ForceCompressRule(const std::string& rule) {
+    std::vector<Clique> fresh = FindCliques(rule);
+    if (auto it = s_.cliques.find(rule); it != s_.cliques.end()) {
+      for (Clique& old : it->second) {
+        bool known = false;
+        for (Clique& c : fresh) {
+          if (old.Equals(c)) {
+            known = true;
+            break;
+          }
+        }
+        if (known) continue;
+        for (size_t i = 0; i < old.nodes.size(); ++i) {
+          for (size_t j = i + 1; j < old.nodes.size(); ++j) {
+            AddEdge(old.nodes[i], old.nodes[j], rule, old.score);
+          }
+        }
+      }
+    }
+    if (fresh.empty()) {
+      s_.cliques.erase(rule);
+    } else {
+      s_.cliques[rule] = fresh;
+    }
+    if (auto it = s_.edges.find(rule); it != s_.edges.end()) {
+      Slots& slots = it->second;
+      for (const Clique& c : s_.cliques[rule]) {
+        for (uint32_t a : c.nodes) {
+          for (uint32_t b : c.nodes) {
+            int64_t pos = PackedEdgeIdx(slots[a], b);
+            if (a == b || pos < 0) continue;
+            DeleteIndex(slots[a], static_cast<size_t>(pos));
+            DeleteIndex(slots[b], static_cast<size_t>(PackedEdgeIdx(slots[b], a)));
+          }
+        }
+      }
+      if (std::all_of(slots.begin(), slots.end(), [](const auto& l) { return l.empty(); })) {
+        s_.edges.erase(it);
+      }
+    }
+    if (s_.cliques.count(rule) && s_.cliques[rule].empty()) s_.cliques.erase(rule);
+    RefreshNodesToCliques(rule);
+  }
+
   // --- components and split ---
 
   std::map<uint64_t, std::vector<uint32_t>> Components() const {
@@ -479,6 +609,34 @@ class RandomGraph {
  private:
   std::mt19937 rng_;
 };
+
+// The state with each adjacency list sorted: the order in which compression clears the edges a
+// clique now implies is its own.
+std::string DumpSorted(State s) {
+  for (auto& [rule, slots] : s.edges) {
+    for (auto& list : slots) std::sort(list.begin(), list.end());
+  }
+  return GraphInspector::Dump(s);
+}
+
+TEST(StepwiseTest, CompressMatchesStepByStep) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomGraph rnd(seed);
+    auto g = rnd.Make();
+    // New links across and inside existing cliques, so that cliques grow, shrink or stay.
+    auto nodes = g->Nodes();
+    for (int i = rnd.Below(12); i > 0 && !nodes.empty(); --i) {
+      g->AddEdge(nodes[rnd.Below(static_cast<int>(nodes.size()))],
+                 nodes[rnd.Below(static_cast<int>(nodes.size()))],
+                 "r" + std::to_string(rnd.Below(2)), static_cast<uint8_t>(rnd.Below(101)));
+    }
+    Stepwise want(GraphInspector::Take(*g));
+    want.ForceCompress();
+    g->ForceCompress();
+    EXPECT_EQ(DumpSorted(GraphInspector::Take(*g)), DumpSorted(want.state()));
+  }
+}
 
 TEST(StepwiseTest, SplitMatchesStepByStep) {
   for (uint32_t seed = 1; seed <= 400; ++seed) {
