@@ -1,5 +1,6 @@
 #include "platform/graphql/execution/execute.h"
 
+#include <execinfo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,7 +62,11 @@ GraphQLError DefaultRecover(std::exception_ptr fault) {
     text = e.what();
   } catch (...) {
   }
+  // The fault, an empty line, then the stack of the guard that caught it.
   std::cerr << text << "\n\n" << std::flush;
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, 2);
   return GraphQLError{"internal system error", {}, {}, {}};
 }
 

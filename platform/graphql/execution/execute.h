@@ -14,13 +14,14 @@
 // - Errors: a resolver throws platform::errors::Error to fail its field with the error's text;
 //   language::RequestError records each of its GraphQLErrors (keeping their paths when set).
 //   Any other exception, or an Error of type Fault(), is a fault: it goes to the recovery hook
-//   (default: the fault and "\n\n" to standard error; error "internal system error") and never
+//   (default: the fault, an empty line and the stack to standard error; error "internal system
+//   error") and never
 //   ends the process. Every error passes through the error presenter before it is recorded.
 // - Concurrency: query root fields, `concurrent` resolver fields of one object, and the elements
 //   of a list of objects are handed to `run_tasks` together (the first on the calling thread);
 //   mutation root fields run one after another in selection order. The result is the same as a
-//   sequential run: each task writes only its own slot, and errors are appended under a lock
-//   then ordered by path before they are returned.
+//   sequential run: each task writes only its own slot and collects its own errors, which are
+//   merged in task order.
 // - Plain (non-concurrent) fields of an object are resolved before its concurrent fields start.
 // - @defer: a concurrent field collected only inside active @defer fragments is left out of the
 //   first response (its key is written with the value null) and resolved in a deferred group per
