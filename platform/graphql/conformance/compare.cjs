@@ -100,12 +100,16 @@ function checkIntrospection(name, files) {
   report(a === b, `${name}: introspection answer`, firstDifference(a, b));
 }
 
-// Corpus format: cases separated by lines "---"; a line "#vars {...}" gives the variables.
+// Corpus format: cases separated by lines "---"; a line "#vars {...}" gives the variables and a
+// line "#root {...}" the root value of an execution case.
 function readCorpus(file) {
   return fs.readFileSync(file, 'utf8').split(/^---$/m).map((text) => {
     const c = { query: text.replace(/^#vars .*$/m, '') };
     const vars = text.match(/^#vars (.*)$/m);
     if (vars) c.variables = JSON.parse(vars[1]);
+    const rootValue = text.match(/^#root (.*)$/m);
+    if (rootValue) c.root = JSON.parse(rootValue[1]);
+    c.query = c.query.replace(/^#root .*$/m, '');
     const title = text.match(/^# (.*)$/m);
     c.title = title ? title[1] : text.trim().split('\n')[0];
     return c;
@@ -154,11 +158,44 @@ function checkCorpus(name, files, corpusFile) {
   });
 }
 
+// Executes each case with the same JSON root value in both and compares the data and the paths
+// and locations of the errors (messages differ by design: null errors use this system's text).
+function checkExecution(name, files, corpusFile) {
+  const schema = referenceSchema(files);
+  const cases = readCorpus(corpusFile);
+  const tmp = path.join(os.tmpdir(), `gql-exec-${process.pid}.json`);
+  fs.writeFileSync(tmp, JSON.stringify(cases));
+  let lines;
+  try {
+    lines = execFileSync(tool, ['execute', ...schemaArgs(files), tmp], { encoding: 'utf8' })
+      .trim().split('\n');
+  } finally {
+    fs.unlinkSync(tmp);
+  }
+  const shape = (r) => ({
+    data: r.data === undefined ? null : r.data,
+    errors: (r.errors || []).map((e) => JSON.stringify({ path: e.path, locations: e.locations }))
+      .sort(),
+  });
+  cases.forEach((c, i) => {
+    const ours = JSON.parse(lines[i]);
+    const result = graphql.graphqlSync({
+      schema, source: c.query, rootValue: c.root, variableValues: c.variables });
+    const theirs = JSON.parse(JSON.stringify(result));
+    const a = JSON.stringify(shape(ours));
+    const b = JSON.stringify(shape(theirs));
+    report(a === b, `${name}: execution ${i + 1} (${c.title})`,
+      `  ours:      ${JSON.stringify(ours)}\n  reference: ${JSON.stringify(theirs)}`);
+  });
+}
+
 const root = process.cwd();
 const fixture = ['platform/graphql/testdata/pets.graphqls',
                  'platform/graphql/testdata/pets_extensions.graphqls'].map((f) => path.join(root, f));
 checkIntrospection('fixture', fixture);
 checkCorpus('fixture', fixture, path.join(root, 'platform/graphql/testdata/pets_corpus.graphql'));
+checkExecution('fixture', fixture,
+  path.join(root, 'platform/graphql/testdata/pets_execution.graphql'));
 
 const serverDir = path.join(root, 'server/schema-person');
 if (fs.existsSync(serverDir)) {

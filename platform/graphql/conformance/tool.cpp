@@ -1,6 +1,10 @@
 // Command-line access to the runtime for the conformance check:
 //   tool introspect --schema <file>... <query-file>
 //       executes the query (an introspection query) and prints the response JSON;
+//   tool execute --schema <file>... <cases.json>
+//       for each case {"query", "variables"?, "root"?} executes the operation with the root value
+//       bound as JSON (fields answered by the default resolver) and prints the response, one line
+//       per case;
 //   tool validate --schema <file>... <corpus.json>
 //       for each case {"query", "variables"?, "operationName"?} prints one JSON line
 //       {"valid": bool, "locations": ["line:col", ...], "messages": [...]}.
@@ -68,6 +72,25 @@ int main(int argc, char** argv) {
                                         bindings, std::any());
       std::cout << ex.initial.Write() << "\n";
       return ex.initial.errors.empty() ? 0 : 1;
+    }
+    if (mode == "execute") {
+      nlohmann::json cases = nlohmann::json::parse(ReadFile(input));
+      gql::execution::Bindings bindings;
+      for (const auto& c : cases) {
+        gql::Request req{c.at("query").get<std::string>(), c.value("operationName", ""),
+                         c.value("variables", nlohmann::json())};
+        gql::Prepared p = gql::Prepare(schema, req);
+        if (!p.operation) {
+          gql::execution::Response r;
+          r.errors = p.errors;
+          std::cout << r.Write() << "\n";
+          continue;
+        }
+        auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation,
+                                          bindings, std::any(c.value("root", nlohmann::json())));
+        std::cout << ex.initial.Write() << "\n";
+      }
+      return 0;
     }
     if (mode == "validate") {
       nlohmann::json corpus = nlohmann::json::parse(ReadFile(input));

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "platform/graphql/execution/introspection.h"
 #include "platform/graphql/execution/values.h"
@@ -578,6 +580,17 @@ class Engine {
     return false;
   }
 
+  // A string holding a whole decimal number ("5", "2.5"), as output coercion accepts it.
+  static std::optional<double> NumericText(const json& v) {
+    if (!v.is_string()) return std::nullopt;
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
+    return d;
+  }
+
   // Output coercion of a leaf; sets `error` when the value cannot be represented.
   ordered_json Serialize(const type::NamedType& t, const json& v, std::string& error) {
     auto text = [&]() { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
@@ -596,11 +609,16 @@ class Engine {
           return static_cast<int64_t>(d);
         }
       }
+      if (auto parsed = NumericText(v);
+          parsed && std::floor(*parsed) == *parsed && std::fabs(*parsed) < 9.2e18) {
+        return static_cast<int64_t>(*parsed);
+      }
       error = "Int cannot represent non-integer value: " + text();
       return nullptr;
     }
     if (name == "Float") {
       if (v.is_number_integer()) return v.get<double>();
+      if (auto parsed = NumericText(v)) return *parsed;
       // Non-finite values are left to the response writer, which decides how to write them.
       if (v.is_number_float()) return v;
       if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
