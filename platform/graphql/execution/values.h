@@ -43,8 +43,8 @@ std::optional<nlohmann::json> ValueFromAst(const type::Schema& schema, const lan
 // A literal in its JSON form without a type (custom scalars, `Any`).
 nlohmann::json ValueFromAstUntyped(const language::Value& value, const nlohmann::json* variables);
 
-// A JSON input value coerced to a type; throws RequestError (message prefix `what`, e.g.
-// "Variable \"$x\" got invalid value") on failure.
+// A JSON input value coerced to a type; throws RequestError with one error per problem
+// ("Invalid value ... at \"value.a[0]\": ...") on failure.
 nlohmann::json CoerceInputValue(const type::Schema& schema, const nlohmann::json& value,
                                 const type::TypeRef& type);
 
