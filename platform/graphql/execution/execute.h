@@ -109,6 +109,8 @@ using TaskRunner = std::function<void(std::vector<std::function<void()>>& tasks)
 // Runs the tasks one after another on the calling thread.
 void RunSequentially(std::vector<std::function<void()>>& tasks);
 
+// The hooks and resolvers may be called from several tasks at once when run_tasks runs tasks in
+// parallel.
 struct ExecuteOptions {
   TaskRunner run_tasks = RunSequentially;
   // Turns a fault into the field's error. Default: writes the fault to standard error and
