@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -12,8 +13,13 @@
 namespace platform::io {
 namespace {
 
+// The system's reason in the lower-case form of the system's other messages: "no such file or
+// directory", "permission denied".
 errors::Error SysError(const char* op, const std::string& path, int err) {
-  return errors::Errorf("{} {}: {}", op, path, std::strerror(err));
+  std::string reason = std::strerror(err);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return errors::Errorf("{} {}: {}", op, path, reason);
 }
 
 class File : public ReadCloser, public WriteCloser {

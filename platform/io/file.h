@@ -8,7 +8,8 @@
 
 namespace platform::io {
 
-// Opens path for reading.
+// Opens path for reading. Closing a file a second time fails with "close <path>: file already
+// closed".
 std::unique_ptr<ReadCloser> OpenFile(const std::string& path);
 // Creates or truncates path for writing with the given permissions (less the umask).
 std::unique_ptr<WriteCloser> CreateFile(const std::string& path, unsigned mode = 0666);

@@ -67,7 +67,7 @@ TEST(File, WriteReadRemoveAndErrors) {
     OpenFile(path);
     FAIL();
   } catch (const errors::Error& e) {
-    EXPECT_EQ(e.Text(), "open " + path + ": No such file or directory");
+    EXPECT_EQ(e.Text(), "open " + path + ": no such file or directory");
   }
   EXPECT_THROW(RemoveFile(path), errors::Error);
   std::filesystem::remove_all(dir);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/pkg/client/stream.h"
+#include "core/pkg/client/stream/stream.h"
 #include "platform/json/json.h"
 
 namespace core::api {
@@ -42,7 +42,7 @@ struct EntityEventData {
   bool operator==(const EntityEventData&) const = default;
 };
 
-class EntityEvent : public client::StreamValue {
+class EntityEvent : public client::stream::StreamValue {
  public:
   std::string Type;
   std::string Timestamp;  // RFC 3339, local zone, at construction

@@ -100,8 +100,9 @@ std::string FSEntityStorageRepo::PathOf(const std::string& key) const {
     throw platform::errors::Errorf("invalid entity storage key {}", key);
   }
   std::string base = folder_;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base.empty() ? rel : base + "/" + rel;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return folder_.empty() ? rel : "/" + rel;  // the current folder or the root
+  return base + "/" + rel;
 }
 
 std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const Context&,

@@ -82,6 +82,10 @@ TEST_F(FSStorageTest, PlainTextUnderGzipKeyFails) {
 TEST_F(FSStorageTest, KeysMayNotLeaveTheFolder) {
   FSEntityStorageRepo repo(dir_.string());
   EXPECT_EQ(repo.PathOf("x//./y/../z.jsonl"), dir_.string() + "/x/z.jsonl");
+  EXPECT_EQ(FSEntityStorageRepo(dir_.string() + "//").PathOf("a/b.jsonl"),
+            dir_.string() + "/a/b.jsonl");
+  EXPECT_EQ(FSEntityStorageRepo("/").PathOf("a/b.jsonl"), "/a/b.jsonl");
+  EXPECT_EQ(FSEntityStorageRepo("").PathOf("a/b.jsonl"), "a/b.jsonl");
   for (std::string key : {"../escape.jsonl", "/etc/passwd", "a/../../b", ""}) {
     EXPECT_THROW(repo.PathOf(key), platform::errors::Error) << key;
     EXPECT_THROW(repo.NewWriter(kCtx, key), platform::errors::Error) << key;
@@ -98,9 +102,9 @@ TEST_F(FSStorageTest, DeletionRunsInTheBackgroundAndReportsFailures) {
   repo.Finalize();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "d/e.jsonl"));
-  EXPECT_EQ(out.rfind("could not remove entity file " + dir_.string() + "/d/missing.jsonl: ", 0),
-            0u)
-      << out;
+  const std::string missing = dir_.string() + "/d/missing.jsonl";
+  EXPECT_EQ(out, "could not remove entity file " + missing + ": remove " + missing +
+                     ": no such file or directory\n");
 }
 
 class FailingCloser : public platform::io::Closer {

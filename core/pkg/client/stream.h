@@ -1,35 +1,13 @@
-// Outgoing streams of values (entity events, dead letters).
-//
-// Callers write values one after another, stop at the first error, and Flush once at the end.
-// A value is shared, never changed after it was written, and knows its own JSON form.
+// Outgoing streams of values, as the operation store names them; the contract itself lives in
+// core/pkg/client/stream so that value types can implement it without depending on the store.
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include "platform/context/context.h"
+#include "core/pkg/client/stream/stream.h"
 
 namespace core::client {
 
-using platform::context::Context;
-
-class StreamValue {
- public:
-  virtual ~StreamValue() = default;
-  virtual std::string MarshalJSON() const = 0;
-};
-
-class Stream {
- public:
-  virtual ~Stream() = default;
-  virtual void Flush(const Context& ctx) = 0;
-  virtual void Write(const Context& ctx, std::shared_ptr<const StreamValue> value) = 0;
-};
-
-class NoopStream : public Stream {
- public:
-  void Flush(const Context&) override {}
-  void Write(const Context&, std::shared_ptr<const StreamValue>) override {}
-};
+using stream::NoopStream;
+using stream::Stream;
+using stream::StreamValue;
 
 }  // namespace core::client
