@@ -267,6 +267,22 @@ void Decoder::ReadArrayStart() {
   Next();
 }
 
+void Decoder::ExpectObjectStart() {
+  TokenKind kind = PeekKind();
+  if (kind != TokenKind::kObjectStart) {
+    throw errors::Errorf("expected object start, but encountered {}", TokenKindName(kind));
+  }
+  Next();
+}
+
+void Decoder::ExpectArrayStart() {
+  TokenKind kind = PeekKind();
+  if (kind != TokenKind::kArrayStart) {
+    throw errors::Errorf("expected array start, but encountered {}", TokenKindName(kind));
+  }
+  Next();
+}
+
 std::optional<std::string> Decoder::ReadMemberName() {
   const Token& token = Peek();
   if (token.kind == TokenKind::kObjectEnd) {

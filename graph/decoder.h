@@ -72,6 +72,11 @@ class Decoder {
   void ReadObjectStart();
   // Consumes an array start, else fails with "expected array start, but encountered %v".
   void ReadArrayStart();
+  // As ReadObjectStart and ReadArrayStart, except that input that cannot be read fails with the
+  // same message naming the token kind "invalid" (the graph member readers report it so) instead
+  // of the reason.
+  void ExpectObjectStart();
+  void ExpectArrayStart();
   // Inside an object: the next member's name, or nullopt after consuming the object end.
   std::optional<std::string> ReadMemberName();
   // Inside an array: true when an element follows; false after consuming the array end.

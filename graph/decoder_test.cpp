@@ -73,6 +73,23 @@ TEST(DecoderTest, Errors) {
     EXPECT_THAT(error(text, [](Decoder& in) { in.SkipValue(); }), ::testing::HasSubstr(message));
   }
   EXPECT_EQ(TokenKindName(TokenKind::kInvalid), "invalid");
+  // Reading a start reports unreadable input with its reason; expecting one names its kind.
+  EXPECT_THAT(error("[1,",
+                    [](Decoder& in) {
+                      in.ReadArrayStart();
+                      in.ReadUint(9, "x");
+                      in.ReadArrayStart();
+                    }),
+              ::testing::HasSubstr("unexpected end of input"));
+  EXPECT_EQ(error("[1,",
+                  [](Decoder& in) {
+                    in.ExpectArrayStart();
+                    in.ReadUint(9, "x");
+                    in.ExpectArrayStart();
+                  }),
+            "expected array start, but encountered invalid");
+  EXPECT_EQ(error("{", [](Decoder& in) { in.ExpectArrayStart(); }),
+            "expected array start, but encountered {");
 }
 
 TEST(DecoderTest, DeferredChecksRunAtTheEnclosingObjectEnd) {

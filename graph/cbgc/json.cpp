@@ -69,7 +69,7 @@ void Graph::MarshalMembersLocked(Writer& out) const {
 }
 
 void Graph::UnmarshalJSONFrom(Decoder& in) {
-  in.ReadObjectStart();
+  in.ExpectObjectStart();
   while (auto name = in.ReadMemberName()) UnmarshalInlineJSONFrom(in, *name);
 }
 
@@ -130,9 +130,9 @@ void Graph::ReadEdges(Decoder& in) {
   const size_t node_count = nodes_.size();
   size_t length = node_count;
   std::map<std::string, Slots, std::less<>> edges;
-  in.ReadObjectStart();
+  in.ExpectObjectStart();
   while (auto rule = in.ReadMemberName()) {
-    in.ReadArrayStart();
+    in.ExpectArrayStart();
     Slots& slots = edges.insert_or_assign(*rule, Slots(node_count)).first->second;
     while (in.NextElement()) {
       in.ReadArrayStart();
@@ -176,7 +176,7 @@ void Graph::ReadCliques(Decoder& in) {
     list.clear();
     in.ReadArrayStart();
     while (in.NextElement()) {
-      in.ReadObjectStart();
+      in.ExpectObjectStart();
       Clique c;
       while (auto name = in.ReadMemberName()) {
         if (*name == "n") {

@@ -93,6 +93,10 @@ TEST(JsonTest, Errors) {
       {R"({"edges":[]})", "expected object start, but encountered ["},
       {R"({"edges":{"R":{}}})", "expected array start, but encountered {"},
       {R"({"cliques":{"R":[[0,1,2]]}})", "expected object start, but encountered ["},
+      // Unreadable input where an object or array must start counts as a token kind of its own.
+      {R"(nul)", "expected object start, but encountered invalid"},
+      {R"({"edges":})", "expected object start, but encountered invalid"},
+      {R"({"edges":{"R":tru}})", "expected array start, but encountered invalid"},
       {R"({"nodes":["a","b"],"edges":{"R":[[0,2,5]]}})", "node index 2 is beyond the 2 nodes"},
       {R"({"edges":{"R":[[0,2,5]]},"nodes":["a","b"]})", "node index 2 is beyond the 2 nodes"},
       {R"({"edges":{"R":[[0,1,5]]}})", "node index 0 is beyond the 0 nodes"},

@@ -215,6 +215,8 @@ TEST(ElistJsonTest, ReadingGoesThroughGraphOperations) {
   EXPECT_EQ(error(R"({"edges":{}})"), "expected array start, but encountered {");
   EXPECT_EQ(error(R"({"duplicates":[]})"), "expected object start, but encountered [");
   EXPECT_EQ(error(R"("x")"), "expected object start, but encountered string");
+  EXPECT_EQ(error(R"(x)"), "expected object start, but encountered invalid");
+  EXPECT_EQ(error(R"({"edges":x})"), "expected array start, but encountered invalid");
 }
 
 }  // namespace

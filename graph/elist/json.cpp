@@ -137,7 +137,7 @@ void Graph::MarshalJSONTo(Writer& out) const {
 }
 
 void Graph::UnmarshalJSONFrom(Decoder& in) {
-  in.ReadObjectStart();
+  in.ExpectObjectStart();
   while (auto name = in.ReadMemberName()) UnmarshalInlineJSONFrom(in, *name);
 }
 
@@ -152,7 +152,7 @@ void Graph::UnmarshalInlineJSONFrom(Decoder& in, std::string_view key) {
     g.AddNodes(ids);
   } else if (key == "edges") {
     if (in.ShouldSkip(kEdgesMemberTag, *this)) return in.SkipValue();
-    in.ReadArrayStart();
+    in.ExpectArrayStart();
     while (in.NextElement()) {
       ParsedEdge edge = UnmarshalEdge(in.ReadString());
       g.AddEdge(edge.a, edge.b, edge.rule_id, edge.score);
