@@ -260,17 +260,22 @@ TEST_F(EntityFileReadTest, BrokenRecordLineNamesItsLine) {
       {h + "\n{\"id\":5}\n", {}, "error while reading line #2"},
   };
   for (const Case& c : cases) {
-    auto seq = FileOf(c.text)->Records(Ctx());
-    std::vector<std::string> ids;
-    try {
-      while (auto r = seq.Next()) ids.push_back(r->ID);
-      ADD_FAILURE() << c.text;
-    } catch (const errors::Error& err) {
-      EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
-      EXPECT_THAT(err.Text(), HasSubstr(c.error)) << c.text;
+    std::string full_text;  // the error text of a full read, which one without data must match
+    for (bool skip_data : {false, true}) {
+      auto seq = FileOf(c.text)->Records(Ctx(), {.skip_record_data = skip_data});
+      std::vector<std::string> ids;
+      try {
+        while (auto r = seq.Next()) ids.push_back(r->ID);
+        ADD_FAILURE() << c.text;
+      } catch (const errors::Error& err) {
+        EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+        EXPECT_THAT(err.Text(), HasSubstr(c.error)) << c.text;
+        if (!skip_data) full_text = err.Text();
+        EXPECT_EQ(err.Text(), full_text) << c.text;
+      }
+      EXPECT_EQ(ids, c.ids) << c.text;
+      EXPECT_FALSE(seq.Next());  // the sequence ends after its error
     }
-    EXPECT_EQ(ids, c.ids) << c.text;
-    EXPECT_FALSE(seq.Next());  // the sequence ends after its error
   }
 }
 

@@ -100,7 +100,13 @@ plugin_api::Record ParseRecord(const std::string& text, bool skip_data) {
       return !(event == Json::parse_event_t::key && depth == 1 && IsDataKey(parsed));
     });
   } catch (const Json::exception& ex) {
-    throw errors::Error(ex.what());
+    // The reason alone, as the full reader gives it: without the library's "[json.exception...] "
+    // tag.
+    std::string_view what = ex.what();
+    if (size_t tag_end = what.find("] "); what.starts_with('[') && tag_end != what.npos) {
+      what.remove_prefix(tag_end + 2);
+    }
+    throw errors::Error(std::string(what));
   }
   return plugin_api::RecordFromJson(json);
 }
