@@ -571,6 +571,8 @@ class RandomGraph {
   // duplicates inside clusters, compressed now and then; merged pieces bring unsorted cliques.
   std::shared_ptr<Graph> Make() {
     auto g = NewGraph();
+    // Split parts take this over.
+    GraphInspector::SetThreshold(*g, 1 + Below(20000));
     int clusters = 1 + Below(5);
     for (int c = 0; c < clusters; ++c) {
       auto piece = NewGraph();

@@ -20,6 +20,9 @@ struct GraphInspector {
     return it == g.edges_.end() ? nullptr : &it->second;
   }
   static int64_t UncompressedEdges(const Graph& g) { return g.uncompressed_edges_; }
+  static void SetThreshold(Graph& g, int64_t threshold) {
+    g.compressible_edge_threshold_ = threshold;
+  }
   static bool HasRule(const Graph& g, const std::string& rule) { return g.edges_.count(rule) > 0; }
   static std::vector<std::vector<uint32_t>> CliqueIndexes(const Graph& g, const std::string& rule) {
     std::vector<std::vector<uint32_t>> out;
