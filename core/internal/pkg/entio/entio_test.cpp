@@ -225,6 +225,29 @@ TEST_P(EntityFileTest, PeekLeavesRecordsToBeReadAgain) {
             "\n");
 }
 
+TEST_P(EntityFileTest, LargeFilesReadAcrossBufferBorders) {
+  // A header and record lines much larger than one read of the storage.
+  std::vector<std::string> nodes;
+  for (int i = 0; i < 3000; ++i) nodes.push_back("record-" + std::to_string(i));
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) {
+    lines += R"({"id":")" + nodes[i] + R"(","data":{"s":")" + std::string(i % 97, 'x') +
+             R"("},"meta":null})" + "\n";
+  }
+  const std::string key = Key("large");
+  Put(key, platform::json::Write(Json{{"recordIDs", nodes}}) + "\n" + lines);
+
+  auto peeked = Open(storage_, key);
+  EXPECT_EQ(peeked->Header(Ctx())->NodeCount(), nodes.size());
+  EXPECT_EQ(IDs(peeked->PeekRecords(Ctx())), nodes);
+  EXPECT_EQ(platform::io::ReadAll(*peeked->RecordsReader(Ctx())), lines);
+
+  auto direct = Open(storage_, key);
+  EXPECT_EQ(IDs(direct->Records(Ctx())), nodes);
+  auto raw = Open(storage_, key);
+  EXPECT_EQ(platform::io::ReadAll(*raw->RecordsReader(Ctx())), lines);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, EntityFileTest,
                          ::testing::Values(StorageCase{"Memory", false, ""},
                                            StorageCase{"MemoryGzipKey", false, ".gz"},
