@@ -41,6 +41,39 @@ TEST(Gzip, RoundTripAndRefusesPlainText) {
   EXPECT_THROW(NewGzipReader(empty), errors::Error);
 }
 
+// Hands out its bytes one at a time.
+class TrickleReader : public Reader {
+ public:
+  explicit TrickleReader(std::string data) : data_(std::move(data)) {}
+  size_t Read(char* buffer, size_t size) override {
+    if (size == 0 || pos_ == data_.size()) return 0;
+    buffer[0] = data_[pos_++];
+    return 1;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+std::string Compress(const std::string& text) {
+  StringWriter sink;
+  auto gz = NewGzipWriter(sink);
+  gz->Write(text);
+  gz->Close();
+  return sink.out;
+}
+
+TEST(Gzip, ConcatenatedMembersAndTinyReads) {
+  std::string two = Compress("first\n") + Compress("second\n");
+  StringReader whole(two);
+  EXPECT_EQ(ReadAll(*NewGzipReader(whole)), "first\nsecond\n");
+  TrickleReader trickle(two);
+  EXPECT_EQ(ReadAll(*NewGzipReader(trickle)), "first\nsecond\n");
+  StringReader empty_text(Compress(""));
+  EXPECT_EQ(ReadAll(*NewGzipReader(empty_text)), "");
+}
+
 TEST(Gzip, TruncatedStreamFails) {
   StringWriter sink;
   auto gz = NewGzipWriter(sink);
