@@ -1,6 +1,7 @@
 #include "platform/graphql/execution/collect_fields.h"
 
 #include <set>
+#include <unordered_map>
 
 #include "platform/graphql/type/literal.h"
 
@@ -75,13 +76,14 @@ class Collector {
 
   void AddField(const language::Selection& sel, const std::optional<std::string>& defer_label) {
     const std::string& key = sel.ResponseKey();
-    for (CollectedField& f : fields_) {
-      if (f.response_key == key) {
-        f.nodes.push_back(&sel);
-        if (!defer_label) f.deferred = false;
-        return;
-      }
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+      CollectedField& f = fields_[found->second];
+      f.nodes.push_back(&sel);
+      if (!defer_label) f.deferred = false;
+      return;
     }
+    index_.emplace(key, fields_.size());
     CollectedField f;
     f.response_key = key;
     f.name = sel.name.value;
@@ -98,6 +100,7 @@ class Collector {
   const CollectOptions& options_;
   std::set<std::string> visited_;
   FieldList fields_;
+  std::unordered_map<std::string, std::size_t> index_;  // response key -> position in fields_
 };
 
 }  // namespace

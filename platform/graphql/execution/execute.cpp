@@ -213,9 +213,13 @@ class Engine {
         st_.pending.push_back(std::move(g));
       }
     }
+    // Response keys are unique after field collection: append without searching.
     ordered_json out = ordered_json::object();
+    auto& members = out.get_ref<ordered_json::object_t&>();
+    members.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!out.contains(fields[i].response_key)) out[fields[i].response_key] = std::move(slots[i]);
+      members.std::vector<ordered_json::object_t::value_type>::emplace_back(fields[i].response_key,
+                                                                            std::move(slots[i]));
     }
     return Completed{std::move(out), false};
   }
@@ -445,7 +449,7 @@ class Engine {
     if (type.kind == TypeRef::Kind::kNonNull) {
       Completed c = Complete(*type.of, value, field, path, depth, errors, cache);
       if (c.value.is_null()) {
-        if (!c.error && !HasErrorAt(errors, path)) {
+        if (!c.error) {
           Record(errors, Located(field, path, kNullNotAllowed));
         }
         return Completed{nullptr, true};
@@ -571,13 +575,6 @@ class Engine {
       out.push_back(std::move(done[i].value));
     }
     return Completed{std::move(out), false};
-  }
-
-  static bool HasErrorAt(const Errors& errors, const Path& path) {
-    for (const GraphQLError& e : errors) {
-      if (e.path == path) return true;
-    }
-    return false;
   }
 
   // A string holding a whole decimal number ("5", "2.5"), as output coercion accepts it.

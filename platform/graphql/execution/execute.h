@@ -10,7 +10,7 @@
 //   path) and becomes null; a null in a non-null position makes its parent null, up to the
 //   nearest nullable field or the data itself, and adds no further error. A resolver answering
 //   null for a non-null field records "the requested element is null which the schema does not
-//   allow" (unless the field already has an error at exactly its path).
+//   allow" at the field's path.
 // - Errors: a resolver throws platform::errors::Error to fail its field with the error's text;
 //   language::RequestError records each of its GraphQLErrors (keeping their paths when set).
 //   Any other exception, or an Error of type Fault(), is a fault: it goes to the recovery hook

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/graphql/language/printer.h"
 #include "platform/graphql/validation/rule.h"
@@ -28,6 +29,7 @@ struct FieldDetail {
 
 struct Collected {
   std::vector<std::pair<std::string, std::vector<FieldDetail>>> fields;
+  std::unordered_map<std::string, std::size_t> index;  // response name -> position in fields
   std::vector<std::string> fragment_names;
   std::map<std::string, bool> compared_fragments;
 };
@@ -84,13 +86,9 @@ class OverlappingFieldsCanBeMerged : public Rule {
             def = parent->FindField(sel.name.value);
           }
           const std::string& key = sel.ResponseKey();
-          auto it = std::find_if(out.fields.begin(), out.fields.end(),
-                                 [&](const auto& e) { return e.first == key; });
-          if (it == out.fields.end()) {
-            out.fields.push_back({key, {}});
-            it = out.fields.end() - 1;
-          }
-          it->second.push_back(FieldDetail{parent, &sel, def});
+          auto [pos, inserted] = out.index.emplace(key, out.fields.size());
+          if (inserted) out.fields.push_back({key, {}});
+          out.fields[pos->second].second.push_back(FieldDetail{parent, &sel, def});
           break;
         }
         case Selection::Kind::kFragmentSpread:
@@ -206,11 +204,11 @@ class OverlappingFieldsCanBeMerged : public Rule {
     for (auto& entry : c1.fields) {
       const std::string& name = entry.first;
       const std::vector<FieldDetail>& fields1 = entry.second;
-      auto it = std::find_if(c2.fields.begin(), c2.fields.end(),
-                             [&](const auto& e) { return e.first == name; });
-      if (it == c2.fields.end()) continue;
+      auto it = c2.index.find(name);
+      if (it == c2.index.end()) continue;
+      const std::vector<FieldDetail>& fields2 = c2.fields[it->second].second;
       for (const FieldDetail& a : fields1) {
-        for (const FieldDetail& b : it->second) {
+        for (const FieldDetail& b : fields2) {
           if (auto conflict = FindConflict(exclusive, name, a, b)) {
             conflicts.push_back(std::move(*conflict));
           }

@@ -1,6 +1,8 @@
 // An argument is given at most once per field or directive.
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "platform/graphql/validation/rule.h"
 
 namespace platform::graphql::validation {
@@ -11,14 +13,11 @@ class UniqueArgumentNames : public Rule {
   void EnterArguments(Ctx& ctx, const std::vector<language::Argument>& args, const type::Field*,
                       const type::NamedType*, const type::DirectiveDef*, Location) override {
     std::vector<std::pair<std::string, std::vector<Location>>> groups;
+    std::unordered_map<std::string, std::size_t> index;
     for (const auto& a : args) {
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& g) { return g.first == a.name.value; });
-      if (it == groups.end()) {
-        groups.push_back({a.name.value, {a.name.loc}});
-      } else {
-        it->second.push_back(a.name.loc);
-      }
+      auto [it, inserted] = index.emplace(a.name.value, groups.size());
+      if (inserted) groups.push_back({a.name.value, {}});
+      groups[it->second].second.push_back(a.name.loc);
     }
     for (auto& [name, locs] : groups) {
       if (locs.size() > 1) {

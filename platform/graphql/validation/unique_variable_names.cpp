@@ -1,6 +1,8 @@
 // Variable names are unique within an operation.
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "platform/graphql/validation/rule.h"
 
 namespace platform::graphql::validation {
@@ -10,14 +12,11 @@ class UniqueVariableNames : public Rule {
  public:
   void EnterOperation(Ctx& ctx, const language::OperationDefinition& op) override {
     std::vector<std::pair<std::string, std::vector<Location>>> groups;
+    std::unordered_map<std::string, std::size_t> index;
     for (const auto& v : op.variables) {
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& g) { return g.first == v.variable.value; });
-      if (it == groups.end()) {
-        groups.push_back({v.variable.value, {v.variable.loc}});
-      } else {
-        it->second.push_back(v.variable.loc);
-      }
+      auto [it, inserted] = index.emplace(v.variable.value, groups.size());
+      if (inserted) groups.push_back({v.variable.value, {}});
+      groups[it->second].second.push_back(v.variable.loc);
     }
     for (auto& [name, locs] : groups) {
       if (locs.size() > 1) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -11,48 +13,65 @@ namespace platform::graphql::validation {
 namespace {
 
 struct TooDeep {};
+struct TooWide {};
 
-// Measures how deep a document nests once fragment spreads are followed, without recursing
-// deeper than the limit: each field, inline fragment and spread is one level.
-class DepthMeter {
+// Measures how deep a document nests and how many fields it selects once fragment spreads are
+// followed, without recursing deeper than the limit: each field, inline fragment and spread is
+// one level. Fragments are measured once (memoised), so the walk is linear in the document.
+class DocumentMeter {
  public:
-  DepthMeter(const ValidationContext& ctx, int max) : ctx_(ctx), max_(max) {}
+  struct Size {
+    int depth = 0;
+    long fields = 0;
+  };
 
-  int Set(const language::SelectionSet& set, int level) {
-    if (level > max_) throw TooDeep{};
-    int best = 0;
+  DocumentMeter(const ValidationContext& ctx, int max_depth, long max_fields)
+      : ctx_(ctx),
+        max_depth_(max_depth),
+        max_fields_(std::min(max_fields, std::numeric_limits<long>::max() - 1)) {}
+
+  Size Set(const language::SelectionSet& set, int level) {
+    if (level > max_depth_) throw TooDeep{};
+    Size total;
     for (const language::Selection& sel : set.selections) {
-      int d = 1;
+      Size s;
       switch (sel.kind) {
         case language::Selection::Kind::kField:
+          if (!sel.selection_set.empty()) s = Set(sel.selection_set, level + 1);
+          s.fields += 1;
+          break;
         case language::Selection::Kind::kInlineFragment:
-          if (!sel.selection_set.empty()) d += Set(sel.selection_set, level + 1);
+          s = Set(sel.selection_set, level + 1);
           break;
         case language::Selection::Kind::kFragmentSpread:
-          d += Fragment(sel.name.value, level + 1);
+          s = Fragment(sel.name.value, level + 1);
           break;
       }
-      if (level + d > max_) throw TooDeep{};
-      best = std::max(best, d);
+      s.depth += 1;
+      if (level + s.depth > max_depth_) throw TooDeep{};
+      total.depth = std::max(total.depth, s.depth);
+      if (s.fields > max_fields_ - total.fields) throw TooWide{};
+      total.fields += s.fields;
     }
-    return best;
+    return total;
   }
 
  private:
-  int Fragment(const std::string& name, int level) {
+  Size Fragment(const std::string& name, int level) {
     auto it = memo_.find(name);
     if (it != memo_.end()) return it->second;
-    if (!in_progress_.insert(name).second) return 0;  // a cycle: reported by its own rule
+    if (!in_progress_.insert(name).second) return Size{};  // a cycle: reported by its own rule
     const language::FragmentDefinition* frag = ctx_.Fragment(name);
-    int d = frag ? Set(frag->selection_set, level) : 0;
+    Size s = frag ? Set(frag->selection_set, level) : Size{};
     in_progress_.erase(name);
-    memo_[name] = d;
-    return d;
+    memo_[name] = s;
+    return s;
   }
 
   const ValidationContext& ctx_;
-  int max_;
-  std::map<std::string, int> memo_;
+  int max_depth_;
+  long max_fields_;
+  std::map<std::string, Size> memo_;
   std::set<std::string> in_progress_;
 };
 
@@ -63,7 +82,7 @@ std::vector<language::GraphQLError> Validate(const type::Schema& schema,
                                              const ValidateOptions& options) {
   ValidationContext ctx(schema, document, options.max_errors);
   try {
-    DepthMeter meter(ctx, options.max_depth);
+    DocumentMeter meter(ctx, options.max_depth, options.max_selected_fields);
     for (const auto& def : document.definitions) {
       if (const auto* op = std::get_if<language::OperationDefinition>(&def)) {
         meter.Set(op->selection_set, 1);
@@ -74,6 +93,13 @@ std::vector<language::GraphQLError> Validate(const type::Schema& schema,
   } catch (const TooDeep&) {
     return {language::GraphQLError{
         fmt::format("Document exceeds maximum depth of {}.", options.max_depth), {}, {}, {}}};
+  } catch (const TooWide&) {
+    return {language::GraphQLError{
+        fmt::format("Document selects more than {} fields once its fragments are expanded.",
+                    options.max_selected_fields),
+        {},
+        {},
+        {}}};
   }
   std::vector<std::unique_ptr<Rule>> owned;
   std::vector<Rule*> rules;

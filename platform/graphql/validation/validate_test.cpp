@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/graphql/language/parser.h"
 #include "platform/graphql/type/build_schema.h"
 
@@ -44,10 +46,25 @@ TEST(ValidateTest, CyclesAndFanOutFinish) {
   doc += "fragment F60 on Query { a }\n";
   ValidateOptions options;
   options.max_depth = 1000;
+  options.max_selected_fields = std::numeric_limits<long>::max();
   EXPECT_TRUE(Check(doc, options).empty());
   auto cyclic = Check("{ ...A }\nfragment A on Query { q { ...B } }\nfragment B on Query { ...A }");
   ASSERT_EQ(cyclic.size(), 1u);
   EXPECT_EQ(cyclic[0].message, "Cannot spread fragment \"A\" within itself via \"B\".");
+}
+
+TEST(ValidateTest, FragmentsThatMultiplyFieldsAreRefused) {
+  // Each fragment selects the next one twice: 2^40 fields once expanded, from 40 short lines.
+  std::string doc = "{ ...F0 }\n";
+  for (int i = 0; i < 40; ++i) {
+    doc += fmt::format("fragment F{} on Query {{ q {{ ...F{} }} r: q {{ ...F{} }} }}\n", i, i + 1,
+                       i + 1);
+  }
+  doc += "fragment F40 on Query { a }\n";
+  auto errors = Check(doc);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message,
+            "Document selects more than 100000 fields once its fragments are expanded.");
 }
 
 TEST(ValidateTest, ErrorLimitAbortsValidation) {
