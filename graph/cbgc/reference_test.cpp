@@ -69,6 +69,16 @@ class Stepwise {
     s_.uncompressed_edges = -1;
   }
 
+  // Member IDs of each component, by component number.
+  std::vector<std::vector<std::string>> ComponentIDs() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& [number, members] : Components()) {
+      auto& ids = out.emplace_back();
+      for (uint32_t m : members) ids.push_back(s_.nodes[m]);
+    }
+    return out;
+  }
+
   std::vector<State> Split() {
     auto components = Components();
     std::vector<std::pair<uint64_t, size_t>> sizes;
@@ -646,6 +656,7 @@ TEST(StepwiseTest, SplitMatchesStepByStep) {
     RandomGraph rnd(seed);
     auto g = rnd.Make();
     Stepwise want(GraphInspector::Take(*g));
+    EXPECT_EQ(g->ConnectedComponents(), want.ComponentIDs());
     auto want_parts = want.Split();
     auto parts = g->Split();
     ASSERT_EQ(parts.size(), want_parts.size());
