@@ -145,6 +145,21 @@ TEST_P(EntityFileTest, WrittenFileReadsBack) {
   file->Close();
 }
 
+TEST_P(EntityFileTest, RecordTextIsWrittenWithoutHtmlEscapes) {
+  const std::string key = Key("e2");
+  plugin_api::Record r = R("a", 1);
+  r.Data["name"] = "<Tom & Jerry>";
+  SaveWith(*storage_, key, [&](model::File& f) {
+    f.WriteHeader(*Header({"a"}));
+    f.WriteRecord(r);
+  });
+  EXPECT_THAT(Get(key), HasSubstr(R"("name":"<Tom & Jerry>")"));
+  auto file = Open(storage_, key);
+  file->Header(Ctx());
+  EXPECT_EQ(*file->Records(Ctx()).Next(), r);
+  file->Close();
+}
+
 TEST_P(EntityFileTest, HeaderWithAndWithoutEdges) {
   const std::string plain = Key("plain");
   const std::string versions = Key("versions");

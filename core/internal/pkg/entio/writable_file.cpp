@@ -2,6 +2,9 @@
 
 namespace core::entio {
 
+// Entity files are written with the writer's plain settings: no HTML-safe escapes.
+constexpr platform::json::WriteOptions kEntityFileJson{.escape_html = false};
+
 namespace errors = platform::errors;
 
 namespace {
@@ -63,7 +66,7 @@ void WritableFile::WriteHeader(const model::EntityHeader& header) {
   }
   header_written_ = true;
   if (is_closed_) return;
-  platform::json::Writer w;
+  platform::json::Writer w(kEntityFileJson);
   try {
     header.MarshalJSONTo(w);
   } catch (const errors::Error& err) {
@@ -79,7 +82,7 @@ void WritableFile::WriteRecord(const plugin_api::Record& record) {
     return;
   }
   if (is_closed_) return;
-  platform::json::Writer w;
+  platform::json::Writer w(kEntityFileJson);
   try {
     // Entity files write lists and maps that hold nothing as [] and {}.
     plugin_api::WriteRecord(w, record, plugin_api::MarshalOptions{.empty_as_null = false});
