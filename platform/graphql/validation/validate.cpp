@@ -38,7 +38,6 @@ class DocumentMeter {
       switch (sel.kind) {
         case language::Selection::Kind::kField:
           if (!sel.selection_set.empty()) s = Set(sel.selection_set, level + 1);
-          s.fields += 1;
           break;
         case language::Selection::Kind::kInlineFragment:
           s = Set(sel.selection_set, level + 1);
@@ -47,6 +46,7 @@ class DocumentMeter {
           s = Fragment(sel.name.value, level + 1);
           break;
       }
+      s.fields += 1;  // this selection itself
       s.depth += 1;
       if (level + s.depth > max_depth_) throw TooDeep{};
       total.depth = std::max(total.depth, s.depth);
@@ -82,10 +82,13 @@ std::vector<language::GraphQLError> Validate(const type::Schema& schema,
                                              const ValidateOptions& options) {
   ValidationContext ctx(schema, document, options.max_errors);
   try {
-    DocumentMeter meter(ctx, options.max_depth, options.max_selected_fields);
+    DocumentMeter meter(ctx, options.max_depth, options.max_expanded_selections);
+    long total = 0;  // over all operations: each one is walked by the rules and executed
     for (const auto& def : document.definitions) {
       if (const auto* op = std::get_if<language::OperationDefinition>(&def)) {
-        meter.Set(op->selection_set, 1);
+        long n = meter.Set(op->selection_set, 1).fields;
+        if (n > options.max_expanded_selections - total) throw TooWide{};
+        total += n;
       } else if (const auto* frag = std::get_if<language::FragmentDefinition>(&def)) {
         meter.Set(frag->selection_set, 1);
       }
@@ -95,8 +98,8 @@ std::vector<language::GraphQLError> Validate(const type::Schema& schema,
         fmt::format("Document exceeds maximum depth of {}.", options.max_depth), {}, {}, {}}};
   } catch (const TooWide&) {
     return {language::GraphQLError{
-        fmt::format("Document selects more than {} fields once its fragments are expanded.",
-                    options.max_selected_fields),
+        fmt::format("Document has more than {} selections once its fragments are expanded.",
+                    options.max_expanded_selections),
         {},
         {},
         {}}};

@@ -7,10 +7,11 @@
 // fragment spreads followed (each field, inline fragment and spread counts one level); a document
 // deeper than `max_depth` gets the single error "Document exceeds maximum depth of <n>." and no
 // rule runs, so no later stage (rules, field collection, execution) can recurse without bound.
-// Likewise a document that selects more than `max_selected_fields` fields once every fragment
-// spread is expanded in place gets the single error "Document selects more than <n> fields once
-// its fragments are expanded." (this stops fragments that spread others several times from
-// multiplying the work of execution). At most `max_errors` errors are returned; the last one then
+// Likewise a document whose operations hold more than `max_expanded_selections` selections
+// (fields, fragment spreads and inline fragments) in all, once every fragment spread is expanded
+// in place, gets the single error "Document has more than <n> selections once its fragments are
+// expanded.": fragments that spread others several times cannot multiply the work of the rules
+// and of execution. At most `max_errors` errors are returned; the last one then
 // reads "Too many validation errors, error limit reached. Validation aborted.".
 #pragma once
 
@@ -26,7 +27,7 @@ namespace platform::graphql::validation {
 struct ValidateOptions {
   std::size_t max_errors = 100;
   int max_depth = 100;
-  long max_selected_fields = 100000;
+  long max_expanded_selections = 100000;
 };
 
 std::vector<language::GraphQLError> Validate(const type::Schema& schema,

@@ -46,7 +46,7 @@ TEST(ValidateTest, CyclesAndFanOutFinish) {
   doc += "fragment F60 on Query { a }\n";
   ValidateOptions options;
   options.max_depth = 1000;
-  options.max_selected_fields = std::numeric_limits<long>::max();
+  options.max_expanded_selections = std::numeric_limits<long>::max();
   EXPECT_TRUE(Check(doc, options).empty());
   auto cyclic = Check("{ ...A }\nfragment A on Query { q { ...B } }\nfragment B on Query { ...A }");
   ASSERT_EQ(cyclic.size(), 1u);
@@ -54,7 +54,7 @@ TEST(ValidateTest, CyclesAndFanOutFinish) {
 }
 
 TEST(ValidateTest, FragmentsThatMultiplyFieldsAreRefused) {
-  // Each fragment selects the next one twice: 2^40 fields once expanded, from 40 short lines.
+  // Each fragment selects the next one twice: 2^40 selections once expanded, from 40 lines.
   std::string doc = "{ ...F0 }\n";
   for (int i = 0; i < 40; ++i) {
     doc += fmt::format("fragment F{} on Query {{ q {{ ...F{} }} r: q {{ ...F{} }} }}\n", i, i + 1,
@@ -64,7 +64,7 @@ TEST(ValidateTest, FragmentsThatMultiplyFieldsAreRefused) {
   auto errors = Check(doc);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message,
-            "Document selects more than 100000 fields once its fragments are expanded.");
+            "Document has more than 100000 selections once its fragments are expanded.");
 }
 
 TEST(ValidateTest, ErrorLimitAbortsValidation) {

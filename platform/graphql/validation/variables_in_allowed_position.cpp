@@ -1,6 +1,8 @@
 // A variable is used only where its type fits the expected type.
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "platform/graphql/validation/rule.h"
 
 namespace platform::graphql::validation {
@@ -11,12 +13,12 @@ using language::TypeRef;
 class VariablesInAllowedPosition : public Rule {
  public:
   void LeaveOperation(Ctx& ctx, const language::OperationDefinition& op) override {
+    std::unordered_map<std::string, const language::VariableDefinition*> defs;
+    for (const auto& v : op.variables) defs.insert_or_assign(v.variable.value, &v);
     for (const VariableUsage& u : ctx.RecursiveVariableUsages(op)) {
       if (!u.type) continue;
-      const language::VariableDefinition* def = nullptr;
-      for (const auto& v : op.variables) {
-        if (v.variable.value == u.node->text) def = &v;
-      }
+      auto found = defs.find(u.node->text);
+      const language::VariableDefinition* def = found == defs.end() ? nullptr : found->second;
       if (!def || !ctx.schema().FindType(language::InnermostName(*def->type))) continue;
       if (!Allowed(ctx, *def, *u.type, u.has_location_default)) {
         ctx.Report(fmt::format("Variable \"${}\" of type \"{}\" used in position expecting type "
