@@ -1,6 +1,7 @@
 #include "core/pkg/resilience/resilience.h"
 
 #include <cstdint>
+#include <exception>
 
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -18,10 +19,11 @@ void Try(const context::Context& ctx, const std::function<void()>& action) {
     try {
       action();
       return;
-    } catch (const errors::Error& err) {
+    } catch (const std::exception&) {
+      // Library exceptions (I/O, parsing) are failures of the action like any Error.
       platform::log::Warn()
           .Field("attempt", n)
-          .Err(err)
+          .Err(errors::FromCurrentException())
           .Msg("trying to execute action failed, retrying");
     }
     auto pause = std::chrono::milliseconds(n * (n + 1) / 2 * 10);

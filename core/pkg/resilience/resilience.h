@@ -15,12 +15,12 @@ inline constexpr std::chrono::seconds MediumTimeout{60};
 // Rewriting index entries, saving entity files.
 inline constexpr std::chrono::seconds LongTimeout{120};
 
-// Runs action until it returns without throwing an Error; ctx must carry a deadline (else
-// common.illegal_state "MUST have a context with a deadline", and action never runs). After
-// failure n it logs a warning and pauses n(n+1)/2 x 10 ms; when that pause would pass the
-// deadline it throws common.timeout "cancelled retry execution before deadline (%v) was
-// exceeded, received %v errors before"; when ctx ends during the pause it throws ctx's error.
-// The action's own errors are only counted and logged, never rethrown.
+// Runs action until it returns without throwing (an Error or another std::exception); ctx must
+// carry a deadline (else common.illegal_state "MUST have a context with a deadline", and action
+// never runs). After failure n it logs a warning and pauses n(n+1)/2 x 10 ms; when that pause
+// would pass the deadline it throws common.timeout "cancelled retry execution before deadline
+// (%v) was exceeded, received %v errors before"; when ctx ends during the pause it throws ctx's
+// error. The action's own errors are only counted and logged, never rethrown.
 void Try(const platform::context::Context& ctx, const std::function<void()>& action);
 
 }  // namespace core::resilience

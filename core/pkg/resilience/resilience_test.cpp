@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ TEST_F(TryTest, RetriesUntilSuccessAndLogsEachFailure) {
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 10s);
   int calls = 0;
   Try(ctx, [&] {
-    if (++calls < 3) throw errors::Errorf("failure {}", calls);
+    // Library exceptions count as failures too.
+    if (++calls == 1) throw errors::Errorf("failure {}", calls);
+    if (calls == 2) throw std::runtime_error("failure 2");
   });
   EXPECT_EQ(calls, 3);
   ASSERT_EQ(logged_.size(), 2u);
