@@ -29,7 +29,7 @@
 //   invalid is dropped.
 // - Depth: completion stops with the error "Query exceeds maximum depth of <n>." beyond
 //   `max_depth` nested objects (validation bounds it before; this guards hand-built documents).
-// - Leaves: built-in scalars are checked by the output coercion of the GraphQL specification
+// - Leaves: built-in scalars are checked by the output coercion of the GraphQL standard
 //   (Int as 64-bit), enums by their value names, custom scalars pass unchanged. A non-finite Float
 //   passes unchanged too: the response writer decides (Response::Write writes null).
 // - Introspection (`__schema`, `__type`, `__typename`) is answered by the executor itself.

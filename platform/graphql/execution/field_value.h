@@ -6,7 +6,7 @@
 // it; resolvers read it with std::any_cast on FieldCall::parent). An object value for an
 // interface or union field must name its concrete object type; for an object-typed field the
 // name may be left empty. Leaves are checked against the field's type when completed: built-in
-// scalars by the output coercion of the GraphQL specification, enums by their value names;
+// scalars by the output coercion of the GraphQL standard, enums by their value names;
 // custom scalars are written unchanged.
 #pragma once
 

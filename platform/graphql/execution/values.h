@@ -1,5 +1,5 @@
 // Coercion of input values: variables from the request's JSON, argument literals from the
-// document, with the input-coercion rules of the GraphQL specification.
+// document, with the input-coercion rules of the GraphQL standard.
 //
 // Contract: coerced values are JSON: Int -> integer, Float -> floating-point number (integers are
 // converted), String/ID -> string (an integer ID becomes its digits), Boolean -> bool, enum ->

@@ -1,5 +1,5 @@
 // Parsing of GraphQL source text into a Document: executable documents and the schema definition
-// language share one grammar (the GraphQL specification, October 2021 edition).
+// language share one grammar (the GraphQL standard, October 2021 edition).
 //
 // Contract: Parse never recurses deeper than `max_depth`, reads at most `max_tokens` tokens and
 // refuses sources longer than `max_size` bytes; outside input therefore cannot exhaust the stack

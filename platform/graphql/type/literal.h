@@ -1,4 +1,4 @@
-// Coercion of a literal from the syntax tree to a typed JSON value (the specification's input
+// Coercion of a literal from the syntax tree to a typed JSON value (the standard's input
 // coercion of literals), shared by schema building (default values, directive arguments) and
 // execution (arguments). See execution/values.h for the forms of the coerced values.
 #pragma once

@@ -119,7 +119,7 @@ using RuleFactory = std::function<std::unique_ptr<Rule>()>;
 // Runs the rules over the document.
 void Walk(ValidationContext& ctx, const std::vector<Rule*>& rules);
 
-// The rules of the specification, in the order the reference implementation runs them.
+// The rules of the GraphQL standard, in the order the reference implementation runs them.
 const std::vector<RuleFactory>& SpecifiedRules();
 
 // Rule constructors, one per file.

@@ -46,7 +46,7 @@ class DocumentMeter {
           s = Fragment(sel.name.value, level + 1);
           break;
       }
-      s.fields += 1;  // this selection itself
+      s.fields += Weight(sel);
       s.depth += 1;
       if (level + s.depth > max_depth_) throw TooDeep{};
       total.depth = std::max(total.depth, s.depth);
@@ -57,6 +57,23 @@ class DocumentMeter {
   }
 
  private:
+  // A selection counts once, plus once per value written in its arguments and directives, so
+  // that fragments repeating long argument lists are measured by what they cost the rules.
+  static long Values(const language::Value& v) {
+    long n = 1;
+    for (const auto& item : v.list) n += Values(item);
+    for (const auto& field : v.fields) n += Values(field.value);
+    return n;
+  }
+  static long Weight(const language::Selection& sel) {
+    long n = 1;
+    for (const auto& a : sel.arguments) n += Values(a.value);
+    for (const auto& d : sel.directives) {
+      for (const auto& a : d.arguments) n += Values(a.value);
+    }
+    return n;
+  }
+
   Size Fragment(const std::string& name, int level) {
     auto it = memo_.find(name);
     if (it != memo_.end()) return it->second;

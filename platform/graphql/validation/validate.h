@@ -1,5 +1,5 @@
 // Validation of an executable document against a schema: every rule of the GraphQL
-// specification (October 2021 edition) that applies to executable documents.
+// standard (October 2021 edition) that applies to executable documents.
 //
 // Contract: Validate never throws for a parsed document; it returns the errors found (empty when
 // the document is valid), each with message and locations worded as the reference
@@ -8,7 +8,8 @@
 // deeper than `max_depth` gets the single error "Document exceeds maximum depth of <n>." and no
 // rule runs, so no later stage (rules, field collection, execution) can recurse without bound.
 // Likewise a document whose operations hold more than `max_expanded_selections` selections
-// (fields, fragment spreads and inline fragments) in all, once every fragment spread is expanded
+// (fields, fragment spreads and inline fragments, each also counting the values written in its
+// arguments and directives) in all, once every fragment spread is expanded
 // in place, gets the single error "Document has more than <n> selections once its fragments are
 // expanded.": fragments that spread others several times cannot multiply the work of the rules
 // and of execution. At most `max_errors` errors are returned; the last one then
