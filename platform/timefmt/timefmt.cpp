@@ -104,9 +104,11 @@ TimePoint Parse(std::string_view text) {
     size_t start = ++pos;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
     size_t n = pos - start;
-    if (n == 0 || n > 9) throw fail("expected one to nine fractional digits");
-    Digits(text, start, n, nanosecond);
-    for (size_t i = n; i < 9; ++i) nanosecond *= 10;
+    if (n == 0) throw fail("expected fractional digits after the point");
+    // Digits beyond nanoseconds are cut off, as RFC 3339 allows any number of them.
+    size_t used = n < 9 ? n : 9;
+    Digits(text, start, used, nanosecond);
+    for (size_t i = used; i < 9; ++i) nanosecond *= 10;
   }
   int offset_seconds = 0;
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {

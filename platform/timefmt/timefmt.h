@@ -17,8 +17,9 @@ std::string Format(TimePoint t);
 // RFC 3339 with an explicit offset east of UTC in seconds (whole minutes are written).
 std::string FormatWithOffset(TimePoint t, int offset_seconds);
 
-// Reads "YYYY-MM-DDTHH:MM:SS[.F{1,9}](Z|+hh:mm|-hh:mm)"; "t" and "z" are accepted for "T" and
-// "Z". Throws an Error naming the text when it is not such a time or a field is out of range.
+// Reads "YYYY-MM-DDTHH:MM:SS[.F+](Z|+hh:mm|-hh:mm)" (fractional digits beyond the ninth are
+// cut off); "t" and "z" are accepted for "T" and "Z". Throws an Error naming the text when it is
+// not such a time or a field is out of range.
 TimePoint Parse(std::string_view text);
 
 // The plain text form of a point in time used inside messages:
