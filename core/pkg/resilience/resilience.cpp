@@ -13,6 +13,12 @@ namespace context = platform::context;
 namespace errors = platform::errors;
 
 void Try(const context::Context& ctx, const std::function<void()>& action) {
+  Try(ctx, action,
+      TryClock{[] { return context::Clock::now(); },
+               [](const context::Context& c, context::Duration d) { return c.SleepFor(d); }});
+}
+
+void Try(const context::Context& ctx, const std::function<void()>& action, const TryClock& clock) {
   std::optional<context::TimePoint> deadline = ctx.Deadline();
   if (!deadline) throw errors::IllegalState().New("MUST have a context with a deadline");
   for (int64_t n = 1;; ++n) {
@@ -27,12 +33,12 @@ void Try(const context::Context& ctx, const std::function<void()>& action) {
           .Msg("trying to execute action failed, retrying");
     }
     auto pause = std::chrono::milliseconds(n * (n + 1) / 2 * 10);
-    if (context::Clock::now() + pause > *deadline) {
+    if (clock.now() + pause > *deadline) {
       throw errors::Timeout().Newf(
           "cancelled retry execution before deadline ({}) was exceeded, received {} errors before",
           platform::timefmt::DefaultText(*deadline), n);
     }
-    if (!ctx.SleepFor(pause)) throw ctx.Err().value_or(context::DeadlineExceeded());
+    if (!clock.sleep(ctx, pause)) throw ctx.Err().value_or(context::DeadlineExceeded());
   }
 }
 

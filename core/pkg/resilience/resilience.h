@@ -23,4 +23,13 @@ inline constexpr std::chrono::seconds LongTimeout{120};
 // error. The action's own errors are only counted and logged, never rethrown.
 void Try(const platform::context::Context& ctx, const std::function<void()>& action);
 
+// Where Try reads the time and how it pauses (false: ctx ended first). The two-argument Try uses
+// the system clock and ctx.SleepFor; tests pass a clock of their own.
+struct TryClock {
+  std::function<platform::context::TimePoint()> now;
+  std::function<bool(const platform::context::Context&, platform::context::Duration)> sleep;
+};
+void Try(const platform::context::Context& ctx, const std::function<void()>& action,
+         const TryClock& clock);
+
 }  // namespace core::resilience

@@ -50,15 +50,27 @@ TEST_F(TryTest, RetriesUntilSuccessAndLogsEachFailure) {
 }
 
 TEST_F(TryTest, GivesUpBeforeAPauseWouldPassTheDeadline) {
-  // Pauses are 10, 30, 60 ms: after the third failure (about 40 ms in) the next pause would end
-  // past a 60 ms deadline. (60 rather than 50 ms leaves room for a slow machine.)
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 60ms);
+  // A clock that moves only when Try pauses, so the count does not depend on the machine's speed.
+  // Pauses are 10, 30, 60 ms: after the third failure (40 ms in) the next pause would end past a
+  // 50 ms deadline.
+  context::TimePoint now = context::Clock::now() + 1h;  // the real deadline stays far away
+  auto [ctx, cancel] = context::WithDeadline(context::Context::Background(), now + 50ms);
+  std::vector<context::Duration> pauses;
+  TryClock clock{[&] { return now; },
+                 [&](const context::Context&, context::Duration d) {
+                   pauses.push_back(d);
+                   now += std::chrono::duration_cast<context::Clock::duration>(d);
+                   return true;
+                 }};
   int calls = 0;
   try {
-    Try(ctx, [&] {
-      ++calls;
-      throw errors::Error("always");
-    });
+    Try(
+        ctx,
+        [&] {
+          ++calls;
+          throw errors::Error("always");
+        },
+        clock);
     FAIL() << "Try should have thrown";
   } catch (const errors::Error& err) {
     EXPECT_TRUE(errors::IsOfType(err, errors::Timeout()));
@@ -67,6 +79,7 @@ TEST_F(TryTest, GivesUpBeforeAPauseWouldPassTheDeadline) {
                               ") was exceeded, received 3 errors before");
   }
   EXPECT_EQ(calls, 3);
+  EXPECT_EQ(pauses, (std::vector<context::Duration>{10ms, 30ms}));
   EXPECT_EQ(logged_.size(), 3u);
 }
 
