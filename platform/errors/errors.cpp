@@ -36,17 +36,18 @@ void Error::ComputeText() {
     text_ = message_;
     return;
   }
+  // Each separator stands only between two texts that are not empty.
+  auto join = [](std::string a, std::string_view separator, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    if (!b.empty()) a.append(separator).append(b);
+    return a;
+  };
   std::string part = message_;
-  if (cause_) {
-    part = part.empty() ? cause_->Text() : part + ", cause: " + cause_->Text();
-  }
+  if (cause_) part = join(std::move(part), ", cause: ", cause_->Text());
   if (!hidden_.empty()) {
     std::string joined;
-    for (size_t i = 0; i < hidden_.size(); ++i) {
-      if (i > 0) joined += ", ";
-      joined += hidden_[i]->Text();
-    }
-    part += " (hidden: " + joined + ")";
+    for (const auto& hidden : hidden_) joined = join(std::move(joined), ", ", hidden->Text());
+    part = join(std::move(part), " ", "(hidden: " + joined + ")");
   }
   text_ = part.empty() ? type_->FullName() : type_->FullName() + ": " + part;
 }

@@ -49,6 +49,13 @@ TEST(ErrorsTest, Texts) {
        locked.Text()},
       {"nested wraps", kBadJson.Wrap(kLocked.Wrap(plain, "inner"), "outer"),
        "app.bad_json: outer, cause: app.locked: inner, cause: entity e1 not found"},
+      {"cause without text adds no separator", kBadJson.Wrap(Error(""), "outer"),
+       "app.bad_json: outer"},
+      {"hidden errors without text are left out",
+       *kUnlockFailed.WrapMany("m", {plain, Error(""), Error("run failed")}),
+       "app.unlock_failed: m, cause: entity e1 not found (hidden: run failed)"},
+      {"only hidden text", *kUnlockFailed.WrapMany("", {Error(""), plain}),
+       "app.unlock_failed: (hidden: entity e1 not found)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.Text(), c.text) << c.name;
