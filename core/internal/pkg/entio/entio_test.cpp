@@ -296,6 +296,10 @@ TEST_F(EntityFileReadTest, BrokenRecordLineNamesItsLine) {
       {h + "\n\n\n{\"id\":\"a\"}\n\n{\"id\":\"b\"\n", {"a"}, "error while reading line #3"},
       {h + "\n[1]\n", {}, "error while reading line #2"},
       {h + "\n{\"id\":5}\n", {}, "error while reading line #2"},
+      {h + "\n{\"id\":\"a\",\"data\":{\"x\":" + std::string(10001, '[') + std::string(10001, ']') +
+           "}}\n",
+       {},
+       "error while reading line #2"},
   };
   for (const Case& c : cases) {
     std::string full_text;  // the error text of a full read, which one without data must match

@@ -97,6 +97,8 @@ plugin_api::Record ParseRecord(const std::string& text, bool skip_data) {
   Json json;
   try {
     json = Json::parse(text, [](int depth, Json::parse_event_t event, Json& parsed) {
+      if (static_cast<size_t>(depth) > platform::json::kMaxDepth)
+        throw platform::errors::Error("exceeded max depth");
       return !(event == Json::parse_event_t::key && depth == 1 && IsDataKey(parsed));
     });
   } catch (const Json::exception& ex) {
