@@ -1,5 +1,7 @@
 #include "server/graph/generated/executable_schema.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,17 +46,57 @@ GraphQLError Present(const ExecuteOptions& options, GraphQLError error) {
   return options.present_error ? options.present_error(std::move(error)) : error;
 }
 
-// The fault of a resolver call made outside the runtime's own guard.
+// The fault of a resolver call made outside the runtime's own guard; without a recovery hook it
+// is handled as the runtime handles faults: the fault, an empty line and the stack on standard
+// error, and "internal system error" for the client.
 GraphQLError Recover(const ExecuteOptions& options, std::exception_ptr fault) {
   if (options.recover) return options.recover(fault);
   try {
     std::rethrow_exception(fault);
+  } catch (const platform::errors::Error& e) {
+    std::fprintf(stderr, "%s\n\n", e.DetailedText().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "unknown fault\n\n");
   }
+  std::fflush(stderr);
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, 2);
   return GraphQLError{"internal system error", {}, {}, nullptr};
+}
+
+// Starts the event queue of a subscription's root field. Its failures are reported like those
+// of any field: at the field's path and locations, a list of GraphQL errors element by element,
+// a fault (also an error of the runtime's fault type) through the recovery.
+std::shared_ptr<EntityEventQueue> StartStream(const Context& ctx, ResolverRoot& resolvers,
+                                              const execution::CollectedField& field,
+                                              const ExecuteOptions& options,
+                                              std::vector<GraphQLError>& errors) {
+  auto place = [&](GraphQLError e) {
+    if (e.path.empty()) e.path = {field.response_key};
+    if (e.locations.empty()) {
+      for (const auto* node : field.nodes) e.locations.push_back(node->loc);
+    }
+    errors.push_back(Present(options, std::move(e)));
+  };
+  try {
+    std::shared_ptr<EntityEventQueue> queue = resolvers.Subscription().EntityEvents(ctx);
+    if (queue == nullptr) place({"must not be null", {}, {}, nullptr});
+    return queue;
+  } catch (const language::RequestError& e) {
+    for (const GraphQLError& err : e.Errors()) place(err);
+  } catch (const platform::errors::Error& e) {
+    if (e.Type() && e.Type()->IsSubtypeOf(execution::Fault())) {
+      place(Recover(options, std::current_exception()));
+    } else {
+      place({e.Text(), {}, {}, nullptr});
+    }
+  } catch (...) {
+    place(Recover(options, std::current_exception()));
+  }
+  return nullptr;
 }
 
 // A handler whose first call answers the given errors with null data and whose later calls answer
@@ -161,7 +203,9 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
       return [state, op, options, first](const Context& ctx) -> std::optional<Response> {
         if (!*first) return std::nullopt;
         *first = false;
-        // Deferred groups of a mutation are never delivered and so never run.
+        // A mutation answers exactly one response, so @defer is not honoured here: fields of
+        // deferred fragments are resolved in place and arrive with that response rather than
+        // being resolved for a later response that is never taken.
         return WithLeaves(ctx, [&](const Context& c) {
           return execution::Execute(c, op, state->bindings, std::any(), options).initial;
         });
@@ -173,18 +217,10 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
         return SingleErrorResponse(
             {Present(options, {"must subscribe to exactly one stream", {}, {}, nullptr})});
       }
-      const std::string key = fields.front().response_key;
-      std::shared_ptr<EntityEventQueue> queue;
-      try {
-        queue = state->config.Resolvers->Subscription().EntityEvents(ctx);
-        if (queue == nullptr) throw platform::errors::Error("must not be null");
-      } catch (const platform::errors::Error& e) {
-        return SingleErrorResponse({Present(options, {e.Text(), {}, {key}, nullptr})});
-      } catch (...) {
-        GraphQLError error = Recover(options, std::current_exception());
-        error.path = {key};
-        return SingleErrorResponse({Present(options, std::move(error))});
-      }
+      std::vector<GraphQLError> errors;
+      std::shared_ptr<EntityEventQueue> queue =
+          StartStream(ctx, *state->config.Resolvers, fields.front(), options, errors);
+      if (queue == nullptr) return SingleErrorResponse(std::move(errors));
       return [state, op, options, queue](const Context& ctx) -> std::optional<Response> {
         std::optional<Ref<model::EntityEvent>> event = queue->Receive(ctx);
         if (!event) return std::nullopt;

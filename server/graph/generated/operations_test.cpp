@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "server/graph/generated/fake_resolvers_test.h"
 
 namespace server::graph::generated {
@@ -98,20 +100,54 @@ TEST(SubscriptionTest, StreamsEachEventUnderTheResponseNameUntilTheQueueCloses) 
   EXPECT_FALSE(responses[3].contains("errors"));
 }
 
-TEST(SubscriptionTest, AStreamThatCannotStartAnswersOneError) {
-  struct ThrowingRoot : testing::FakeRoot {
-    std::shared_ptr<EntityEventQueue> EntityEvents(const Context&) override {
-      throw platform::errors::Error("no stream");
-    }
+// A stream that cannot start answers one response with its errors at the root field and no data.
+TEST(SubscriptionTest, AStreamThatCannotStartAnswersItsErrorsAtTheField) {
+  struct FailingRoot : testing::FakeRoot {
+    std::function<std::shared_ptr<EntityEventQueue>()> start;
+    std::shared_ptr<EntityEventQueue> EntityEvents(const Context&) override { return start(); }
   };
-  Harness h;
-  auto root = std::make_shared<ThrowingRoot>();
-  h.config().Resolvers = root;
-  auto responses = h.Run("subscription { events: entityEvents { type } }");
-  ASSERT_EQ(responses.size(), 1u);
-  EXPECT_TRUE(responses[0]["data"].is_null());
-  EXPECT_EQ(responses[0]["errors"][0]["message"], "no stream");
-  EXPECT_EQ(responses[0]["errors"][0]["path"], json::parse(R"(["events"])"));
+  using Start = std::function<std::shared_ptr<EntityEventQueue>()>;
+  struct Case {
+    std::string name;
+    Start start;
+    std::string message;
+    json path;
+  };
+  const std::vector<Case> cases = {
+      {"error",
+       []() -> std::shared_ptr<EntityEventQueue> { throw platform::errors::Error("no stream"); },
+       "no stream", json::parse(R"(["events"])")},
+      {"no queue", [] { return std::shared_ptr<EntityEventQueue>(); }, "must not be null",
+       json::parse(R"(["events"])")},
+      {"fault", []() -> std::shared_ptr<EntityEventQueue> { throw std::runtime_error("boom"); },
+       "internal system error", json::parse(R"(["events"])")},
+      {"error of the fault type",
+       []() -> std::shared_ptr<EntityEventQueue> {
+         throw platform::graphql::execution::Fault().New("broken invariant");
+       },
+       "internal system error", json::parse(R"(["events"])")},
+      {"errors with their own path",
+       []() -> std::shared_ptr<EntityEventQueue> {
+         throw platform::graphql::language::RequestError(
+             std::vector<platform::graphql::language::GraphQLError>{
+                 {"first", {}, {"events", "x"}, nullptr}});
+       },
+       "first", json::parse(R"(["events","x"])")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto root = std::make_shared<FailingRoot>();
+    root->start = c.start;
+    h.config().Resolvers = root;
+    auto responses = h.Run("subscription { events: entityEvents { type } }");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_TRUE(responses[0]["data"].is_null());
+    ASSERT_EQ(responses[0]["errors"].size(), 1u) << responses[0].dump();
+    EXPECT_EQ(responses[0]["errors"][0]["message"], c.message);
+    EXPECT_EQ(responses[0]["errors"][0]["path"], c.path);
+    EXPECT_EQ(responses[0]["errors"][0]["locations"], json::parse(R"([{"line":1,"column":16}])"));
+  }
 }
 
 TEST(SubscriptionTest, EndsWhenTheClientGoes) {
