@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "server/graph/generated/fake_resolvers_test.h"
@@ -116,6 +117,30 @@ TEST_F(NullRulesTest, AbsentMapNullsTheEntityOnlyWhenSelected) {
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":{"id":"e1","edges":[],"hits":{}}}})"));
 }
 
+// A non-finite Float is refused only when the response is written: null in its place with an
+// error, and the enclosing object keeps its other fields even where the Float is non-null.
+TEST_F(NullRulesTest, NonFiniteFloatIsNullInPlaceWithoutPropagating) {
+  auto e = std::make_shared<model::Entity>(*entity);
+  e->Score = std::numeric_limits<double>::quiet_NaN();
+  e->HitScore = std::numeric_limits<double>::infinity();
+  entity = e;
+  h.root().average = [](std::string) {
+    return std::optional<double>(-std::numeric_limits<double>::infinity());
+  };
+  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id score hitScore
+      recordInsights { average(field: "x") count } } } })");
+  EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":{"id":"e1","score":null,
+      "hitScore":null,"recordInsights":{"average":null,"count":1}}}})"));
+  std::vector<json> paths;
+  for (const auto& err : r["errors"]) {
+    EXPECT_EQ(err["message"], "cannot marshal infinite no NaN float values");
+    paths.push_back(err["path"]);
+  }
+  EXPECT_EQ(paths, (std::vector<json>{Path({"entity", "entity", "score"}),
+                                      Path({"entity", "entity", "hitScore"}),
+                                      Path({"entity", "entity", "recordInsights", "average"})}));
+}
+
 TEST_F(NullRulesTest, FaultBecomesInternalSystemError) {
   h.root().records = [](const model::Entity&) -> RefList<model::Record> {
     throw std::out_of_range("index 3");
@@ -220,6 +245,25 @@ TEST(MutationTest, RunsAliasesInOrderEvenAfterAFailure) {
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 2}));
   EXPECT_TRUE(r["data"].is_null());
   ExpectOnlyError(r, "queue full", Path({"a"}));
+}
+
+// A mutation answers one response only, so deferred fragments inside its result are resolved in
+// place rather than left null for a later response that nobody takes.
+TEST(MutationTest, DeferredFragmentsArriveWithTheOneResponse) {
+  struct PreviewRoot : testing::FakeRoot {
+    Ref<model::SubmitWithPreviewOutput> SubmitWithPreview(const Context&,
+                                                          model::SubmitWithPreviewInput) override {
+      auto out = std::make_shared<model::SubmitWithPreviewOutput>();
+      out->Entities.push_back(MakeEntity("e1", {PersonRecord("r1")}));
+      return out;
+    }
+  };
+  Harness h;
+  h.config().Resolvers = std::make_shared<PreviewRoot>();
+  json r = h.RunOne(R"(mutation { submitWithPreview(input: {records: []}) {
+      entities { id ... @defer(label: "later") { records { id } } } } })");
+  EXPECT_EQ(r, json::parse(R"({"data":{"submitWithPreview":{"entities":[
+      {"id":"e1","records":[{"id":"r1"}]}]}}})"));
 }
 
 }  // namespace
