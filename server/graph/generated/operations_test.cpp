@@ -40,6 +40,22 @@ TEST(DeferTest, DeferredResolverFieldsArriveInALaterPayload) {
   EXPECT_FALSE(responses[0].contains("hasNext"));
 }
 
+TEST(DeferTest, UnlabeledFragmentsShareOneGroupWhosePayloadHasNoLabel) {
+  Harness h;
+  h.root().entity = [](dispatcher::EntityInput) {
+    return Found(testing::MakeEntity("e1", {{{"id", "r1"}, {"source", "s"}}}));
+  };
+  ResponseHandler handler =
+      h.Start(R"({ entity(input: {id: "e1"}) { entity { id ... @defer { records { id } }
+          ... @defer { recordInsights { count } } } } })",
+              json::object(), Context::Background());
+  std::vector<std::string> texts;
+  while (auto r = handler(Context::Background())) texts.push_back(EncodeResponse(*r));
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1], R"({"data":{"records":[{"id":"r1"}],"recordInsights":{"count":1}},)"
+                      R"("path":["entity","entity"],"hasNext":false})");
+}
+
 TEST(DeferTest, GroupOfAnInvalidObjectIsDropped) {
   Harness h;
   h.root().entity = [](dispatcher::EntityInput) {

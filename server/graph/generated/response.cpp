@@ -117,7 +117,8 @@ std::string EncodeResponse(const Response& response,
   }
   out += "\"data\":";
   out += data.out;
-  if (response.label) {
+  // A group deferred without a label has none: the member is left out, not written empty.
+  if (response.label && !response.label->empty()) {
     out += ",\"label\":";
     AppendQuoted(out, *response.label);
   }
