@@ -5,7 +5,7 @@ RELEASE_DIR := build/release
 PORT ?= 8080
 RULES ?= server/cmd/local/testdata/rules.json
 
-.PHONY: test deps build-test build-release run bench clean
+.PHONY: test deps build-test build-release run bench fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -28,6 +28,12 @@ run: build-release
 	$(RELEASE_DIR)/server/cmd/local/local $(PORT) $(RULES)
 
 bench: build-release
+
+# The GraphQL parser fuzz target; run it as build/fuzz/fuzz/graphql_parser_fuzz -max_total_time=300
+fuzz: deps
+	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
+	  -DZB_TESTS=OFF -DZB_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+	cmake --build build/fuzz -j $(JOBS) --target graphql_parser_fuzz
 
 clean:
 	rm -rf build

@@ -2,8 +2,8 @@
 // schema and, for valid documents, execution with JSON-bound default resolvers. Any input must
 // end in a value or a GraphQL error, never in a crash, a hang or unbounded recursion.
 //
-// Build: clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I. fuzz/graphql_parser_fuzz.cpp
-//        <the platform_graphql* and platform_* libraries built with the same flags>
+// Build: make fuzz (clang, libFuzzer, ASan and UBSan); run:
+//   build/fuzz/fuzz/graphql_parser_fuzz -max_total_time=300
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

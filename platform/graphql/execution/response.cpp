@@ -87,7 +87,7 @@ ordered_json Response::ToJson() const {
     out["errors"] = std::move(list);
   }
   out["data"] = data;
-  if (label) out["label"] = *label;
+  if (label && !label->empty()) out["label"] = *label;  // unlabeled groups carry none
   if (path) {
     ordered_json p = ordered_json::array();
     for (const auto& seg : *path) {
