@@ -30,7 +30,9 @@ class MemoryByteStorage {
   std::shared_ptr<State> state_;  // shared with open writers
 };
 
-class MemoryEntityStorageRepo : public EntityStorageRepo {
+// One in-memory byte storage behind either storage contract.
+template <typename Contract>
+class MemoryStorageRepo : public Contract {
  public:
   void DeleteAsync(const Context&, const std::string& key) override { s_.DeleteAsync(key); }
   std::unique_ptr<platform::io::ReadCloser> NewReader(const Context&,
@@ -46,20 +48,7 @@ class MemoryEntityStorageRepo : public EntityStorageRepo {
   MemoryByteStorage s_;
 };
 
-class MemoryExecutionPlanRepo : public ExecutionPlanRepo {
- public:
-  void DeleteAsync(const Context&, const std::string& key) override { s_.DeleteAsync(key); }
-  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context&,
-                                                      const std::string& key) override {
-    return s_.NewReader(key);
-  }
-  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context&,
-                                                       const std::string& key) override {
-    return s_.NewWriter(key);
-  }
-
- private:
-  MemoryByteStorage s_;
-};
+using MemoryEntityStorageRepo = MemoryStorageRepo<EntityStorageRepo>;
+using MemoryExecutionPlanRepo = MemoryStorageRepo<ExecutionPlanRepo>;
 
 }  // namespace core::client
