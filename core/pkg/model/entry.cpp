@@ -1,36 +1,20 @@
 #include "core/pkg/model/entry.h"
 
-#include "platform/errors/errors.h"
-#include "platform/text/text.h"
+#include "plugin-api/decode.h"
 
 namespace core::model {
 namespace {
 
-using platform::json::FindMember;
 using platform::json::Json;
 
-std::string StringMember(const Json& json, std::string_view name) {
-  const Json* v = FindMember(json, name);
-  if (v == nullptr || v->is_null()) return "";
-  if (!v->is_string()) {
-    throw platform::errors::Errorf("cannot read {} of type {} as string", name,
-                                   platform::text::TypeName(*v));
-  }
-  return v->get<std::string>();
+std::string StringMember(const Json& json, std::string_view name, std::string_view what) {
+  const Json* v = plugin_api::decode::Member(json, name, what);
+  return v == nullptr ? "" : plugin_api::decode::String(*v, name);
 }
 
-int64_t IntMember(const Json& json, std::string_view name) {
-  const Json* v = FindMember(json, name);
-  if (v == nullptr || v->is_null()) return 0;
-  if (v->is_number_integer()) return v->get<int64_t>();
-  throw platform::errors::Errorf("cannot read {} of type {} as integer", name,
-                                 platform::text::TypeName(*v));
-}
-
-void RequireObject(const Json& json) {
-  if (!json.is_object()) {
-    throw platform::errors::Errorf("expected an object, got {}", platform::text::TypeName(json));
-  }
+int64_t IntMember(const Json& json, std::string_view name, std::string_view what) {
+  const Json* v = plugin_api::decode::Member(json, name, what);
+  return v == nullptr ? 0 : plugin_api::decode::Int(*v, name);
 }
 
 }  // namespace
@@ -49,14 +33,14 @@ std::string MarshalEntityEntry(const EntityEntry& e) {
 }
 
 EntityEntry UnmarshalEntityEntry(const Json& json) {
-  RequireObject(json);
+  constexpr std::string_view kWhat = "entity entry";
   EntityEntry e;
-  e.ID = StringMember(json, "id");
-  e.S3Key = StringMember(json, "s3Key");
-  e.RecordCount = IntMember(json, "recordCount");
-  e.Created = StringMember(json, "created");
-  e.Updated = StringMember(json, "updated");
-  e.Lock = StringMember(json, "lockConstraint");
+  e.ID = StringMember(json, "id", kWhat);
+  e.S3Key = StringMember(json, "s3Key", kWhat);
+  e.RecordCount = IntMember(json, "recordCount", kWhat);
+  e.Created = StringMember(json, "created", kWhat);
+  e.Updated = StringMember(json, "updated", kWhat);
+  e.Lock = StringMember(json, "lockConstraint", kWhat);
   return e;
 }
 
@@ -73,13 +57,13 @@ std::string MarshalRecordEntry(const RecordEntry& e) {
 }
 
 RecordEntry UnmarshalRecordEntry(const Json& json) {
-  RequireObject(json);
+  constexpr std::string_view kWhat = "record entry";
   RecordEntry e;
-  e.ID = StringMember(json, "id");
-  e.Version = IntMember(json, "version");
-  e.Location = StringMember(json, "location");
-  e.Created = StringMember(json, "created");
-  e.Updated = StringMember(json, "updated");
+  e.ID = StringMember(json, "id", kWhat);
+  e.Version = IntMember(json, "version", kWhat);
+  e.Location = StringMember(json, "location", kWhat);
+  e.Created = StringMember(json, "created", kWhat);
+  e.Updated = StringMember(json, "updated", kWhat);
   return e;
 }
 
