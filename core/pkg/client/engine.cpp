@@ -9,10 +9,10 @@ namespace errors = platform::errors;
 namespace {
 
 const ozt::RuleSetTable& RuleSets(const Store& s) {
-  if (!s.Dependencies || !s->OZTEngine) {
+  if (!s.dependencies || !s.Deps().ozt_engine) {
     throw errors::Error("no matching engine configured: rule sets need an engine first");
   }
-  return s->OZTEngine->RuleSets();
+  return s.Deps().ozt_engine->RuleSets();
 }
 
 const ozt::RuleSetGroups& Groups(const ozt::RuleSetTable& table, ozt::RuleSetType type) {
@@ -24,7 +24,7 @@ const ozt::RuleSetGroups& Groups(const ozt::RuleSetTable& table, ozt::RuleSetTyp
 }  // namespace
 
 StoreOption WithOZTEngine(std::shared_ptr<const ozt::Engine> engine) {
-  return [engine](Store& s) { s->OZTEngine = engine; };
+  return [engine](Store& s) { s.Deps().ozt_engine = engine; };
 }
 
 StoreOption WithSearchRules(const std::string& group) {
@@ -36,7 +36,7 @@ StoreOption WithSearchRules(const std::string& group) {
     if (it == search.end()) {
       throw errors::Error("missing default search rule set configuration in SearchRuleSetIDs");
     }
-    s.SearchRuleSet = it->second;
+    s.search_rule_set = it->second;
   };
 }
 
@@ -59,7 +59,7 @@ StoreOption WithMutatorRules() {
       }
       groups[name] = RuleSetGroup{index_set, l->second, d->second};
     }
-    s.MutationRuleSetGroups = std::move(groups);
+    s.mutation_rule_set_groups = std::move(groups);
   };
 }
 
@@ -67,7 +67,7 @@ StoreOption WithConsistencyRules() {
   return [](Store& s) {
     const ozt::RuleSetGroups& consistency = Groups(RuleSets(s), ozt::RuleSetConsistency);
     auto it = consistency.find("default");
-    s.ConsistencyRuleSet = it == consistency.end() ? ozt::RuleSet() : it->second;
+    s.consistency_rule_set = it == consistency.end() ? ozt::RuleSet() : it->second;
   };
 }
 

@@ -38,21 +38,21 @@ namespace core::client {
 // The outside dependencies shared by a base store and every store derived from it. Any may be
 // absent.
 struct Dependencies {
-  std::shared_ptr<client::EntityRepo> EntityRepo;
-  std::shared_ptr<client::RecordRepo> RecordRepo;
-  std::shared_ptr<client::IndexRepo> IndexRepo;
-  std::shared_ptr<client::ReverseIndexRepo> ReverseIndexRepo;
-  std::shared_ptr<client::EntityLoader> EntityLoader;
-  std::shared_ptr<client::EntitySaver> EntitySaver;
-  std::shared_ptr<client::EntityDeleter> EntityDeleter;
-  std::shared_ptr<client::ExecutionPlanRepo> ExecutionPlanRepo;
-  std::shared_ptr<client::Stream> EntityStream;
-  std::shared_ptr<client::RawDataStream> RawDataStream;
-  std::shared_ptr<client::RawDataStream> SerialRawDataStream;
-  std::shared_ptr<client::Invoker> RemoveConnectionBanInvoker;  // never set in this system
-  std::shared_ptr<client::SnapshotRepo> SnapshotRepo;
-  std::shared_ptr<client::LockedEntitiesCache> LockedEntitiesCache;
-  std::shared_ptr<const ozt::Engine> OZTEngine;
+  std::shared_ptr<client::EntityRepo> entity_repo;
+  std::shared_ptr<client::RecordRepo> record_repo;
+  std::shared_ptr<client::IndexRepo> index_repo;
+  std::shared_ptr<client::ReverseIndexRepo> reverse_index_repo;
+  std::shared_ptr<client::EntityLoader> entity_loader;
+  std::shared_ptr<client::EntitySaver> entity_saver;
+  std::shared_ptr<client::EntityDeleter> entity_deleter;
+  std::shared_ptr<client::ExecutionPlanRepo> execution_plan_repo;
+  std::shared_ptr<client::Stream> entity_stream;
+  std::shared_ptr<client::RawDataStream> raw_data_stream;
+  std::shared_ptr<client::RawDataStream> serial_raw_data_stream;
+  std::shared_ptr<client::Invoker> remove_connection_ban_invoker;  // never set in this system
+  std::shared_ptr<client::SnapshotRepo> snapshot_repo;
+  std::shared_ptr<client::LockedEntitiesCache> locked_entities_cache;
+  std::shared_ptr<const ozt::Engine> ozt_engine;
 };
 
 // The rule sets of one mutation group; Dedup is absent for a group without a deduplicate set.
@@ -69,18 +69,18 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  std::shared_ptr<client::Dependencies> Dependencies;  // never absent after NewStore
-  RuleSetGroups MutationRuleSetGroups;
-  ozt::RuleSet SearchRuleSet;                         // absent unless an option sets it
-  ozt::RuleSet ConsistencyRuleSet;                    // absent unless an option sets it
-  std::string Lock;                                   // random version-4 UUID of this store
-  helpers::stringslice::Synchronized LockedEntities;  // entities this store locked, in order
-  client::EntityCache EntityCache;
-  client::CloserRegistry CloserRegistry;
-  plugin_api::Features Features;
+  std::shared_ptr<client::Dependencies> dependencies;  // never absent after NewStore
+  RuleSetGroups mutation_rule_set_groups;
+  ozt::RuleSet search_rule_set;                        // absent unless an option sets it
+  ozt::RuleSet consistency_rule_set;                   // absent unless an option sets it
+  std::string lock;                                    // random version-4 UUID of this store
+  helpers::stringslice::Synchronized locked_entities;  // entities this store locked, in order
+  client::EntityCache entity_cache;
+  client::CloserRegistry closer_registry;
+  plugin_api::Features features;
 
-  // The bundle's members, reached through the store.
-  client::Dependencies* operator->() const { return Dependencies.get(); }
+  // The shared bundle; only valid after NewStore.
+  client::Dependencies& Deps() const { return *dependencies; }
 };
 
 using StoreOption = std::function<void(Store&)>;

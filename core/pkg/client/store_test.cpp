@@ -51,14 +51,14 @@ bool Same(const ozt::RuleSet& a, const ozt::RuleSet& b) {
 TEST(StoreTest, NewStoreIsEmptyWithItsOwnLock) {
   auto a = NewStore();
   auto b = NewStore();
-  ASSERT_TRUE(a->Dependencies);
-  EXPECT_FALSE((*a)->EntityRepo);
-  EXPECT_TRUE(platform::uuid::IsCanonical(a->Lock));
-  EXPECT_EQ(a->Lock.size(), 36u);
-  EXPECT_NE(a->Lock, b->Lock);
-  EXPECT_TRUE(a->LockedEntities.AsSlice().empty());
-  EXPECT_TRUE(a->SearchRuleSet.IsAbsent());
-  EXPECT_TRUE(a->MutationRuleSetGroups.empty());
+  ASSERT_TRUE(a->dependencies);
+  EXPECT_FALSE(a->Deps().entity_repo);
+  EXPECT_TRUE(platform::uuid::IsCanonical(a->lock));
+  EXPECT_EQ(a->lock.size(), 36u);
+  EXPECT_NE(a->lock, b->lock);
+  EXPECT_TRUE(a->locked_entities.AsSlice().empty());
+  EXPECT_TRUE(a->search_rule_set.IsAbsent());
+  EXPECT_TRUE(a->mutation_rule_set_groups.empty());
 }
 
 TEST(StoreTest, DependencyOptionsAndSharedBundle) {
@@ -68,23 +68,23 @@ TEST(StoreTest, DependencyOptionsAndSharedBundle) {
   auto base =
       NewStore({WithEntityRepo(first), WithEntityStorageRepo(storage),
                 WithOptions({WithEntityRepo(second)}), WithFeatures({.EntityEdges = true})});
-  EXPECT_EQ((*base)->EntityRepo, second);  // a later option overwrites an earlier one
-  EXPECT_EQ((*base)->EntityLoader.get(), storage.get());
-  EXPECT_EQ((*base)->EntitySaver.get(), storage.get());
-  EXPECT_EQ((*base)->EntityDeleter.get(), storage.get());
-  EXPECT_EQ(base->Features.EntityEdges, true);
+  EXPECT_EQ(base->Deps().entity_repo, second);  // a later option overwrites an earlier one
+  EXPECT_EQ(base->Deps().entity_loader.get(), storage.get());
+  EXPECT_EQ(base->Deps().entity_saver.get(), storage.get());
+  EXPECT_EQ(base->Deps().entity_deleter.get(), storage.get());
+  EXPECT_EQ(base->features.EntityEdges, true);
 
   auto derived = NewStore({WithBaseStore(*base)});
   auto records = std::make_shared<MemoryRecordRepo>();
-  (*base)->RecordRepo = records;  // set on the base after the derived store was built
-  EXPECT_EQ((*derived)->RecordRepo, records);
-  EXPECT_NE(derived->Lock, base->Lock);
-  EXPECT_FALSE(derived->Features.EntityEdges);
+  base->Deps().record_repo = records;  // set on the base after the derived store was built
+  EXPECT_EQ(derived->Deps().record_repo, records);
+  EXPECT_NE(derived->lock, base->lock);
+  EXPECT_FALSE(derived->features.EntityEdges);
 
   auto cleared = NewStore({WithEntityStorageRepo(storage), WithEntityStorageRepo(nullptr)});
-  EXPECT_FALSE((*cleared)->EntityLoader);
-  EXPECT_FALSE((*cleared)->EntitySaver);
-  EXPECT_FALSE((*cleared)->EntityDeleter);
+  EXPECT_FALSE(cleared->Deps().entity_loader);
+  EXPECT_FALSE(cleared->Deps().entity_saver);
+  EXPECT_FALSE(cleared->Deps().entity_deleter);
 }
 
 TEST(StoreTest, RuleSetOptionsPickTheEngineGroups) {
@@ -97,18 +97,18 @@ TEST(StoreTest, RuleSetOptionsPickTheEngineGroups) {
   const ozt::RuleSetTable& t = engine->RuleSets();
   auto s = NewStore(
       {WithOZTEngine(engine), WithSearchRules(""), WithMutatorRules(), WithConsistencyRules()});
-  EXPECT_TRUE(Same(s->SearchRuleSet, t.at(ozt::RuleSetSearch).at("default")));
-  EXPECT_TRUE(Same(s->ConsistencyRuleSet, t.at(ozt::RuleSetConsistency).at("default")));
-  ASSERT_EQ(s->MutationRuleSetGroups.size(), 2u);
-  const RuleSetGroup& g = s->MutationRuleSetGroups.at("g");
+  EXPECT_TRUE(Same(s->search_rule_set, t.at(ozt::RuleSetSearch).at("default")));
+  EXPECT_TRUE(Same(s->consistency_rule_set, t.at(ozt::RuleSetConsistency).at("default")));
+  ASSERT_EQ(s->mutation_rule_set_groups.size(), 2u);
+  const RuleSetGroup& g = s->mutation_rule_set_groups.at("g");
   EXPECT_TRUE(Same(g.Index, t.at(ozt::RuleSetIndex).at("g")));
   EXPECT_TRUE(Same(g.Link, t.at(ozt::RuleSetLink).at("g")));
   EXPECT_TRUE(g.Dedup.IsAbsent());
-  EXPECT_FALSE(s->MutationRuleSetGroups.at("").Dedup.IsAbsent());
+  EXPECT_FALSE(s->mutation_rule_set_groups.at("").Dedup.IsAbsent());
 
   auto named = NewStore({WithBaseStore(*s), WithSearchRules("names")});
-  EXPECT_TRUE(Same(named->SearchRuleSet, t.at(ozt::RuleSetSearch).at("names")));
-  EXPECT_EQ(named->MutationRuleSetGroups.size(), 2u);  // copied from the base
+  EXPECT_TRUE(Same(named->search_rule_set, t.at(ozt::RuleSetSearch).at("names")));
+  EXPECT_EQ(named->mutation_rule_set_groups.size(), 2u);  // copied from the base
 
   auto no_consistency = NewStore(
       {WithOZTEngine(EngineWith({{ozt::RuleSetSearch, {"default"}}})), WithConsistencyRules()});
