@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -44,6 +46,10 @@ std::string_view TokenKindName(TokenKind kind);
 struct DecodeHook {
   std::string tag;                         // which kind of member it decides on
   std::function<bool(const Graph&)> skip;  // true: skip the member's value unread
+  // Hooks that share a non-empty group decide once per graph: the answer given for a graph's
+  // first such member holds for that graph's other members of the group, whatever the graph
+  // holds by then.
+  std::string once_group;
 };
 using DecodeHooks = std::vector<DecodeHook>;
 
@@ -130,6 +136,9 @@ class Decoder {
   void CloseContainer() const;
 
   DecodeHooks hooks_;
+  // Decisions of grouped hooks, per graph being read and group. A decoder reads one value, so a
+  // graph's address names it for the decoder's whole life.
+  mutable std::map<std::pair<const Graph*, std::string>, bool> decisions_;
   // Text input: read token by token, so that skipped values cost no memory.
   std::unique_ptr<Lexer> lexer_;
   mutable std::vector<Frame> frames_;

@@ -112,7 +112,7 @@ TEST(StoreTest, RuleSetOptionsPickTheEngineGroups) {
 
   auto no_consistency = NewStore(
       {WithOZTEngine(EngineWith({{ozt::RuleSetSearch, {"default"}}})), WithConsistencyRules()});
-  EXPECT_TRUE(no_consistency->ConsistencyRuleSet.IsAbsent());
+  EXPECT_TRUE(no_consistency->consistency_rule_set.IsAbsent());
 }
 
 TEST(StoreTest, OptionFaults) {

@@ -168,9 +168,9 @@ std::shared_ptr<EntityHeader> NewEntityHeaderWithGraph(std::shared_ptr<graph::Gr
 
 namespace {
 
-// True (skip) unless two nodes are versions of one record. Asking again for the same graph gives
-// the same answer: a graph grows only while its members are read, so a graph that already held
-// two versions of a record keeps them.
+// True (skip) unless two nodes are versions of one record. The hooks below share one decision per
+// graph, taken when its first large member is reached: a foreign writer may put nodes after a
+// large member, and a graph must not come out with its edges skipped but its duplicates read.
 bool SkipLargeMembers(const graph::Graph& g) {
   std::unordered_set<std::string> ids;
   for (const std::string& node : g.Nodes()) {
@@ -182,13 +182,15 @@ bool SkipLargeMembers(const graph::Graph& g) {
 }  // namespace
 
 graph::DecodeHooks SkipEdges() {
-  return {
+  graph::DecodeHooks hooks = {
       graph::cbgc::ConditionalSkipEdges(SkipLargeMembers),
       graph::cbgc::ConditionalSkipCliques(SkipLargeMembers),
       graph::cbgc::ConditionalSkipDuplicates(SkipLargeMembers),
       graph::elist::ConditionalSkipEdges(SkipLargeMembers),
       graph::elist::ConditionalSkipDuplicates(SkipLargeMembers),
   };
+  for (graph::DecodeHook& hook : hooks) hook.once_group = "large graph members";
+  return hooks;
 }
 
 }  // namespace core::model

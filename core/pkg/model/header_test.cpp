@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/pkg/model/entity.h"
 #include "graph/cbgc/graph.h"
 #include "graph/elist/graph.h"
@@ -134,6 +136,71 @@ TEST(EntityHeaderTest, SkipEdgesKeepsEdgesOnlyWhenARecordHasTwoVersions) {
   EXPECT_TRUE(c->Edges().empty());
   EXPECT_EQ(v->Edges().size(), 2u);
   EXPECT_FALSE(v->Duplicates().empty());
+}
+
+// Re-emits a written header with its members in the given order (the rest after them), as a
+// foreign or older writer may order them.
+std::string Reorder(const std::string& text, const std::vector<std::string>& first) {
+  auto in = nlohmann::ordered_json::parse(text);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const std::string& name : first) {
+    if (in.contains(name)) out[name] = in[name];
+  }
+  for (const auto& [name, value] : in.items()) {
+    if (!out.contains(name)) out[name] = value;
+  }
+  return out.dump();
+}
+
+TEST(EntityHeaderTest, SkipEdgesDecidesOncePerGraphWhateverTheMemberOrder) {
+  auto elist_plain = NewEntityHeader();
+  elist_plain->AddEdge("r1", "r2", "R", 90);
+  elist_plain->AddDuplicate("r1", "r2", "g");
+  auto elist_versions = NewEntityHeader();
+  elist_versions->AddEdge("r1", "r2", "R", 90);
+  elist_versions->AddEdge("r2", "r1:2", "R", 80);
+  elist_versions->AddDuplicate("r1", "r2", "g");
+  auto cbgc_plain = NewEntityHeaderWithGraph(graph::cbgc::NewGraph());
+  cbgc_plain->AddEdge("r1", "r2", "R", 90);
+  cbgc_plain->AddDuplicate("r1", "r2", "g");
+  auto cbgc_versions = NewEntityHeaderWithGraph(graph::cbgc::NewGraph());
+  cbgc_versions->AddEdge("r1", "r2", "R", 90);
+  cbgc_versions->AddEdge("r2", "r1:2", "R", 80);
+  cbgc_versions->AddDuplicate("r1", "r2", "g");
+  // The versions arrive only after the first large member: the decision taken there holds.
+  std::string cbgc_late_nodes = Reorder(Write(*cbgc_versions), {"type", "edges", "nodes"});
+
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t nodes;
+    bool edges_read;
+    bool duplicates_read;
+    bool round_trips;  // written back equal to the text read
+  };
+  const std::vector<Case> cases = {
+      {"edge list, writer's order", Write(*elist_plain), 2, false, false, false},
+      {"edge list with versions, writer's order", Write(*elist_versions), 3, true, true, true},
+      {"edge list, second node list after the edges",
+       R"({"recordIDs":["r1","r2"],"edges":["r1:0:r2:0:R:90"],"recordIDs":["r1:2"],)"
+       R"("duplicates":{"g:r1:0":["r2:0"]},"connectionBans":[]})",
+       3, false, false, false},
+      {"edge list with versions, duplicates first",
+       Reorder(Write(*elist_versions), {"recordIDs", "duplicates", "edges"}), 3, true, true,
+       false},
+      {"compressed, writer's order", Write(*cbgc_plain), 2, false, false, false},
+      {"compressed with versions, writer's order", Write(*cbgc_versions), 3, true, true, true},
+      {"compressed, edges before nodes", cbgc_late_nodes, 3, false, false, false},
+  };
+  graph::DecodeHooks hooks = SkipEdges();  // one value serves every header
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = Read(c.text, hooks);
+    EXPECT_EQ(h->NodeCount(), c.nodes);
+    EXPECT_EQ(!h->Edges().empty(), c.edges_read);
+    EXPECT_EQ(!h->Duplicates().empty(), c.duplicates_read);
+    if (c.round_trips) EXPECT_EQ(Write(*h), c.text);
+  }
 }
 
 TEST(EntityTest, JsonRoundTrip) {
