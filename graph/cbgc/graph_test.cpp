@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "graph/cbgc/testing.h"
 
 namespace graph::cbgc {
@@ -512,6 +514,25 @@ TEST(MergeTest, WithItselfChangesNothing) {
   g->AddEdge("a", "b", "r", 90);
   EXPECT_EQ(g->Merge(*g).get(), g.get());
   EXPECT_EQ(g->NodeCount(), 2u);
+}
+
+TEST(MergeTest, OppositeMergesAtOnceFinish) {
+  // Disjoint graphs take both locks directly, shared ones read the other graph first: neither
+  // way may deadlock when two graphs merge into each other at the same time.
+  for (bool shared_node : {false, true}) {
+    for (int round = 0; round < 200; ++round) {
+      auto a = NewGraph();
+      a->AddEdge("a0", "a1", "r", 90);
+      auto b = NewGraph();
+      b->AddEdge(shared_node ? "a0" : "b0", "b1", "r", 90);
+      std::thread t1([&] { a->Merge(*b); });
+      std::thread t2([&] { b->Merge(*a); });
+      t1.join();
+      t2.join();
+      EXPECT_TRUE(a->HasNode("b1"));
+      EXPECT_TRUE(b->HasNode("a1"));
+    }
+  }
 }
 
 TEST(MergeTest, SharedNodesKeepOneIndex) {

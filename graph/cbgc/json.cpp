@@ -290,7 +290,7 @@ void Graph::CheckIndexes() const {
 namespace {
 
 DecodeHook Hook(std::string_view tag, std::function<bool(const graph::Graph&)> decide) {
-  return DecodeHook{std::string(tag), std::move(decide)};
+  return DecodeHook{std::string(tag), std::move(decide), {}};
 }
 bool Always(const graph::Graph&) { return true; }
 

@@ -12,9 +12,9 @@ namespace graph::cbgc {
 std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
   const graph::Graph* s = other.Self();
   if (s == this) return shared_from_this();
-  std::unique_lock lock(mu_);
   if (const auto* o = dynamic_cast<const Graph*>(s)) {
-    std::unique_lock other_lock(o->mu_);
+    // Both locks at once: two merges in opposite directions must not wait on each other.
+    std::scoped_lock both(mu_, o->mu_);
     bool disjoint = true;
     for (const auto& [id, idx] : o->nodes_to_idx_) {
       if (nodes_to_idx_.count(id)) {
@@ -28,18 +28,23 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
     }
   }
   // Through the contract. Graphs sharing nodes take this way too, where known nodes, existing
-  // edges and clique links are kept as AddEdge keeps them.
-  for (const auto& id : other.Nodes()) AddNodeLocked(id);
-  for (const auto& edge : other.Edges()) {
+  // edges and clique links are kept as AddEdge keeps them. The other graph is read before this
+  // one is locked, so no lock is ever held while another graph's is taken.
+  std::vector<std::string> nodes = other.Nodes();
+  graph::EdgeList edges = other.Edges();
+  graph::DuplicateMap duplicates = other.Duplicates();
+  std::unique_lock lock(mu_);
+  for (const auto& id : nodes) AddNodeLocked(id);
+  for (const auto& edge : edges) {
     auto [a, b, rule] = edge->ABR();
     uint32_t a_idx = AddNodeLocked(a);
     uint32_t b_idx = AddNodeLocked(b);
     if (a_idx == b_idx || EdgeScore(a_idx, b_idx, rule)) continue;
     AddEdgeLocked(a_idx, b_idx, rule, edge->Score());
   }
-  for (const auto& [group, originals] : other.Duplicates()) {
-    for (const auto& [original, duplicates] : originals) {
-      for (const auto& duplicate : duplicates) {
+  for (const auto& [group, originals] : duplicates) {
+    for (const auto& [original, duplicate_ids] : originals) {
+      for (const auto& duplicate : duplicate_ids) {
         uint32_t o_idx = AddNodeLocked(original);
         uint32_t d_idx = AddNodeLocked(duplicate);
         if (o_idx != d_idx) AddDuplicateLocked(o_idx, d_idx, group);

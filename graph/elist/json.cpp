@@ -185,12 +185,12 @@ bool Always(const graph::Graph&) { return true; }
 }  // namespace
 
 DecodeHook ConditionalSkipEdges(std::function<bool(const graph::Graph&)> decide) {
-  return DecodeHook{std::string(kEdgesMemberTag), std::move(decide)};
+  return DecodeHook{std::string(kEdgesMemberTag), std::move(decide), {}};
 }
 DecodeHook ConditionalSkipDuplicates(std::function<bool(const graph::Graph&)> decide) {
-  return DecodeHook{std::string(kDuplicatesMemberTag), std::move(decide)};
+  return DecodeHook{std::string(kDuplicatesMemberTag), std::move(decide), {}};
 }
-const DecodeHook SkipEdges{std::string(kEdgesMemberTag), Always};
-const DecodeHook SkipDuplicates{std::string(kDuplicatesMemberTag), Always};
+const DecodeHook SkipEdges{std::string(kEdgesMemberTag), Always, {}};
+const DecodeHook SkipDuplicates{std::string(kDuplicatesMemberTag), Always, {}};
 
 }  // namespace graph::elist

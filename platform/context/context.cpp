@@ -126,6 +126,16 @@ Context Context::Background() {
   return Context(root);
 }
 
+std::chrono::system_clock::time_point ToWallClock(TimePoint t) {
+  static const auto offset = std::chrono::system_clock::now().time_since_epoch() -
+                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 Clock::now().time_since_epoch());
+  using WallDuration = std::chrono::system_clock::duration;
+  auto since = std::chrono::duration_cast<WallDuration>(t.time_since_epoch());
+  if (since > WallDuration::max() - offset) return std::chrono::system_clock::time_point::max();
+  return std::chrono::system_clock::time_point(since + offset);
+}
+
 std::optional<TimePoint> Context::Deadline() const { return state_->deadline; }
 
 std::optional<errors::Error> Context::Err() const {

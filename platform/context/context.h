@@ -14,9 +14,14 @@
 
 namespace platform::context {
 
-using Clock = std::chrono::system_clock;
+// Deadlines run on the steady clock: a change of the system time moves no time-out.
+using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Duration = std::chrono::nanoseconds;
+
+// The wall-clock time of a deadline, for messages. The offset between the two clocks is taken
+// once per process, so one deadline always reads the same.
+std::chrono::system_clock::time_point ToWallClock(TimePoint t);
 
 // "context canceled" and "context deadline exceeded": compare with errors::Is.
 const errors::Error& Canceled();

@@ -36,7 +36,7 @@ void Try(const context::Context& ctx, const std::function<void()>& action, const
     if (clock.now() + pause > *deadline) {
       throw errors::Timeout().Newf(
           "cancelled retry execution before deadline ({}) was exceeded, received {} errors before",
-          platform::timefmt::DefaultText(*deadline), n);
+          platform::timefmt::DefaultText(context::ToWallClock(*deadline)), n);
     }
     if (!clock.sleep(ctx, pause)) throw ctx.Err().value_or(context::DeadlineExceeded());
   }

@@ -75,7 +75,7 @@ TEST_F(TryTest, GivesUpBeforeAPauseWouldPassTheDeadline) {
   } catch (const errors::Error& err) {
     EXPECT_TRUE(errors::IsOfType(err, errors::Timeout()));
     EXPECT_EQ(err.Text(), "common.timeout: cancelled retry execution before deadline (" +
-                              platform::timefmt::DefaultText(*ctx.Deadline()) +
+                              platform::timefmt::DefaultText(context::ToWallClock(*ctx.Deadline())) +
                               ") was exceeded, received 3 errors before");
   }
   EXPECT_EQ(calls, 3);
