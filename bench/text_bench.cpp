@@ -48,6 +48,23 @@ void BM_StringsSimilarity(benchmark::State& state) {
 }
 BENCHMARK(BM_StringsSimilarity)->DenseRange(0, 10)->ArgName("algo");
 
+// Long texts (a few hundred characters, as addresses and company names joined into one value
+// can be) show the cost of the per-character bookkeeping rather than the call overhead.
+void BM_JaroLong(benchmark::State& state) {
+  std::string a;
+  std::string b;
+  for (int i = 0; i < 40; ++i) {
+    a += "main street ";
+    b += (i % 3 == 0) ? "mian streat " : "main street ";
+  }
+  const auto algo = static_cast<edlib::Algorithm>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(edlib::StringsSimilarity(a, b, algo));
+}
+BENCHMARK(BM_JaroLong)
+    ->Arg(static_cast<int64_t>(edlib::Algorithm::kJaro))
+    ->Arg(static_cast<int64_t>(edlib::Algorithm::kJaroWinkler))
+    ->ArgName("algo");
+
 template <std::string (*Encode)(std::string_view)>
 void BM_Encode(benchmark::State& state) {
   const auto& names = Names();

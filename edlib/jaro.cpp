@@ -1,5 +1,6 @@
 // Jaro and Jaro-Winkler, computed in single precision as stored scores expect.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "edlib/edlib.h"
@@ -18,16 +19,16 @@ float Jaro(const std::u32string& a, const std::u32string& b) {
   // Characters i and j may match when |i - j| <= r - 1; for two one-character strings the window
   // is empty.
   const int64_t reach = std::max(p, q) / 2 - 1;
-  std::vector<bool> matched1(a.size(), false);
-  std::vector<bool> matched2(b.size(), false);
+  std::vector<uint8_t> matched1(a.size(), 0);  // bytes: vector<bool> doubles the cost
+  std::vector<uint8_t> matched2(b.size(), 0);
   int64_t m = 0;
   for (int64_t i = 0; i < p && reach >= 0; ++i) {
     const int64_t lo = std::max<int64_t>(0, i - reach);
     const int64_t hi = std::min<int64_t>(q - 1, i + reach);
     for (int64_t j = lo; j <= hi; ++j) {
       if (!matched2[j] && a[i] == b[j]) {
-        matched1[i] = true;
-        matched2[j] = true;
+        matched1[i] = 1;
+        matched2[j] = 1;
         ++m;
         break;
       }
