@@ -367,8 +367,10 @@ uint64_t Decoder::ReadUint(uint64_t max, std::string_view type_name) {
   } else if (const auto* u = std::get_if<uint64_t>(&token.number)) {
     value = *u;
   } else {
+    // Checked against 2^64 before converting: the double nearest to a large max may be 2^64
+    // itself, which no uint64_t holds.
     double d = std::get<double>(token.number);
-    ok = d >= 0 && d == std::floor(d) && d <= static_cast<double>(max);
+    ok = d >= 0 && d == std::floor(d) && d < 0x1p64;
     value = ok ? static_cast<uint64_t>(d) : 0;
   }
   if (!ok || value > max) {
@@ -389,11 +391,12 @@ int64_t Decoder::ReadInt(int64_t min, int64_t max, std::string_view type_name) {
   if (const auto* i = std::get_if<int64_t>(&token.number)) {
     value = *i;
   } else if (const auto* u = std::get_if<uint64_t>(&token.number)) {
-    ok = *u <= static_cast<uint64_t>(max);
+    ok = max >= 0 && *u <= static_cast<uint64_t>(max);
     value = ok ? static_cast<int64_t>(*u) : 0;
   } else {
+    // Checked against [-2^63, 2^63) before converting, as above.
     double d = std::get<double>(token.number);
-    ok = d == std::floor(d) && d >= static_cast<double>(min) && d <= static_cast<double>(max);
+    ok = d == std::floor(d) && d >= -0x1p63 && d < 0x1p63;
     value = ok ? static_cast<int64_t>(d) : 0;
   }
   if (!ok || value < min || value > max) {

@@ -56,6 +56,17 @@ TEST(DecoderTest, Errors) {
             "cannot read number 1.5 as unsigned 8-bit integer");
   EXPECT_EQ(error("300", [](Decoder& in) { in.ReadUint(255, "unsigned 8-bit integer"); }),
             "cannot read number 300 as unsigned 8-bit integer");
+  // Numbers at the edge of the 64-bit ranges, written as fractions so that they arrive as
+  // doubles: 2^64 and 2^63 are one past the largest values and must be refused, not converted.
+  EXPECT_EQ(error("18446744073709551616.0",
+                  [](Decoder& in) { in.ReadUint(UINT64_MAX, "unsigned 64-bit integer"); }),
+            "cannot read number 18446744073709552000 as unsigned 64-bit integer");
+  EXPECT_EQ(error("9223372036854775808.0",
+                  [](Decoder& in) { in.ReadInt(INT64_MIN, INT64_MAX, "64-bit integer"); }),
+            "cannot read number 9223372036854776000 as 64-bit integer");
+  EXPECT_EQ(error("-9223372036854775808.0",
+                  [](Decoder& in) { in.ReadInt(INT64_MIN, INT64_MAX, "64-bit integer"); }),
+            "no error");
   const std::vector<std::pair<std::string, std::string>> broken = {
       {"[1,", "line 1, column 4: unexpected end of input; expected a value"},
       {"[1 2]", "unexpected number literal; expected ',' or ']'"},
