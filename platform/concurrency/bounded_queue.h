@@ -1,4 +1,5 @@
-// A first-in, first-out queue of at most `capacity` items shared between threads.
+// A first-in, first-out queue of at most `capacity` items shared between threads (only
+// PushOverCapacity goes beyond it).
 //
 // Push waits while the queue is full and Pop while it is empty. Close ends writing: later pushes
 // are refused and Pop drains what is left, then reports the end. The context-aware forms also
@@ -37,6 +38,13 @@ class BoundedQueue {
     context::Subscription wake = WakeOnCancel(ctx);
     std::unique_lock lock(mu_);
     WaitFor(ctx, lock, not_full_, [&] { return closed_ || items_.size() < capacity_; });
+    return PushLocked(lock, std::move(item));
+  }
+
+  // Appends item even when the queue is full: for work that must never wait for room (it may
+  // hold what the waiters wait for). False (item dropped) once closed.
+  bool PushOverCapacity(T item) {
+    std::unique_lock lock(mu_);
     return PushLocked(lock, std::move(item));
   }
 

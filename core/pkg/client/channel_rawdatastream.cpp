@@ -1,62 +1,73 @@
 #include "core/pkg/client/channel_rawdatastream.h"
 
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/concurrency/bounded_queue.h"
+#include "platform/concurrency/semaphore.h"
+#include "platform/concurrency/wait_group.h"
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 
 namespace core::client {
 
+namespace concurrency = platform::concurrency;
 using plugin_api::dispatcher::AssembleEvent;
 
 namespace {
+
 // Set on the threads that run a receive function.
 thread_local bool tls_in_worker = false;
+
+const platform::errors::Error& Finalized() {
+  static const platform::errors::Error kFinalized("raw data stream is finalized");
+  return kFinalized;
+}
+
 }  // namespace
 
 struct ChannelRawDataStream::State {
-  explicit State(size_t capacity, size_t limit, Receive fn)
-      : capacity(capacity == 0 ? 1 : capacity),
-        permits(limit == 0 ? 1 : limit),
-        receive(std::move(fn)) {}
+  State(size_t capacity, size_t limit, Receive fn)
+      : queue(capacity), permits(limit == 0 ? 1 : limit), receive(std::move(fn)) {}
 
-  const size_t capacity;
-  size_t permits;  // free worker slots
+  concurrency::BoundedQueue<AssembleEvent> queue;
+  concurrency::Semaphore permits;    // free worker slots
+  concurrency::WaitGroup in_flight;  // written and not yet finished by their worker
   const Receive receive;
 
-  mutable std::mutex mu;
-  std::condition_variable changed;  // any change of queue, permits or in_flight
-  std::deque<AssembleEvent> ch;     // the queue
-  size_t in_flight = 0;             // written and not yet finished by their worker
-  bool closed = false;
+  void Work(const AssembleEvent& event) {
+    tls_in_worker = true;
+    try {
+      receive(event);
+    } catch (...) {
+      // A fault the receive function did not turn into its own error: it must not vanish, nor
+      // end the process from a detached thread.
+      std::vector<std::string> ids;
+      if (event.Payload) {
+        if (const auto* records = std::get_if<std::vector<plugin_api::Record>>(&*event.Payload)) {
+          for (const plugin_api::Record& r : *records) ids.push_back(r.ID);
+        }
+      }
+      platform::log::Error()
+          .Field("type", event.Type)
+          .Field("recordIDs", ids)
+          .Err(platform::errors::FromCurrentException())
+          .Msg("raw data stream worker failed");
+    }
+    permits.Release();
+    in_flight.Done();
+  }
 };
 
 ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_limit,
                                            Receive receive)
     : state_(std::make_shared<State>(stream_size, process_limit, std::move(receive))) {
   reader_ = std::thread([s = state_] {
-    for (;;) {
-      AssembleEvent event;
-      {
-        std::unique_lock lock(s->mu);
-        s->changed.wait(lock, [&] { return !s->ch.empty() || s->closed; });
-        if (s->ch.empty()) return;
-        event = std::move(s->ch.front());
-        s->ch.pop_front();
-        s->changed.notify_all();
-        // Hold the event until a worker slot is free.
-        s->changed.wait(lock, [&] { return s->permits > 0; });
-        --s->permits;
-      }
-      std::thread([s, event = std::move(event)] {
-        tls_in_worker = true;
-        try {
-          s->receive(event);
-        } catch (...) {
-          // The receive function handles its own failures; nothing may escape a worker.
-        }
-        std::lock_guard lock(s->mu);
-        --s->in_flight;
-        ++s->permits;
-        s->changed.notify_all();
-      }).detach();
+    while (std::optional<AssembleEvent> event = s->queue.Pop()) {
+      // Hold the event until a worker slot is free.
+      s->permits.Acquire();
+      std::thread([s, e = std::move(*event)] { s->Work(e); }).detach();
     }
   });
 }
@@ -67,28 +78,20 @@ ChannelRawDataStream::~ChannelRawDataStream() {
 }
 
 void ChannelRawDataStream::Write(const Context&, const AssembleEvent& event) {
-  std::unique_lock lock(state_->mu);
-  if (state_->closed) throw platform::errors::Error("raw data stream is finalized");
-  if (!tls_in_worker) {
-    state_->changed.wait(lock,
-                         [&] { return state_->ch.size() < state_->capacity || state_->closed; });
-    if (state_->closed) throw platform::errors::Error("raw data stream is finalized");
+  if (state_->queue.Closed()) throw Finalized();
+  state_->in_flight.Add();
+  bool queued = tls_in_worker ? state_->queue.PushOverCapacity(event) : state_->queue.Push(event);
+  if (!queued) {
+    state_->in_flight.Done();
+    throw Finalized();
   }
-  ++state_->in_flight;
-  state_->ch.push_back(event);
-  state_->changed.notify_all();
 }
 
 void ChannelRawDataStream::Finalize() {
-  std::unique_lock lock(state_->mu);
-  state_->closed = true;
-  state_->changed.notify_all();
-  state_->changed.wait(lock, [&] { return state_->in_flight == 0; });
+  state_->queue.Close();
+  state_->in_flight.Wait();
 }
 
-size_t ChannelRawDataStream::Pending() const {
-  std::lock_guard lock(state_->mu);
-  return state_->ch.size();
-}
+size_t ChannelRawDataStream::Pending() const { return state_->queue.Size(); }
 
 }  // namespace core::client

@@ -6,15 +6,13 @@
 // (follow-up work of a running event) never waits for room: with every permit held by a worker that
 // waits to write, nothing could move otherwise. Events are taken in write order; with a process
 // limit of 1 they are worked on strictly one after another. The receive function handles its own
-// failures.
+// failures; anything that still escapes it is logged as an error with its message, and the
+// worker's slot is freed for the next event.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "core/pkg/client/rawdatastream.h"

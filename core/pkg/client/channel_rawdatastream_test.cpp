@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 
 namespace core::client {
 namespace {
@@ -134,6 +138,31 @@ TEST(ChannelRawDataStream, FinalizeIdleReturnsAndAfterworkIsWaitedFor) {
   for (int i = 0; i < 8; ++i) busy.Write(kCtx, EventFor(std::to_string(i)));
   busy.Finalize();
   EXPECT_EQ(finished.load(), 8);
+}
+
+TEST(ChannelRawDataStream, AFaultInAWorkerIsLoggedAndTheNextEventRuns) {
+  std::mutex mu;
+  std::vector<nlohmann::json> logged;
+  platform::log::SetOutput([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged.push_back(nlohmann::json::parse(line));
+  });
+  std::atomic<int> received{0};
+  {
+    ChannelRawDataStream stream(10, 1, [&](const AssembleEvent& event) {
+      ++received;
+      if (event.Records().front().ID == "bad") throw std::out_of_range("index 7 out of range");
+    });
+    stream.Write(kCtx, EventFor("bad"));
+    stream.Write(kCtx, EventFor("good"));
+    stream.Finalize();
+  }
+  platform::log::SetOutput(nullptr);
+  EXPECT_EQ(received.load(), 2);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "error");
+  EXPECT_EQ(logged[0]["recordIDs"], nlohmann::json::array({"bad"}));
+  EXPECT_NE(logged[0]["error"].get<std::string>().find("index 7 out of range"), std::string::npos);
 }
 
 }  // namespace
