@@ -76,8 +76,7 @@ DuplicateResult DuplicateWith(const Context& ctx, client::Store& store, ozt::Inp
     GroupDuplicate found = FindGroupDuplicate(ctx, store, rule_sets.Dedup, input, options, lookup);
     result.entities[group] = std::move(found.entity);
     result.hits[group] = std::move(found.hits);
-    result.further_ids.insert(result.further_ids.end(), found.further.begin(),
-                              found.further.end());
+    result.further_ids.insert(result.further_ids.end(), found.further.begin(), found.further.end());
   }
   return result;
 }

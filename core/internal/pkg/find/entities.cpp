@@ -9,8 +9,7 @@ namespace core::find {
 
 namespace internal {
 
-model::EntityList AsEntities(client::Store& store,
-                             const std::vector<model::EntityEntry>& entries) {
+model::EntityList AsEntities(client::Store& store, const std::vector<model::EntityEntry>& entries) {
   model::EntityList entities;
   entities.reserve(entries.size());
   for (const model::EntityEntry& entry : entries) {
@@ -75,8 +74,7 @@ MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
   }
   if (record_ids.empty()) return result;
 
-  internal::RecordRoad road =
-      internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);
+  internal::RecordRoad road = internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);
   model::EntityList entities = internal::AsEntities(store, road.entries);
   if (options.hit_score) internal::EnrichHitScore(entities, road.entries, road.records);
   internal::SortEntities(entities, options);
@@ -110,8 +108,7 @@ MultiSearchResult EntitiesByMultiSearch(const Context& ctx, client::Store& store
 }
 
 MultiSearchResult EntitiesByMultiSearchAndLock(const Context& ctx, client::Store& store,
-                                               const ozt::RuleSet& rule_set,
-                                               const Inputs& inputs) {
+                                               const ozt::RuleSet& rule_set, const Inputs& inputs) {
   return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::LookupLocked);
 }
 

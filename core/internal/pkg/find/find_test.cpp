@@ -21,13 +21,13 @@
 namespace core::find {
 namespace {
 
+using platform::errors::Error;
+using platform::json::Json;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-using platform::errors::Error;
-using platform::json::Json;
 namespace dispatcher = plugin_api::dispatcher;
 
 Context Ctx() { return Context::Background(); }
@@ -59,11 +59,11 @@ struct SeedRecord {
 class FindTest : public ::testing::Test {
  protected:
   FindTest() {
-    base_ = client::NewStore({client::WithEntityRepo(entities_),
-                              client::WithRecordRepo(records_), client::WithIndexRepo(index_),
-                              client::WithEntityStorageRepo(storage_),
-                              client::WithOZTEngine(engine_), client::WithMutatorRules(),
-                              client::WithSearchRules("default")});
+    base_ =
+        client::NewStore({client::WithEntityRepo(entities_), client::WithRecordRepo(records_),
+                          client::WithIndexRepo(index_), client::WithEntityStorageRepo(storage_),
+                          client::WithOZTEngine(engine_), client::WithMutatorRules(),
+                          client::WithSearchRules("default")});
   }
 
   // An entity row with its record rows and the records' index entries, as assembly leaves them.
@@ -71,9 +71,8 @@ class FindTest : public ::testing::Test {
             int64_t record_count = -1, const std::string& created = "2024-01-01T00:00:00Z") {
     entities_->Create(Ctx(), {.ID = entity_id,
                               .S3Key = "files/" + entity_id,
-                              .RecordCount = record_count < 0
-                                                 ? static_cast<int64_t>(records.size())
-                                                 : record_count,
+                              .RecordCount = record_count < 0 ? static_cast<int64_t>(records.size())
+                                                              : record_count,
                               .Created = created,
                               .Updated = created,
                               .Lock = ""});
@@ -262,10 +261,9 @@ TEST_F(FindTest, SortsByHitScore) {
   const double d = 0.65 * 1 / 2 + 0.25 * 2 / 4 + 0.1 * 1 / 4;
 
   auto op = Op();
-  SearchResult found =
-      Entities(Ctx(), *op, op->search_rule_set, smith,
-               {WithSort(dispatcher::EntitySortCriteria{dispatcher::EntitySortField::kHitScore,
-                                                        std::nullopt})});
+  SearchResult found = Entities(Ctx(), *op, op->search_rule_set, smith,
+                                {WithSort(dispatcher::EntitySortCriteria{
+                                    dispatcher::EntitySortField::kHitScore, std::nullopt})});
   // Highest first; B and C score alike and then come in descending ID order.
   EXPECT_THAT(IDs(found.entities), ElementsAre("C", "B", "D", "A"));
   EXPECT_NEAR(found.entities[0]->HitScore, b, 1e-12);
@@ -341,7 +339,10 @@ TEST_F(FindTest, LookupsByIDAndRecordID) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"unknown entity", [&] { EntitiesByIDs(Ctx(), *op, {"E1", "E9"}); },
+      {"unknown entity",
+       [&] {
+         EntitiesByIDs(Ctx(), *op, {"E1", "E9"});
+       },
        "zembrio.invalid_items_amount: invalid amount of items returned: expected 2, but got 1, "
        "searched for [E1 E9]"},
       {"unknown record", [&] { EntitiesByRecordIDs(Ctx(), *op, {"r9"}); },
@@ -423,8 +424,8 @@ TEST_F(FindTest, EnsureEntityLocked) {
   auto second = Op();
   EXPECT_NO_THROW(EnsureEntityLocked(Ctx(), *first, "E1"));
   EXPECT_NO_THROW(EnsureEntityLocked(Ctx(), *first, "E1"));
-  EXPECT_TRUE(platform::errors::IsOfType(
-      ErrorOf([&] { EnsureEntityLocked(Ctx(), *second, "E1"); }), e::Locked()));
+  EXPECT_TRUE(platform::errors::IsOfType(ErrorOf([&] { EnsureEntityLocked(Ctx(), *second, "E1"); }),
+                                         e::Locked()));
   EXPECT_EQ(ErrorOf([&] { EnsureEntityLocked(Ctx(), *first, "E9"); }).Text(),
             "entity E9 does not exist");
 }

@@ -42,8 +42,8 @@ ozt::Hits FindHits(const Context& ctx, client::Store& store, const ozt::RuleSet&
                    ozt::Input& input);
 
 // A look-up of entity rows by distinct IDs: plain (every ID must exist) or locking.
-using LookupFunc = std::function<std::vector<model::EntityEntry>(
-    const Context&, client::Store&, const std::vector<std::string>&)>;
+using LookupFunc = std::function<std::vector<model::EntityEntry>(const Context&, client::Store&,
+                                                                 const std::vector<std::string>&)>;
 std::vector<model::EntityEntry> Lookup(const Context& ctx, client::Store& store,
                                        const std::vector<std::string>& ids);
 std::vector<model::EntityEntry> LookupLocked(const Context& ctx, client::Store& store,

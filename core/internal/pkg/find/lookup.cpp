@@ -84,9 +84,8 @@ RecordRoad EntriesByRecordIDs(const Context& ctx, client::Store& store,
   road.records = LookupRecord(ctx, store, record_ids, false);
   std::vector<std::string> locations = UniqueLocations(road.records);
   if (!options.ignore_entities.empty()) {
-    std::erase_if(locations, [&](const std::string& id) {
-      return options.ignore_entities.contains(id);
-    });
+    std::erase_if(locations,
+                  [&](const std::string& id) { return options.ignore_entities.contains(id); });
   }
   // Only entity IDs decide the page: load the rows of the page alone.
   if (options.page && options.sort_field == "id" && !options.hit_score) {

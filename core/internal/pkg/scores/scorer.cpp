@@ -1,10 +1,10 @@
 #include "core/internal/pkg/scores/scorer.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "edlib/edlib.h"
 
@@ -72,7 +72,8 @@ double TextScorer::Score() const {
   for (auto [value, count] : counts) {
     if (value == mode) --count;
     n += count;
-    if (value.size() >= 2) sum += static_cast<double>(count) * Similarity(mode, value, edlib::Algorithm::kCosine);
+    if (value.size() >= 2)
+      sum += static_cast<double>(count) * Similarity(mode, value, edlib::Algorithm::kCosine);
   }
   return n == 0 ? 1 : sum / static_cast<double>(n);
 }
@@ -92,12 +93,11 @@ double DateScorer::Score() const {
     if (text == mode) --count;
     n += count;
     distance_sum += std::llabs(mode_seconds - DateSeconds(text)) / kSecondsPerDay * count;
-    similarity_sum += static_cast<double>(count) *
-                      Similarity(mode, text, edlib::Algorithm::kDamerauLevenshtein);
+    similarity_sum +=
+        static_cast<double>(count) * Similarity(mode, text, edlib::Algorithm::kDamerauLevenshtein);
   }
   const int64_t d = distance_sum / n;
-  const double closeness =
-      1 - std::min(static_cast<double>(d) / kMaxDateDistanceDays, 1.0);
+  const double closeness = 1 - std::min(static_cast<double>(d) / kMaxDateDistanceDays, 1.0);
   return 0.8 * (similarity_sum / static_cast<double>(n)) + 0.2 * closeness;
 }
 

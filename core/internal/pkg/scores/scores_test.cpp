@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +17,8 @@ namespace {
 
 using std::chrono::days;
 
-DateScorer::Instant Date(int year, unsigned month, unsigned day,
-                         std::chrono::hours at = std::chrono::hours(0)) {
-  return std::chrono::sys_days{std::chrono::year{year} / month / day} + at;
+DateScorer::Instant Date(int year, unsigned month, unsigned day) {
+  return std::chrono::sys_days{std::chrono::year{year} / month / day};
 }
 
 // A scorer with a fixed score.
@@ -33,49 +31,47 @@ class Fixed final : public Scorer {
   double score_;
 };
 
+template <typename S, typename V>
+std::shared_ptr<const Scorer> Of(std::vector<V> values) {
+  return std::make_shared<const S>(std::move(values));
+}
+
 TEST(ScoresTest, ValueScorers) {
   struct Case {
     std::string name;
-    std::function<double()> score;
+    std::shared_ptr<const Scorer> scorer;
     double want;
   };
+  using Texts = std::vector<std::string>;
+  using Dates = std::vector<DateScorer::Instant>;
+  using Numbers = std::vector<double>;
+  const auto jan1 = Date(2020, 1, 1);
   const std::vector<Case> cases = {
-      {"fewer than two texts", [] { return TextScorer({"abc"}).Score(); }, 1},
-      {"two equal texts of three letters", [] { return TextScorer({"abc", "abc"}).Score(); }, 1},
-      {"two equal one-letter texts", [] { return TextScorer({"a", "a"}).Score(); }, 0},
-      {"two different one-letter texts", [] { return TextScorer({"a", "b"}).Score(); }, 0},
+      {"fewer than two texts", Of<TextScorer>(Texts{"abc"}), 1},
+      {"two equal texts of three letters", Of<TextScorer>(Texts{"abc", "abc"}), 1},
+      {"two equal one-letter texts", Of<TextScorer>(Texts{"a", "a"}), 0},
+      {"two different one-letter texts", Of<TextScorer>(Texts{"a", "b"}), 0},
       // Mode "abcd" (twice); the other "abce" shares two of three bigrams: cosine 2/3.
-      {"texts against their mode",
-       [] { return TextScorer({"abcd", "abcd", "abce"}).Score(); }, (1 + 2.0 / 3) / 2},
+      {"texts against their mode", Of<TextScorer>(Texts{"abcd", "abcd", "abce"}),
+       (1 + 2.0 / 3) / 2},
       // A one-character text of two bytes has no bigram: its similarity is no number and counts
       // as 0 instead of making the whole score NaN.
-      {"one non-ASCII character", [] { return TextScorer({"abc", "abc", "é"}).Score(); }, 0.5},
-      {"only non-ASCII characters", [] { return TextScorer({"é", "é"}).Score(); }, 0},
-      {"fewer than two dates", [] { return DateScorer({Date(2020, 1, 1)}).Score(); }, 1},
-      {"dates one day apart",
-       [] {
-         return DateScorer({Date(2020, 1, 1), Date(2020, 1, 1), Date(2020, 1, 2)}).Score();
-       },
-       0.95},
+      {"one non-ASCII character", Of<TextScorer>(Texts{"abc", "abc", "é"}), 0.5},
+      {"only non-ASCII characters", Of<TextScorer>(Texts{"é", "é"}), 0},
+      {"fewer than two dates", Of<DateScorer>(Dates{jan1}), 1},
+      {"dates one day apart", Of<DateScorer>(Dates{jan1, jan1, Date(2020, 1, 2)}), 0.95},
       // 20200101 against 20220311: three of eight digits differ, and 800 days give no closeness.
-      {"dates 800 days apart",
-       [] { return DateScorer({Date(2020, 1, 1), Date(2020, 1, 1) + days(800)}).Score(); },
-       0.8 * (1 - 3.0 / 8)},
+      {"dates 800 days apart", Of<DateScorer>(Dates{jan1, jan1 + days(800)}), 0.8 * (1 - 3.0 / 8)},
       {"the time of day does not count",
-       [] {
-         return DateScorer({Date(2020, 1, 1, std::chrono::hours(1)),
-                            Date(2020, 1, 1, std::chrono::hours(23))})
-             .Score();
-       },
-       1},
-      {"no number", [] { return NumericScorer().Score(); }, 1},
-      {"numbers 5 and 15", [] { return NumericScorer({5, 15}).Score(); }, 0.5},
-      {"numbers -1 and 1", [] { return NumericScorer({-1, 1}).Score(); }, 0},
-      {"numbers 0 and 0", [] { return NumericScorer({0, 0}).Score(); }, 1},
-      {"negative mean is not clamped", [] { return NumericScorer({-5, -15}).Score(); }, 1.5},
+       Of<DateScorer>(Dates{jan1 + std::chrono::hours(1), jan1 + std::chrono::hours(23)}), 1},
+      {"no number", Of<NumericScorer>(Numbers{}), 1},
+      {"numbers 5 and 15", Of<NumericScorer>(Numbers{5, 15}), 0.5},
+      {"numbers -1 and 1", Of<NumericScorer>(Numbers{-1, 1}), 0},
+      {"numbers 0 and 0", Of<NumericScorer>(Numbers{0, 0}), 1},
+      {"negative mean is not clamped", Of<NumericScorer>(Numbers{-5, -15}), 1.5},
   };
   for (const Case& c : cases) {
-    const double got = c.score();
+    const double got = c.scorer->Score();
     EXPECT_FALSE(std::isnan(got)) << c.name;
     EXPECT_NEAR(got, c.want, 1e-6) << c.name;
   }
@@ -101,8 +97,7 @@ TEST(ScoresTest, WeightedAverage) {
   auto half = std::make_shared<Fixed>(0.5);
   EXPECT_DOUBLE_EQ(NewWeightedAverage({{"a", one}, {"b", half}}, {{"a", 1}, {"b", 3}}).Score(),
                    0.625);
-  EXPECT_DOUBLE_EQ(NewWeightedAverage({{"a", one}}, {{"a", 0}}).Score(), 0)
-      << "no weight above 0";
+  EXPECT_DOUBLE_EQ(NewWeightedAverage({{"a", one}}, {{"a", 0}}).Score(), 0) << "no weight above 0";
   EXPECT_DOUBLE_EQ(NewWeightedAverage({{"a", one}, {"b", half}}, {{"a", 1}}).Score(), 1)
       << "a scorer without weight takes no part";
 

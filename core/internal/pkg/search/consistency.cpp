@@ -10,8 +10,8 @@ namespace core::search {
 
 namespace {
 
-using platform::errors::Error;
 using ozt::config::score::AttributeType;
+using platform::errors::Error;
 
 // Each attribute skips a value that its getter cannot read; a required getter fails on a missing
 // or null value, so those are skipped too.

@@ -12,9 +12,9 @@
 namespace core::search {
 namespace {
 
-using platform::json::Json;
 using ozt::config::score::AttributeType;
 using ozt::config::score::Config;
+using platform::json::Json;
 
 Context Ctx() { return Context::Background(); }
 
@@ -88,11 +88,15 @@ TEST(ConsistencyTest, ConfigurationsThatGiveNoConsistency) {
       {"switched off", [](Json&) {}, ConsistencyOff(), ""},
       {"no scores", [](Json& r) { r.erase("scores"); }, {}, ""},
       {"only zero weights",
-       [](Json& r) { r["scores"]["consistency"] = {{{"resolverID", "name"}, {"weight", 0}}}; },
+       [](Json& r) {
+         r["scores"]["consistency"] = {{{"resolverID", "name"}, {"weight", 0}}};
+       },
        {},
        ""},
       {"a weight without type",
-       [](Json& r) { r["scores"]["consistency"].push_back({{"resolverID", "age"}, {"weight", 1}}); },
+       [](Json& r) {
+         r["scores"]["consistency"].push_back({{"resolverID", "age"}, {"weight", 1}});
+       },
        {},
        "invalid score type "},
       {"a negative weight",
@@ -124,9 +128,9 @@ TEST(ConsistencyTest, ConfigurationsThatGiveNoConsistency) {
 }
 
 TEST(ConsistencyTest, LaterEntryOfOneResolverReplacesTheEarlier) {
-  ScoreAttributes attributes =
-      CreateScoreAttributes({{"age", 1, AttributeType::kText}, {"age", 2, AttributeType::kNumeric},
-                             {"x", 0, AttributeType::kNone}});
+  ScoreAttributes attributes = CreateScoreAttributes({{"age", 1, AttributeType::kText},
+                                                      {"age", 2, AttributeType::kNumeric},
+                                                      {"x", 0, AttributeType::kNone}});
   ASSERT_EQ(attributes.size(), 1u);
   ozt::resolver::Values values = {{"age", 5.0}};
   // A numeric attribute reads 5 as a number; a text attribute would refuse it.
