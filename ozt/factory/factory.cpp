@@ -4,9 +4,11 @@
 #include <functional>
 #include <utility>
 
+#include "ozt/matcher/geodistance/geodistance.h"
 #include "ozt/matcher/idlist/idlist.h"
 #include "ozt/matcher/orempty/orempty.h"
 #include "ozt/matcher/simple/simple.h"
+#include "ozt/matcher/timedistance/timedistance.h"
 #include "ozt/tokenizer/none/none.h"
 #include "ozt/tokenizer/regex/regex.h"
 #include "ozt/tokenizer/word/word.h"
@@ -136,6 +138,8 @@ std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
       {"idlist", [&] { return matcher::idlist::NewMatcher(resolvers, attributes); }},
       {"simple", [&] { return matcher::simple::NewMatcher(resolvers, attributes); }},
       {"orempty", [&] { return matcher::orempty::NewMatcher(matchers, attributes); }},
+      {"geodistance", [&] { return matcher::geodistance::NewMatcher(resolvers, attributes); }},
+      {"timedistance", [&] { return matcher::timedistance::NewMatcher(resolvers, attributes); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("matcher not found");
