@@ -7,6 +7,7 @@
 #include "ozt/matcher/geodistance/geodistance.h"
 #include "ozt/matcher/idlist/idlist.h"
 #include "ozt/matcher/orempty/orempty.h"
+#include "ozt/matcher/probabilistic/probabilistic.h"
 #include "ozt/matcher/simple/simple.h"
 #include "ozt/matcher/timedistance/timedistance.h"
 #include "ozt/tokenizer/none/none.h"
@@ -129,7 +130,7 @@ ComparerTable CreateComparers(const std::vector<config::ComparerConfig>& records
 std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
                                                       const resolver::Provider& resolvers,
                                                       const tokenizer::Provider& /*tokenizers*/,
-                                                      const comparer::Provider& /*comparers*/,
+                                                      const comparer::Provider& comparers,
                                                       const config::RefListProvider& /*ref_lists*/,
                                                       const matcher::Provider& matchers,
                                                       const config::Attributes& attributes) {
@@ -140,6 +141,8 @@ std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
       {"orempty", [&] { return matcher::orempty::NewMatcher(matchers, attributes); }},
       {"geodistance", [&] { return matcher::geodistance::NewMatcher(resolvers, attributes); }},
       {"timedistance", [&] { return matcher::timedistance::NewMatcher(resolvers, attributes); }},
+      {"probabilistic",
+       [&] { return matcher::probabilistic::NewMatcher(resolvers, comparers, attributes); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("matcher not found");
