@@ -90,6 +90,12 @@ std::shared_ptr<Matcher> NewMatcher(const resolver::Provider& resolvers,
   // tuned later.
   const double grid_distance =
       attributes.Has("initialDistance") ? ReadDistance(attributes, "initialDistance") : distance;
+  // Past the bound every search would carry tens of thousands of keys or more.
+  if (distance / grid_distance > kMaxReachInTiles) {
+    throw Errorf("distance {} reaches more than {} times the initial distance {}",
+                 platform::text::FormatFloat(distance), kMaxReachInTiles,
+                 platform::text::FormatFloat(grid_distance));
+  }
   return std::make_shared<Matcher>(std::move(lat), std::move(lng), GridFor(grid_distance), distance);
 }
 

@@ -41,12 +41,15 @@ class Matcher : public matcher::Matcher {
   double distance_km_;   // The matching distance.
 };
 
+// The most "distance" may exceed "initialDistance" by: a search gets about (2 * ratio + 1)^2 keys.
+inline constexpr int kMaxReachInTiles = 100;
+
 // Attributes, in reading order: "latResolverID" and "lngResolverID" (strings, required, taken from
 // the provider), "distance" (number, required), "initialDistance" (number, optional; a present
 // value that is not a number fails). Both distances must be finite and above 0 ("invalid distance
 // %v: must be a positive number of kilometres", likewise "invalid initialDistance"), and a fine
 // enough grid must exist for them ("distance %v is too small for the grid: resolution %v above
-// %v").
+// %v"); "distance %v reaches more than %v times the initial distance %v" beyond kMaxReachInTiles.
 std::shared_ptr<Matcher> NewMatcher(const resolver::Provider& resolvers,
                                     const config::Attributes& attributes);
 

@@ -62,6 +62,7 @@ TEST(GeodistanceTest, GridResolutionFollowsTheDistances) {
   EXPECT_EQ(Build(base + R"("distance": "3"})")->Grid().Resolution(), 67);
   // The grid (and so every stored key) does not depend on "distance" when an initial one is set.
   EXPECT_EQ(Build(base + R"("distance": 500, "initialDistance": 10})")->Grid().Resolution(), 20);
+  EXPECT_EQ(Build(base + R"("distance": 100, "initialDistance": 1})")->Grid().Resolution(), 200);
 }
 
 TEST(GeodistanceTest, ConstructionErrors) {
@@ -86,6 +87,9 @@ TEST(GeodistanceTest, ConstructionErrors) {
        "invalid type <nil> for attribute key initialDistance"},
       {base + R"("distance": 10, "initialDistance": 0})",
        "invalid initialDistance 0: must be a positive number of kilometres"},
+      // Tiles of a metre searched ten kilometres around would give millions of keys per search.
+      {base + R"("distance": 10, "initialDistance": 0.001})",
+       "distance 10 reaches more than 100 times the initial distance 0.001"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { Build(c.attributes); }), c.error);
 }
