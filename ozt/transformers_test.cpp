@@ -25,7 +25,7 @@ TEST(TransformersTest, ResolveRecordValuesEndToEnd) {
 
   resolver::Values stored = engine->RuleSet(RuleSetIndex, "default").Resolve(Bg(), input).values;
   EXPECT_EQ(stored.at("topTag"), Json::array({"gold"}));  // kept, sorted, sliced
-  EXPECT_EQ(stored.at("a"), "berg");                       // swapped while indexing
+  EXPECT_EQ(stored.at("a"), "berg");                      // swapped while indexing
   EXPECT_EQ(stored.at("b"), "anna");
   EXPECT_EQ(stored.at("fullName"), "anna berg");
   EXPECT_EQ(stored.at("callName"), "ann anna");

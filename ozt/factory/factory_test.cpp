@@ -80,8 +80,11 @@ TEST(FactoryTest, DistanceAndProbabilisticMatchersGetTheirResolversAndComparers)
   }
   const ComparerTable comparers = {{"same", std::make_shared<Same>()}};
   const Json feature = {{"resolverID", "name"}, {"comparerIDs", {"same"}}, {"weights", {4, -4}}};
-  const Json probabilistic = {{"threshold", 0.5}, {"prior", 0}, {"features", {feature}},
-                              {"strategy", "feature"}, {"blockingAttributes", 1}};
+  const Json probabilistic = {{"threshold", 0.5},
+                              {"prior", 0},
+                              {"features", {feature}},
+                              {"strategy", "feature"},
+                              {"blockingAttributes", 1}};
   auto create = [&](const Json& attributes) {
     return CreateMatchers(
         {Component("near", "geodistance",

@@ -96,7 +96,8 @@ std::shared_ptr<Matcher> NewMatcher(const resolver::Provider& resolvers,
                  platform::text::FormatFloat(distance), kMaxReachInTiles,
                  platform::text::FormatFloat(grid_distance));
   }
-  return std::make_shared<Matcher>(std::move(lat), std::move(lng), GridFor(grid_distance), distance);
+  return std::make_shared<Matcher>(std::move(lat), std::move(lng), GridFor(grid_distance),
+                                   distance);
 }
 
 }  // namespace ozt::matcher::geodistance

@@ -4,8 +4,8 @@
 // every tile within the distance, so the key lookup meets each stored position within reach.
 //
 // The value part is the position as geo::LatLng::String writes it. The grid's resolution is
-// ceil(200 / "initialDistance"), or ceil(200 / "distance") without it, and is part of the stored key
-// format. The matcher is immutable; Index and Matches may run on any number of tasks at once.
+// ceil(200 / "initialDistance"), or ceil(200 / "distance") without it, and is part of the stored
+// key format. The matcher is immutable; Index and Matches may run on any number of tasks at once.
 #pragma once
 
 #include <memory>

@@ -64,7 +64,8 @@ Blocking ResolverBlocking(const resolver::Provider& resolvers,
   return blocking;
 }
 
-Blocking FixedBlocking(const resolver::Provider& resolvers, const std::vector<Feature>& /*features*/,
+Blocking FixedBlocking(const resolver::Provider& resolvers,
+                       const std::vector<Feature>& /*features*/,
                        const config::Attributes& attributes) {
   Blocking blocking;
   std::map<std::string, uint8_t> positions;  // resolver ID -> position among the inputs
@@ -179,8 +180,8 @@ BlockingMatrix MatrixFromSize(uint8_t n, uint8_t k) {
 }
 
 Matcher::Matcher(double threshold, std::vector<Feature> features, double prior_weight,
-                 std::vector<resolver::Resolver> blocking_resolvers,
-                 BlockingMatrix blocking_matrix, int64_t initial_min_match)
+                 std::vector<resolver::Resolver> blocking_resolvers, BlockingMatrix blocking_matrix,
+                 int64_t initial_min_match)
     : threshold_(threshold),
       features_(std::move(features)),
       prior_weight_(prior_weight),
@@ -225,7 +226,8 @@ MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {
                  std::min(parts1.size(), parts2.size()));
   }
   double weight = prior_weight_;
-  for (size_t i = 0; i < n; ++i) weight += features_[i].Weights[RateFeature(i, parts1[i], parts2[i])];
+  for (size_t i = 0; i < n; ++i)
+    weight += features_[i].Weights[RateFeature(i, parts1[i], parts2[i])];
   const double p = MatchProbability(weight);
   MatchResult result{0, parts1.subspan(n), parts2.subspan(n)};
   if (p < threshold_) return result;

@@ -46,7 +46,7 @@ using FeatureValues = std::vector<std::string>;
 struct TrainResult {
   double Prior = 0;
   std::vector<std::vector<double>> Weights;  // One list per feature, shaped like its "weights".
-  int64_t Matches = 0;                        // Candidate pairs taken for matches at the end.
+  int64_t Matches = 0;                       // Candidate pairs taken for matches at the end.
 };
 
 class Matcher : public matcher::Matcher {

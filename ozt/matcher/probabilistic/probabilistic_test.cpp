@@ -100,11 +100,8 @@ TEST(ProbabilisticTest, BlockingStrategies) {
     BlockingMatrix matrix;
   };
   const Case cases[] = {
-      {2, {{0, 1}, {0, 2}, {1, 2}}},
-      {5, {{0, 1, 2}}},
-      {0, {{}}},
-      {"1", {{0}, {1}, {2}}},
-      {257, {{0}, {1}, {2}}},  // taken as an 8-bit number
+      {2, {{0, 1}, {0, 2}, {1, 2}}}, {5, {{0, 1, 2}}},       {0, {{}}},
+      {"1", {{0}, {1}, {2}}},        {257, {{0}, {1}, {2}}},  // taken as an 8-bit number
   };
   for (const Case& c : cases) {
     attributes["blockingAttributes"] = c.blocking_attributes;
@@ -150,12 +147,18 @@ TEST(ProbabilisticTest, ConstructionErrors) {
        "invalid feature #1: expected at least one comparer"},
       {[](Json& a) { a["features"][0]["resolverID"] = "unknown"; },
        "invalid feature #0: invalid resolver unknown"},
-      {[](Json& a) { a["features"][2]["comparerIDs"] = {"exact", "nope"}; },
+      {[](Json& a) {
+         a["features"][2]["comparerIDs"] = {"exact", "nope"};
+       },
        "invalid feature #2: invalid comparer nope"},
-      {[](Json& a) { a["features"][0]["weights"] = {1, 2}; },
+      {[](Json& a) {
+         a["features"][0]["weights"] = {1, 2};
+       },
        "invalid feature #0: invalid number of weights, expecting exactly one weight per "
        "comparison (2) plus one additional no match weight, but received 2 weights"},
-      {[](Json& a) { a["features"][0]["weights"] = {1, 2, 3, 4}; },
+      {[](Json& a) {
+         a["features"][0]["weights"] = {1, 2, 3, 4};
+       },
        "invalid feature #0: invalid number of weights, expecting exactly one weight per "
        "comparison (2) plus one additional no match weight, but received 4 weights"},
       {[](Json& a) { a["strategy"] = "canopy"; }, "unknown blocking strategy canopy"},
@@ -175,7 +178,8 @@ TEST(ProbabilisticTest, ConstructionErrors) {
        "invalid type bool for attribute key initialMinMatch"},
       {[](Json& a) {
          a["features"] = Json::array();
-         for (int i = 0; i < 256; ++i) a["features"].push_back(FeatureJson("f", {"exact"}, {1, -1}));
+         for (int i = 0; i < 256; ++i)
+           a["features"].push_back(FeatureJson("f", {"exact"}, {1, -1}));
        },
        "too many blocking inputs 256, at most 255"},
   };
@@ -205,8 +209,7 @@ TEST(ProbabilisticTest, Index) {
                      {":01891000", {":Rome:1980"}},
                      {"R500:01891000", {":Rome:1980"}}}));
   // Equal row keys give one key; colons inside values are escaped.
-  EXPECT_EQ(m->Index(ctx, {{"name", "a:b"}})->AsStrings(),
-            (Strings{{"A100:", {"a\\:b::"}}}));
+  EXPECT_EQ(m->Index(ctx, {{"name", "a:b"}})->AsStrings(), (Strings{{"A100:", {"a\\:b::"}}}));
   EXPECT_FALSE(m->Index(ctx, {}).has_value());
   attributes["blockingAttributes"] = 0;
   EXPECT_FALSE(Build(attributes)->Index(ctx, {{"name", "x"}}).has_value());
@@ -236,10 +239,8 @@ TEST(ProbabilisticTest, Matches) {
     double threshold, weight;
     Score score;
   };
-  const Edge edges[] = {{0.5, 0, 50},
-                        {0.5000001, 0, 0},
-                        {0.0009, -10, 1},
-                        {0.99, std::log2(249), 100}};
+  const Edge edges[] = {
+      {0.5, 0, 50}, {0.5000001, 0, 0}, {0.0009, -10, 1}, {0.99, std::log2(249), 100}};
   for (const Edge& e : edges) {
     Json attributes = ThreeFeatures();
     attributes["threshold"] = e.threshold;
@@ -324,7 +325,8 @@ TEST(ProbabilisticTest, TrainWithoutAFiniteEstimate) {
   const std::vector<std::vector<double>> configured = {{1, -1}, {2, -2}};
 
   // Fewer than two records: the configuration is returned.
-  for (const auto& records : {std::vector<FeatureValues>{}, std::vector<FeatureValues>{{"a", "b"}}}) {
+  for (const auto& records :
+       {std::vector<FeatureValues>{}, std::vector<FeatureValues>{{"a", "b"}}}) {
     TrainResult result = m->Train(records);
     EXPECT_EQ(result.Prior, -2);
     EXPECT_EQ(result.Weights, configured);

@@ -66,8 +66,8 @@ std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx
 
 MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {
   if (parts1.empty() || parts2.empty()) {
-    throw Errorf("expected a time on both sides, but received {} and {} value parts",
-                 parts1.size(), parts2.size());
+    throw Errorf("expected a time on both sides, but received {} and {} value parts", parts1.size(),
+                 parts2.size());
   }
   const int64_t s1 = ParseSeconds(parts1.front());
   const int64_t s2 = ParseSeconds(parts2.front());

@@ -29,7 +29,8 @@ std::shared_ptr<Matcher> Build(const std::string& distance) {
     if (id != "t") throw platform::errors::Errorf("invalid resolver {}", id);
     return resolver::Resolver(id, nullptr, "");
   };
-  return NewMatcher(resolvers, config::Attributes(Json{{"resolverID", "t"}, {"distance", distance}}));
+  return NewMatcher(resolvers,
+                    config::Attributes(Json{{"resolverID", "t"}, {"distance", distance}}));
 }
 
 Context Ctx(const std::string& type) {
@@ -95,8 +96,7 @@ TEST(TimedistanceTest, ConstructionErrors) {
   };
   EXPECT_EQ(ErrorOf([&] { NewMatcher(none, attrs(Json::object())); }),
             "value for attribute key resolverID does not exist");
-  EXPECT_EQ(ErrorOf([&] { NewMatcher(none, attrs({{"resolverID", "x"}})); }),
-            "invalid resolver x");
+  EXPECT_EQ(ErrorOf([&] { NewMatcher(none, attrs({{"resolverID", "x"}})); }), "invalid resolver x");
   EXPECT_EQ(ErrorOf([&] {
               NewMatcher([](const std::string& id) { return resolver::Resolver(id, nullptr, ""); },
                          attrs({{"resolverID", "x"}, {"distance", 60}}));
@@ -154,12 +154,8 @@ TEST(TimedistanceTest, Scores) {
     Score score;
   };
   const Case cases[] = {
-      {"150", "150", 100},
-      {"150", "165", 75},
-      {"0", "-60", 50},
-      {"0", "40", 50},
-      {"0", "61", 0},
-      {"-9223372036854775808", "9223372036854775807", 0},
+      {"150", "150", 100}, {"150", "165", 75}, {"0", "-60", 50},
+      {"0", "40", 50},     {"0", "61", 0},     {"-9223372036854775808", "9223372036854775807", 0},
       {"+5", "5", 100},
   };
   for (const Case& c : cases) {
@@ -172,10 +168,11 @@ TEST(TimedistanceTest, Scores) {
     EXPECT_TRUE(result.rest2.empty());
   }
   // A day-long duration still scores a difference beyond the range of durations as 0.
-  EXPECT_EQ(Build("24h")->Matches(std::vector<std::string>{"9223372036854775807"},
-                                  std::vector<std::string>{"0"})
-                .score,
-            0);
+  EXPECT_EQ(
+      Build("24h")
+          ->Matches(std::vector<std::string>{"9223372036854775807"}, std::vector<std::string>{"0"})
+          .score,
+      0);
   std::vector<std::string> good = {"1"};
   const std::pair<std::string, std::string> bad[] = {
       {"x", "invalid time value \"x\": invalid syntax"},

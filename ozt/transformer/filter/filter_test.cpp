@@ -67,12 +67,12 @@ TEST(FilterTest, KeepsOrDropsListedStringsAndIntegers) {
 
 TEST(FilterTest, ValueSources) {
   // Inline values win: the list ID is not even read.
-  auto inline_values = Build({{"filterOut", false}, {"values", {"y"}},
-                              {"valuesReferenceListID", "missing"}});
+  auto inline_values =
+      Build({{"filterOut", false}, {"values", {"y"}}, {"valuesReferenceListID", "missing"}});
   EXPECT_EQ(inline_values("y"), "y");
   EXPECT_EQ(inline_values("x"), nullptr);
-  auto from_list = Build({{"filterOut", false}, {"values", Json::array()},
-                          {"valuesReferenceListID", "names"}});
+  auto from_list =
+      Build({{"filterOut", false}, {"values", Json::array()}, {"valuesReferenceListID", "names"}});
   EXPECT_EQ(from_list("x"), "x");
   EXPECT_EQ(from_list("z"), nullptr);
   // Neither: keeping lets nothing through, dropping everything but an empty list.
@@ -91,14 +91,19 @@ TEST(FilterTest, Errors) {
   };
   EXPECT_EQ(ErrorOf([&] { build(Json::object()); }),
             "value for attribute key filterOut does not exist");
-  EXPECT_EQ(ErrorOf([&] { build({{"filterOut", true}, {"values", "A"}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              build({{"filterOut", true}, {"values", "A"}});
+            }),
             "value for attribute key values is not a list");
-  EXPECT_EQ(ErrorOf([&] { build({{"filterOut", true}, {"valuesReferenceListID", "other"}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              build({{"filterOut", true}, {"valuesReferenceListID", "other"}});
+            }),
             "invalid reference list other");
   EXPECT_EQ(ErrorOf([&] {
-              NewTransformer(nullptr, config::Attributes(Json{{"filterOut", true},
-                                                              {"valuesReferenceListID", "l"}}),
-                             nullptr);
+              NewTransformer(
+                  nullptr,
+                  config::Attributes(Json{{"filterOut", true}, {"valuesReferenceListID", "l"}}),
+                  nullptr);
             }),
             "invalid reference list l");
   auto t = NewTransformer(Lists(), config::Attributes(Json{{"filterOut", true}}), nullptr);

@@ -52,7 +52,8 @@ TEST(FlipTest, NeedsExactlyPinsAAndB) {
     return std::string("<no error>");
   };
   const pin::Pin p = Constant(1);
-  EXPECT_EQ(configure(pin::NewPins({"a", "b", "c"}, {p, p, p})), "too many pins, expected 2 but has 3");
+  EXPECT_EQ(configure(pin::NewPins({"a", "b", "c"}, {p, p, p})),
+            "too many pins, expected 2 but has 3");
   EXPECT_EQ(configure(pin::NewPins({"a"}, {p})), "pin with name b does not exist");
   EXPECT_EQ(configure(pin::NewPins({"a", "c"}, {p, p})), "pin with name b does not exist");
 }

@@ -125,7 +125,7 @@ class EqualCondition : public Condition {
 
  private:
   std::string source_;
-  std::string equals_pin_;    // empty: compare with equals_value_
+  std::string equals_pin_;  // empty: compare with equals_value_
   std::string equals_value_;
 };
 

@@ -56,9 +56,9 @@ Json Condition(const std::string& type, Json keys = Json::object()) {
 TEST(ForkTest, StrategiesByRuleSetType) {
   const Json conditions = {Condition("rst", {{"ruleSetTypes", {"index"}}}), Condition("true")};
   const std::map<std::string, Json> inputs = {{"name", "anna"}, {"mail", "a@x"}};
-  Fork first({{"inputPins", {"name", "mail"}}, {"conditions", conditions},
-              {"strategy", "firstSatisfied"}},
-             inputs);
+  Fork first(
+      {{"inputPins", {"name", "mail"}}, {"conditions", conditions}, {"strategy", "firstSatisfied"}},
+      inputs);
   using Values = std::map<std::string, Json>;
   EXPECT_EQ(first.Values(Ctx("index")),
             (Values{{"name0", "anna"}, {"mail0", "a@x"}, {"name1", nullptr}, {"mail1", nullptr}}));
@@ -66,9 +66,9 @@ TEST(ForkTest, StrategiesByRuleSetType) {
             (Values{{"name0", nullptr}, {"mail0", nullptr}, {"name1", "anna"}, {"mail1", "a@x"}}));
   // Without a rule-set type the "rst" condition never holds.
   EXPECT_EQ(first.Value("name1"), "anna");
-  Fork any({{"inputPins", {"name", "mail"}}, {"conditions", conditions},
-            {"strategy", "anySatisfied"}},
-           inputs);
+  Fork any(
+      {{"inputPins", {"name", "mail"}}, {"conditions", conditions}, {"strategy", "anySatisfied"}},
+      inputs);
   EXPECT_EQ(any.Values(Ctx("index")),
             (Values{{"name0", "anna"}, {"mail0", "a@x"}, {"name1", "anna"}, {"mail1", "a@x"}}));
 
@@ -112,9 +112,9 @@ TEST(ForkTest, RegexAndEqualConditions) {
       {"pins, objects", equal_pins, Json{{"k", true}}, Json{{"k", true}}, true},
   };
   for (const Case& c : cases) {
-    Fork fork({{"inputPins", {"s", "o"}}, {"conditions", {c.condition}},
-               {"strategy", "firstSatisfied"}},
-              {{"s", c.source}, {"o", c.other}});
+    Fork fork(
+        {{"inputPins", {"s", "o"}}, {"conditions", {c.condition}}, {"strategy", "firstSatisfied"}},
+        {{"s", c.source}, {"o", c.other}});
     EXPECT_EQ(fork.Value("o0"), c.satisfied ? c.other : Json()) << c.name;
     EXPECT_EQ(fork.Value("s0"), c.satisfied ? c.source : Json()) << c.name;
   }
@@ -137,8 +137,7 @@ TEST(ForkTest, Errors) {
   EXPECT_EQ(build({Condition("true")}, "allSatisfied"), "unknown strategy type allSatisfied");
   EXPECT_EQ(build({Condition("regex", {{"sourcePin", "x"}, {"regex", "a"}})}),
             "condition source pin references invalid input pin x");
-  EXPECT_EQ(build({Condition("regex", {{"sourcePin", "s"}, {"regex", "(a"}})}),
-            "missing ): (a");
+  EXPECT_EQ(build({Condition("regex", {{"sourcePin", "s"}, {"regex", "(a"}})}), "missing ): (a");
   EXPECT_EQ(build({Condition("equal", {{"sourcePin", "s"}, {"equalsValue", "a"}})}),
             "value for attribute key equalsPin does not exist");
   EXPECT_EQ(build({Condition("equal", {{"sourcePin", "s"}, {"equalsPin", ""}})}),
@@ -149,12 +148,14 @@ TEST(ForkTest, Errors) {
             "value for attribute key ruleSetTypes is not a list");
   EXPECT_EQ(build({"true"}), "entry 0 for list attribute key conditions is not a map");
 
-  auto t = NewTransformer(config::Attributes(Json{{"inputPins", {"s", "o"}},
-                                                  {"conditions", Json::array()},
-                                                  {"strategy", "anySatisfied"}}),
-                          nullptr);
+  auto t = NewTransformer(
+      config::Attributes(Json{
+          {"inputPins", {"s", "o"}}, {"conditions", Json::array()}, {"strategy", "anySatisfied"}}),
+      nullptr);
   const pin::Pin p = pin::Identity();
-  EXPECT_EQ(ErrorOf([&] { t->Configure(pin::NewPins({"s", "o", "x"}, {p, p, p})); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t->Configure(pin::NewPins({"s", "o", "x"}, {p, p, p}));
+            }),
             "too many pins, expected 2 but has 3");
   EXPECT_EQ(ErrorOf([&] { t->Configure(pin::NewPins({"s"}, {p})); }),
             "pin with name o does not exist");

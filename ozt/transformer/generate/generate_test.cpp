@@ -52,7 +52,8 @@ TEST(GenerateTest, Strategies) {
 
 // The top of the 64-bit range is reached without the count wrapping around.
 TEST(GenerateTest, RangeAtTheTopOfTheIntegers) {
-  pin::Pin out = Build({{"strategy", "numberrange"}, {"min", 9223372036854774784.0}, {"max", 1e30}});
+  pin::Pin out =
+      Build({{"strategy", "numberrange"}, {"min", 9223372036854774784.0}, {"max", 1e30}});
   Json numbers = out(pin::Context::Background(), nullptr);
   ASSERT_EQ(numbers.size(), 1024u);
   EXPECT_EQ(numbers.front(), "9223372036854774784");
@@ -91,11 +92,10 @@ TEST(GenerateTest, Errors) {
        "could not create generate strategy static: invalid type float64 for attribute key value"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { NewTransformer(config::Attributes(c.attributes), nullptr); }),
-              c.error);
+    EXPECT_EQ(ErrorOf([&] { NewTransformer(config::Attributes(c.attributes), nullptr); }), c.error);
   }
-  auto t = NewTransformer(config::Attributes(Json{{"strategy", "static"}, {"value", "a"}}),
-                          nullptr);
+  auto t =
+      NewTransformer(config::Attributes(Json{{"strategy", "static"}, {"value", "a"}}), nullptr);
   EXPECT_EQ(ErrorOf([&] { t->Configure(pin::Pins()); }), "pin with name default does not exist");
 }
 

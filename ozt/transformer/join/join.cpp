@@ -20,8 +20,8 @@ struct Transformer::State {
   std::vector<std::string> output_names;
   int64_t inputs_per_output = 0;  // at least 0
   Strategy strategy = Strategy::kFirstNonEmpty;
-  std::string separator;                // stringConcat
-  std::set<std::string> required;       // stringConcat: input indexes as decimal texts
+  std::string separator;           // stringConcat
+  std::set<std::string> required;  // stringConcat: input indexes as decimal texts
   std::map<std::string, std::vector<pin::Pin>> inputs;  // by output, in index order; Configure
   std::shared_ptr<const debug::TransformerDebugger> debugger;
 };

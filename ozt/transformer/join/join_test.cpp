@@ -49,14 +49,20 @@ TEST(JoinTest, Strategies) {
   const Case cases[] = {
       {"first present", first, {nullptr, "", "b"}, ""},
       {"first, none", first, {nullptr, nullptr}, nullptr},
-      {"list keeps lists whole", list, {Json::array({"a", "b"}), "c"},
+      {"list keeps lists whole",
+       list,
+       {Json::array({"a", "b"}), "c"},
        Json::array({Json::array({"a", "b"}), "c"})},
       {"list, none", list, {nullptr}, nullptr},
       {"concat skips null", concat, {"A", nullptr, 1000000.0}, "A-1e+06"},
       {"concat, required null", required, {"A", nullptr, 1000000.0}, nullptr},
-      {"concat flattens lists", concat, {Json::array({"B", Json::array({"C", 2})}), "D"},
+      {"concat flattens lists",
+       concat,
+       {Json::array({"B", Json::array({"C", 2})}), "D"},
        "B-C-2-D"},
-      {"concat, null inside a required list", required, {"A", Json::array({"B", nullptr})},
+      {"concat, null inside a required list",
+       required,
+       {"A", Json::array({"B", nullptr})},
        nullptr},
       {"concat, null inside an optional list", concat, {Json::array({"B", nullptr}), "E"}, "B-E"},
       {"concat ignores booleans and objects", concat, {true, Json{{"k", 1}}, "", 7}, "-7"},
@@ -74,12 +80,15 @@ TEST(JoinTest, InputNamesAndPins) {
   };
   const pin::Pin p = pin::Identity();
   auto t = build(2);
-  EXPECT_EQ(ErrorOf([&] {
-              t->Configure(pin::NewPins({"name0", "name1", "city0", "city1", "x"}, {p, p, p, p, p}));
-            }),
-            "too many pins, expected 4 but has 5");
+  EXPECT_EQ(
+      ErrorOf([&] {
+        t->Configure(pin::NewPins({"name0", "name1", "city0", "city1", "x"}, {p, p, p, p, p}));
+      }),
+      "too many pins, expected 4 but has 5");
   // Missing names are found index by index, output by output.
-  EXPECT_EQ(ErrorOf([&] { t->Configure(pin::NewPins({"name0", "name1", "city1"}, {p, p, p})); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t->Configure(pin::NewPins({"name0", "name1", "city1"}, {p, p, p}));
+            }),
             "pin with name city0 does not exist");
   t->Configure(pin::NewPins({"name0", "name1", "city0", "city1"}, {p, p, p, p}));
   EXPECT_EQ(t->OutputPins().MustGet("city")(pin::Context::Background(), "v"), "v");

@@ -64,8 +64,8 @@ TEST(TokenizeTest, Errors) {
   };
   EXPECT_EQ(build(Json::object()), "value for attribute key tokenizerID does not exist");
   EXPECT_EQ(build({{"tokenizerID", "t9"}}), "invalid tokenizer t9");
-  auto t = NewTransformer(Tokenizers(), config::Attributes(Json{{"tokenizerID", "blanks"}}),
-                          nullptr);
+  auto t =
+      NewTransformer(Tokenizers(), config::Attributes(Json{{"tokenizerID", "blanks"}}), nullptr);
   EXPECT_THROW(t->Configure(pin::Pins()), platform::errors::Error);
 }
 

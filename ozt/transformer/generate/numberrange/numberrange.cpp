@@ -19,7 +19,8 @@ std::function<Json()> NewStrategy(const config::Attributes& attributes) {
   }
   Json numbers = Json::array();
   for (uint64_t i = 0; i <= span; ++i) {
-    numbers.push_back(platform::text::FormatInt(static_cast<int64_t>(static_cast<uint64_t>(min) + i)));
+    numbers.push_back(
+        platform::text::FormatInt(static_cast<int64_t>(static_cast<uint64_t>(min) + i)));
   }
   return [numbers = std::move(numbers)] { return numbers; };
 }
