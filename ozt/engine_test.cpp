@@ -79,9 +79,9 @@ TEST(EngineTest, ConstructionErrors) {
        "reference list l1 has external ref but no loader configured"},
       {"transformer type",
        [](Json& d) {
-         d["transformers"].push_back({{"id", "t1"}, {"type", "filter"}});
+         d["transformers"].push_back({{"id", "t1"}, {"type", "sieve"}});
        },
-       "filter (t1): transformer not found"},
+       "sieve (t1): transformer not found"},
       {"input pin of unknown transformer",
        [](Json& d) {
          d["transformers"].push_back(Field("f2", {{"default", Source("x9")}}));
@@ -142,9 +142,9 @@ TEST(EngineTest, ConstructionErrors) {
        "simple (m1): could not create matcher: invalid resolver r9"},
       {"matcher kind not available",
        [](Json& d) {
-         d["matchers"].push_back({{"id", "m2"}, {"type", "geodistance"}});
+         d["matchers"].push_back({{"id", "m2"}, {"type", "geodist"}});
        },
-       "geodistance (m2): matcher not found"},
+       "geodist (m2): matcher not found"},
       {"rule matcher",
        [](Json& d) {
          d["rules"][0]["matcherIDs"] = {"m1", "m9"};

@@ -4,13 +4,24 @@
 #include <functional>
 #include <utility>
 
+#include "ozt/matcher/geodistance/geodistance.h"
 #include "ozt/matcher/idlist/idlist.h"
 #include "ozt/matcher/orempty/orempty.h"
+#include "ozt/matcher/probabilistic/probabilistic.h"
 #include "ozt/matcher/simple/simple.h"
+#include "ozt/matcher/timedistance/timedistance.h"
 #include "ozt/tokenizer/none/none.h"
 #include "ozt/tokenizer/regex/regex.h"
 #include "ozt/tokenizer/word/word.h"
+#include "ozt/transformer/arrayop/arrayop.h"
 #include "ozt/transformer/field/field.h"
+#include "ozt/transformer/filter/filter.h"
+#include "ozt/transformer/flip/flip.h"
+#include "ozt/transformer/fork/fork.h"
+#include "ozt/transformer/generate/generate.h"
+#include "ozt/transformer/join/join.h"
+#include "ozt/transformer/makedate/makedate.h"
+#include "ozt/transformer/tokenize/tokenize.h"
 #include "platform/errors/errors.h"
 
 namespace ozt::factory {
@@ -95,12 +106,22 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
 }
 
 std::shared_ptr<transformer::Transformer> CreateTransformer(
-    const std::string& type, const tokenizer::Provider& /*tokenizers*/,
-    const config::RefListProvider& /*ref_lists*/, const config::Attributes& attributes,
+    const std::string& type, const tokenizer::Provider& tokenizers,
+    const config::RefListProvider& ref_lists, const config::Attributes& attributes,
     std::shared_ptr<const debug::TransformerDebugger> debugger) {
   using Constructor = std::function<std::shared_ptr<transformer::Transformer>()>;
   std::map<std::string, Constructor> registry = {
       {"field", [&] { return transformer::field::NewTransformer(attributes, debugger); }},
+      {"filter",
+       [&] { return transformer::filter::NewTransformer(ref_lists, attributes, debugger); }},
+      {"flip", [&] { return transformer::flip::NewTransformer(debugger); }},
+      {"tokenize",
+       [&] { return transformer::tokenize::NewTransformer(tokenizers, attributes, debugger); }},
+      {"fork", [&] { return transformer::fork::NewTransformer(attributes, debugger); }},
+      {"join", [&] { return transformer::join::NewTransformer(attributes, debugger); }},
+      {"arrayop", [&] { return transformer::arrayop::NewTransformer(attributes, debugger); }},
+      {"generate", [&] { return transformer::generate::NewTransformer(attributes, debugger); }},
+      {"makedate", [&] { return transformer::makedate::NewTransformer(attributes, debugger); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("transformer not found");
@@ -127,7 +148,7 @@ ComparerTable CreateComparers(const std::vector<config::ComparerConfig>& records
 std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
                                                       const resolver::Provider& resolvers,
                                                       const tokenizer::Provider& /*tokenizers*/,
-                                                      const comparer::Provider& /*comparers*/,
+                                                      const comparer::Provider& comparers,
                                                       const config::RefListProvider& /*ref_lists*/,
                                                       const matcher::Provider& matchers,
                                                       const config::Attributes& attributes) {
@@ -136,6 +157,10 @@ std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
       {"idlist", [&] { return matcher::idlist::NewMatcher(resolvers, attributes); }},
       {"simple", [&] { return matcher::simple::NewMatcher(resolvers, attributes); }},
       {"orempty", [&] { return matcher::orempty::NewMatcher(matchers, attributes); }},
+      {"geodistance", [&] { return matcher::geodistance::NewMatcher(resolvers, attributes); }},
+      {"timedistance", [&] { return matcher::timedistance::NewMatcher(resolvers, attributes); }},
+      {"probabilistic",
+       [&] { return matcher::probabilistic::NewMatcher(resolvers, comparers, attributes); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("matcher not found");

@@ -61,6 +61,53 @@ TEST(FactoryTest, MatchersNameEachOtherInAnyOrder) {
       "idlist (s): could not create matcher: value for attribute key strategy does not exist");
 }
 
+// A comparer that scores equal tokens 100, standing in for a configured comparer.
+class Same : public comparer::Comparer {
+ public:
+  uint8_t Compare(const std::string& a, const std::string& b) const override {
+    return a == b ? 100 : 0;
+  }
+  std::vector<index::Key> Index(const platform::context::Context&, const std::string&,
+                                const std::vector<comparer::Option>&) const override {
+    return {};
+  }
+};
+
+TEST(FactoryTest, DistanceAndProbabilisticMatchersGetTheirResolversAndComparers) {
+  ResolverTable resolvers;
+  for (const char* id : {"lat", "lng", "seen", "name"}) {
+    resolvers.emplace(id, resolver::Resolver(id, nullptr, ""));
+  }
+  const ComparerTable comparers = {{"same", std::make_shared<Same>()}};
+  const Json feature = {{"resolverID", "name"}, {"comparerIDs", {"same"}}, {"weights", {4, -4}}};
+  const Json probabilistic = {{"threshold", 0.5},
+                              {"prior", 0},
+                              {"features", {feature}},
+                              {"strategy", "feature"},
+                              {"blockingAttributes", 1}};
+  auto create = [&](const Json& attributes) {
+    return CreateMatchers(
+        {Component("near", "geodistance",
+                   {{"latResolverID", "lat"}, {"lngResolverID", "lng"}, {"distance", 5}}),
+         Component("recent", "timedistance", {{"resolverID", "seen"}, {"distance", "1h"}}),
+         Component("person", "probabilistic", attributes)},
+        resolvers, comparers, CreateTokenizerProvider({}), nullptr);
+  };
+  MatcherTable table = create(probabilistic);
+  ASSERT_EQ(table.size(), 3u);
+  std::vector<std::string> anna = {"anna"};
+  std::vector<std::string> bob = {"bob"};
+  const auto& person = *table.at("person");
+  EXPECT_EQ(person.Matches(anna, anna).score, 94);  // 1 - 1/17
+  EXPECT_EQ(person.Matches(anna, bob).score, 0);
+
+  Json unknown = probabilistic;
+  unknown["features"][0]["comparerIDs"] = {"c9"};
+  EXPECT_EQ(ErrorText([&] { create(unknown); }),
+            "probabilistic (person): could not create matcher: invalid feature #0: invalid "
+            "comparer c9");
+}
+
 TEST(FactoryTest, CreationErrors) {
   const Json simple = {{"resolverID", "name"}};
   struct Case {
@@ -109,11 +156,11 @@ TEST(FactoryTest, CreationErrors) {
             "invalid tokenizer t9"},
            {"unknown transformer type",
             [] {
-              CreateTransformers({{"t1", "filter", config::Attributes(), {}}},
+              CreateTransformers({{"t1", "sieve", config::Attributes(), {}}},
                                  CreateTokenizerProvider({}), nullptr,
                                  debug::TransformerNoneProvider);
             },
-            "filter (t1): transformer not found"},
+            "sieve (t1): transformer not found"},
            {"transformer constructor",
             [] {
               CreateTransformers({{"f1", "field", config::Attributes(Json{{"path", "a"}}), {}}},

@@ -103,6 +103,14 @@ TEST(ResolverTest, DatesAndTimes) {
   EXPECT_EQ(r.Time(With("2024-03-01T10:20:30"), true), march1 + 10h + 20min + 30s);
   EXPECT_THROW(r.Time(With("2024-03-01"), true), platform::errors::Error);
   EXPECT_THROW(r.Time(With("2024-03-01T25:00:00Z"), true), platform::errors::Error);
+  // Instants count nanoseconds in 64 bits: four-digit years beyond that range are refused, not
+  // overflowed.
+  EXPECT_EQ(r.Time(With("1678-01-01T00:00:00Z"), true), Day(1678, 1, 1));
+  EXPECT_EQ(r.Time(With("2262-01-01T00:00:00Z"), true), Day(2262, 1, 1));
+  EXPECT_EQ(ErrorOf([&] { r.Time(With("9999-12-31T23:59:59Z"), true); }),
+            "time \"9999-12-31T23:59:59Z\" is out of range");
+  EXPECT_EQ(ErrorOf([&] { r.Date(With("0001-01-01"), true); }),
+            "time \"0001-01-01\" is out of range");
 }
 
 TEST(ResolverTest, StringMap) {

@@ -1,4 +1,6 @@
 // The fixed time and date layouts that resolver values are read by.
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -123,8 +125,15 @@ std::optional<Instant> Parse(std::string_view text, std::string_view layout) {
   const year_month_day date{std::chrono::year(year), std::chrono::month(month),
                             std::chrono::day(day)};
   if (!date.ok()) return std::nullopt;
-  return Instant(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) +
-         nanoseconds(nanos) - seconds(offset_seconds);
+  // An instant counts nanoseconds in 64 bits (about the years 1678 to 2262); the four-digit years
+  // reach beyond, where the conversion would overflow.
+  const int64_t unix_seconds = int64_t{sys_days(date).time_since_epoch().count()} * 86400 +
+                               hour * 3600 + minute * 60 + second - offset_seconds;
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (unix_seconds < -kMaxSeconds || unix_seconds > kMaxSeconds) {
+    throw platform::errors::Errorf("time {} is out of range", platform::text::Quote(text));
+  }
+  return Instant(seconds(unix_seconds)) + nanoseconds(nanos);
 }
 
 template <size_t N>
