@@ -4,6 +4,13 @@
 #include <functional>
 #include <utility>
 
+#include "ozt/comparer/distance/distance.h"
+#include "ozt/comparer/distinct/distinct.h"
+#include "ozt/comparer/dynamicdistance/dynamicdistance.h"
+#include "ozt/comparer/exact/exact.h"
+#include "ozt/comparer/nickname/nickname.h"
+#include "ozt/comparer/phonetic/phonetic.h"
+#include "ozt/comparer/similarity/similarity.h"
 #include "ozt/matcher/idlist/idlist.h"
 #include "ozt/matcher/orempty/orempty.h"
 #include "ozt/matcher/simple/simple.h"
@@ -87,11 +94,27 @@ class OrderedCreation {
 };
 
 std::shared_ptr<const comparer::Comparer> CreateComparer(
-    const std::string& /*type*/, const config::Attributes& /*attributes*/,
-    const comparer::Provider& /*comparers*/,
-    const std::shared_ptr<const debug::ComparerDebugger>& /*debugger*/) {
-  // The registry has no comparer kind yet, so every type name is unknown.
-  throw Error("comparer not found");
+    const std::string& type, const config::Attributes& attributes,
+    const comparer::Provider& comparers,
+    const std::shared_ptr<const debug::ComparerDebugger>& debugger) {
+  using Constructor = std::function<std::shared_ptr<const comparer::Comparer>()>;
+  const std::map<std::string, Constructor> registry = {
+      {"exact", [] { return comparer::exact::NewComparer(); }},
+      {"distinct", [] { return comparer::distinct::NewComparer(); }},
+      {"nickname", [&] { return comparer::nickname::NewComparer(attributes); }},
+      {"phonetic", [&] { return comparer::phonetic::NewComparer(attributes); }},
+      {"distance", [&] { return comparer::distance::NewComparer(attributes, debugger); }},
+      {"similarity", [&] { return comparer::similarity::NewComparer(attributes, debugger); }},
+      {"dynamicdistance",
+       [&] { return comparer::dynamicdistance::NewComparer(comparers, attributes, debugger); }},
+  };
+  auto it = registry.find(type);
+  if (it == registry.end()) throw Error("comparer not found");
+  try {
+    return it->second();
+  } catch (const Error& e) {
+    throw Wrapf(e, "could not create comparer: {}", e.Text());
+  }
 }
 
 std::shared_ptr<transformer::Transformer> CreateTransformer(
