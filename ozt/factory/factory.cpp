@@ -18,6 +18,7 @@
 #include "ozt/tokenizer/regex/regex.h"
 #include "ozt/tokenizer/word/word.h"
 #include "ozt/transformer/field/field.h"
+#include "ozt/transformer/stringop/stringop.h"
 #include "platform/errors/errors.h"
 
 namespace ozt::factory {
@@ -119,11 +120,13 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
 
 std::shared_ptr<transformer::Transformer> CreateTransformer(
     const std::string& type, const tokenizer::Provider& /*tokenizers*/,
-    const config::RefListProvider& /*ref_lists*/, const config::Attributes& attributes,
+    const config::RefListProvider& ref_lists, const config::Attributes& attributes,
     std::shared_ptr<const debug::TransformerDebugger> debugger) {
   using Constructor = std::function<std::shared_ptr<transformer::Transformer>()>;
   std::map<std::string, Constructor> registry = {
       {"field", [&] { return transformer::field::NewTransformer(attributes, debugger); }},
+      {"stringop",
+       [&] { return transformer::stringop::NewTransformer(ref_lists, attributes, debugger); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("transformer not found");

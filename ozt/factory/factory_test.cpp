@@ -156,6 +156,13 @@ TEST(FactoryTest, CreationErrors) {
                                  debug::TransformerNoneProvider);
             },
             "filter (t1): transformer not found"},
+           {"stringop constructor",
+            [] {
+              CreateTransformers({{"s1", "stringop", config::Attributes(Json{{"operation", "x"}}), {}}},
+                                 CreateTokenizerProvider({}), nullptr,
+                                 debug::TransformerNoneProvider);
+            },
+            "stringop (s1): could not create transformer: string operation x not found"},
            {"transformer constructor",
             [] {
               CreateTransformers({{"f1", "field", config::Attributes(Json{{"path", "a"}}), {}}},
