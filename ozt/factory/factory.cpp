@@ -14,6 +14,7 @@
 #include "ozt/matcher/idlist/idlist.h"
 #include "ozt/matcher/orempty/orempty.h"
 #include "ozt/matcher/simple/simple.h"
+#include "ozt/matcher/token/token.h"
 #include "ozt/tokenizer/none/none.h"
 #include "ozt/tokenizer/regex/regex.h"
 #include "ozt/tokenizer/word/word.h"
@@ -151,14 +152,20 @@ ComparerTable CreateComparers(const std::vector<config::ComparerConfig>& records
 }
 
 std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
+                                                      const std::string& id,
                                                       const resolver::Provider& resolvers,
-                                                      const tokenizer::Provider& /*tokenizers*/,
-                                                      const comparer::Provider& /*comparers*/,
-                                                      const config::RefListProvider& /*ref_lists*/,
+                                                      const tokenizer::Provider& tokenizers,
+                                                      const comparer::Provider& comparers,
+                                                      const config::RefListProvider& ref_lists,
                                                       const matcher::Provider& matchers,
                                                       const config::Attributes& attributes) {
   using Constructor = std::function<std::shared_ptr<const matcher::Matcher>()>;
   const std::map<std::string, Constructor> registry = {
+      {"token",
+       [&] {
+         return matcher::token::NewMatcher(resolvers, tokenizers, comparers, ref_lists, attributes,
+                                           id);
+       }},
       {"idlist", [&] { return matcher::idlist::NewMatcher(resolvers, attributes); }},
       {"simple", [&] { return matcher::simple::NewMatcher(resolvers, attributes); }},
       {"orempty", [&] { return matcher::orempty::NewMatcher(matchers, attributes); }},
@@ -189,7 +196,7 @@ MatcherTable CreateMatchers(const std::vector<config::MatcherConfig>& records,
   using Creation = OrderedCreation<matcher::Matcher, config::MatcherConfig>;
   Creation creation(records, "matcher",
                     [&](const config::MatcherConfig& record, const Creation::Provider& self) {
-                      return CreateMatcher(record.type, resolver_provider, tokenizers,
+                      return CreateMatcher(record.type, record.id, resolver_provider, tokenizers,
                                            comparer_provider, ref_lists, self, record.attributes);
                     });
   return creation.Run();

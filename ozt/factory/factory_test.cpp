@@ -121,6 +121,11 @@ TEST(FactoryTest, CreationErrors) {
             "dynamicdistance (A): could not create comparer: comparer A does not exist"},
            {"unknown matcher type", [&] { Matchers({Component("m1", "tokens", simple)}); },
             "tokens (m1): matcher not found"},
+           {"token matcher constructor",
+            [] {
+              Matchers({Component("m1", "token", {{"resolverID", "name"}, {"strategy", "x"}})});
+            },
+            "token (m1): could not create matcher: unknown token matcher strategy x"},
            {"unknown resolver",
             [] {
               Matchers({Component("m1", "simple", {{"resolverID", "r9"}})});
