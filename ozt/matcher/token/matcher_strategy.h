@@ -63,8 +63,9 @@ class OrderedMatcherStrategy : public MatcherStrategy {
 std::shared_ptr<const MatcherStrategy> NewOrderedMatcherStrategy(const config::RefListProvider&,
                                                                  const config::Attributes&);
 
-// Decides from the tokens left without a partner: (rest1, rest2, matching count, allowance).
-using Mode = std::function<bool(const Tokens& rest1, const Tokens& rest2, int64_t matching,
+// Decides from the numbers of tokens left without a partner on each side (fill tokens not
+// counted), the number of matching positions and the allowance of leftover tokens.
+using Mode = std::function<bool(size_t rest1, size_t rest2, int64_t matching,
                                 int64_t max_additional_tokens)>;
 
 // "includesAllOther" and "atLeastOneCommon".

@@ -9,16 +9,14 @@ namespace {
 
 using platform::errors::Errorf;
 
-bool IncludesAllOther(const Tokens& rest1, const Tokens& rest2, int64_t /*matching*/,
+bool IncludesAllOther(size_t rest1, size_t rest2, int64_t /*matching*/,
                       int64_t max_additional_tokens) {
-  return (rest1.empty() || rest2.empty()) &&
-         static_cast<int64_t>(rest1.size() + rest2.size()) <= max_additional_tokens;
+  return (rest1 == 0 || rest2 == 0) && static_cast<int64_t>(rest1 + rest2) <= max_additional_tokens;
 }
 
-bool AtLeastOneCommon(const Tokens& rest1, const Tokens& rest2, int64_t matching,
+bool AtLeastOneCommon(size_t rest1, size_t rest2, int64_t matching,
                       int64_t max_additional_tokens) {
-  return matching >= 1 &&
-         static_cast<int64_t>(rest1.size() + rest2.size()) <= max_additional_tokens;
+  return matching >= 1 && static_cast<int64_t>(rest1 + rest2) <= max_additional_tokens;
 }
 
 Tokens Distinct(const Tokens& tokens) {
@@ -65,15 +63,15 @@ class Arrangements {
   }
 
   bool Passes() {
-    Tokens rest1, rest2;
+    size_t rest1 = 0, rest2 = 0;
     int64_t matching = 0;
     for (size_t i = 0; i < n_; ++i) {
       if (Match(order_[i], i)) {
         ++matching;
         continue;
       }
-      if (!tokens1_[order_[i]].empty()) rest1.push_back(tokens1_[order_[i]]);
-      if (!tokens2_[i].empty()) rest2.push_back(tokens2_[i]);
+      if (!tokens1_[order_[i]].empty()) ++rest1;
+      if (!tokens2_[i].empty()) ++rest2;
     }
     return mode_(rest1, rest2, matching, max_additional_tokens_);
   }
