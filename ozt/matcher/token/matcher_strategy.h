@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -109,9 +110,9 @@ class RatioMatcherStrategy : public MatcherStrategy {
 std::shared_ptr<const MatcherStrategy> NewRatioMatcherStrategy(const config::RefListProvider&,
                                                                const config::Attributes&);
 
-// One compared pair of the weighted strategy.
+// One compared pair of the weighted strategy; it views the compared lists.
 struct TokenPair {
-  std::string A, B;
+  std::string_view A, B;
   double Similarity = 0;  // 0 to 1
   double AWeight = 0, BWeight = 0;
   size_t AIndex = 0, BIndex = 0;

@@ -34,9 +34,12 @@ double WeightedMatcherStrategy::Weight(const std::string& token) const {
 
 bool WeightedMatcherStrategy::Matches(const comparer::Comparer& comparer, const Tokens& tokens1,
                                       const Tokens& tokens2) const {
-  std::vector<TokenPair> pairs;
-  pairs.reserve(tokens1.size() * tokens2.size());
+  // Each pair is weighed as soon as it is built, in the order the pairs are built: only similar
+  // pairs count, so no pair needs keeping, and the sums come out as over a list of all pairs.
   std::map<size_t, double> remaining1, remaining2;  // position -> weight not yet matched
+  const double longer = static_cast<double>(std::max(tokens1.size(), tokens2.size()));
+  double intersection = 0;
+  double union_weight = 0;
   for (size_t i = 0; i < tokens1.size(); ++i) {
     const double a_weight = Weight(tokens1[i]);
     remaining1[i] = a_weight;
@@ -55,21 +58,15 @@ bool WeightedMatcherStrategy::Matches(const comparer::Comparer& comparer, const 
       } else {
         score = comparer.Compare(a, b);
       }
-      pairs.push_back(TokenPair{a, b, score / 100.0, a_weight, b_weight, i, j,
-                                i > j ? i - j : j - i});
+      const TokenPair pair{a, b, score / 100.0, a_weight, b_weight, i, j, i > j ? i - j : j - i};
+      if (!(pair.Similarity > 0)) continue;
+      remaining1.erase(pair.AIndex);
+      remaining2.erase(pair.BIndex);
+      const double p = (longer - static_cast<double>(pair.Distance)) / longer;
+      const double f = (1 - p) * 0.75 + p;
+      intersection += pair.Similarity * (pair.AWeight + pair.BWeight) * f;
+      union_weight += pair.AWeight + pair.BWeight;
     }
-  }
-  const double longer = static_cast<double>(std::max(tokens1.size(), tokens2.size()));
-  double intersection = 0;
-  double union_weight = 0;
-  for (const TokenPair& pair : pairs) {
-    if (!(pair.Similarity > 0)) continue;
-    remaining1.erase(pair.AIndex);
-    remaining2.erase(pair.BIndex);
-    const double p = (longer - static_cast<double>(pair.Distance)) / longer;
-    const double f = (1 - p) * 0.75 + p;
-    intersection += pair.Similarity * (pair.AWeight + pair.BWeight) * f;
-    union_weight += pair.AWeight + pair.BWeight;
   }
   for (const auto& [position, weight] : remaining1) union_weight += weight;
   for (const auto& [position, weight] : remaining2) union_weight += weight;
