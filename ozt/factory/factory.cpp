@@ -4,12 +4,20 @@
 #include <functional>
 #include <utility>
 
+#include "ozt/comparer/distance/distance.h"
+#include "ozt/comparer/distinct/distinct.h"
+#include "ozt/comparer/dynamicdistance/dynamicdistance.h"
+#include "ozt/comparer/exact/exact.h"
+#include "ozt/comparer/nickname/nickname.h"
+#include "ozt/comparer/phonetic/phonetic.h"
+#include "ozt/comparer/similarity/similarity.h"
 #include "ozt/matcher/geodistance/geodistance.h"
 #include "ozt/matcher/idlist/idlist.h"
 #include "ozt/matcher/orempty/orempty.h"
 #include "ozt/matcher/probabilistic/probabilistic.h"
 #include "ozt/matcher/simple/simple.h"
 #include "ozt/matcher/timedistance/timedistance.h"
+#include "ozt/matcher/token/token.h"
 #include "ozt/tokenizer/none/none.h"
 #include "ozt/tokenizer/regex/regex.h"
 #include "ozt/tokenizer/word/word.h"
@@ -21,6 +29,7 @@
 #include "ozt/transformer/generate/generate.h"
 #include "ozt/transformer/join/join.h"
 #include "ozt/transformer/makedate/makedate.h"
+#include "ozt/transformer/stringop/stringop.h"
 #include "ozt/transformer/tokenize/tokenize.h"
 #include "platform/errors/errors.h"
 
@@ -98,11 +107,27 @@ class OrderedCreation {
 };
 
 std::shared_ptr<const comparer::Comparer> CreateComparer(
-    const std::string& /*type*/, const config::Attributes& /*attributes*/,
-    const comparer::Provider& /*comparers*/,
-    const std::shared_ptr<const debug::ComparerDebugger>& /*debugger*/) {
-  // The registry has no comparer kind yet, so every type name is unknown.
-  throw Error("comparer not found");
+    const std::string& type, const config::Attributes& attributes,
+    const comparer::Provider& comparers,
+    const std::shared_ptr<const debug::ComparerDebugger>& debugger) {
+  using Constructor = std::function<std::shared_ptr<const comparer::Comparer>()>;
+  const std::map<std::string, Constructor> registry = {
+      {"exact", [] { return comparer::exact::NewComparer(); }},
+      {"distinct", [] { return comparer::distinct::NewComparer(); }},
+      {"nickname", [&] { return comparer::nickname::NewComparer(attributes); }},
+      {"phonetic", [&] { return comparer::phonetic::NewComparer(attributes); }},
+      {"distance", [&] { return comparer::distance::NewComparer(attributes, debugger); }},
+      {"similarity", [&] { return comparer::similarity::NewComparer(attributes, debugger); }},
+      {"dynamicdistance",
+       [&] { return comparer::dynamicdistance::NewComparer(comparers, attributes, debugger); }},
+  };
+  auto it = registry.find(type);
+  if (it == registry.end()) throw Error("comparer not found");
+  try {
+    return it->second();
+  } catch (const Error& e) {
+    throw Wrapf(e, "could not create comparer: {}", e.Text());
+  }
 }
 
 std::shared_ptr<transformer::Transformer> CreateTransformer(
@@ -122,6 +147,8 @@ std::shared_ptr<transformer::Transformer> CreateTransformer(
       {"arrayop", [&] { return transformer::arrayop::NewTransformer(attributes, debugger); }},
       {"generate", [&] { return transformer::generate::NewTransformer(attributes, debugger); }},
       {"makedate", [&] { return transformer::makedate::NewTransformer(attributes, debugger); }},
+      {"stringop",
+       [&] { return transformer::stringop::NewTransformer(ref_lists, attributes, debugger); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("transformer not found");
@@ -146,14 +173,20 @@ ComparerTable CreateComparers(const std::vector<config::ComparerConfig>& records
 }
 
 std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
+                                                      const std::string& id,
                                                       const resolver::Provider& resolvers,
-                                                      const tokenizer::Provider& /*tokenizers*/,
+                                                      const tokenizer::Provider& tokenizers,
                                                       const comparer::Provider& comparers,
-                                                      const config::RefListProvider& /*ref_lists*/,
+                                                      const config::RefListProvider& ref_lists,
                                                       const matcher::Provider& matchers,
                                                       const config::Attributes& attributes) {
   using Constructor = std::function<std::shared_ptr<const matcher::Matcher>()>;
   const std::map<std::string, Constructor> registry = {
+      {"token",
+       [&] {
+         return matcher::token::NewMatcher(resolvers, tokenizers, comparers, ref_lists, attributes,
+                                           id);
+       }},
       {"idlist", [&] { return matcher::idlist::NewMatcher(resolvers, attributes); }},
       {"simple", [&] { return matcher::simple::NewMatcher(resolvers, attributes); }},
       {"orempty", [&] { return matcher::orempty::NewMatcher(matchers, attributes); }},
@@ -188,7 +221,7 @@ MatcherTable CreateMatchers(const std::vector<config::MatcherConfig>& records,
   using Creation = OrderedCreation<matcher::Matcher, config::MatcherConfig>;
   Creation creation(records, "matcher",
                     [&](const config::MatcherConfig& record, const Creation::Provider& self) {
-                      return CreateMatcher(record.type, resolver_provider, tokenizers,
+                      return CreateMatcher(record.type, record.id, resolver_provider, tokenizers,
                                            comparer_provider, ref_lists, self, record.attributes);
                     });
   return creation.Run();

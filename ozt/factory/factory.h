@@ -46,8 +46,10 @@ MatcherTable CreateMatchers(const std::vector<config::MatcherConfig>& records,
                             const tokenizer::Provider& tokenizers,
                             const config::RefListProvider& ref_lists);
 
-// The matcher registry: "idlist", "simple" and "orempty".
+// The matcher registry: "token", "idlist", "simple" and "orempty". id names the matcher in the
+// log lines of its kind.
 std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
+                                                      const std::string& id,
                                                       const resolver::Provider& resolvers,
                                                       const tokenizer::Provider& tokenizers,
                                                       const comparer::Provider& comparers,

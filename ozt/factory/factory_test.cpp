@@ -108,6 +108,37 @@ TEST(FactoryTest, DistanceAndProbabilisticMatchersGetTheirResolversAndComparers)
             "comparer c9");
 }
 
+TEST(FactoryTest, ComparersByTypeNameInDependencyOrder) {
+  const Json ranges = Json::array({{{"minLength", 0.0}, {"allowedDistance", 1.0}}});
+  std::vector<std::string> asked;
+  ComparerTable table = CreateComparers(
+      {
+          Component("A", "dynamicdistance",
+                    {{"comparerID", "B"}, {"distanceAlg", "levenshtein"}, {"distanceRanges", ranges}}),
+          Component("B", "similarity", {{"algorithm", "jaro"}, {"threshold", 0.5}}),
+          Component("C", "distinct"),
+          Component("D", "phonetic", {{"algorithm", "soundex"}}),
+          Component("E", "exact"),
+          Component("F", "distance", {{"algorithm", "levenshtein"}, {"allowedDistance", 1.0}}),
+          Component("G", "nickname", {{"removeCommon", false}}),
+      },
+      [&](const std::string& id) {
+        asked.push_back(id);
+        return debug::ComparerNone();
+      });
+  // A builds the B it names first; the last pending ID takes the place of the one taken.
+  EXPECT_EQ(asked, (std::vector<std::string>{"A", "B", "G", "E", "D", "C", "F"}));
+  EXPECT_EQ(table.size(), 7u);
+  EXPECT_EQ(table.at("E")->Compare("ann", "ann"), 100);
+  EXPECT_EQ(table.at("C")->Compare("ann", "ann"), 0);
+  EXPECT_TRUE(dynamic_cast<const comparer::MandatoryComparer*>(table.at("C").get())
+                  ->IsCompareMandatory());
+  EXPECT_EQ(table.at("A")->Compare("meyer", "meier"), 80);
+  EXPECT_EQ(table.at("D")->Compare("robert", "rupert"), 90);
+  EXPECT_EQ(table.at("F")->Compare("meyer", "meier"), 80);
+  EXPECT_EQ(table.at("G")->Compare("mort", "morton"), 100);
+}
+
 TEST(FactoryTest, CreationErrors) {
   const Json simple = {{"resolverID", "name"}};
   struct Case {
@@ -119,13 +150,29 @@ TEST(FactoryTest, CreationErrors) {
            {"unknown comparer type",
             [] { CreateComparers({Component("c1", "Exact")}, debug::ComparerNoneProvider); },
             "Exact (c1): comparer not found"},
-           {"comparer kinds not available yet",
+           {"comparer constructor",
+            [] { CreateComparers({Component("c1", "phonetic")}, debug::ComparerNoneProvider); },
+            "phonetic (c1): could not create comparer: value for attribute key algorithm does "
+            "not exist"},
+           {"dynamicdistance naming an unconfigured comparer",
             [] {
-              CreateComparers({Component("c1", "dynamicdistance")}, debug::ComparerNoneProvider);
+              CreateComparers({Component("A", "dynamicdistance", {{"comparerID", "X"}})},
+                              debug::ComparerNoneProvider);
             },
-            "dynamicdistance (c1): comparer not found"},
-           {"unknown matcher type", [&] { Matchers({Component("m1", "token", simple)}); },
-            "token (m1): matcher not found"},
+            "dynamicdistance (A): could not create comparer: comparer X does not exist"},
+           {"comparer naming itself",
+            [] {
+              CreateComparers({Component("A", "dynamicdistance", {{"comparerID", "A"}})},
+                              debug::ComparerNoneProvider);
+            },
+            "dynamicdistance (A): could not create comparer: comparer A does not exist"},
+           {"unknown matcher type", [&] { Matchers({Component("m1", "tokens", simple)}); },
+            "tokens (m1): matcher not found"},
+           {"token matcher constructor",
+            [] {
+              Matchers({Component("m1", "token", {{"resolverID", "name"}, {"strategy", "x"}})});
+            },
+            "token (m1): could not create matcher: unknown token matcher strategy x"},
            {"unknown resolver",
             [] {
               Matchers({Component("m1", "simple", {{"resolverID", "r9"}})});
@@ -161,6 +208,13 @@ TEST(FactoryTest, CreationErrors) {
                                  debug::TransformerNoneProvider);
             },
             "sieve (t1): transformer not found"},
+           {"stringop constructor",
+            [] {
+              CreateTransformers({{"s1", "stringop", config::Attributes(Json{{"operation", "x"}}), {}}},
+                                 CreateTokenizerProvider({}), nullptr,
+                                 debug::TransformerNoneProvider);
+            },
+            "stringop (s1): could not create transformer: string operation x not found"},
            {"transformer constructor",
             [] {
               CreateTransformers({{"f1", "field", config::Attributes(Json{{"path", "a"}}), {}}},

@@ -1,0 +1,39 @@
+#include "ozt/comparer/nickname/nickname.h"
+
+#include "phonetics/casemap.h"
+#include "platform/utf8/utf8.h"
+
+namespace ozt::comparer::nickname {
+
+Comparer::Comparer(names::Canonical canonical,
+                   names::nocommonnames::Operation pre_post_processor)
+    : canonical_(std::move(canonical)), pre_post_processor_(std::move(pre_post_processor)) {}
+
+std::string Comparer::CanonicalForm(std::string_view token) const {
+  std::string form = platform::utf8::EncodeRunes(phonetics::LowerRunes(token));
+  if (pre_post_processor_) form = pre_post_processor_(form);
+  form = canonical_.Of(form);
+  if (pre_post_processor_) form = pre_post_processor_(form);
+  return form;
+}
+
+uint8_t Comparer::Compare(const std::string& token1, const std::string& token2) const {
+  if (token1 == token2) return 100;
+  return CanonicalForm(token1) == CanonicalForm(token2) ? 100 : 0;
+}
+
+std::vector<index::Key> Comparer::Index(const platform::context::Context& /*ctx*/,
+                                        const std::string& token,
+                                        const std::vector<Option>& /*options*/) const {
+  std::string form = CanonicalForm(token);
+  if (form.empty()) return {};
+  return {index::Key(std::move(form))};
+}
+
+std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes) {
+  names::nocommonnames::Operation filter;
+  if (attributes.Bool("removeCommon")) filter = names::nocommonnames::NewOperation(attributes);
+  return std::make_shared<Comparer>(names::NewCanonicalPreset("NICKNAMES"), std::move(filter));
+}
+
+}  // namespace ozt::comparer::nickname
