@@ -151,6 +151,27 @@ TEST(SaveEntityTest, AFailedSaveReleasesItsWriterAndReportsTheCause) {
   }
 }
 
+TEST(SaveEntityTest, AFailedSaveDoesNotWaitForASourceThatCannotBeOpened) {
+  TestStore t;
+  auto storage = std::make_shared<FailingStorage>();
+  storage->fail_open = true;
+  t.store->Deps().entity_saver = storage;
+  auto source = std::make_shared<model::Entity>();
+  source->ID = "src";
+  source->S3Key = source->OldS3Key = "no/such/key.jsonl";
+  auto target = std::make_shared<model::Entity>();
+  target->ID = "tgt";
+  target->S3Key = model::NewEntityLocation("tgt", 0);
+  target->Header = Header({"a"});
+  // Opening the source is retried until the deadline unless the writer task is released.
+  auto long_ctx = platform::context::WithTimeout(platform::context::Context::Background(),
+                                                 std::chrono::seconds(60))
+                      .first;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(SaveEntity(target, {source}, {})->Execute(long_ctx, *t.store), Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(SaveEntityTest, AnUnreadableSourceFailsTheSave) {
   TestStore t;
   auto source = std::make_shared<model::Entity>();
