@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "platform/json/json.h"
@@ -176,6 +177,18 @@ void Warn(std::string_view message, const log::Fields& fields) {
 }
 void Error(std::string_view message, const log::Fields& fields) {
   Error().Fields(fields).Msg(message);
+}
+
+void Print(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(stamp, n);
+  line += message;
+  line += '\n';
+  WriteLine(line);
 }
 
 }  // namespace platform::log

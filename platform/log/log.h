@@ -93,4 +93,9 @@ void Info(std::string_view message, const log::Fields& fields = {});
 void Warn(std::string_view message, const log::Fields& fields = {});
 void Error(std::string_view message, const log::Fields& fields = {});
 
+// The standard log, beside the structured one: a plain line "2006/01/02 15:04:05 message" in
+// local time, for outside libraries' own messages and plain counters. Goes where the structured
+// lines go and is not subject to the minimum level.
+void Print(std::string_view message);
+
 }  // namespace platform::log
