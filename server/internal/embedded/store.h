@@ -37,7 +37,7 @@ struct StoreOptions {
 class Store {
  public:
   // Opens (creating when missing) the database under data_dir/db. Fails with "open rocksdb store
-  // at %s: %w", or with "store directory %s is in use by another process: %w" when another open
+  // at %s: %w", or with "store directory %s is already in use: %w" when another open
   // store holds it.
   static std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options = {});
 
