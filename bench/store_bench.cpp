@@ -35,8 +35,8 @@ struct Repos {
 };
 
 Repos Memory() {
-  return {std::make_shared<client::MemoryEntityRepo>(), std::make_shared<client::MemoryRecordRepo>(),
-          std::make_shared<client::MemoryIndexRepo>(),
+  return {std::make_shared<client::MemoryEntityRepo>(),
+          std::make_shared<client::MemoryRecordRepo>(), std::make_shared<client::MemoryIndexRepo>(),
           std::make_shared<client::MemoryReverseIndexRepo>(), nullptr};
 }
 
@@ -54,7 +54,8 @@ void Assemble(Repos& repos, platform::concurrency::ThreadPool* pool, int64_t bat
   std::string lock = "lock-" + std::to_string(batch_no);
   repos.entities->FindLocked(ctx, entity, lock);
   std::vector<std::string> ids;
-  for (int i = 0; i < batch; ++i) ids.push_back("r" + std::to_string(batch_no) + "-" + std::to_string(i));
+  for (int i = 0; i < batch; ++i)
+    ids.push_back("r" + std::to_string(batch_no) + "-" + std::to_string(i));
 
   std::vector<std::function<void()>> tasks;
   for (const auto& id : ids) {

@@ -52,13 +52,16 @@ class CappingDispatcher : public dispatcher::Dispatcher {
   dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
   dispatcher::DisassembleOutput Disassemble(const Context& ctx,
                                             const dispatcher::DisassembleInput& input) override;
-  dispatcher::EntityOutput Entity(const Context& ctx, const dispatcher::EntityInput& input) override;
+  dispatcher::EntityOutput Entity(const Context& ctx,
+                                  const dispatcher::EntityInput& input) override;
   dispatcher::EntityOutput EntityByRecord(const Context& ctx,
                                           const dispatcher::EntityByRecordInput& input) override;
   void RemoveConnectionBan(const Context& ctx,
                            const dispatcher::RemoveConnectionBanInput& input) override;
-  dispatcher::SearchOutput Search(const Context& ctx, const dispatcher::SearchInput& input) override;
-  dispatcher::SubmitOutput Submit(const Context& ctx, const dispatcher::SubmitInput& input) override;
+  dispatcher::SearchOutput Search(const Context& ctx,
+                                  const dispatcher::SearchInput& input) override;
+  dispatcher::SubmitOutput Submit(const Context& ctx,
+                                  const dispatcher::SubmitInput& input) override;
   dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
       const Context& ctx, const dispatcher::SubmitWithPreviewInput& input) override;
 
@@ -76,12 +79,12 @@ class CappingDispatcher : public dispatcher::Dispatcher {
   std::shared_ptr<StoredRecords> stored_;
   const int64_t other_;  // records held by other instances
   const int64_t limit_;
-  std::mutex mu_;  // held for one update only, never while inner_ or stored_ is called
-  int64_t count_ = 0;                                // guarded by mu_
-  std::unordered_map<std::string, int64_t> unseen_;  // guarded by mu_; reserved record IDs
-                                                     // (with their number of reservations) that
-                                                     // no recount has found stored yet
-  int64_t unseen_total_ = 0;                         // guarded by mu_; sum over unseen_
+  std::mutex mu_;      // held for one update only, never while inner_ or stored_ is called
+  int64_t count_ = 0;  // guarded by mu_
+  // Guarded by mu_: the reserved record IDs, with their number of reservations, that no recount
+  // has found stored yet.
+  std::unordered_map<std::string, int64_t> unseen_;
+  int64_t unseen_total_ = 0;  // guarded by mu_; sum over unseen_
 };
 
 // The cap over the persistent record repository.

@@ -51,7 +51,7 @@ class FakeStore : public StoredRecords {
 
  private:
   std::mutex mu_;
-  int64_t anonymous_rows_;      // rows the test does not name
+  int64_t anonymous_rows_;     // rows the test does not name
   std::set<std::string> ids_;  // named stored rows
   bool fail_ = false;
 };
@@ -211,7 +211,7 @@ TEST(RecordCap, ARecountKeepsQueuedRecordsCountedAndFreesRemovedRows) {
 TEST(RecordCap, AResubmittedStoredRecordCountsUntilTheNextRecount) {
   Fixture f(99999);
   f.store->RemoveAnonymous(1);
-  f.store->Store("r0");  // still 99999 rows, one of them r0
+  f.store->Store("r0");                                      // still 99999 rows, one of them r0
   ASSERT_EQ(Refusal(f.cap, Submission("r", 1)), "granted");  // a new version of r0
   EXPECT_NE(Refusal(f.cap, Submission("s", 1)), "granted");
   f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}});
@@ -248,8 +248,8 @@ TEST(RecordCap, ConcurrentSubmissionsNeverTogetherPassTheCap) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        if (Refusal(f.cap, Submission("t" + std::to_string(t) + "-" + std::to_string(i) + "-", 1)) ==
-            "granted") {
+        if (Refusal(f.cap, Submission("t" + std::to_string(t) + "-" + std::to_string(i) + "-",
+                                      1)) == "granted") {
           ++granted;
         }
       }

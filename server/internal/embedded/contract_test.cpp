@@ -31,7 +31,8 @@ struct MemoryRepos {
       std::make_shared<core::client::MemoryEntityRepo>();
   std::shared_ptr<core::client::RecordRepo> records =
       std::make_shared<core::client::MemoryRecordRepo>();
-  std::shared_ptr<core::client::IndexRepo> index = std::make_shared<core::client::MemoryIndexRepo>();
+  std::shared_ptr<core::client::IndexRepo> index =
+      std::make_shared<core::client::MemoryIndexRepo>();
   std::shared_ptr<core::client::ReverseIndexRepo> reverse =
       std::make_shared<core::client::MemoryReverseIndexRepo>();
 };
@@ -105,7 +106,8 @@ TYPED_TEST(RepoContract, EntityLockStates) {
   ExpectLocked(Failure([&] { repo.EnsureIsLocked(kCtx, "e1", "M"); }), "e1", "L");
   // Update keeps the lock; ReleaseLock frees it whoever holds it.
   repo.Update(kCtx, "e1", "key-1", 3, "t1");
-  EXPECT_THAT(repo.FindAllBy(kCtx, {"e1"}), ElementsAre(EntityEntry{"e1", "key-1", 3, "", "t1", "L"}));
+  EXPECT_THAT(repo.FindAllBy(kCtx, {"e1"}),
+              ElementsAre(EntityEntry{"e1", "key-1", 3, "", "t1", "L"}));
   repo.ReleaseLock(kCtx, "e1");
   repo.EnsureIsLocked(kCtx, "e1", "M");
   EXPECT_EQ(repo.FindAllBy(kCtx, {"e1"})[0].Lock, "M");
@@ -115,13 +117,14 @@ TYPED_TEST(RepoContract, EntityLockStates) {
             "entity none does not exist");
   repo.ReleaseLock(kCtx, "r");
   repo.Update(kCtx, "u", "key-u", 2, "t2");
-  EXPECT_THAT(repo.FindAllBy(kCtx, {"r", "u", "none"}),
-              ElementsAre(EntityEntry{"r", "", 0, "", "", ""},
-                          EntityEntry{"u", "key-u", 2, "", "t2", ""}));
+  EXPECT_THAT(
+      repo.FindAllBy(kCtx, {"r", "u", "none"}),
+      ElementsAre(EntityEntry{"r", "", 0, "", "", ""}, EntityEntry{"u", "key-u", 2, "", "t2", ""}));
 
   // Create replaces an entry whole, lock included; Delete takes the lock with it.
   repo.Create(kCtx, {"e1", "key-2", 5, "c", "u", ""});
-  EXPECT_THAT(repo.FindAllBy(kCtx, {"e1"}), ElementsAre(EntityEntry{"e1", "key-2", 5, "c", "u", ""}));
+  EXPECT_THAT(repo.FindAllBy(kCtx, {"e1"}),
+              ElementsAre(EntityEntry{"e1", "key-2", 5, "c", "u", ""}));
   repo.FindLocked(kCtx, "e1", "L");
   repo.Delete(kCtx, "e1");
   repo.Delete(kCtx, "e1");
@@ -179,9 +182,10 @@ TYPED_TEST(RepoContract, RecordRows) {
   repo.UpdateLocation(kCtx, "r1", "e9", "u4");
   // A missing row is created with version 0 and no created time.
   repo.UpdateLocation(kCtx, "r3", "e3", "u5");
-  EXPECT_THAT(repo.FindAllBy(kCtx, {"r3", "missing", "r1", "r3"}),
-              ElementsAre(RecordEntry{"r3", 0, "e3", "", "u5"}, RecordEntry{"r1", 3, "e9", "c3", "u4"},
-                          RecordEntry{"r3", 0, "e3", "", "u5"}));
+  EXPECT_THAT(
+      repo.FindAllBy(kCtx, {"r3", "missing", "r1", "r3"}),
+      ElementsAre(RecordEntry{"r3", 0, "e3", "", "u5"}, RecordEntry{"r1", 3, "e9", "c3", "u4"},
+                  RecordEntry{"r3", 0, "e3", "", "u5"}));
   repo.Delete(kCtx, "r2");
   repo.Delete(kCtx, "r2");
   EXPECT_TRUE(repo.FindAllBy(kCtx, {"r2"}).empty());

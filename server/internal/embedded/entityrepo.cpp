@@ -35,7 +35,9 @@ std::optional<EntityEntry> ReadEntity(Txn& txn, const std::string& id) {
   return Decode(id, *value);
 }
 
-void WriteEntity(Txn& txn, const EntityEntry& entry) { txn.Put(EntityKey(entry.ID), Encode(entry)); }
+void WriteEntity(Txn& txn, const EntityEntry& entry) {
+  txn.Put(EntityKey(entry.ID), Encode(entry));
+}
 
 EntityEntry Fresh(const std::string& id) {
   EntityEntry entry;
@@ -79,8 +81,7 @@ std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
   return out;
 }
 
-EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id,
-                                   const std::string& lock) {
+EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const std::string& lock) {
   EntityEntry result;
   RunWithConflictRetry(*store_, [&](Txn& txn) {
     auto entry = ReadEntity(txn, id);

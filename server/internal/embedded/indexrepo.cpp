@@ -19,7 +19,8 @@ std::vector<std::string> PairKeys(std::string (*build)(std::string_view, std::st
 // The rest of every key under prefix, in ascending byte order.
 std::vector<std::string> Suffixes(Txn& txn, const std::string& prefix) {
   std::vector<std::string> out;
-  txn.ForEachKey(prefix, [&](std::string_view key) { out.emplace_back(key.substr(prefix.size())); });
+  txn.ForEachKey(prefix,
+                 [&](std::string_view key) { out.emplace_back(key.substr(prefix.size())); });
   return out;
 }
 

@@ -72,8 +72,7 @@ std::optional<std::string> Txn::Get(std::string_view key) {
   return value;
 }
 
-void Txn::ForEachKey(std::string_view prefix,
-                     const std::function<void(std::string_view key)>& fn) {
+void Txn::ForEachKey(std::string_view prefix, const std::function<void(std::string_view key)>& fn) {
   std::string end = PrefixEnd(prefix);
   rocksdb::Slice upper(end);
   rocksdb::ReadOptions options;

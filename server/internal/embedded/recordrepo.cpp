@@ -53,8 +53,8 @@ std::vector<RecordEntry> RecordRepo::FindAllBy(const Context&,
   return out;
 }
 
-void RecordRepo::UpdateLocation(const Context&, const std::string& id,
-                                const std::string& location, const std::string& updated) {
+void RecordRepo::UpdateLocation(const Context&, const std::string& id, const std::string& location,
+                                const std::string& updated) {
   std::string key = RecordKey(id);
   RunWithConflictRetry(*store_, [&](Txn& txn) {
     RecordEntry entry;
@@ -71,7 +71,9 @@ void RecordRepo::UpdateLocation(const Context&, const std::string& id,
 
 int64_t RecordRepo::Count(const Context&) {
   int64_t count = 0;
-  ReadSnapshot(*store_, [&](Txn& txn) { txn.ForEachKey(kRecordPrefix, [&](std::string_view) { ++count; }); });
+  ReadSnapshot(*store_, [&](Txn& txn) {
+    txn.ForEachKey(kRecordPrefix, [&](std::string_view) { ++count; });
+  });
   return count;
 }
 

@@ -68,8 +68,9 @@ TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
   EXPECT_EQ(Raw("entity/e<1>"),
             R"({"id":"e\u003c1\u003e","s3Key":"2024/a\u0026b.jsonl","recordCount":3,)"
             R"("created":"c","updated":"u"})");
-  EXPECT_EQ(Raw("entity/e2"),
-            R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"L"})");
+  EXPECT_EQ(
+      Raw("entity/e2"),
+      R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"L"})");
   EXPECT_EQ(Raw("record/r1"),
             R"({"id":"r1","version":2,"location":"e\u003c1\u003e","created":"c","updated":"u"})");
   using namespace std::string_literals;
@@ -89,7 +90,9 @@ TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
   PutRaw("entity/bad", "{\"recordCount\":\"x\"}");
   PutRaw("record/bad", "[");
   entities_.Create(kCtx, {"good", "", 0, "", "", ""});
-  EXPECT_THAT(Failure([&] { entities_.FindAllBy(kCtx, {"good", "bad"}); }).Text(),
+  EXPECT_THAT(Failure([&] {
+                entities_.FindAllBy(kCtx, {"good", "bad"});
+              }).Text(),
               StartsWith("unmarshal entity bad: "));
   EXPECT_THAT(Failure([&] { entities_.FindLocked(kCtx, "bad", "L"); }).Text(),
               StartsWith("unmarshal entity bad: "));
@@ -103,7 +106,7 @@ TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
 
 TEST_F(PersistentRepos, ScansReturnByteOrderAndOnlyTheirOwnPrefix) {
   index_.Create(kCtx, "k", {"r9", "r10"});
-  index_.Create(kCtx, "k2", {"x"});    // shares the bytes "k" but not the separator
+  index_.Create(kCtx, "k2", {"x"});  // shares the bytes "k" but not the separator
   index_.Create(kCtx, "gone", {"r1"});
   index_.Delete(kCtx, "gone", {"r1"});
   EXPECT_EQ(index_.FindAllBy(kCtx, {"gone", "k", "absent"}),
@@ -124,15 +127,24 @@ TEST_F(PersistentRepos, KeysHoldingAZeroByteAreRefusedBeforeAnythingIsWritten) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"index value", [&] { index_.Create(kCtx, "k", {"ok", nul}); },
+      {"index value",
+       [&] {
+         index_.Create(kCtx, "k", {"ok", nul});
+       },
        R"(index value "a\x00b" holds a zero byte)"},
       {"matching key", [&] { index_.FindAllBy(kCtx, {nul}); },
        R"(matching key "a\x00b" holds a zero byte)"},
-      {"reverse key", [&] { reverse_.Create(kCtx, "r", {"ok", nul}); },
+      {"reverse key",
+       [&] {
+         reverse_.Create(kCtx, "r", {"ok", nul});
+       },
        R"(matching key "a\x00b" holds a zero byte)"},
       {"reference", [&] { reverse_.Find(kCtx, nul); },
        R"(record reference "a\x00b" holds a zero byte)"},
-      {"record", [&] { records_.Create(kCtx, {nul, 0, "e", "", ""}); },
+      {"record",
+       [&] {
+         records_.Create(kCtx, {nul, 0, "e", "", ""});
+       },
        R"(record ID "a\x00b" holds a zero byte)"},
       {"entity", [&] { entities_.FindLocked(kCtx, nul, "L"); },
        R"(entity ID "a\x00b" holds a zero byte)"},

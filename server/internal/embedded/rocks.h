@@ -24,9 +24,9 @@ void Check(const rocksdb::Status& status);
 class Txn::Impl {
  public:
   rocksdb::DB* db = nullptr;
-  rocksdb::Transaction* txn = nullptr;        // read-write view
+  rocksdb::Transaction* txn = nullptr;          // read-write view
   const rocksdb::Snapshot* snapshot = nullptr;  // read-only view
-  rocksdb::WriteBatch* batch = nullptr;       // write-only view
+  rocksdb::WriteBatch* batch = nullptr;         // write-only view
 };
 
 // The logger handed to the database: errors and warnings become standard-log lines "rocksdb

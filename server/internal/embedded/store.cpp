@@ -46,8 +46,8 @@ std::shared_ptr<Store> Store::Open(const std::string& data_dir, StoreOptions opt
   if (!status.ok()) {
     Error cause = StatusError(status);
     if (IsLockHeld(status)) {
-      throw platform::errors::Wrapf(cause, "store directory {} is already in use: {}",
-                                    data_dir, cause.Text());
+      throw platform::errors::Wrapf(cause, "store directory {} is already in use: {}", data_dir,
+                                    cause.Text());
     }
     throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
   }

@@ -88,7 +88,8 @@ TEST(Store, DataSurvivesCloseAndReopen) {
   auto store = Store::Open(nested);
   EXPECT_THAT(EntityRepo(store).FindAllBy(kCtx, {"e1"}),
               ElementsAre(EntityEntry{"e1", "k1", 2, "c", "u", ""}));
-  EXPECT_THAT(RecordRepo(store).FindAllBy(kCtx, {"r1"}), ElementsAre(RecordEntry{"r1", 1, "e1", "c", "u"}));
+  EXPECT_THAT(RecordRepo(store).FindAllBy(kCtx, {"r1"}),
+              ElementsAre(RecordEntry{"r1", 1, "e1", "c", "u"}));
   EXPECT_EQ(IndexRepo(store).FindAllBy(kCtx, {"mk"}),
             (std::vector<core::client::IndexItem>{{"mk", {"r1:1"}}}));
   EXPECT_THAT(ReverseIndexRepo(store).Find(kCtx, "r1:1").MatchingKeys, ElementsAre("mk"));
@@ -122,8 +123,7 @@ TEST(Store, ASecondOpenOfTheSameDirectoryFailsAtOnce) {
   testing::TempDir dir;
   auto store = Store::Open(dir.path());
   Error err = Failure([&] { Store::Open(dir.path()); });
-  EXPECT_THAT(err.Text(),
-              StartsWith("store directory " + dir.path() + " is already in use: "));
+  EXPECT_THAT(err.Text(), StartsWith("store directory " + dir.path() + " is already in use: "));
   // The first store is unharmed.
   RecordRepo(store).Create(kCtx, {"r", 0, "e", "", ""});
   EXPECT_EQ(RecordRepo(store).Count(kCtx), 1);
@@ -221,7 +221,9 @@ TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersLock) {
     });
   });
   EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(err.Text(), R"({"id":"e","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"winner"})");
+  EXPECT_EQ(
+      err.Text(),
+      R"({"id":"e","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"winner"})");
 }
 
 }  // namespace
