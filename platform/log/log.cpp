@@ -113,6 +113,18 @@ void ConfigureFromEnvironment() {
   }
 }
 
+void Plain(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, n);
+  line += text;
+  line += '\n';
+  WriteLine(line);
+}
+
 void SetOutput(std::function<void(std::string_view line)> output) {
   Output& out = TheOutput();
   std::lock_guard lock(out.mu);
@@ -177,18 +189,6 @@ void Warn(std::string_view message, const log::Fields& fields) {
 }
 void Error(std::string_view message, const log::Fields& fields) {
   Error().Fields(fields).Msg(message);
-}
-
-void Print(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line(stamp, n);
-  line += message;
-  line += '\n';
-  WriteLine(line);
 }
 
 }  // namespace platform::log

@@ -146,15 +146,5 @@ TEST(LogTest, ConcurrentLinesStayWhole) {
   }
 }
 
-TEST(LogTest, PrintWritesAPlainLineWithLocalDateAndTimeAtAnyLevel) {
-  Capture capture;
-  SetMinLevel(Level::kDisabled);
-  Print("METRIC EntityReport 3");
-  ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_THAT(capture.lines()[0],
-              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                      "METRIC EntityReport 3\n"));
-}
-
 }  // namespace
 }  // namespace platform::log

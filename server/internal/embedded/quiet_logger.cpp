@@ -29,7 +29,7 @@ class QuietLogger : public rocksdb::Logger {
     std::string line(prefix);
     line += Format(format, ap);
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    platform::log::Print(line);
+    platform::log::Plain(line);
   }
 
  private:

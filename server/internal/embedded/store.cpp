@@ -127,7 +127,7 @@ void Store::GcLoop() {
     compact.exclusive_manual_compaction = false;
     rocksdb::Status status = db_->CompactRange(compact, nullptr, nullptr);
     if (!status.ok()) {
-      platform::log::Print(fmt::format("[embedded] value-log GC failed: {}", status.ToString()));
+      platform::log::Plain(fmt::format("[embedded] value-log GC failed: {}", status.ToString()));
     }
     next += options_.gc_interval;
     auto now = std::chrono::steady_clock::now();
