@@ -130,6 +130,9 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
     Txn view(impl);
     try {
       fn(view);
+      // An attempt that decided to write nothing has nothing to commit or flush; what it read
+      // held at its snapshot.
+      if (txn->GetNumPuts() + txn->GetNumDeletes() + txn->GetNumMerges() == 0) return;
       Check(txn->Commit());
       handle.CountCommit();
       return;

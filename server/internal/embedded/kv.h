@@ -39,7 +39,8 @@ class Txn {
 // True when error is, or wraps, a commit conflict of a read-write transaction.
 bool IsConflict(const platform::errors::Error& error);
 
-// Runs fn in a fresh read-write transaction and commits it synced, up to kMaxConflictRetries
+// Runs fn in a fresh read-write transaction and commits it synced (an attempt that writes nothing
+// commits nothing), up to kMaxConflictRetries
 // attempts while the commit conflicts, pausing a short random time that grows with the attempt
 // before each repeat. fn's errors and other commit errors end at once. After the last conflict:
 // "conflict-retry budget of 100 attempts exhausted in rocksdb transaction: %w". fn must build its

@@ -180,5 +180,19 @@ TEST_F(PersistentRepos, PlansAreStoredWhenTheirWriterCloses) {
   EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0"));
 }
 
+TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
+  entities_.FindLocked(kCtx, "e", "L");
+  uint64_t before = store_->SyncedCommits();
+  entities_.EnsureIsLocked(kCtx, "e", "L");
+  reverse_.Delete(kCtx, "no-pairs");
+  index_.Create(kCtx, "k", {});
+  index_.Delete(kCtx, "k", {});
+  reverse_.Create(kCtx, "r", {});
+  EXPECT_EQ(store_->SyncedCommits(), before);
+  entities_.EnsureIsLocked(kCtx, "e", "L");
+  entities_.ReleaseLock(kCtx, "e");
+  EXPECT_EQ(store_->SyncedCommits(), before + 1);
+}
+
 }  // namespace
 }  // namespace server::internal::embedded
