@@ -42,7 +42,7 @@ std::string Decimal(__int128 value) {
   return digits;
 }
 
-bool IsDryRun(const dispatcher::SubmitWithPreviewInput& input) {
+bool IsDryRun(const plugin_api::dispatcher::SubmitWithPreviewInput& input) {
   return input.DryRun.has_value() && *input.DryRun;
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<StoredRecords> StoredRecordsOf(
   return std::make_shared<RepoRecords>(std::move(repo));
 }
 
-CappingDispatcher::CappingDispatcher(std::shared_ptr<dispatcher::Dispatcher> inner,
+CappingDispatcher::CappingDispatcher(std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
                                      std::shared_ptr<StoredRecords> stored, int64_t other,
                                      int64_t limit)
     : inner_(std::move(inner)), stored_(std::move(stored)), other_(other), limit_(limit) {
@@ -131,41 +131,41 @@ void CappingDispatcher::Recount(const Context& ctx) {
   count_ = rows + unseen_total_;
 }
 
-dispatcher::AssemblyStatusOutput CappingDispatcher::AssemblyStatus(const Context& ctx) {
+plugin_api::dispatcher::AssemblyStatusOutput CappingDispatcher::AssemblyStatus(const Context& ctx) {
   return inner_->AssemblyStatus(ctx);
 }
 
-dispatcher::DisassembleOutput CappingDispatcher::Disassemble(
-    const Context& ctx, const dispatcher::DisassembleInput& input) {
-  dispatcher::DisassembleOutput out = inner_->Disassemble(ctx, input);
+plugin_api::dispatcher::DisassembleOutput CappingDispatcher::Disassemble(
+    const Context& ctx, const plugin_api::dispatcher::DisassembleInput& input) {
+  plugin_api::dispatcher::DisassembleOutput out = inner_->Disassemble(ctx, input);
   Recount(ctx);
   return out;
 }
 
-dispatcher::EntityOutput CappingDispatcher::Entity(const Context& ctx,
-                                                   const dispatcher::EntityInput& input) {
+plugin_api::dispatcher::EntityOutput CappingDispatcher::Entity(
+    const Context& ctx, const plugin_api::dispatcher::EntityInput& input) {
   return inner_->Entity(ctx, input);
 }
 
-dispatcher::EntityOutput CappingDispatcher::EntityByRecord(
-    const Context& ctx, const dispatcher::EntityByRecordInput& input) {
+plugin_api::dispatcher::EntityOutput CappingDispatcher::EntityByRecord(
+    const Context& ctx, const plugin_api::dispatcher::EntityByRecordInput& input) {
   return inner_->EntityByRecord(ctx, input);
 }
 
-void CappingDispatcher::RemoveConnectionBan(const Context& ctx,
-                                            const dispatcher::RemoveConnectionBanInput& input) {
+void CappingDispatcher::RemoveConnectionBan(
+    const Context& ctx, const plugin_api::dispatcher::RemoveConnectionBanInput& input) {
   inner_->RemoveConnectionBan(ctx, input);
 }
 
-dispatcher::SearchOutput CappingDispatcher::Search(const Context& ctx,
-                                                   const dispatcher::SearchInput& input) {
+plugin_api::dispatcher::SearchOutput CappingDispatcher::Search(
+    const Context& ctx, const plugin_api::dispatcher::SearchInput& input) {
   return inner_->Search(ctx, input);
 }
 
-dispatcher::SubmitOutput CappingDispatcher::Submit(const Context& ctx,
-                                                   const dispatcher::SubmitInput& input) {
+plugin_api::dispatcher::SubmitOutput CappingDispatcher::Submit(
+    const Context& ctx, const plugin_api::dispatcher::SubmitInput& input) {
   Reserve(input.Records);
-  dispatcher::SubmitOutput out;
+  plugin_api::dispatcher::SubmitOutput out;
   try {
     out = inner_->Submit(ctx, input);
   } catch (...) {
@@ -176,8 +176,8 @@ dispatcher::SubmitOutput CappingDispatcher::Submit(const Context& ctx,
   return out;
 }
 
-dispatcher::SubmitWithPreviewOutput CappingDispatcher::SubmitWithPreview(
-    const Context& ctx, const dispatcher::SubmitWithPreviewInput& input) {
+plugin_api::dispatcher::SubmitWithPreviewOutput CappingDispatcher::SubmitWithPreview(
+    const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) {
   if (IsDryRun(input)) return inner_->SubmitWithPreview(ctx, input);
   Reserve(input.Records);
   try {
@@ -189,7 +189,7 @@ dispatcher::SubmitWithPreviewOutput CappingDispatcher::SubmitWithPreview(
 }
 
 std::shared_ptr<CappingDispatcher> NewCappingDispatcher(
-    std::shared_ptr<dispatcher::Dispatcher> inner,
+    std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
     std::shared_ptr<server::internal::embedded::RecordRepo> repo, int64_t other, int64_t limit) {
   return std::make_shared<CappingDispatcher>(std::move(inner), StoredRecordsOf(std::move(repo)),
                                              other, limit);

@@ -24,7 +24,6 @@
 namespace server::cmd::local {
 
 using platform::context::Context;
-namespace dispatcher = plugin_api::dispatcher;
 
 inline constexpr int64_t kRecordCapacityLimit = 100000;
 
@@ -43,27 +42,27 @@ class StoredRecords {
 std::shared_ptr<StoredRecords> StoredRecordsOf(
     std::shared_ptr<server::internal::embedded::RecordRepo> repo);
 
-class CappingDispatcher : public dispatcher::Dispatcher {
+class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
  public:
   // Counts the stored records; fails with "seed record count: %w".
-  CappingDispatcher(std::shared_ptr<dispatcher::Dispatcher> inner,
+  CappingDispatcher(std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
                     std::shared_ptr<StoredRecords> stored, int64_t other, int64_t limit);
 
-  dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
-  dispatcher::DisassembleOutput Disassemble(const Context& ctx,
-                                            const dispatcher::DisassembleInput& input) override;
-  dispatcher::EntityOutput Entity(const Context& ctx,
-                                  const dispatcher::EntityInput& input) override;
-  dispatcher::EntityOutput EntityByRecord(const Context& ctx,
-                                          const dispatcher::EntityByRecordInput& input) override;
+  plugin_api::dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
+  plugin_api::dispatcher::DisassembleOutput Disassemble(
+      const Context& ctx, const plugin_api::dispatcher::DisassembleInput& input) override;
+  plugin_api::dispatcher::EntityOutput Entity(
+      const Context& ctx, const plugin_api::dispatcher::EntityInput& input) override;
+  plugin_api::dispatcher::EntityOutput EntityByRecord(
+      const Context& ctx, const plugin_api::dispatcher::EntityByRecordInput& input) override;
   void RemoveConnectionBan(const Context& ctx,
-                           const dispatcher::RemoveConnectionBanInput& input) override;
-  dispatcher::SearchOutput Search(const Context& ctx,
-                                  const dispatcher::SearchInput& input) override;
-  dispatcher::SubmitOutput Submit(const Context& ctx,
-                                  const dispatcher::SubmitInput& input) override;
-  dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
-      const Context& ctx, const dispatcher::SubmitWithPreviewInput& input) override;
+                           const plugin_api::dispatcher::RemoveConnectionBanInput& input) override;
+  plugin_api::dispatcher::SearchOutput Search(
+      const Context& ctx, const plugin_api::dispatcher::SearchInput& input) override;
+  plugin_api::dispatcher::SubmitOutput Submit(
+      const Context& ctx, const plugin_api::dispatcher::SubmitInput& input) override;
+  plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
+      const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) override;
 
  private:
   // Fails with "record capacity limit reached: %d of %d records used across all instances,
@@ -75,7 +74,7 @@ class CappingDispatcher : public dispatcher::Dispatcher {
   // store keeps count_.
   void Recount(const Context& ctx);
 
-  std::shared_ptr<dispatcher::Dispatcher> inner_;
+  std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner_;
   std::shared_ptr<StoredRecords> stored_;
   const int64_t other_;  // records held by other instances
   const int64_t limit_;
@@ -89,7 +88,7 @@ class CappingDispatcher : public dispatcher::Dispatcher {
 
 // The cap over the persistent record repository.
 std::shared_ptr<CappingDispatcher> NewCappingDispatcher(
-    std::shared_ptr<dispatcher::Dispatcher> inner,
+    std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
     std::shared_ptr<server::internal::embedded::RecordRepo> repo, int64_t other, int64_t limit);
 
 }  // namespace server::cmd::local

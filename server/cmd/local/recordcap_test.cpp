@@ -58,41 +58,45 @@ class FakeStore : public StoredRecords {
 
 // The core's dispatcher as far as the cap sees it: submissions are queued (stored later by the
 // test), and a submission fails when fail_submit is set.
-class FakeDispatcher : public dispatcher::Dispatcher {
+class FakeDispatcher : public plugin_api::dispatcher::Dispatcher {
  public:
-  dispatcher::AssemblyStatusOutput AssemblyStatus(const Context&) override {
-    return {dispatcher::AssemblyState::kInProgress, 7};
+  plugin_api::dispatcher::AssemblyStatusOutput AssemblyStatus(const Context&) override {
+    return {plugin_api::dispatcher::AssemblyState::kInProgress, 7};
   }
-  dispatcher::DisassembleOutput Disassemble(const Context&,
-                                            const dispatcher::DisassembleInput&) override {
+  plugin_api::dispatcher::DisassembleOutput Disassemble(
+      const Context&, const plugin_api::dispatcher::DisassembleInput&) override {
     if (fail_disassemble) throw Error("disassemble failed");
     return {true};
   }
-  dispatcher::EntityOutput Entity(const Context&, const dispatcher::EntityInput& in) override {
-    dispatcher::EntityOutput out;
+  plugin_api::dispatcher::EntityOutput Entity(
+      const Context&, const plugin_api::dispatcher::EntityInput& in) override {
+    plugin_api::dispatcher::EntityOutput out;
     out.Entity = plugin_api::Entity{};
     out.Entity->ID = in.ID;
     return out;
   }
-  dispatcher::EntityOutput EntityByRecord(const Context&,
-                                          const dispatcher::EntityByRecordInput&) override {
+  plugin_api::dispatcher::EntityOutput EntityByRecord(
+      const Context&, const plugin_api::dispatcher::EntityByRecordInput&) override {
     return {};
   }
-  void RemoveConnectionBan(const Context&, const dispatcher::RemoveConnectionBanInput&) override {
+  void RemoveConnectionBan(const Context&,
+                           const plugin_api::dispatcher::RemoveConnectionBanInput&) override {
     throw Error("unable to remove connection ban due to missing dependency");
   }
-  dispatcher::SearchOutput Search(const Context&, const dispatcher::SearchInput&) override {
-    dispatcher::SearchOutput out;
+  plugin_api::dispatcher::SearchOutput Search(const Context&,
+                                              const plugin_api::dispatcher::SearchInput&) override {
+    plugin_api::dispatcher::SearchOutput out;
     out.TotalCount = 3;
     return out;
   }
-  dispatcher::SubmitOutput Submit(const Context&, const dispatcher::SubmitInput& in) override {
+  plugin_api::dispatcher::SubmitOutput Submit(
+      const Context&, const plugin_api::dispatcher::SubmitInput& in) override {
     if (fail_submit) throw Error("a single request contains the same ID (r) multiple times");
     submitted += static_cast<int64_t>(in.Records.size());
     return {static_cast<int64_t>(in.Records.size())};
   }
-  dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
-      const Context&, const dispatcher::SubmitWithPreviewInput& in) override {
+  plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
+      const Context&, const plugin_api::dispatcher::SubmitWithPreviewInput& in) override {
     if (fail_submit) throw Error("preview failed");
     if (!in.DryRun.value_or(false)) submitted += static_cast<int64_t>(in.Records.size());
     return {};
@@ -109,11 +113,11 @@ std::vector<plugin_api::Record> Records(const std::string& prefix, int n) {
   return out;
 }
 
-dispatcher::SubmitInput Submission(const std::string& prefix, int n) {
+plugin_api::dispatcher::SubmitInput Submission(const std::string& prefix, int n) {
   return {Records(prefix, n)};
 }
 
-std::string Refusal(CappingDispatcher& cap, const dispatcher::SubmitInput& input) {
+std::string Refusal(CappingDispatcher& cap, const plugin_api::dispatcher::SubmitInput& input) {
   try {
     cap.Submit(kCtx, input);
   } catch (const Error& err) {
