@@ -41,7 +41,7 @@ Repos Memory() {
 }
 
 Repos Persistent(const std::string& dir) {
-  auto store = embedded::Store::Open(dir);
+  auto store = embedded::Open(dir);
   return {std::make_shared<embedded::EntityRepo>(store),
           std::make_shared<embedded::RecordRepo>(store),
           std::make_shared<embedded::IndexRepo>(store),

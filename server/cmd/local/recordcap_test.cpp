@@ -274,7 +274,7 @@ TEST(RecordCap, OtherOperationsPassThroughUnchanged) {
 
 TEST(RecordCap, OverThePersistentRecordRepository) {
   server::internal::embedded::testing::TempDir dir;
-  auto store = server::internal::embedded::Store::Open(dir.path());
+  auto store = server::internal::embedded::Open(dir.path());
   auto repo = std::make_shared<server::internal::embedded::RecordRepo>(store);
   repo->Create(kCtx, {"r0", 0, "e", "", ""});
   repo->Create(kCtx, {"r1", 0, "e", "", ""});

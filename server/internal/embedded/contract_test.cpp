@@ -39,12 +39,11 @@ struct MemoryRepos {
 
 struct PersistentRepos {
   testing::TempDir dir;
-  std::shared_ptr<Store> store = Store::Open(dir.path());
-  std::shared_ptr<core::client::EntityRepo> entities = std::make_shared<EntityRepo>(store);
-  std::shared_ptr<core::client::RecordRepo> records = std::make_shared<RecordRepo>(store);
-  std::shared_ptr<core::client::IndexRepo> index = std::make_shared<IndexRepo>(store);
-  std::shared_ptr<core::client::ReverseIndexRepo> reverse =
-      std::make_shared<ReverseIndexRepo>(store);
+  std::shared_ptr<Store> store = Open(dir.path());
+  std::shared_ptr<core::client::EntityRepo> entities = NewEntityRepo(store);
+  std::shared_ptr<core::client::RecordRepo> records = NewRecordRepo(store);
+  std::shared_ptr<core::client::IndexRepo> index = NewIndexRepo(store);
+  std::shared_ptr<core::client::ReverseIndexRepo> reverse = NewReverseIndexRepo(store);
 };
 
 template <typename Repos>

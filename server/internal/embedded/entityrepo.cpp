@@ -115,6 +115,10 @@ void EntityRepo::Update(const Context&, const std::string& id, const std::string
   });
 }
 
+std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<EntityRepo>(std::move(store));
+}
+
 int64_t ClearEntityLocks(Store& store) {
   std::vector<std::pair<std::string, EntityEntry>> held;
   ReadSnapshot(store, [&](Txn& txn) {

@@ -36,6 +36,8 @@ class EntityRepo : public core::client::EntityRepo {
   std::shared_ptr<Store> store_;
 };
 
+std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store);
+
 // Clears the lock of every stored entity entry in one synced write and answers how many were
 // held. Entries that do not decode are left as they are. Meant for a store that no run uses yet.
 int64_t ClearEntityLocks(Store& store);

@@ -87,4 +87,12 @@ core::client::ReverseIndexItem ReverseIndexRepo::Find(const Context&, const std:
   return item;
 }
 
+std::shared_ptr<IndexRepo> NewIndexRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<IndexRepo>(std::move(store));
+}
+
+std::shared_ptr<ReverseIndexRepo> NewReverseIndexRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<ReverseIndexRepo>(std::move(store));
+}
+
 }  // namespace server::internal::embedded

@@ -47,4 +47,7 @@ class ReverseIndexRepo : public core::client::ReverseIndexRepo {
   std::shared_ptr<Store> store_;
 };
 
+std::shared_ptr<IndexRepo> NewIndexRepo(std::shared_ptr<Store> store);
+std::shared_ptr<ReverseIndexRepo> NewReverseIndexRepo(std::shared_ptr<Store> store);
+
 }  // namespace server::internal::embedded

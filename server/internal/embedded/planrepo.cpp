@@ -69,4 +69,8 @@ std::vector<std::string> ExecutionPlanRepo::Keys(const Context&) {
   return keys;
 }
 
+std::shared_ptr<ExecutionPlanRepo> NewExecutionPlanRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<ExecutionPlanRepo>(std::move(store));
+}
+
 }  // namespace server::internal::embedded

@@ -34,4 +34,6 @@ class ExecutionPlanRepo : public core::client::ExecutionPlanRepo {
   std::shared_ptr<Store> store_;
 };
 
+std::shared_ptr<ExecutionPlanRepo> NewExecutionPlanRepo(std::shared_ptr<Store> store);
+
 }  // namespace server::internal::embedded

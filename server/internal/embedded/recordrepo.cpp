@@ -77,4 +77,8 @@ int64_t RecordRepo::Count(const Context&) {
   return count;
 }
 
+std::shared_ptr<RecordRepo> NewRecordRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<RecordRepo>(std::move(store));
+}
+
 }  // namespace server::internal::embedded

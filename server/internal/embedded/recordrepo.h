@@ -34,4 +34,6 @@ class RecordRepo : public core::client::RecordRepo {
   std::shared_ptr<Store> store_;
 };
 
+std::shared_ptr<RecordRepo> NewRecordRepo(std::shared_ptr<Store> store);
+
 }  // namespace server::internal::embedded

@@ -52,7 +52,7 @@ class PersistentRepos : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<Store> store_ = Store::Open(dir_.path());
+  std::shared_ptr<Store> store_ = Open(dir_.path());
   EntityRepo entities_{store_};
   RecordRepo records_{store_};
   IndexRepo index_{store_};

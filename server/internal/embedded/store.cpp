@@ -33,7 +33,7 @@ bool IsLockHeld(const rocksdb::Status& status) {
 
 }  // namespace
 
-std::shared_ptr<Store> Store::Open(const std::string& data_dir, StoreOptions options) {
+std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
   std::string path = (std::filesystem::path(data_dir) / kDatabaseDir).lexically_normal().string();
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

@@ -34,13 +34,14 @@ struct StoreOptions {
   std::chrono::milliseconds gc_interval = kGcInterval;
 };
 
+class Store;
+
+// Opens (creating when missing) the database under data_dir/db. Fails with "open rocksdb store at
+// %s: %w", or with "store directory %s is already in use: %w" when another open store holds it.
+std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options = {});
+
 class Store {
  public:
-  // Opens (creating when missing) the database under data_dir/db. Fails with "open rocksdb store
-  // at %s: %w", or with "store directory %s is already in use: %w" when another open
-  // store holds it.
-  static std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options = {});
-
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();
@@ -69,6 +70,7 @@ class Store {
   Handle Acquire();
 
  private:
+  friend std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options);
   Store(std::unique_ptr<rocksdb::OptimisticTransactionDB> db, StoreOptions options);
   void GcLoop();
 

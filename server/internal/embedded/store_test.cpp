@@ -72,7 +72,7 @@ TEST(Store, DataSurvivesCloseAndReopen) {
   testing::TempDir dir;
   std::string nested = dir.path() + "/not/yet/there";
   {
-    auto store = Store::Open(nested);
+    auto store = Open(nested);
     EXPECT_TRUE(fs::is_directory(nested + "/db"));
     EntityRepo(store).Create(kCtx, {"e1", "k1", 2, "c", "u", ""});
     RecordRepo(store).Create(kCtx, {"r1", 1, "e1", "c", "u"});
@@ -85,7 +85,7 @@ TEST(Store, DataSurvivesCloseAndReopen) {
     store->Close();
     EXPECT_EQ(Failure([&] { RecordRepo(store).Count(kCtx); }).Text(), "store is closed");
   }
-  auto store = Store::Open(nested);
+  auto store = Open(nested);
   EXPECT_THAT(EntityRepo(store).FindAllBy(kCtx, {"e1"}),
               ElementsAre(EntityEntry{"e1", "k1", 2, "c", "u", ""}));
   EXPECT_THAT(RecordRepo(store).FindAllBy(kCtx, {"r1"}),
@@ -101,7 +101,7 @@ TEST(Store, DataSurvivesCloseAndReopen) {
 TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
   testing::TempDir dir;
   {
-    auto store = Store::Open(dir.path());
+    auto store = Open(dir.path());
     EntityRepo repo(store);
     repo.Create(kCtx, {"held", "k1", 2, "c", "u", "run-1"});
     repo.Create(kCtx, {"free", "k2", 1, "c", "u", ""});
@@ -109,7 +109,7 @@ TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
     // No orderly end: the database is closed without the runs releasing their locks.
   }
   LogCapture log;
-  auto store = Store::Open(dir.path());
+  auto store = Open(dir.path());
   EntityRepo repo(store);
   EXPECT_THAT(repo.FindAllBy(kCtx, {"held", "free"}),
               ElementsAre(EntityEntry{"held", "k1", 2, "c", "u", ""},
@@ -121,8 +121,8 @@ TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
 
 TEST(Store, ASecondOpenOfTheSameDirectoryFailsAtOnce) {
   testing::TempDir dir;
-  auto store = Store::Open(dir.path());
-  Error err = Failure([&] { Store::Open(dir.path()); });
+  auto store = Open(dir.path());
+  Error err = Failure([&] { Open(dir.path()); });
   EXPECT_THAT(err.Text(), StartsWith("store directory " + dir.path() + " is already in use: "));
   // The first store is unharmed.
   RecordRepo(store).Create(kCtx, {"r", 0, "e", "", ""});
@@ -132,7 +132,7 @@ TEST(Store, ASecondOpenOfTheSameDirectoryFailsAtOnce) {
 TEST(Store, ADamagedStoreFileGivesAClearOpenError) {
   testing::TempDir dir;
   {
-    auto store = Store::Open(dir.path());
+    auto store = Open(dir.path());
     RecordRepo(store).Create(kCtx, {"r", 0, "e", "", ""});
   }
   for (const auto& file : fs::directory_iterator(dir.path() + "/db")) {
@@ -140,21 +140,21 @@ TEST(Store, ADamagedStoreFileGivesAClearOpenError) {
       std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << std::string(300, '\x5a');
     }
   }
-  Error err = Failure([&] { Store::Open(dir.path()); });
+  Error err = Failure([&] { Open(dir.path()); });
   EXPECT_THAT(err.Text(), StartsWith("open rocksdb store at " + dir.path() + "/db: Corruption: "));
 }
 
 TEST(Store, UnopenableDirectoryFails) {
   testing::TempDir dir;
   std::ofstream(dir.path() + "/file") << "x";
-  EXPECT_THAT(Failure([&] { Store::Open(dir.path() + "/file"); }).Text(),
+  EXPECT_THAT(Failure([&] { Open(dir.path() + "/file"); }).Text(),
               StartsWith("open rocksdb store at " + dir.path() + "/file/db: "));
 }
 
 TEST(Store, ReclamationPassesThatSucceedWriteNothing) {
   testing::TempDir dir;
   LogCapture log;
-  auto store = Store::Open(dir.path(), {.gc_interval = std::chrono::milliseconds(2)});
+  auto store = Open(dir.path(), {.gc_interval = std::chrono::milliseconds(2)});
   IndexRepo repo(store);
   for (int i = 0; i < 50; ++i) {
     repo.Create(kCtx, "k", {"v" + std::to_string(i)});
@@ -167,7 +167,7 @@ TEST(Store, ReclamationPassesThatSucceedWriteNothing) {
 
 TEST(ConflictRetry, InjectedConflictsUseTheWholeBudget) {
   testing::TempDir dir;
-  auto store = Store::Open(dir.path());
+  auto store = Open(dir.path());
   const std::string key = RecordKey("hot");
   // Each attempt reads the key and then has another writer commit it, so the commit conflicts.
   auto conflicting = [&](int* attempts, int conflicts) {
@@ -207,7 +207,7 @@ TEST(ConflictRetry, InjectedConflictsUseTheWholeBudget) {
 
 TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersLock) {
   testing::TempDir dir;
-  auto store = Store::Open(dir.path());
+  auto store = Open(dir.path());
   EntityRepo repo(store);
   int attempts = 0;
   // The entity is taken by another run between this run's read and its commit.
