@@ -6,8 +6,8 @@
 // process, fails at once. Every commit is flushed to stable storage before it returns. Entity locks
 // left behind by a process that was killed are cleared when the store opens, since no run of the
 // new process holds them. A background task reclaims the space of overwritten and deleted keys
-// every gc_interval. Close is called at most once; the store outlives every repository call, and
-// a call after Close fails with "store is closed".
+// every gc_interval. Close waits for the repository calls under way; a call after Close fails
+// with "store is closed", and a second Close does nothing.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace rocksdb {
