@@ -1,0 +1,94 @@
+// The record cap of the persistent mode: this instance, together with the records that other
+// instances hold, keeps at most `limit` records.
+//
+// CappingDispatcher wraps the core's dispatcher. A submission (or a preview that is not a dry
+// run) reserves room for its records before it is passed on and is refused whole when
+// count + other + n would exceed the limit; a failed submission gives its room back. The count is
+// the stored record rows at start, plus every record of every granted submission. After a
+// successful disassembly the stored rows are counted again, and the records of granted
+// submissions that the store does not hold yet stay counted on top of them, so a recount never
+// opens room that queued records will take. Every other operation passes through unchanged. All
+// arithmetic is in 64 bits (the check in 128), so no sum overflows whatever `other` is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plugin-api/dispatcher/dispatcher.h"
+#include "server/internal/embedded/recordrepo.h"
+
+namespace server::cmd::local {
+
+using platform::context::Context;
+
+inline constexpr int64_t kRecordCapacityLimit = 100000;
+
+// What the cap reads of the stored records.
+class StoredRecords {
+ public:
+  virtual ~StoredRecords() = default;
+  // The number of stored record rows, one per record ID.
+  virtual int64_t Count(const Context& ctx) = 0;
+  // Those of ids that have a stored row.
+  virtual std::vector<std::string> Stored(const Context& ctx,
+                                          const std::vector<std::string>& ids) = 0;
+};
+
+// The stored records of the persistent record repository.
+std::shared_ptr<StoredRecords> StoredRecordsOf(
+    std::shared_ptr<server::internal::embedded::RecordRepo> repo);
+
+class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
+ public:
+  // Counts the stored records; fails with "seed record count: %w".
+  CappingDispatcher(std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
+                    std::shared_ptr<StoredRecords> stored, int64_t other, int64_t limit);
+
+  plugin_api::dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
+  plugin_api::dispatcher::DisassembleOutput Disassemble(
+      const Context& ctx, const plugin_api::dispatcher::DisassembleInput& input) override;
+  plugin_api::dispatcher::EntityOutput Entity(
+      const Context& ctx, const plugin_api::dispatcher::EntityInput& input) override;
+  plugin_api::dispatcher::EntityOutput EntityByRecord(
+      const Context& ctx, const plugin_api::dispatcher::EntityByRecordInput& input) override;
+  void RemoveConnectionBan(const Context& ctx,
+                           const plugin_api::dispatcher::RemoveConnectionBanInput& input) override;
+  plugin_api::dispatcher::SearchOutput Search(
+      const Context& ctx, const plugin_api::dispatcher::SearchInput& input) override;
+  plugin_api::dispatcher::SubmitOutput Submit(
+      const Context& ctx, const plugin_api::dispatcher::SubmitInput& input) override;
+  plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
+      const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) override;
+
+ private:
+  // Fails with "record capacity limit reached: %d of %d records used across all instances,
+  // cannot add %d more" and changes nothing, or counts the records as reserved.
+  void Reserve(const std::vector<plugin_api::Record>& records);
+  void Release(const std::vector<plugin_api::Record>& records);
+  void Reconcile(int64_t reserved, int64_t actual);
+  // Sets count_ to the stored rows plus the reserved records not stored yet; on a failure of the
+  // store keeps count_.
+  void Recount(const Context& ctx);
+
+  std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner_;
+  std::shared_ptr<StoredRecords> stored_;
+  const int64_t other_;  // records held by other instances
+  const int64_t limit_;
+  std::mutex mu_;      // held for one update only, never while inner_ or stored_ is called
+  int64_t count_ = 0;  // guarded by mu_
+  // Guarded by mu_: the reserved record IDs, with their number of reservations, that no recount
+  // has found stored yet.
+  std::unordered_map<std::string, int64_t> unseen_;
+  int64_t unseen_total_ = 0;  // guarded by mu_; sum over unseen_
+};
+
+// The cap over the persistent record repository.
+std::shared_ptr<CappingDispatcher> NewCappingDispatcher(
+    std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
+    std::shared_ptr<server::internal::embedded::RecordRepo> repo, int64_t other, int64_t limit);
+
+}  // namespace server::cmd::local

@@ -1,0 +1,292 @@
+#include "server/cmd/local/recordcap.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "platform/errors/errors.h"
+#include "server/internal/embedded/temp_dir_test.h"
+
+namespace server::cmd::local {
+namespace {
+
+using platform::errors::Error;
+
+const Context kCtx = Context::Background();
+
+// A store whose rows the test sets; the core's assembly is the test moving IDs into it.
+class FakeStore : public StoredRecords {
+ public:
+  explicit FakeStore(int64_t anonymous_rows) : anonymous_rows_(anonymous_rows) {}
+
+  int64_t Count(const Context&) override {
+    std::lock_guard lock(mu_);
+    if (fail_) throw Error("disk on fire");
+    return anonymous_rows_ + static_cast<int64_t>(ids_.size());
+  }
+  std::vector<std::string> Stored(const Context&, const std::vector<std::string>& ids) override {
+    std::lock_guard lock(mu_);
+    if (fail_) throw Error("disk on fire");
+    std::vector<std::string> out;
+    for (const auto& id : ids) {
+      if (ids_.contains(id)) out.push_back(id);
+    }
+    return out;
+  }
+  void Store(const std::string& id) {
+    std::lock_guard lock(mu_);
+    ids_.insert(id);
+  }
+  void RemoveAnonymous(int64_t n) {
+    std::lock_guard lock(mu_);
+    anonymous_rows_ -= n;
+  }
+  void Fail(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_ = fail;
+  }
+
+ private:
+  std::mutex mu_;
+  int64_t anonymous_rows_;     // rows the test does not name
+  std::set<std::string> ids_;  // named stored rows
+  bool fail_ = false;
+};
+
+// The core's dispatcher as far as the cap sees it: submissions are queued (stored later by the
+// test), and a submission fails when fail_submit is set.
+class FakeDispatcher : public plugin_api::dispatcher::Dispatcher {
+ public:
+  plugin_api::dispatcher::AssemblyStatusOutput AssemblyStatus(const Context&) override {
+    return {plugin_api::dispatcher::AssemblyState::kInProgress, 7};
+  }
+  plugin_api::dispatcher::DisassembleOutput Disassemble(
+      const Context&, const plugin_api::dispatcher::DisassembleInput&) override {
+    if (fail_disassemble) throw Error("disassemble failed");
+    return {true};
+  }
+  plugin_api::dispatcher::EntityOutput Entity(
+      const Context&, const plugin_api::dispatcher::EntityInput& in) override {
+    plugin_api::dispatcher::EntityOutput out;
+    out.Entity = plugin_api::Entity{};
+    out.Entity->ID = in.ID;
+    return out;
+  }
+  plugin_api::dispatcher::EntityOutput EntityByRecord(
+      const Context&, const plugin_api::dispatcher::EntityByRecordInput&) override {
+    return {};
+  }
+  void RemoveConnectionBan(const Context&,
+                           const plugin_api::dispatcher::RemoveConnectionBanInput&) override {
+    throw Error("unable to remove connection ban due to missing dependency");
+  }
+  plugin_api::dispatcher::SearchOutput Search(const Context&,
+                                              const plugin_api::dispatcher::SearchInput&) override {
+    plugin_api::dispatcher::SearchOutput out;
+    out.TotalCount = 3;
+    return out;
+  }
+  plugin_api::dispatcher::SubmitOutput Submit(
+      const Context&, const plugin_api::dispatcher::SubmitInput& in) override {
+    if (fail_submit) throw Error("a single request contains the same ID (r) multiple times");
+    submitted += static_cast<int64_t>(in.Records.size());
+    return {static_cast<int64_t>(in.Records.size())};
+  }
+  plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
+      const Context&, const plugin_api::dispatcher::SubmitWithPreviewInput& in) override {
+    if (fail_submit) throw Error("preview failed");
+    if (!in.DryRun.value_or(false)) submitted += static_cast<int64_t>(in.Records.size());
+    return {};
+  }
+
+  std::atomic<int64_t> submitted{0};
+  bool fail_submit = false;
+  bool fail_disassemble = false;
+};
+
+std::vector<plugin_api::Record> Records(const std::string& prefix, int n) {
+  std::vector<plugin_api::Record> out(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)].ID = prefix + std::to_string(i);
+  return out;
+}
+
+plugin_api::dispatcher::SubmitInput Submission(const std::string& prefix, int n) {
+  return {Records(prefix, n)};
+}
+
+std::string Refusal(CappingDispatcher& cap, const plugin_api::dispatcher::SubmitInput& input) {
+  try {
+    cap.Submit(kCtx, input);
+  } catch (const Error& err) {
+    return err.Text();
+  }
+  return "granted";
+}
+
+struct Fixture {
+  explicit Fixture(int64_t rows, int64_t other = 0, int64_t limit = kRecordCapacityLimit)
+      : store(std::make_shared<FakeStore>(rows)),
+        inner(std::make_shared<FakeDispatcher>()),
+        cap(inner, store, other, limit) {}
+  std::shared_ptr<FakeStore> store;
+  std::shared_ptr<FakeDispatcher> inner;
+  CappingDispatcher cap;
+};
+
+TEST(RecordCap, FillsToTheLimitExactlyThenRefusesWithTheCapacityMessage) {
+  Fixture f(99998);
+  EXPECT_EQ(f.cap.Submit(kCtx, Submission("a", 2)).RecordsAdded, 2);
+  EXPECT_EQ(Refusal(f.cap, Submission("b", 1)),
+            "record capacity limit reached: 100000 of 100000 records used across all instances, "
+            "cannot add 1 more");
+  EXPECT_EQ(f.inner->submitted, 2);
+  // No records always fit; a dry run is never refused and reserves nothing.
+  EXPECT_EQ(f.cap.Submit(kCtx, Submission("c", 0)).RecordsAdded, 0);
+  f.cap.SubmitWithPreview(kCtx, {Records("d", 5), true, {}});
+  EXPECT_EQ(f.inner->submitted, 2);
+}
+
+TEST(RecordCap, PreviewsThatAreNoDryRunReserveLikeSubmissions) {
+  for (std::optional<bool> dry_run : {std::optional<bool>(), std::optional<bool>(false)}) {
+    Fixture f(99990);
+    f.cap.SubmitWithPreview(kCtx, {Records("p", 10), dry_run, {}});
+    EXPECT_EQ(Refusal(f.cap, Submission("s", 1)),
+              "record capacity limit reached: 100000 of 100000 records used across all "
+              "instances, cannot add 1 more");
+    EXPECT_THROW(f.cap.SubmitWithPreview(kCtx, {Records("q", 1), dry_run, {}}), Error);
+  }
+}
+
+TEST(RecordCap, FailedSubmissionsGiveTheirRoomBack) {
+  Fixture f(99990);
+  f.inner->fail_submit = true;
+  EXPECT_EQ(Refusal(f.cap, Submission("a", 10)),
+            "a single request contains the same ID (r) multiple times");
+  EXPECT_THROW(f.cap.SubmitWithPreview(kCtx, {Records("b", 10), false, {}}), Error);
+  f.inner->fail_submit = false;
+  EXPECT_EQ(Refusal(f.cap, Submission("c", 10)), "granted");
+  EXPECT_NE(Refusal(f.cap, Submission("d", 1)), "granted");
+}
+
+TEST(RecordCap, RecordsHeldElsewhereCountAndHugeCountsDoNotOverflow) {
+  struct Case {
+    int64_t rows, other, records;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, 99999, 1, "granted"},
+      {0, 100000, 1,
+       "record capacity limit reached: 100000 of 100000 records used across all instances, "
+       "cannot add 1 more"},
+      {5, INT64_MAX, 1,
+       "record capacity limit reached: 9223372036854775812 of 100000 records used across all "
+       "instances, cannot add 1 more"},
+      {INT64_MAX, INT64_MAX, 1,
+       "record capacity limit reached: 18446744073709551614 of 100000 records used across all "
+       "instances, cannot add 1 more"},
+      {0, INT64_MAX, 0, "granted"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.rows, c.other);
+    EXPECT_EQ(Refusal(f.cap, Submission("r", static_cast<int>(c.records))), c.want)
+        << c.rows << " " << c.other;
+  }
+}
+
+TEST(RecordCap, ARecountKeepsQueuedRecordsCountedAndFreesRemovedRows) {
+  Fixture f(99980);
+  ASSERT_EQ(Refusal(f.cap, Submission("q", 20)), "granted");  // queued in the core
+  // A disassembly answered while the 20 wait in the queue opens no room.
+  f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}});
+  EXPECT_EQ(Refusal(f.cap, Submission("n", 1)),
+            "record capacity limit reached: 100000 of 100000 records used across all instances, "
+            "cannot add 1 more");
+  // The core stores them and removes 5 other records; the next recount frees exactly those 5.
+  for (const auto& r : Records("q", 20)) f.store->Store(r.ID);
+  f.store->RemoveAnonymous(5);
+  f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}});
+  EXPECT_EQ(Refusal(f.cap, Submission("m", 5)), "granted");
+  EXPECT_NE(Refusal(f.cap, Submission("o", 1)), "granted");
+}
+
+TEST(RecordCap, AResubmittedStoredRecordCountsUntilTheNextRecount) {
+  Fixture f(99999);
+  f.store->RemoveAnonymous(1);
+  f.store->Store("r0");                                      // still 99999 rows, one of them r0
+  ASSERT_EQ(Refusal(f.cap, Submission("r", 1)), "granted");  // a new version of r0
+  EXPECT_NE(Refusal(f.cap, Submission("s", 1)), "granted");
+  f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}});
+  EXPECT_EQ(Refusal(f.cap, Submission("s", 1)), "granted");
+}
+
+TEST(RecordCap, FailedRecountsAndDisassembliesKeepTheCount) {
+  Fixture f(99990);
+  ASSERT_EQ(Refusal(f.cap, Submission("q", 10)), "granted");
+  f.store->RemoveAnonymous(50);
+  f.store->Fail(true);
+  EXPECT_TRUE(f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}}).Triggered);
+  f.store->Fail(false);
+  f.inner->fail_disassemble = true;
+  EXPECT_THROW(f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}}), Error);
+  EXPECT_NE(Refusal(f.cap, Submission("n", 1)), "granted");
+}
+
+TEST(RecordCap, SeedingFailureNamesTheCause) {
+  auto store = std::make_shared<FakeStore>(0);
+  store->Fail(true);
+  try {
+    CappingDispatcher cap(std::make_shared<FakeDispatcher>(), store, 0, kRecordCapacityLimit);
+    FAIL();
+  } catch (const Error& err) {
+    EXPECT_EQ(err.Text(), "seed record count: disk on fire");
+  }
+}
+
+TEST(RecordCap, ConcurrentSubmissionsNeverTogetherPassTheCap) {
+  Fixture f(99900);
+  std::atomic<int> granted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (Refusal(f.cap, Submission("t" + std::to_string(t) + "-" + std::to_string(i) + "-",
+                                      1)) == "granted") {
+          ++granted;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(granted.load(), 100);
+}
+
+TEST(RecordCap, OtherOperationsPassThroughUnchanged) {
+  Fixture f(0);
+  EXPECT_EQ(f.cap.AssemblyStatus(kCtx).EstimatedTimeRemaining, 7);
+  EXPECT_EQ(f.cap.Entity(kCtx, {"e1", {}, {}}).Entity->ID, "e1");
+  EXPECT_FALSE(f.cap.EntityByRecord(kCtx, {}).Entity.has_value());
+  EXPECT_EQ(f.cap.Search(kCtx, {}).TotalCount, 3);
+  EXPECT_THROW(f.cap.RemoveConnectionBan(kCtx, {}), Error);
+}
+
+TEST(RecordCap, OverThePersistentRecordRepository) {
+  server::internal::embedded::testing::TempDir dir;
+  auto store = server::internal::embedded::Open(dir.path());
+  auto repo = std::make_shared<server::internal::embedded::RecordRepo>(store);
+  repo->Create(kCtx, {"r0", 0, "e", "", ""});
+  repo->Create(kCtx, {"r1", 0, "e", "", ""});
+  auto inner = std::make_shared<FakeDispatcher>();
+  auto cap = NewCappingDispatcher(inner, repo, 1, 5);
+  EXPECT_EQ(Refusal(*cap, Submission("r", 3)),
+            "record capacity limit reached: 3 of 5 records used across all instances, cannot add "
+            "3 more");
+  ASSERT_EQ(Refusal(*cap, Submission("r", 2)), "granted");  // new versions of r0 and r1
+  cap->Disassemble(kCtx, {{}, {"x"}, false, {}});
+  EXPECT_EQ(Refusal(*cap, Submission("n", 2)), "granted");
+}
+
+}  // namespace
+}  // namespace server::cmd::local

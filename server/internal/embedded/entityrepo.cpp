@@ -1,0 +1,148 @@
+#include "server/internal/embedded/entityrepo.h"
+
+#include <optional>
+
+#include "core/pkg/client/locked.h"
+#include "platform/json/json.h"
+#include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/kv.h"
+
+namespace server::internal::embedded {
+namespace {
+
+using core::model::EntityEntry;
+using platform::errors::Error;
+
+EntityEntry Decode(const std::string& id, const std::string& value) {
+  try {
+    return core::model::UnmarshalEntityEntry(platform::json::Parse(value));
+  } catch (const Error& err) {
+    throw platform::errors::Wrapf(err, "unmarshal entity {}: {}", id, err.Text());
+  }
+}
+
+std::string Encode(const EntityEntry& entry) {
+  try {
+    return core::model::MarshalEntityEntry(entry);
+  } catch (const Error& err) {
+    throw platform::errors::Wrapf(err, "marshal entity {}: {}", entry.ID, err.Text());
+  }
+}
+
+std::optional<EntityEntry> ReadEntity(Txn& txn, const std::string& id) {
+  auto value = txn.Get(EntityKey(id));
+  if (!value) return std::nullopt;
+  return Decode(id, *value);
+}
+
+void WriteEntity(Txn& txn, const EntityEntry& entry) {
+  txn.Put(EntityKey(entry.ID), Encode(entry));
+}
+
+EntityEntry Fresh(const std::string& id) {
+  EntityEntry entry;
+  entry.ID = id;
+  return entry;
+}
+
+}  // namespace
+
+void EntityRepo::Create(const Context&, const EntityEntry& entry) {
+  std::string key = EntityKey(entry.ID);
+  std::string value = Encode(entry);
+  WriteSynced(*store_, [&](Txn& txn) { txn.Put(key, value); });
+}
+
+void EntityRepo::Delete(const Context&, const std::string& id) {
+  std::string key = EntityKey(id);
+  WriteSynced(*store_, [&](Txn& txn) { txn.Delete(key); });
+}
+
+void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
+  RunWithConflictRetry(*store_, [&](Txn& txn) {
+    auto entry = ReadEntity(txn, id);
+    if (!entry) throw platform::errors::Errorf("entity {} does not exist", id);
+    if (entry->Lock == lock) return;
+    if (!entry->Lock.empty()) throw core::client::LockedError(id, entry->Lock);
+    entry->Lock = lock;
+    WriteEntity(txn, *entry);
+  });
+}
+
+std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
+                                               const std::vector<std::string>& ids) {
+  std::vector<EntityEntry> out;
+  out.reserve(ids.size());
+  ReadSnapshot(*store_, [&](Txn& txn) {
+    for (const auto& id : ids) {
+      if (auto entry = ReadEntity(txn, id)) out.push_back(std::move(*entry));
+    }
+  });
+  return out;
+}
+
+EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const std::string& lock) {
+  EntityEntry result;
+  RunWithConflictRetry(*store_, [&](Txn& txn) {
+    auto entry = ReadEntity(txn, id);
+    if (entry && !entry->Lock.empty() && entry->Lock != lock) {
+      throw core::client::LockedError(id, entry->Lock);
+    }
+    if (!entry) entry = Fresh(id);
+    entry->Lock = lock;
+    WriteEntity(txn, *entry);
+    result = std::move(*entry);
+  });
+  return result;
+}
+
+void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
+  RunWithConflictRetry(*store_, [&](Txn& txn) {
+    EntityEntry entry = ReadEntity(txn, id).value_or(Fresh(id));
+    entry.Lock.clear();
+    WriteEntity(txn, entry);
+  });
+}
+
+void EntityRepo::Update(const Context&, const std::string& id, const std::string& location,
+                        int64_t record_count, const std::string& updated) {
+  RunWithConflictRetry(*store_, [&](Txn& txn) {
+    EntityEntry entry = ReadEntity(txn, id).value_or(Fresh(id));
+    entry.S3Key = location;
+    entry.RecordCount = record_count;
+    entry.Updated = updated;
+    WriteEntity(txn, entry);
+  });
+}
+
+std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<EntityRepo>(std::move(store));
+}
+
+int64_t ClearEntityLocks(Store& store) {
+  std::vector<std::pair<std::string, EntityEntry>> held;
+  ReadSnapshot(store, [&](Txn& txn) {
+    std::vector<std::string> keys;
+    txn.ForEachKey(kEntityPrefix, [&](std::string_view key) { keys.emplace_back(key); });
+    for (auto& key : keys) {
+      auto value = txn.Get(key);
+      if (!value) continue;
+      try {
+        EntityEntry entry = Decode(key.substr(kEntityPrefix.size()), *value);
+        if (!entry.Lock.empty()) held.emplace_back(std::move(key), std::move(entry));
+      } catch (const Error&) {
+        // A damaged entry is reported by whoever reads it through the repository.
+      }
+    }
+  });
+  if (held.empty()) return 0;
+  WriteSynced(store, [&](Txn& txn) {
+    for (auto& [key, entry] : held) {
+      entry.Lock.clear();
+      txn.Put(key, Encode(entry));
+    }
+  });
+  return static_cast<int64_t>(held.size());
+}
+
+}  // namespace server::internal::embedded

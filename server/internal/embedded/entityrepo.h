@@ -1,0 +1,45 @@
+// The persistent entity repository: one JSON entry per entity under "entity/" + ID, the entity
+// lock a field of the entry, so that locks survive a restart (and are cleared when the store
+// opens, see store.h).
+//
+// Create and Delete are synced write-only batches and never conflict. The lock operations and
+// Update read and write in one transaction under the conflict-retry rule, so of several runs that
+// race for one free entity exactly one takes it and the others meet the locked-entity error.
+// Nothing here waits for a lock. The context is not consulted.
+#pragma once
+
+#include <memory>
+
+#include "core/pkg/client/entityrepo.h"
+#include "server/internal/embedded/store.h"
+
+namespace server::internal::embedded {
+
+using platform::context::Context;
+
+class EntityRepo : public core::client::EntityRepo {
+ public:
+  explicit EntityRepo(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+  void Create(const Context& ctx, const core::model::EntityEntry& entry) override;
+  void Delete(const Context& ctx, const std::string& id) override;
+  void EnsureIsLocked(const Context& ctx, const std::string& id, const std::string& lock) override;
+  std::vector<core::model::EntityEntry> FindAllBy(const Context& ctx,
+                                                  const std::vector<std::string>& ids) override;
+  core::model::EntityEntry FindLocked(const Context& ctx, const std::string& id,
+                                      const std::string& lock) override;
+  void ReleaseLock(const Context& ctx, const std::string& id) override;
+  void Update(const Context& ctx, const std::string& id, const std::string& location,
+              int64_t record_count, const std::string& updated) override;
+
+ private:
+  std::shared_ptr<Store> store_;
+};
+
+std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store);
+
+// Clears the lock of every stored entity entry in one synced write and answers how many were
+// held. Entries that do not decode are left as they are. Meant for a store that no run uses yet.
+int64_t ClearEntityLocks(Store& store);
+
+}  // namespace server::internal::embedded

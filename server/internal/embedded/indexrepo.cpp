@@ -1,0 +1,98 @@
+#include "server/internal/embedded/indexrepo.h"
+
+#include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/kv.h"
+
+namespace server::internal::embedded {
+namespace {
+
+// Every key is built (and checked) before anything is written.
+std::vector<std::string> PairKeys(std::string (*build)(std::string_view, std::string_view),
+                                  const std::string& first,
+                                  const std::vector<std::string>& seconds) {
+  std::vector<std::string> keys;
+  keys.reserve(seconds.size());
+  for (const auto& second : seconds) keys.push_back(build(first, second));
+  return keys;
+}
+
+// The rest of every key under prefix, in ascending byte order.
+std::vector<std::string> Suffixes(Txn& txn, const std::string& prefix) {
+  std::vector<std::string> out;
+  txn.ForEachKey(prefix,
+                 [&](std::string_view key) { out.emplace_back(key.substr(prefix.size())); });
+  return out;
+}
+
+}  // namespace
+
+void IndexRepo::Create(const Context&, const std::string& matching_key,
+                       const std::vector<std::string>& values) {
+  if (values.empty()) return;
+  auto keys = PairKeys(IndexPairKey, matching_key, values);
+  WriteSynced(*store_, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Put(key, {});
+  });
+}
+
+void IndexRepo::Delete(const Context&, const std::string& matching_key,
+                       const std::vector<std::string>& values) {
+  if (values.empty()) return;
+  auto keys = PairKeys(IndexPairKey, matching_key, values);
+  WriteSynced(*store_, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Delete(key);
+  });
+}
+
+std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
+    const Context&, const std::vector<std::string>& matching_keys) {
+  std::vector<std::string> prefixes;
+  prefixes.reserve(matching_keys.size());
+  for (const auto& key : matching_keys) prefixes.push_back(IndexKeyPrefix(key));
+  std::vector<core::client::IndexItem> out;
+  out.reserve(matching_keys.size());
+  ReadSnapshot(*store_, [&](Txn& txn) {
+    for (size_t i = 0; i < matching_keys.size(); ++i) {
+      auto values = Suffixes(txn, prefixes[i]);
+      if (!values.empty()) out.push_back({matching_keys[i], std::move(values)});
+    }
+  });
+  return out;
+}
+
+void ReverseIndexRepo::Create(const Context&, const std::string& id,
+                              const std::vector<std::string>& matching_keys) {
+  if (matching_keys.empty()) return;
+  auto keys = PairKeys(RIndexPairKey, id, matching_keys);
+  WriteSynced(*store_, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Put(key, {});
+  });
+}
+
+void ReverseIndexRepo::Delete(const Context&, const std::string& id) {
+  std::string prefix = RIndexKeyPrefix(id);
+  RunWithConflictRetry(*store_, [&](Txn& txn) {
+    std::vector<std::string> keys;
+    txn.ForEachKey(prefix, [&](std::string_view key) { keys.emplace_back(key); });
+    // Deleting inside the scan would change what it walks over.
+    for (const auto& key : keys) txn.Delete(key);
+  });
+}
+
+core::client::ReverseIndexItem ReverseIndexRepo::Find(const Context&, const std::string& id) {
+  std::string prefix = RIndexKeyPrefix(id);
+  core::client::ReverseIndexItem item;
+  ReadSnapshot(*store_, [&](Txn& txn) { item.MatchingKeys = Suffixes(txn, prefix); });
+  if (!item.MatchingKeys.empty()) item.ID = id;
+  return item;
+}
+
+std::shared_ptr<IndexRepo> NewIndexRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<IndexRepo>(std::move(store));
+}
+
+std::shared_ptr<ReverseIndexRepo> NewReverseIndexRepo(std::shared_ptr<Store> store) {
+  return std::make_shared<ReverseIndexRepo>(std::move(store));
+}
+
+}  // namespace server::internal::embedded

@@ -1,0 +1,32 @@
+// The key layout of the persistent store.
+//
+// Keys are the prefix's bytes followed by the named strings' bytes, with no escaping, no length
+// and no terminator. Index and reverse-index pairs are bare keys (empty values) whose two parts
+// are joined by the byte 0, so the parts themselves must hold no zero byte: every builder refuses
+// such a part, so that the scan of one key or record never reaches another's pairs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace server::internal::embedded {
+
+inline constexpr char kSep = '\0';
+inline constexpr std::string_view kEntityPrefix = "entity/";
+inline constexpr std::string_view kRecordPrefix = "record/";
+inline constexpr std::string_view kIndexPrefix = "idx/";
+inline constexpr std::string_view kRIndexPrefix = "ridx/";
+inline constexpr std::string_view kPlanPrefix = "plan/";
+
+// Each throws "%s %q holds a zero byte" naming the part, for a part that holds the byte 0.
+std::string EntityKey(std::string_view entity_id);
+std::string RecordKey(std::string_view record_id);
+std::string PlanKey(std::string_view plan_key);
+// "idx/" + matching key + 0x00: the prefix of every index value of one matching key.
+std::string IndexKeyPrefix(std::string_view matching_key);
+std::string IndexPairKey(std::string_view matching_key, std::string_view value);
+// "ridx/" + record reference + 0x00: the prefix of every matching key of one record.
+std::string RIndexKeyPrefix(std::string_view reference);
+std::string RIndexPairKey(std::string_view reference, std::string_view matching_key);
+
+}  // namespace server::internal::embedded

@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "server/internal/embedded/rocks.h"
+
+namespace server::internal::embedded {
+namespace {
+
+using platform::errors::Error;
+
+const Error& ConflictSentinel() {
+  static const Error sentinel("transaction conflict");
+  return sentinel;
+}
+
+// The smallest key above every key that begins with prefix; empty when there is none.
+std::string PrefixEnd(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xff) end.pop_back();
+  if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  return end;
+}
+
+// A short random pause before repeat n, so that runs that keep meeting each other drift apart
+// instead of spinning: up to n × 100 µs, at most 5 ms.
+void BackOff(int attempt) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  auto ceiling = std::min<int64_t>(int64_t{attempt} * 100, 5000);
+  std::uniform_int_distribution<int64_t> pick(0, ceiling);
+  std::this_thread::sleep_for(std::chrono::microseconds(pick(rng)));
+}
+
+rocksdb::WriteOptions SyncedWrites() {
+  rocksdb::WriteOptions options;
+  options.sync = true;
+  return options;
+}
+
+}  // namespace
+
+Error StatusError(const rocksdb::Status& status) {
+  if (status.IsBusy() || status.IsTryAgain()) {
+    return platform::errors::Wrapf(ConflictSentinel(), "{}", status.ToString());
+  }
+  return Error(status.ToString());
+}
+
+void Check(const rocksdb::Status& status) {
+  if (!status.ok()) throw StatusError(status);
+}
+
+bool IsConflict(const Error& error) { return platform::errors::Is(error, ConflictSentinel()); }
+
+std::optional<std::string> Txn::Get(std::string_view key) {
+  std::string value;
+  rocksdb::Status status;
+  if (impl_.txn != nullptr) {
+    rocksdb::ReadOptions options;
+    options.snapshot = impl_.txn->GetSnapshot();
+    status = impl_.txn->GetForUpdate(options, rocksdb::Slice(key.data(), key.size()), &value);
+  } else if (impl_.snapshot != nullptr) {
+    rocksdb::ReadOptions options;
+    options.snapshot = impl_.snapshot;
+    status = impl_.db->Get(options, rocksdb::Slice(key.data(), key.size()), &value);
+  } else {
+    throw Error("a write-only batch cannot read");
+  }
+  if (status.IsNotFound()) return std::nullopt;
+  Check(status);
+  return value;
+}
+
+void Txn::ForEachKey(std::string_view prefix, const std::function<void(std::string_view key)>& fn) {
+  std::string end = PrefixEnd(prefix);
+  rocksdb::Slice upper(end);
+  rocksdb::ReadOptions options;
+  if (!end.empty()) options.iterate_upper_bound = &upper;
+  std::unique_ptr<rocksdb::Iterator> it;
+  if (impl_.txn != nullptr) {
+    options.snapshot = impl_.txn->GetSnapshot();
+    it.reset(impl_.txn->GetIterator(options));
+  } else if (impl_.snapshot != nullptr) {
+    options.snapshot = impl_.snapshot;
+    it.reset(impl_.db->NewIterator(options));
+  } else {
+    throw Error("a write-only batch cannot read");
+  }
+  rocksdb::Slice start(prefix.data(), prefix.size());
+  for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) {
+    fn(std::string_view(it->key().data(), it->key().size()));
+  }
+  Check(it->status());
+}
+
+void Txn::Put(std::string_view key, std::string_view value) {
+  rocksdb::Slice k(key.data(), key.size());
+  rocksdb::Slice v(value.data(), value.size());
+  if (impl_.txn != nullptr) {
+    Check(impl_.txn->Put(k, v));
+  } else if (impl_.batch != nullptr) {
+    Check(impl_.batch->Put(k, v));
+  } else {
+    throw Error("a read-only snapshot cannot write");
+  }
+}
+
+void Txn::Delete(std::string_view key) {
+  rocksdb::Slice k(key.data(), key.size());
+  if (impl_.txn != nullptr) {
+    Check(impl_.txn->Delete(k));
+  } else if (impl_.batch != nullptr) {
+    Check(impl_.batch->Delete(k));
+  } else {
+    throw Error("a read-only snapshot cannot write");
+  }
+}
+
+void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
+  Store::Handle handle = store.Acquire();
+  rocksdb::OptimisticTransactionOptions txn_options;
+  txn_options.set_snapshot = true;
+  std::unique_ptr<rocksdb::Transaction> txn;
+  for (int attempt = 1;; ++attempt) {
+    txn.reset(handle.DB().BeginTransaction(SyncedWrites(), txn_options, txn.release()));
+    Txn::Impl impl;
+    impl.db = &handle.DB();
+    impl.txn = txn.get();
+    Txn view(impl);
+    try {
+      fn(view);
+      // An attempt that decided to write nothing has nothing to commit or flush; what it read
+      // held at its snapshot.
+      if (txn->GetNumPuts() + txn->GetNumDeletes() + txn->GetNumMerges() == 0) return;
+      Check(txn->Commit());
+      handle.CountCommit();
+      return;
+    } catch (const Error& err) {
+      // Reads inside fn are taken from the snapshot, so only the commit can conflict; a conflict
+      // status from anywhere is still the same case.
+      if (!IsConflict(err)) throw;
+      if (attempt >= kMaxConflictRetries) {
+        throw platform::errors::Wrapf(
+            err, "conflict-retry budget of {} attempts exhausted in rocksdb transaction: {}",
+            kMaxConflictRetries, err.Text());
+      }
+    }
+    txn->Rollback();
+    BackOff(attempt);
+  }
+}
+
+void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn) {
+  Store::Handle handle = store.Acquire();
+  rocksdb::ManagedSnapshot snapshot(&handle.DB());
+  Txn::Impl impl;
+  impl.db = &handle.DB();
+  impl.snapshot = snapshot.snapshot();
+  Txn view(impl);
+  fn(view);
+}
+
+void WriteSynced(Store& store, const std::function<void(Txn&)>& fn) {
+  Store::Handle handle = store.Acquire();
+  rocksdb::WriteBatch batch;
+  Txn::Impl impl;
+  impl.db = &handle.DB();
+  impl.batch = &batch;
+  Txn view(impl);
+  fn(view);
+  Check(handle.DB().Write(SyncedWrites(), &batch));
+  handle.CountCommit();
+}
+
+}  // namespace server::internal::embedded

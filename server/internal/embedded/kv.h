@@ -1,0 +1,54 @@
+// The repositories' access to the key-value store: read-write transactions under the
+// conflict-retry rule, read-only snapshots, and synced write-only batches.
+//
+// A Txn is one of three views, fixed when it is made: a read-write transaction (reads are
+// tracked, so a key read here and committed by someone else before this commits makes the commit
+// conflict), a read-only snapshot (writes are refused), or a write-only batch (reads are refused;
+// it never conflicts). Errors of the store are plain errors with the store's status text; a commit
+// conflict is recognisable with IsConflict.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/errors.h"
+#include "server/internal/embedded/store.h"
+
+namespace server::internal::embedded {
+
+class Txn {
+ public:
+  class Impl;
+  explicit Txn(Impl& impl) : impl_(impl) {}
+
+  // The value under key, or nullopt when the key is not there.
+  std::optional<std::string> Get(std::string_view key);
+  // Calls fn with every key that begins with prefix, in ascending byte order, values unread.
+  void ForEachKey(std::string_view prefix, const std::function<void(std::string_view key)>& fn);
+  void Put(std::string_view key, std::string_view value);
+  // Deleting a missing key is no error.
+  void Delete(std::string_view key);
+
+ private:
+  Impl& impl_;
+};
+
+// True when error is, or wraps, a commit conflict of a read-write transaction.
+bool IsConflict(const platform::errors::Error& error);
+
+// Runs fn in a fresh read-write transaction and commits it synced (an attempt that writes nothing
+// commits nothing), up to kMaxConflictRetries
+// attempts while the commit conflicts, pausing a short random time that grows with the attempt
+// before each repeat. fn's errors and other commit errors end at once. After the last conflict:
+// "conflict-retry budget of 100 attempts exhausted in rocksdb transaction: %w". fn must build its
+// writes from what it read in this attempt.
+void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn);
+// Runs fn over one consistent snapshot; fn may only read.
+void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn);
+// Collects fn's writes and applies them together in one synced write; fn may only write.
+void WriteSynced(Store& store, const std::function<void(Txn&)>& fn);
+
+}  // namespace server::internal::embedded

@@ -1,0 +1,39 @@
+// Execution plans kept in the persistent store under "plan/" + plan key, so that a plan that a
+// killed process left unfinished can be found and resumed after a restart.
+//
+// A writer collects the plan's bytes and stores them in one synced write when it is closed (a
+// writer dropped without Close stores nothing); until then readers see the earlier content.
+// DeleteAsync removes the plan in one synced write before it returns and reports no failure.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pkg/client/entitystoragerepo.h"
+#include "server/internal/embedded/store.h"
+
+namespace server::internal::embedded {
+
+using platform::context::Context;
+
+class ExecutionPlanRepo : public core::client::ExecutionPlanRepo {
+ public:
+  explicit ExecutionPlanRepo(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+  void DeleteAsync(const Context& ctx, const std::string& key) override;
+  // Fails with "no such key found: %s" when no plan is stored under key.
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context& ctx,
+                                                      const std::string& key) override;
+  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
+                                                       const std::string& key) override;
+  // The keys of the stored plans, in ascending byte order.
+  std::vector<std::string> Keys(const Context& ctx);
+
+ private:
+  std::shared_ptr<Store> store_;
+};
+
+std::shared_ptr<ExecutionPlanRepo> NewExecutionPlanRepo(std::shared_ptr<Store> store);
+
+}  // namespace server::internal::embedded

@@ -1,0 +1,198 @@
+// What the persistent repositories do beyond the shared contract: the stored form, byte order,
+// the refusal of zero bytes in keys, and the errors of damaged entries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/kv.h"
+#include "server/internal/embedded/planrepo.h"
+#include "server/internal/embedded/recordrepo.h"
+#include "server/internal/embedded/temp_dir_test.h"
+
+namespace server::internal::embedded {
+namespace {
+
+using core::model::EntityEntry;
+using core::model::RecordEntry;
+using platform::errors::Error;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+const Context kCtx = Context::Background();
+
+template <typename F>
+Error Failure(F&& call) {
+  try {
+    call();
+  } catch (const Error& err) {
+    return err;
+  }
+  ADD_FAILURE() << "no error";
+  return Error("no error");
+}
+
+class PersistentRepos : public ::testing::Test {
+ protected:
+  std::optional<std::string> Raw(const std::string& key) {
+    std::optional<std::string> value;
+    ReadSnapshot(*store_, [&](Txn& txn) { value = txn.Get(key); });
+    return value;
+  }
+  void PutRaw(const std::string& key, const std::string& value) {
+    WriteSynced(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  }
+  std::vector<std::string> AllKeys() {
+    std::vector<std::string> keys;
+    ReadSnapshot(*store_, [&](Txn& txn) {
+      txn.ForEachKey("", [&](std::string_view key) { keys.emplace_back(key); });
+    });
+    return keys;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<Store> store_ = Open(dir_.path());
+  EntityRepo entities_{store_};
+  RecordRepo records_{store_};
+  IndexRepo index_{store_};
+  ReverseIndexRepo reverse_{store_};
+};
+
+TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
+  entities_.Create(kCtx, {"e<1>", "2024/a&b.jsonl", 3, "c", "u", ""});
+  entities_.FindLocked(kCtx, "e2", "L");
+  records_.Create(kCtx, {"r1", 2, "e<1>", "c", "u"});
+  index_.Create(kCtx, "rule:k", {"r1:2"});
+  reverse_.Create(kCtx, "r1:2", {"rule:k"});
+  EXPECT_EQ(Raw("entity/e<1>"),
+            R"({"id":"e\u003c1\u003e","s3Key":"2024/a\u0026b.jsonl","recordCount":3,)"
+            R"("created":"c","updated":"u"})");
+  EXPECT_EQ(
+      Raw("entity/e2"),
+      R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"L"})");
+  EXPECT_EQ(Raw("record/r1"),
+            R"({"id":"r1","version":2,"location":"e\u003c1\u003e","created":"c","updated":"u"})");
+  using namespace std::string_literals;
+  EXPECT_THAT(AllKeys(), ElementsAre("entity/e2", "entity/e<1>", "idx/rule:k\0r1:2"s, "record/r1",
+                                     "ridx/r1:2\0rule:k"s));
+  EXPECT_EQ(Raw("idx/rule:k\0r1:2"s), "");
+}
+
+TEST_F(PersistentRepos, EntriesAreReadLeniently) {
+  PutRaw("entity/e", R"({"ID":"e","S3KEY":"k","extra":[1],"LockConstraint":"L"})");
+  PutRaw("record/r", R"({"Location":"e","id":"r"})");
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}), ElementsAre(EntityEntry{"e", "k", 0, "", "", "L"}));
+  EXPECT_THAT(records_.FindAllBy(kCtx, {"r"}), ElementsAre(RecordEntry{"r", 0, "e", "", ""}));
+}
+
+TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
+  PutRaw("entity/bad", "{\"recordCount\":\"x\"}");
+  PutRaw("record/bad", "[");
+  entities_.Create(kCtx, {"good", "", 0, "", "", ""});
+  EXPECT_THAT(Failure([&] {
+                entities_.FindAllBy(kCtx, {"good", "bad"});
+              }).Text(),
+              StartsWith("unmarshal entity bad: "));
+  EXPECT_THAT(Failure([&] { entities_.FindLocked(kCtx, "bad", "L"); }).Text(),
+              StartsWith("unmarshal entity bad: "));
+  EXPECT_THAT(Failure([&] { records_.UpdateLocation(kCtx, "bad", "e", "t"); }).Text(),
+              StartsWith("unmarshal record bad: "));
+  EXPECT_THAT(Failure([&] { records_.FindAllBy(kCtx, {"bad"}); }).Text(),
+              StartsWith("unmarshal record bad: "));
+  EXPECT_EQ(Raw("entity/bad"), "{\"recordCount\":\"x\"}");
+  EXPECT_EQ(Raw("record/bad"), "[");
+}
+
+TEST_F(PersistentRepos, ScansReturnByteOrderAndOnlyTheirOwnPrefix) {
+  index_.Create(kCtx, "k", {"r9", "r10"});
+  index_.Create(kCtx, "k2", {"x"});  // shares the bytes "k" but not the separator
+  index_.Create(kCtx, "gone", {"r1"});
+  index_.Delete(kCtx, "gone", {"r1"});
+  EXPECT_EQ(index_.FindAllBy(kCtx, {"gone", "k", "absent"}),
+            (std::vector<core::client::IndexItem>{{"k", {"r10", "r9"}}}));
+  reverse_.Create(kCtx, "r1", {"b", "a"});
+  reverse_.Create(kCtx, "r10", {"c"});
+  EXPECT_EQ(reverse_.Find(kCtx, "r1"), (core::client::ReverseIndexItem{"r1", {"a", "b"}}));
+  reverse_.Delete(kCtx, "r1");
+  EXPECT_EQ(reverse_.Find(kCtx, "r10"), (core::client::ReverseIndexItem{"r10", {"c"}}));
+}
+
+TEST_F(PersistentRepos, KeysHoldingAZeroByteAreRefusedBeforeAnythingIsWritten) {
+  using namespace std::string_literals;
+  const std::string nul = "a\0b"s;
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"index value",
+       [&] {
+         index_.Create(kCtx, "k", {"ok", nul});
+       },
+       R"(index value "a\x00b" holds a zero byte)"},
+      {"matching key", [&] { index_.FindAllBy(kCtx, {nul}); },
+       R"(matching key "a\x00b" holds a zero byte)"},
+      {"reverse key",
+       [&] {
+         reverse_.Create(kCtx, "r", {"ok", nul});
+       },
+       R"(matching key "a\x00b" holds a zero byte)"},
+      {"reference", [&] { reverse_.Find(kCtx, nul); },
+       R"(record reference "a\x00b" holds a zero byte)"},
+      {"record",
+       [&] {
+         records_.Create(kCtx, {nul, 0, "e", "", ""});
+       },
+       R"(record ID "a\x00b" holds a zero byte)"},
+      {"entity", [&] { entities_.FindLocked(kCtx, nul, "L"); },
+       R"(entity ID "a\x00b" holds a zero byte)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Failure(c.call).Text(), c.message) << c.name;
+  }
+  EXPECT_THAT(AllKeys(), ::testing::IsEmpty());
+}
+
+TEST_F(PersistentRepos, CountStepsThroughRecordRowsOnly) {
+  EXPECT_EQ(records_.Count(kCtx), 0);
+  records_.Create(kCtx, {"r1", 0, "e", "", ""});
+  records_.Create(kCtx, {"r2", 0, "e", "", ""});
+  records_.UpdateLocation(kCtx, "r1", "f", "t");
+  entities_.Create(kCtx, {"e", "", 2, "", "", ""});
+  index_.Create(kCtx, "record/", {"x"});
+  EXPECT_EQ(records_.Count(kCtx), 2);
+}
+
+TEST_F(PersistentRepos, PlansAreStoredWhenTheirWriterCloses) {
+  ExecutionPlanRepo plans(store_);
+  auto writer = plans.NewWriter(kCtx, "p1");
+  writer->Write("abc");
+  EXPECT_EQ(Failure([&] { plans.NewReader(kCtx, "p1"); }).Text(), "no such key found: p1");
+  writer->Close();
+  writer->Close();
+  EXPECT_EQ(platform::io::ReadAll(*plans.NewReader(kCtx, "p1")), "abc");
+  plans.NewWriter(kCtx, "p0")->Close();
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0", "p1"));
+  plans.DeleteAsync(kCtx, "p1");
+  plans.DeleteAsync(kCtx, "p1");
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0"));
+}
+
+TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
+  entities_.FindLocked(kCtx, "e", "L");
+  uint64_t before = store_->SyncedCommits();
+  entities_.EnsureIsLocked(kCtx, "e", "L");
+  reverse_.Delete(kCtx, "no-pairs");
+  index_.Create(kCtx, "k", {});
+  index_.Delete(kCtx, "k", {});
+  reverse_.Create(kCtx, "r", {});
+  EXPECT_EQ(store_->SyncedCommits(), before);
+  entities_.EnsureIsLocked(kCtx, "e", "L");
+  entities_.ReleaseLock(kCtx, "e");
+  EXPECT_EQ(store_->SyncedCommits(), before + 1);
+}
+
+}  // namespace
+}  // namespace server::internal::embedded

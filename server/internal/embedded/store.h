@@ -1,0 +1,88 @@
+// The persistent store: one embedded, durable, ordered key-value database with optimistic
+// read-write transactions, shared by the entity, record, index, reverse-index and plan
+// repositories (key layout in keys.h).
+//
+// One process owns a store directory: a second open of the same directory, from this or another
+// process, fails at once. Every commit is flushed to stable storage before it returns. Entity locks
+// left behind by a process that was killed are cleared when the store opens, since no run of the
+// new process holds them. A background task reclaims the space of overwritten and deleted keys
+// every gc_interval. Close waits for the repository calls under way; a call after Close fails
+// with "store is closed", and a second Close does nothing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace rocksdb {
+class OptimisticTransactionDB;
+}
+
+namespace server::internal::embedded {
+
+inline constexpr std::chrono::seconds kGcInterval{600};
+inline constexpr int kMaxConflictRetries = 100;
+// The sub-directory of the store directory that holds the database files.
+inline constexpr std::string_view kDatabaseDir = "db";
+
+struct StoreOptions {
+  std::chrono::milliseconds gc_interval = kGcInterval;
+};
+
+class Store;
+
+// Opens (creating when missing) the database under data_dir/db. Fails with "open rocksdb store at
+// %s: %w", or with "store directory %s is already in use: %w" when another open store holds it.
+std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options = {});
+
+class Store {
+ public:
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // Stops the space-reclamation task (a running pass finishes first) and closes the database.
+  void Close();
+
+  // Synced writes and commits since opening; a measure for benchmarks.
+  uint64_t SyncedCommits() const { return synced_commits_.load(std::memory_order_relaxed); }
+
+  // The open database, held open while the handle lives (handles may nest on one thread);
+  // throws "store is closed" after Close.
+  class Handle {
+   public:
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle();
+    rocksdb::OptimisticTransactionDB& DB() const;
+    void CountCommit() const;
+
+   private:
+    friend class Store;
+    explicit Handle(Store& store) : store_(store) {}
+    Store& store_;
+  };
+  Handle Acquire();
+
+ private:
+  friend std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options);
+  Store(std::unique_ptr<rocksdb::OptimisticTransactionDB> db, StoreOptions options);
+  void GcLoop();
+
+  StoreOptions options_;
+  std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;  // null once closed
+  std::atomic<uint64_t> synced_commits_{0};
+  std::mutex mu_;
+  std::condition_variable changed_;  // users_ fell to zero, or stop_ was set
+  int users_ = 0;                    // guarded by mu_; open handles
+  bool stop_ = false;                // guarded by mu_; set once by Close
+  std::thread gc_;                   // the space-reclamation task
+};
+
+}  // namespace server::internal::embedded

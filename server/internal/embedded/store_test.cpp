@@ -1,0 +1,230 @@
+#include "server/internal/embedded/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/log/log.h"
+#include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/kv.h"
+#include "server/internal/embedded/planrepo.h"
+#include "server/internal/embedded/recordrepo.h"
+#include "server/internal/embedded/temp_dir_test.h"
+
+namespace server::internal::embedded {
+namespace {
+
+namespace fs = std::filesystem;
+using core::model::EntityEntry;
+using core::model::RecordEntry;
+using platform::errors::Error;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const Context kCtx = Context::Background();
+
+template <typename F>
+Error Failure(F&& call) {
+  try {
+    call();
+  } catch (const Error& err) {
+    return err;
+  }
+  ADD_FAILURE() << "no error";
+  return Error("no error");
+}
+
+std::optional<std::string> Raw(Store& store, const std::string& key) {
+  std::optional<std::string> value;
+  ReadSnapshot(store, [&](Txn& txn) { value = txn.Get(key); });
+  return value;
+}
+
+void PutRaw(Store& store, const std::string& key, const std::string& value) {
+  WriteSynced(store, [&](Txn& txn) { txn.Put(key, value); });
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    platform::log::SetOutput([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { platform::log::SetOutput(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Store, DataSurvivesCloseAndReopen) {
+  testing::TempDir dir;
+  std::string nested = dir.path() + "/not/yet/there";
+  {
+    auto store = Open(nested);
+    EXPECT_TRUE(fs::is_directory(nested + "/db"));
+    EntityRepo(store).Create(kCtx, {"e1", "k1", 2, "c", "u", ""});
+    RecordRepo(store).Create(kCtx, {"r1", 1, "e1", "c", "u"});
+    IndexRepo(store).Create(kCtx, "mk", {"r1:1"});
+    ReverseIndexRepo(store).Create(kCtx, "r1:1", {"mk"});
+    auto writer = ExecutionPlanRepo(store).NewWriter(kCtx, "plan-1");
+    writer->Write("{\"commands\":");
+    writer->Write("[]}");
+    writer->Close();
+    store->Close();
+    EXPECT_EQ(Failure([&] { RecordRepo(store).Count(kCtx); }).Text(), "store is closed");
+  }
+  auto store = Open(nested);
+  EXPECT_THAT(EntityRepo(store).FindAllBy(kCtx, {"e1"}),
+              ElementsAre(EntityEntry{"e1", "k1", 2, "c", "u", ""}));
+  EXPECT_THAT(RecordRepo(store).FindAllBy(kCtx, {"r1"}),
+              ElementsAre(RecordEntry{"r1", 1, "e1", "c", "u"}));
+  EXPECT_EQ(IndexRepo(store).FindAllBy(kCtx, {"mk"}),
+            (std::vector<core::client::IndexItem>{{"mk", {"r1:1"}}}));
+  EXPECT_THAT(ReverseIndexRepo(store).Find(kCtx, "r1:1").MatchingKeys, ElementsAre("mk"));
+  ExecutionPlanRepo plans(store);
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("plan-1"));
+  EXPECT_EQ(platform::io::ReadAll(*plans.NewReader(kCtx, "plan-1")), "{\"commands\":[]}");
+}
+
+TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
+  testing::TempDir dir;
+  {
+    auto store = Open(dir.path());
+    EntityRepo repo(store);
+    repo.Create(kCtx, {"held", "k1", 2, "c", "u", "run-1"});
+    repo.Create(kCtx, {"free", "k2", 1, "c", "u", ""});
+    PutRaw(*store, EntityKey("damaged"), "not json");
+    // No orderly end: the database is closed without the runs releasing their locks.
+  }
+  LogCapture log;
+  auto store = Open(dir.path());
+  EntityRepo repo(store);
+  EXPECT_THAT(repo.FindAllBy(kCtx, {"held", "free"}),
+              ElementsAre(EntityEntry{"held", "k1", 2, "c", "u", ""},
+                          EntityEntry{"free", "k2", 1, "c", "u", ""}));
+  EXPECT_EQ(repo.FindLocked(kCtx, "held", "run-2").Lock, "run-2");
+  EXPECT_EQ(Raw(*store, EntityKey("damaged")), "not json");
+  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("\"count\":1")));
+}
+
+TEST(Store, ASecondOpenOfTheSameDirectoryFailsAtOnce) {
+  testing::TempDir dir;
+  auto store = Open(dir.path());
+  Error err = Failure([&] { Open(dir.path()); });
+  EXPECT_THAT(err.Text(), StartsWith("store directory " + dir.path() + " is already in use: "));
+  // The first store is unharmed.
+  RecordRepo(store).Create(kCtx, {"r", 0, "e", "", ""});
+  EXPECT_EQ(RecordRepo(store).Count(kCtx), 1);
+}
+
+TEST(Store, ADamagedStoreFileGivesAClearOpenError) {
+  testing::TempDir dir;
+  {
+    auto store = Open(dir.path());
+    RecordRepo(store).Create(kCtx, {"r", 0, "e", "", ""});
+  }
+  for (const auto& file : fs::directory_iterator(dir.path() + "/db")) {
+    if (file.path().filename().string().starts_with("MANIFEST-")) {
+      std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << std::string(300, '\x5a');
+    }
+  }
+  Error err = Failure([&] { Open(dir.path()); });
+  EXPECT_THAT(err.Text(), StartsWith("open rocksdb store at " + dir.path() + "/db: Corruption: "));
+}
+
+TEST(Store, UnopenableDirectoryFails) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() + "/file") << "x";
+  EXPECT_THAT(Failure([&] { Open(dir.path() + "/file"); }).Text(),
+              StartsWith("open rocksdb store at " + dir.path() + "/file/db: "));
+}
+
+TEST(Store, ReclamationPassesThatSucceedWriteNothing) {
+  testing::TempDir dir;
+  LogCapture log;
+  auto store = Open(dir.path(), {.gc_interval = std::chrono::milliseconds(2)});
+  IndexRepo repo(store);
+  for (int i = 0; i < 50; ++i) {
+    repo.Create(kCtx, "k", {"v" + std::to_string(i)});
+    repo.Delete(kCtx, "k", {"v" + std::to_string(i)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  store->Close();
+  EXPECT_THAT(log.lines(), ::testing::IsEmpty());
+}
+
+TEST(ConflictRetry, InjectedConflictsUseTheWholeBudget) {
+  testing::TempDir dir;
+  auto store = Open(dir.path());
+  const std::string key = RecordKey("hot");
+  // Each attempt reads the key and then has another writer commit it, so the commit conflicts.
+  auto conflicting = [&](int* attempts, int conflicts) {
+    return [&store, &key, attempts, conflicts](Txn& txn) {
+      txn.Get(key);
+      if (++*attempts <= conflicts) PutRaw(*store, key, std::to_string(*attempts));
+      txn.Put(key, "mine");
+    };
+  };
+
+  int attempts = 0;
+  RunWithConflictRetry(*store, conflicting(&attempts, kMaxConflictRetries - 1));
+  EXPECT_EQ(attempts, kMaxConflictRetries);
+  EXPECT_EQ(Raw(*store, key), "mine");
+
+  attempts = 0;
+  Error err = Failure([&] { RunWithConflictRetry(*store, conflicting(&attempts, 1000)); });
+  EXPECT_EQ(attempts, kMaxConflictRetries);
+  EXPECT_TRUE(IsConflict(err));
+  EXPECT_THAT(err.Text(),
+              StartsWith("conflict-retry budget of 100 attempts exhausted in rocksdb transaction: "
+                         "Resource busy"));
+  EXPECT_EQ(Raw(*store, key), "100");
+
+  attempts = 0;
+  err = Failure([&] {
+    RunWithConflictRetry(*store, [&](Txn& txn) {
+      ++attempts;
+      txn.Put(key, "never");
+      throw Error("not a conflict");
+    });
+  });
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(err.Text(), "not a conflict");
+  EXPECT_EQ(Raw(*store, key), "100");
+}
+
+TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersLock) {
+  testing::TempDir dir;
+  auto store = Open(dir.path());
+  EntityRepo repo(store);
+  int attempts = 0;
+  // The entity is taken by another run between this run's read and its commit.
+  Error err = Failure([&] {
+    RunWithConflictRetry(*store, [&](Txn& txn) {
+      ++attempts;
+      auto value = txn.Get(EntityKey("e"));
+      if (!value && attempts == 1) repo.FindLocked(kCtx, "e", "winner");
+      if (value) throw Error(*value);
+      txn.Put(EntityKey("e"), "{}");
+    });
+  });
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(
+      err.Text(),
+      R"({"id":"e","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"winner"})");
+}
+
+}  // namespace
+}  // namespace server::internal::embedded
