@@ -31,6 +31,10 @@
 #include "ozt/transformer/makedate/makedate.h"
 #include "ozt/transformer/stringop/stringop.h"
 #include "ozt/transformer/tokenize/tokenize.h"
+#include "ozt/transformer/normalizecompany/normalizecompany.h"
+#include "ozt/transformer/normalizeemail/normalizeemail.h"
+#include "ozt/transformer/normalizename/normalizename.h"
+#include "ozt/transformer/normalizephonenumber/normalizephonenumber.h"
 #include "platform/errors/errors.h"
 
 namespace ozt::factory {
@@ -149,6 +153,13 @@ std::shared_ptr<transformer::Transformer> CreateTransformer(
       {"makedate", [&] { return transformer::makedate::NewTransformer(attributes, debugger); }},
       {"stringop",
        [&] { return transformer::stringop::NewTransformer(ref_lists, attributes, debugger); }},
+      {"normalizeemail",
+       [&] { return transformer::normalizeemail::NewTransformer(debugger, attributes); }},
+      {"normalizephonenumber",
+       [&] { return transformer::normalizephonenumber::NewTransformer(debugger); }},
+      {"normalizecompany",
+       [&] { return transformer::normalizecompany::NewTransformer(debugger, attributes); }},
+      {"normalizename", [&] { return transformer::normalizename::NewTransformer(debugger); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("transformer not found");

@@ -1,0 +1,26 @@
+#include "company-legal-form/legalforms.h"
+
+#include "company-legal-form/tables.h"
+
+namespace legalform {
+
+const LegalForms& Default() {
+  static const LegalForms* const forms = [] {
+    const auto generated = internal::DefaultForms();
+    return new LegalForms(std::vector<std::string>(generated.begin(), generated.end()));
+  }();
+  return *forms;
+}
+
+const Aliases& DefaultAliases() {
+  static const Aliases* const aliases = [] {
+    Aliases::Table table;
+    for (const internal::AliasRow& row : internal::DefaultAliasRows()) {
+      table[row.country][row.long_form] = row.canonical;
+    }
+    return new Aliases(std::move(table));
+  }();
+  return *aliases;
+}
+
+}  // namespace legalform

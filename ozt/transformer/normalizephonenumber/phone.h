@@ -1,0 +1,22 @@
+// The phone-number library behind a small facade: only phone.cpp includes its headers. Safe from
+// any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ozt::transformer::normalizephonenumber {
+
+struct PhoneNumber {
+  std::string national_number;  // the national significant number in decimal, "" when missing
+  std::string country_code;     // the country calling code in decimal, "" when missing
+  std::string e164;             // "+", country calling code and national number
+};
+
+// Parses number with region (an ISO 3166-1 alpha-2 code) as the default region. A number that
+// begins with "+" is read by the calling code it carries; any other number only with a region the
+// library supports. Nothing when the number does not parse.
+std::optional<PhoneNumber> ParsePhoneNumber(std::string_view number, std::string_view region);
+
+}  // namespace ozt::transformer::normalizephonenumber
