@@ -29,10 +29,10 @@ using platform::context::Context;
 
 class Plan {
  public:
-  std::shared_ptr<client::Store> store;  // what the commands run against; not stored
-  commands::CommandList Commands;        // "commands", in execution order
-  std::string Lock;                      // "lock": the lock ID the plan's entities are held by
-  std::map<std::string, int64_t> IntVar;                         // "intVar"
+  std::shared_ptr<client::Store> store;   // what the commands run against; not stored
+  commands::CommandList Commands;         // "commands", in execution order
+  std::string Lock;                       // "lock": the lock ID the plan's entities are held by
+  std::map<std::string, int64_t> IntVar;  // "intVar"
   std::map<std::string, std::vector<std::string>> StringsVar;  // "stringsVar"
 
   // Appends a command; an absent one (a builder with nothing to do) is ignored.

@@ -23,7 +23,7 @@ class HitScorer {
   friend HitScorer NewHitScorer(const std::vector<model::EntityEntry>& entities,
                                 const std::vector<model::RecordEntry>& hit_records);
 
-  std::unordered_map<std::string, int64_t> hits_;          // h by entity ID
+  std::unordered_map<std::string, int64_t> hits_;           // h by entity ID
   std::unordered_map<std::string, int64_t> record_counts_;  // r by entity ID
   int64_t max_hits_ = 0;                                    // H
   int64_t max_record_count_ = 0;                            // R

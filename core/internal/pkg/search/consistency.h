@@ -26,7 +26,8 @@ using platform::context::Context;
 class ScoreAttribute : public scores::Scorer {
  public:
   // Adds the resolver's value from the values of one record.
-  virtual void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) = 0;
+  virtual void Add(const ozt::resolver::Values& values,
+                   const ozt::resolver::Resolver& resolver) = 0;
 };
 
 using ScoreAttributes = std::map<std::string, std::shared_ptr<ScoreAttribute>>;  // by resolver ID

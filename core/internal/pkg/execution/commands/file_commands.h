@@ -51,7 +51,7 @@ class SaveEntityCommand final : public Command, public Recoverable, public Recov
   const model::EntityList& copy_records_entities() const { return copy_records_entities_; }
 
  private:
-  std::shared_ptr<model::Entity> entity_;     // whose file is written
+  std::shared_ptr<model::Entity> entity_;    // whose file is written
   model::EntityList copy_records_entities_;  // whose current records are copied, in order
 };
 
@@ -80,7 +80,7 @@ class SaveSplitEntityCommand final : public Command,
   const model::EntityList& copy_records_entities() const { return copy_records_entities_; }
 
  private:
-  std::shared_ptr<model::Entity> entity_;     // the entity being split
+  std::shared_ptr<model::Entity> entity_;    // the entity being split
   model::EntityList copy_records_entities_;  // the entities split off from it
 };
 

@@ -36,8 +36,7 @@ class SendDisassembleOutdatedCommand final : public Command {
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
-  static std::shared_ptr<SendDisassembleOutdatedCommand> FromJson(
-      const platform::json::Json& json);
+  static std::shared_ptr<SendDisassembleOutdatedCommand> FromJson(const platform::json::Json& json);
 };
 
 // "DELETE_SNAPSHOTS".

@@ -1,0 +1,135 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/internal/pkg/entio/entio.h"
+#include "core/internal/pkg/find/internal.h"
+#include "core/internal/pkg/scores/hit_scorer.h"
+
+namespace core::find {
+
+namespace internal {
+
+model::EntityList AsEntities(client::Store& store, const std::vector<model::EntityEntry>& entries) {
+  model::EntityList entities;
+  entities.reserve(entries.size());
+  for (const model::EntityEntry& entry : entries) {
+    entities.push_back(store.entity_cache.LoadOrStore(entry.ID, [&entry] {
+      auto entity = std::make_shared<model::Entity>();
+      entity->ID = entry.ID;
+      entity->S3Key = entry.S3Key;
+      entity->OldS3Key = entry.S3Key;
+      entity->Lock = entry.Lock;
+      entity->Header = model::NewEntityHeader();
+      entity->Header->Created = entry.Created;
+      entity->Header->Updated = entry.Updated;
+      return entity;
+    }));
+  }
+  return entities;
+}
+
+void OpenEntityFiles(client::Store& store, const model::EntityList& entities) {
+  for (const std::shared_ptr<model::Entity>& entity : entities) {
+    entity->File = entio::Open(store.Deps().entity_loader, entity->S3Key);
+    store.closer_registry.Add(entity->File);
+  }
+}
+
+void EnrichHitScore(const model::EntityList& entities,
+                    const std::vector<model::EntityEntry>& entries,
+                    const std::vector<model::RecordEntry>& hit_records) {
+  const scores::HitScorer scorer = scores::NewHitScorer(entries, hit_records);
+  for (const std::shared_ptr<model::Entity>& entity : entities) {
+    entity->HitScore = scorer.Score(entity->ID);
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::LookupFunc;
+
+// The record ID of a hit key: the reference without its version.
+std::string WithoutVersion(const std::string& reference) {
+  return reference.substr(0, reference.find(':'));
+}
+
+MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
+                                const ozt::RuleSet& rule_set, const Inputs& inputs,
+                                const std::vector<Option>& option_list, const LookupFunc& lookup) {
+  Options options = Apply(option_list);
+  MultiSearchResult result;
+  result.hits.resize(inputs.size());
+  std::vector<std::string> record_ids;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == nullptr) continue;
+    ozt::Hits hits = internal::FindHits(ctx, store, rule_set, *inputs[i]);
+    for (const auto& [reference, rules] : hits) {
+      std::string id = WithoutVersion(reference);
+      if (seen.insert(id).second) record_ids.push_back(std::move(id));
+    }
+    result.hits[i] = std::move(hits);
+  }
+  if (record_ids.empty()) return result;
+
+  internal::RecordRoad road = internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);
+  model::EntityList entities = internal::AsEntities(store, road.entries);
+  if (options.hit_score) internal::EnrichHitScore(entities, road.entries, road.records);
+  internal::SortEntities(entities, options);
+  const int64_t count = internal::Paginate(entities, options);
+  internal::OpenEntityFiles(store, entities);
+  result.entities = std::move(entities);
+  result.total = std::max(road.count, count);
+  return result;
+}
+
+model::EntityList ByIDs(const Context& ctx, client::Store& store,
+                        const std::vector<std::string>& ids, const LookupFunc& lookup) {
+  model::EntityList entities =
+      internal::AsEntities(store, internal::EntriesByIDs(ctx, store, ids, lookup));
+  internal::OpenEntityFiles(store, entities);
+  return entities;
+}
+
+}  // namespace
+
+SearchResult Entities(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
+                      ozt::Input& input, const std::vector<Option>& options) {
+  MultiSearchResult found =
+      ByMultiSearch(ctx, store, rule_set, Inputs{&input}, options, internal::Lookup);
+  return SearchResult{std::move(found.entities), found.total, std::move(found.hits.front())};
+}
+
+MultiSearchResult EntitiesByMultiSearch(const Context& ctx, client::Store& store,
+                                        const ozt::RuleSet& rule_set, const Inputs& inputs) {
+  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::Lookup);
+}
+
+MultiSearchResult EntitiesByMultiSearchAndLock(const Context& ctx, client::Store& store,
+                                               const ozt::RuleSet& rule_set, const Inputs& inputs) {
+  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::LookupLocked);
+}
+
+model::EntityList EntitiesByIDs(const Context& ctx, client::Store& store,
+                                const std::vector<std::string>& ids) {
+  return ByIDs(ctx, store, ids, internal::Lookup);
+}
+
+model::EntityList EntitiesByIDsAndLock(const Context& ctx, client::Store& store,
+                                       const std::vector<std::string>& ids) {
+  return ByIDs(ctx, store, ids, internal::LookupLocked);
+}
+
+model::EntityList EntitiesByRecordIDs(const Context& ctx, client::Store& store,
+                                      const std::vector<std::string>& record_ids) {
+  Options options;
+  internal::RecordRoad road =
+      internal::EntriesByRecordIDs(ctx, store, record_ids, options, internal::Lookup);
+  model::EntityList entities = internal::AsEntities(store, road.entries);
+  internal::OpenEntityFiles(store, entities);
+  return entities;
+}
+
+}  // namespace core::find

@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/internal/pkg/find/internal.h"
+#include "core/pkg/e/e.h"
+#include "core/pkg/resilience/resilience.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+#include "platform/text/text.h"
+
+namespace core::find {
+
+namespace log = platform::log;
+using platform::errors::Error;
+
+namespace {
+
+[[noreturn]] void ThrowInvalidAmount(size_t expected, size_t got,
+                                     const std::vector<std::string>& ids) {
+  throw e::InvalidItemsAmount().Newf(
+      "invalid amount of items returned: expected {}, but got {}, searched for {}", expected, got,
+      platform::text::FormatValue(platform::json::Json(ids)));
+}
+
+model::EntityEntry LookupAndLockOne(const Context& ctx, client::Store& store,
+                                    const std::string& id) {
+  const auto& locked_cache = store.Deps().locked_entities_cache;
+  if (locked_cache && locked_cache->IsProbablyLockedLookAhead(id)) {
+    throw platform::errors::WithProperty(e::Locked().Newf("entity {} is probably locked", id),
+                                         e::EntityID(), id);
+  }
+  model::EntityEntry entry;
+  try {
+    entry = internal::Need(store.Deps().entity_repo, "entity repository")
+                .FindLocked(ctx, id, store.lock);
+  } catch (const Error& err) {
+    log::Debug()
+        .Field("entityID", id)
+        .Field("lockID", store.lock)
+        .Err(err)
+        .Msg("failed to look up and lock entity");
+    throw;
+  }
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debug()
+        .Field("entityID", id)
+        .Field("lockID", store.lock)
+        .Field("entityEntry", platform::json::Parse(model::MarshalEntityEntry(entry)))
+        .Msg("looked up and locked entity");
+  }
+  store.locked_entities.Add({entry.ID});
+  return entry;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::vector<model::EntityEntry> Lookup(const Context& ctx, client::Store& store,
+                                       const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  ScopedTimeout medium(ctx, resilience::MediumTimeout);
+  std::vector<model::EntityEntry> entries =
+      Need(store.Deps().entity_repo, "entity repository").FindAllBy(medium.ctx(), ids);
+  if (entries.size() != ids.size()) ThrowInvalidAmount(ids.size(), entries.size(), ids);
+  return entries;
+}
+
+std::vector<model::EntityEntry> LookupLocked(const Context& ctx, client::Store& store,
+                                             const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  ScopedTimeout medium(ctx, resilience::MediumTimeout);
+  std::vector<model::EntityEntry> entries;
+  entries.reserve(ids.size());
+  for (const std::string& id : ids) entries.push_back(LookupAndLockOne(medium.ctx(), store, id));
+  return entries;
+}
+
+RecordRoad EntriesByRecordIDs(const Context& ctx, client::Store& store,
+                              const std::vector<std::string>& record_ids, Options& options,
+                              const LookupFunc& lookup) {
+  RecordRoad road;
+  road.records = LookupRecord(ctx, store, record_ids, false);
+  std::vector<std::string> locations = UniqueLocations(road.records);
+  if (!options.ignore_entities.empty()) {
+    std::erase_if(locations,
+                  [&](const std::string& id) { return options.ignore_entities.contains(id); });
+  }
+  // Only entity IDs decide the page: load the rows of the page alone.
+  if (options.page && options.sort_field == "id" && !options.hit_score) {
+    std::sort(locations.begin(), locations.end());
+    if (options.sort_direction == "DESC") std::reverse(locations.begin(), locations.end());
+    road.count = PaginateEntityIDs(locations, options);
+    options.page.reset();
+  }
+  road.entries = lookup(ctx, store, locations);
+  return road;
+}
+
+std::vector<model::EntityEntry> EntriesByIDs(const Context& ctx, client::Store& store,
+                                             const std::vector<std::string>& ids,
+                                             const LookupFunc& lookup) {
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) distinct.push_back(id);
+  }
+  return lookup(ctx, store, distinct);
+}
+
+}  // namespace internal
+
+std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& store,
+                                             const std::vector<std::string>& record_ids,
+                                             bool ignore_unknown) {
+  if (record_ids.empty()) return {};
+  internal::ScopedTimeout medium(ctx, resilience::MediumTimeout);
+  std::vector<model::RecordEntry> entries =
+      internal::Need(store.Deps().record_repo, "record repository")
+          .FindAllBy(medium.ctx(), record_ids);
+  if (!ignore_unknown && entries.size() != record_ids.size()) {
+    ThrowInvalidAmount(record_ids.size(), entries.size(), record_ids);
+  }
+  return entries;
+}
+
+std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& entries) {
+  std::vector<std::string> locations;
+  std::unordered_set<std::string> seen;
+  for (const model::RecordEntry& entry : entries) {
+    if (seen.insert(entry.Location).second) locations.push_back(entry.Location);
+  }
+  return locations;
+}
+
+void EnsureEntityLocked(const Context& ctx, client::Store& store, const std::string& entity_id) {
+  internal::Need(store.Deps().entity_repo, "entity repository")
+      .EnsureIsLocked(ctx, entity_id, store.lock);
+}
+
+}  // namespace core::find
