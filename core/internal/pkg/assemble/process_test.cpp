@@ -5,10 +5,12 @@
 
 #include "core/internal/pkg/assemble/world_test.h"
 #include "core/pkg/e/e.h"
+#include "core/pkg/model/location.h"
 
 namespace core::assemble {
 namespace {
 
+using platform::json::Json;
 using testing::Person;
 using testing::Rec;
 using testing::World;
@@ -335,9 +337,10 @@ TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
               PlanStorageKey(plan_key));
     EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
               (std::vector<std::string>{"r1", "r4"}));
-    EXPECT_EQ(
+    // Locked again by the link search under the same lock: listed once per locking.
+    EXPECT_THAT(
         std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::LockedEntityIDs())),
-        std::vector<std::string>{e1});
+        ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
   }
   EXPECT_THAT(w.LockedEntityRows(), ElementsAre(e2));  // only the other run's lock remains
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));
@@ -347,7 +350,8 @@ TEST(ProcessTest, FaultWhilePreparingReleasesTheLocks) {
   World w;
   w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
   std::string entity_id = w.EntityOfRecord("r1");
-  w.storage->fault_readers_ = true;  // reading the locked entity's file faults
+  // The link search locks the entity; the duplicate search's index look-up then faults.
+  w.index->FaultAtLookup(2);
   EXPECT_THROW(w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))}), std::runtime_error);
   EXPECT_THAT(w.last_store->locked_entities.AsSlice(), ElementsAre(entity_id));
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());

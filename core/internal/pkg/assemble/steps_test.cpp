@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/internal/pkg/assemble/merge_tracker.h"
+#include "core/pkg/model/location.h"
 #include "platform/uuid/uuid.h"
 
 namespace core::assemble {
@@ -86,7 +87,8 @@ TEST(EdgesTest, BatchPairsAndOrderedEnds) {
   std::vector<plugin_api::Record> records(3);
   records[0].ID = "c";
   records[1].ID = "b";
-  records[1].Meta = plugin_api::RecordMeta{.Version = 2};
+  records[1].Meta.emplace();
+  records[1].Meta->Version = 2;
   records[2].ID = "a";
   graph::EdgeList edges = StaticEdges(records);
   std::vector<std::string> pairs;
@@ -152,7 +154,8 @@ TEST(RectificationTest, CandidatesAreDistinctSortedAndOutsideTheBatch) {
   std::vector<plugin_api::Record> candidates(2);
   candidates[0].ID = "b";
   candidates[1].ID = "q";
-  candidates[1].Meta = plugin_api::RecordMeta{.Version = 2};
+  candidates[1].Meta.emplace();
+  candidates[1].Meta->Version = 2;
   std::vector<plugin_api::Record> kept = FilterRectificationCandidates(*target, candidates);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].ID, "q");

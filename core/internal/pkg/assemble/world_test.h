@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,25 +141,28 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
   std::map<std::string, std::string> deleted_;  // guarded by mu_
 };
 
-// Entity storage whose reader can be made to fault (an exception that is no Error).
-class FaultyStorage : public client::EntityStorageRepo {
+// The index repository, whose look-ups can be made to fault (an exception that is no Error).
+class FaultyIndexRepo : public client::IndexRepo {
  public:
-  void DeleteAsync(const Context& ctx, const std::string& key) override {
-    inner_.DeleteAsync(ctx, key);
+  void Create(const Context& ctx, const std::string& matching_key,
+              const std::vector<std::string>& values) override {
+    inner_.Create(ctx, matching_key, values);
   }
-  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context& ctx,
-                                                      const std::string& key) override {
-    if (fault_readers_) throw std::runtime_error("storage fault");
-    return inner_.NewReader(ctx, key);
+  void Delete(const Context& ctx, const std::string& matching_key,
+              const std::vector<std::string>& values) override {
+    inner_.Delete(ctx, matching_key, values);
   }
-  std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
-                                                       const std::string& key) override {
-    return inner_.NewWriter(ctx, key);
+  std::vector<client::IndexItem> FindAllBy(
+      const Context& ctx, const std::vector<std::string>& matching_keys) override {
+    if (--lookups_until_fault_ == 0) throw std::runtime_error("index fault");
+    return inner_.FindAllBy(ctx, matching_keys);
   }
-  bool fault_readers_ = false;
+  // The n-th look-up from now faults (n >= 1).
+  void FaultAtLookup(int n) { lookups_until_fault_ = n; }
 
  private:
-  client::MemoryEntityStorageRepo inner_;
+  client::MemoryIndexRepo inner_;
+  std::atomic<int> lookups_until_fault_ = 0;  // counts down; faults when it reaches 0
 };
 
 // The command types of a stored plan; a multi-command lists its members in brackets.
@@ -187,10 +191,6 @@ struct StoredEntity {
 
 class World {
  public:
-  World() {
-    raw->Take();
-  }
-
   std::shared_ptr<client::Store> RunStore() {
     auto store = client::NewStore({client::WithEntityRepo(entities),
                                    client::WithRecordRepo(records),
@@ -294,10 +294,11 @@ class World {
   bool with_consistency = false;
   std::shared_ptr<client::MemoryEntityRepo> entities = std::make_shared<client::MemoryEntityRepo>();
   std::shared_ptr<client::MemoryRecordRepo> records = std::make_shared<client::MemoryRecordRepo>();
-  std::shared_ptr<client::MemoryIndexRepo> index = std::make_shared<client::MemoryIndexRepo>();
+  std::shared_ptr<FaultyIndexRepo> index = std::make_shared<FaultyIndexRepo>();
   std::shared_ptr<client::MemoryReverseIndexRepo> reverse_index =
       std::make_shared<client::MemoryReverseIndexRepo>();
-  std::shared_ptr<FaultyStorage> storage = std::make_shared<FaultyStorage>();
+  std::shared_ptr<client::MemoryEntityStorageRepo> storage =
+      std::make_shared<client::MemoryEntityStorageRepo>();
   std::shared_ptr<RecordingPlanRepo> plans = std::make_shared<RecordingPlanRepo>();
   std::shared_ptr<RecordingStream> stream = std::make_shared<RecordingStream>();
   std::shared_ptr<RecordingRawDataStream> raw = std::make_shared<RecordingRawDataStream>();
@@ -309,6 +310,7 @@ class LogCapture {
  public:
   LogCapture() {
     platform::log::SetOutput([this](std::string_view line) {
+      if (line.empty() || line.front() != '{') return;  // the plain metric lines
       std::lock_guard lock(mu_);
       lines_.push_back(Json::parse(line));
     });
