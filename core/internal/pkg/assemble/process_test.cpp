@@ -37,8 +37,15 @@ api::EntityInfo OnlyEntity(const api::EntityEvent& event) {
 
 TEST(ProcessTest, NewRecordsMatchingNothingMakeOneNewEntity) {
   World w;
+  testing::LogCapture logs;
+  platform::log::SetMinLevel(platform::log::Level::kDebug);
   std::string key = w.Submit({Rec("r1", Person("Anna", "Smith", "a@x")),
                               Rec("r2", Person("Bob", "Jones", "b@x"))});
+  platform::log::SetMinLevel(platform::log::Level::kInfo);
+  auto assembling = logs.WithMessage("assembling entities");
+  ASSERT_EQ(assembling.size(), 1u);
+  EXPECT_EQ(assembling[0]["participantIDs"]["recordIDs"], Json::array({"r1", "r2"}));
+  EXPECT_EQ(assembling[0]["staticEdges"].size(), 1u);
 
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
@@ -279,6 +286,67 @@ TEST(ProcessTest, ConnectionBanDropsTheBatch) {
   EXPECT_THAT((std::vector<std::string>{warnings[0]["entityA"], warnings[0]["entityB"]}),
               UnorderedElementsAre(e1, e2));
   EXPECT_EQ(warnings[0]["recordIDs"], Json::array({"r3", "r4"}));
+}
+
+TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
+  World w;
+  w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
+  w.Submit({Rec("r2", Person("Bob", "Jones", "b@x"))});
+  w.Submit({Rec("r5", Person("Eve", "Stone", "e@x"))});
+  std::string target = w.EntityOfRecord("r1");
+  std::string merged = w.EntityOfRecord("r2");
+  std::string banning = w.EntityOfRecord("r5");
+  w.ChangeHeader(merged, [&](model::EntityHeader& h) {
+    h.ConnectionBans.push_back({.Other = banning, .User = "ops", .Reason = "apart", .Time = {}});
+  });
+  w.ChangeHeader(banning, [&](model::EntityHeader& h) {
+    h.ConnectionBans.push_back({.Other = merged, .User = "ops", .Reason = "apart", .Time = {}});
+  });
+  std::string banning_old_key = w.Entity(banning).row.S3Key;
+
+  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
+                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+
+  EXPECT_THAT(w.PlanOf(key),
+              ElementsAre("MULTI_COMMAND[SAVE_ENTITY,UPDATE_ENTITY_ENTRY]", "SAVE_ENTITY",
+                          "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY", "CREATE_RECORD_ENTRY",
+                          "MULTI_COMMAND[UPDATE_RECORD_ENTRY]", "CREATE_INDEX", "CREATE_INDEX",
+                          "SEND_ENTITY_EVENTS", "DELETE_SNAPSHOTS", "RELEASE_LOCKS",
+                          "MULTI_COMMAND[DELETE_ENTITY_ENTRY,DELETE_ENTITY]"));
+  EXPECT_EQ(w.Entity(banning).header->ConnectionBans.IDs(), std::vector<std::string>{target});
+  EXPECT_EQ(w.Entity(banning).records.size(), 1u);  // its file was rewritten whole
+  EXPECT_EQ(w.Entity(target).header->ConnectionBans.IDs(), std::vector<std::string>{banning});
+  EXPECT_THROW(w.storage->NewReader(testing::Ctx(), banning_old_key), errors::Error);
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+
+  // The ban now keeps the target apart from the banning entity.
+  testing::LogCapture logs;
+  key = w.Submit({Rec("r6", Person("Anna", "Smith", "f@x")), Rec("r7", Person("Eve", "Stone", "g@x"))});
+  EXPECT_FALSE(w.PlanJson(key));
+  EXPECT_EQ(logs.WithMessage("submitted records would connect the entities A and B, ignoring "
+                             "these submitted records due to an existing connection ban")
+                .size(),
+            1u);
+}
+
+TEST(ProcessTest, StateRectificationCountsAsUpdateWhileItsVersionIsStored) {
+  World w;  // UPDATE_RECORDS is not set
+  w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
+  const std::vector<std::string> flags = {"STATE_RECTIFICATION"};
+
+  std::string key = w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))}, "", flags);
+  EXPECT_EQ(w.RecordRow("r1")->Version, 1);
+  EXPECT_THAT(w.PlanOf(key), ::testing::Contains("SEND_DISASSEMBLE_OUTDATED"));
+
+  // The event still names version 0, which is no longer the stored one: nothing happens.
+  key = w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))}, "", flags);
+  EXPECT_FALSE(w.PlanJson(key));
+  EXPECT_EQ(w.RecordRow("r1")->Version, 1);
+  // A record that is not stored at all is no rectification either.
+  key = w.Submit({Rec("r9", Person("Zed", "Zero", "z@x"))}, "", flags);
+  EXPECT_FALSE(w.PlanJson(key));
+  EXPECT_FALSE(w.RecordRow("r9"));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
 }
 
 TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
