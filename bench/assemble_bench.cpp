@@ -13,6 +13,7 @@
 // (so unrelated batches rarely link), an e-mail of their own and a date of birth; the rules link
 // equal names and equal e-mails and deduplicate equal e-mails.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <random>
 #include <sstream>
@@ -107,11 +108,11 @@ class World {
   plugin_api::Record Person(const std::string& first, const std::string& last) {
     int n = next_id_++;
     plugin_api::Record r;
-    r.ID = "p" + std::to_string(n);
+    r.ID = fmt::format("p{}", n);
     r.Data = Json{{"first", first},
                   {"last", last},
-                  {"email", r.ID + "@example.org"},
-                  {"dob", std::to_string(1970 + n % 30) + "-01-01"}};
+                  {"email", fmt::format("{}@example.org", r.ID)},
+                  {"dob", fmt::format("{}-01-01", 1970 + n % 30)}};
     r.Meta.emplace();
     r.Meta->SubmitTimestamp = platform::timefmt::Clock::now();
     return r;
@@ -120,7 +121,7 @@ class World {
   plugin_api::Record RandomPerson() {
     // A numbered last name makes links between unrelated batches rare.
     return Person(kFirst[rng_() % kFirst.size()],
-                  kLast[rng_() % kLast.size()] + std::to_string(rng_() % 1000));
+                  fmt::format("{}{}", kLast[rng_() % kLast.size()], rng_() % 1000));
   }
 
   std::vector<plugin_api::Record> RandomBatch(int n) {
