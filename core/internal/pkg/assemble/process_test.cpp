@@ -384,6 +384,22 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
   EXPECT_EQ(w.Entity(entity_id).records.size(), 1u);
 }
 
+TEST(ProcessTest, PlanStoredInPartIsDroppedSoTheNextAttemptStartsAfresh) {
+  World w;
+  w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
+  std::string entity_id = w.EntityOfRecord("r1");
+  w.plans->FailNextWriters(1);
+  std::string plan_key = platform::uuid::New();
+  EXPECT_THROW(w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))}, plan_key), errors::Error);
+  // Half a plan under the key would fail every later attempt ("could not unmarshal plan").
+  EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+
+  w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))}, plan_key);
+  EXPECT_EQ(w.EntityOfRecord("r3"), entity_id);
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
 TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
   testing::ScopedEnv updates("UPDATE_RECORDS", "TRUE");
   World w;

@@ -102,6 +102,21 @@ class RecordingRawDataStream : public client::RawDataStream {
 
 // Keeps the content of every plan it deletes.
 class RecordingPlanRepo : public client::ExecutionPlanRepo {
+  // Passes on the first half of a write, then fails like a full disk.
+  class HalfWriter : public platform::io::WriteCloser {
+   public:
+    explicit HalfWriter(std::unique_ptr<platform::io::WriteCloser> inner)
+        : inner_(std::move(inner)) {}
+    void Write(std::string_view data) override {
+      inner_->Write(data.substr(0, data.size() / 2));
+      throw platform::errors::Error("no space left on device");
+    }
+    void Close() override { inner_->Close(); }
+
+   private:
+    std::unique_ptr<platform::io::WriteCloser> inner_;
+  };
+
  public:
   void DeleteAsync(const Context& ctx, const std::string& key) override {
     try {
@@ -118,8 +133,13 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
   }
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
                                                        const std::string& key) override {
-    return inner_.NewWriter(ctx, key);
+    auto writer = inner_.NewWriter(ctx, key);
+    if (failing_writers_ == 0) return writer;
+    --failing_writers_;
+    return std::make_unique<HalfWriter>(std::move(writer));
   }
+  // The next n writers store half of what they are given and then fail.
+  void FailNextWriters(int n) { failing_writers_ = n; }
   bool Holds(const std::string& key) {
     try {
       inner_.NewReader(Ctx(), key);
@@ -137,6 +157,7 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
 
  private:
   client::MemoryExecutionPlanRepo inner_;
+  std::atomic<int> failing_writers_ = 0;
   std::mutex mu_;
   std::map<std::string, std::string> deleted_;  // guarded by mu_
 };
