@@ -1,8 +1,7 @@
-#include "core/internal/pkg/assemble/assemble.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/internal/pkg/assemble/assemble.h"
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/internal/pkg/assemble/world_test.h"
 #include "core/internal/pkg/enrich/enrich.h"
@@ -10,11 +9,11 @@
 namespace core::assemble {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::Person;
 using testing::Rec;
 using testing::World;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 Assembler PreviewAssembler() {
   return NewAssembler(EnrichAndMergeEntities, find::EntitiesByIDs, find::EntitiesByMultiSearch,

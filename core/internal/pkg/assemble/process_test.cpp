@@ -11,12 +11,12 @@ namespace core::assemble {
 namespace {
 
 using platform::json::Json;
-using testing::Person;
-using testing::Rec;
-using testing::World;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::Person;
+using testing::Rec;
 using ::testing::UnorderedElementsAre;
+using testing::World;
 namespace errors = platform::errors;
 
 // Edges of a stored header as "a:b:rule:score".
@@ -39,8 +39,8 @@ TEST(ProcessTest, NewRecordsMatchingNothingMakeOneNewEntity) {
   World w;
   testing::LogCapture logs;
   platform::log::SetMinLevel(platform::log::Level::kDebug);
-  std::string key = w.Submit({Rec("r1", Person("Anna", "Smith", "a@x")),
-                              Rec("r2", Person("Bob", "Jones", "b@x"))});
+  std::string key = w.Submit(
+      {Rec("r1", Person("Anna", "Smith", "a@x")), Rec("r2", Person("Bob", "Jones", "b@x"))});
   platform::log::SetMinLevel(platform::log::Level::kInfo);
   auto assembling = logs.WithMessage("assembling entities");
   ASSERT_EQ(assembling.size(), 1u);
@@ -80,10 +80,10 @@ TEST(ProcessTest, RecordJoinsTheEntityItLinksTo) {
 
   std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))});
 
-  EXPECT_THAT(w.PlanOf(key),
-              ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS",
-                          "MULTI_COMMAND[DELETE_ENTITY]"));
+  EXPECT_THAT(
+      w.PlanOf(key),
+      ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY", "CREATE_INDEX",
+                  "SEND_ENTITY_EVENTS", "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY]"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "UPDATE");
@@ -110,15 +110,14 @@ TEST(ProcessTest, BatchLinkingTwoEntitiesMergesTheYoungerIntoTheOlder) {
   std::string younger = w.EntityOfRecord("r2");
   w.stream->Take();
 
-  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
-                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+  std::string key = w.Submit(
+      {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
 
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
                           "CREATE_RECORD_ENTRY", "MULTI_COMMAND[UPDATE_RECORD_ENTRY]",
-                          "CREATE_INDEX", "CREATE_INDEX", "SEND_ENTITY_EVENTS",
-                          "DELETE_SNAPSHOTS", "RELEASE_LOCKS",
-                          "MULTI_COMMAND[DELETE_ENTITY_ENTRY,DELETE_ENTITY]"));
+                          "CREATE_INDEX", "CREATE_INDEX", "SEND_ENTITY_EVENTS", "DELETE_SNAPSHOTS",
+                          "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY_ENTRY,DELETE_ENTITY]"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "MERGE");
@@ -179,8 +178,8 @@ TEST(ProcessTest, StoredRecordIDWithUpdatesOffIgnoresTheWholeBatch) {
   for (const char* value : {static_cast<const char*>(nullptr), "true"}) {
     testing::ScopedEnv updates("UPDATE_RECORDS", value);
     testing::LogCapture logs;
-    std::string key = w.Submit({Rec("r1", Person("Anna", "Smyth", "a@x")),
-                                Rec("r5", Person("Eve", "Stone", "e@x"))});
+    std::string key = w.Submit(
+        {Rec("r1", Person("Anna", "Smyth", "a@x")), Rec("r5", Person("Eve", "Stone", "e@x"))});
     EXPECT_FALSE(w.PlanJson(key));
     EXPECT_THAT(w.stream->Take(), IsEmpty());
     EXPECT_FALSE(w.RecordRow("r5"));
@@ -209,11 +208,11 @@ TEST(ProcessTest, DuplicatesAreRelatedNotLinkedAndNotIndexed) {
   EXPECT_THAT(w.reverse_index->Find(testing::Ctx(), "r6").MatchingKeys, IsEmpty());
 
   // An original earlier in the same batch.
-  key = w.Submit({Rec("r7", Person("Carl", "Doe", "c@x")), Rec("r8", Person("Carla", "Doe", "c@x"))});
-  EXPECT_THAT(w.PlanOf(key),
-              ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_RECORD_ENTRY", "CREATE_INDEX", "SEND_ENTITY_EVENTS",
-                          "RELEASE_LOCKS"));
+  key =
+      w.Submit({Rec("r7", Person("Carl", "Doe", "c@x")), Rec("r8", Person("Carla", "Doe", "c@x"))});
+  EXPECT_THAT(w.PlanOf(key), ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY",
+                                         "CREATE_RECORD_ENTRY", "CREATE_RECORD_ENTRY",
+                                         "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS"));
   testing::StoredEntity batch = w.Entity(w.EntityOfRecord("r8"));
   EXPECT_THAT(EdgesOf(*batch.header), ElementsAre("r7:r8:STATIC:100"));
   EXPECT_EQ(batch.header->Duplicates(), (graph::DuplicateMap{{"", {{"r7", {"r8"}}}}}));
@@ -271,8 +270,8 @@ TEST(ProcessTest, ConnectionBanDropsTheBatch) {
   w.stream->Take();
 
   testing::LogCapture logs;
-  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
-                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+  std::string key = w.Submit(
+      {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
   EXPECT_FALSE(w.PlanJson(key));
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(key)));
   EXPECT_THAT(w.stream->Take(), IsEmpty());
@@ -304,8 +303,8 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
   });
   std::string banning_old_key = w.Entity(banning).row.S3Key;
 
-  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
-                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+  std::string key = w.Submit(
+      {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
 
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("MULTI_COMMAND[SAVE_ENTITY,UPDATE_ENTITY_ENTRY]", "SAVE_ENTITY",
@@ -321,7 +320,8 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
 
   // The ban now keeps the target apart from the banning entity.
   testing::LogCapture logs;
-  key = w.Submit({Rec("r6", Person("Anna", "Smith", "f@x")), Rec("r7", Person("Eve", "Stone", "g@x"))});
+  key = w.Submit(
+      {Rec("r6", Person("Anna", "Smith", "f@x")), Rec("r7", Person("Eve", "Stone", "g@x"))});
   EXPECT_FALSE(w.PlanJson(key));
   EXPECT_EQ(logs.WithMessage("submitted records would connect the entities A and B, ignoring "
                              "these submitted records due to an existing connection ban")
@@ -360,8 +360,9 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
     EXPECT_EQ(err.Text(), "entity stream is down");
     EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
               PlanStorageKey(plan_key));
-    EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-              std::vector<std::string>{"r1"});
+    EXPECT_EQ(
+        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
+        std::vector<std::string>{"r1"});
   }
   const std::string storage_key = PlanStorageKey(plan_key);
   EXPECT_TRUE(w.plans->Holds(storage_key));
@@ -419,12 +420,13 @@ TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
     EXPECT_TRUE(errors::IsOfType(err, e::Locked()));
     EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
               PlanStorageKey(plan_key));
-    EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-              (std::vector<std::string>{"r1", "r4"}));
+    EXPECT_EQ(
+        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
+        (std::vector<std::string>{"r1", "r4"}));
     // Locked again by the link search under the same lock: listed once per locking.
-    EXPECT_THAT(
-        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::LockedEntityIDs())),
-        ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
+    EXPECT_THAT(std::any_cast<std::vector<std::string>>(
+                    *errors::ExtractProperty(err, e::LockedEntityIDs())),
+                ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
   }
   EXPECT_THAT(w.LockedEntityRows(), ElementsAre(e2));  // only the other run's lock remains
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));
