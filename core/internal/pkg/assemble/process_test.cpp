@@ -202,6 +202,10 @@ TEST(ProcessTest, DuplicatesAreRelatedNotLinkedAndNotIndexed) {
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
                           "SEND_ENTITY_EVENTS", "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY]"));
+  auto events = w.stream->Take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].Type, "UPDATE");
+  EXPECT_THAT(OnlyEntity(events[1]).RecordIDs, UnorderedElementsAre("r1", "r6"));
   testing::StoredEntity e = w.Entity(entity_id);
   EXPECT_THAT(EdgesOf(*e.header), IsEmpty());
   EXPECT_EQ(e.header->Duplicates(), (graph::DuplicateMap{{"", {{"r1", {"r6"}}}}}));
@@ -213,6 +217,10 @@ TEST(ProcessTest, DuplicatesAreRelatedNotLinkedAndNotIndexed) {
   EXPECT_THAT(w.PlanOf(key), ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY",
                                          "CREATE_RECORD_ENTRY", "CREATE_RECORD_ENTRY",
                                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS"));
+  events = w.stream->Take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type, "CREATE");
+  EXPECT_THAT(OnlyEntity(events[0]).RecordIDs, UnorderedElementsAre("r7", "r8"));
   testing::StoredEntity batch = w.Entity(w.EntityOfRecord("r8"));
   EXPECT_THAT(EdgesOf(*batch.header), ElementsAre("r7:r8:STATIC:100"));
   EXPECT_EQ(batch.header->Duplicates(), (graph::DuplicateMap{{"", {{"r7", {"r8"}}}}}));
@@ -381,7 +389,10 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(OnlyEntity(events[0]).ID, entity_id);
   // The resumed plan ends by removing the file the interrupted attempt wrote.
-  EXPECT_EQ(w.PlanOf(plan_key).back(), "DELETE_ENTITY");
+  EXPECT_THAT(w.PlanOf(plan_key),
+              ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
+                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS",
+                          "DELETE_ENTITY"));
   EXPECT_EQ(w.Entity(entity_id).records.size(), 1u);
 }
 
