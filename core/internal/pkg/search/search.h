@@ -55,4 +55,11 @@ std::optional<plugin_api::Entity> ByRecordID(const Context& ctx, const client::S
                                              const std::string& record_id,
                                              const std::vector<Option>& options = {});
 
+// What a submission of the records would make, stored nowhere: the assembled entity, or, for a
+// batch that is ignored because its IDs exist, the stored entities holding those records. Only
+// the parts holding a submitted record are answered; hits are empty and hit scores 0.
+std::vector<plugin_api::Entity> Preview(const Context& ctx, const client::Store& base,
+                                        const std::vector<plugin_api::Record>& records,
+                                        const std::vector<Option>& options = {});
+
 }  // namespace core::search

@@ -353,5 +353,56 @@ TEST_F(SearchTest, SearchWithoutPageReadsABoundedNumberOfEntities) {
   EXPECT_EQ(files_->readers, static_cast<int>(kMaxSearchEntities));
 }
 
+// A record as the dispatcher hands it on: stamped for submission.
+Record Submitted(const std::string& id, const std::string& name) {
+  Record r = R(id, name);
+  r.Meta->SubmitTimestamp = std::chrono::system_clock::now();
+  return r;
+}
+
+TEST_F(SearchTest, PreviewShowsTheAssemblyAndStoresNothing) {
+  setenv("UPDATE_RECORDS", "TRUE", 1);
+  Seed("e1", {R("a", "Ann")});
+
+  std::vector<plugin_api::Entity> alone = Preview(Ctx(), *base_, {Submitted("n", "Nobody")});
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_THAT(RecordIDs(alone[0]), ElementsAre("n"));
+  EXPECT_THAT(alone[0].Hits, IsEmpty());
+  EXPECT_EQ(alone[0].HitScore, 0);
+
+  std::vector<plugin_api::Entity> joined = Preview(Ctx(), *base_, {Submitted("b", "Ann")});
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].ID, "e1");
+  EXPECT_THAT(RecordIDs(joined[0]), UnorderedElementsAre("a", "b"));
+  EXPECT_THAT(joined[0].Edges, ElementsAre("a:b:byName"));
+
+  // Nothing was stored.
+  EXPECT_THAT(records_->FindAllBy(Ctx(), {"b", "n"}), IsEmpty());
+  std::optional<plugin_api::Entity> e1 = ByID(Ctx(), *base_, "e1");
+  ASSERT_TRUE(e1);
+  EXPECT_THAT(RecordIDs(*e1), ElementsAre("a"));
+}
+
+TEST_F(SearchTest, PreviewOfStoredIDsWithoutUpdatesShowsTheirEntities) {
+  unsetenv("UPDATE_RECORDS");
+  Seed("e1", {R("a", "Ann"), R("b", "Bob")}, {{"a", "b"}});
+  std::vector<plugin_api::Entity> shown = Preview(Ctx(), *base_, {Submitted("a", "Ann")});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].ID, "e1");
+  EXPECT_THAT(RecordIDs(shown[0]), ElementsAre("a", "b"));
+}
+
+TEST_F(SearchTest, PreviewRacingAPlanReadsTheNewFile) {
+  setenv("UPDATE_RECORDS", "TRUE", 1);
+  Seed("e1", {R("a", "Ann")});
+  files_->before_read = [this](const std::string& key) {
+    WriteEntity("e1", "files/e1-new", {R("a", "Ann"), R("c", "Cid")}, {{"a", "c"}});
+    files_->DeleteAsync(Ctx(), key);
+  };
+  std::vector<plugin_api::Entity> joined = Preview(Ctx(), *base_, {Submitted("b", "Ann")});
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_THAT(RecordIDs(joined[0]), UnorderedElementsAre("a", "b", "c"));
+}
+
 }  // namespace
 }  // namespace core::search
