@@ -63,11 +63,11 @@ class Subscriber {
 
   const Context ctx_;  // the subscription's request context
   std::mutex mu_;
-  std::condition_variable cv_;     // signalled on push, pop, close and context ends
-  std::deque<EventRef> items_;     // guarded by mu_
+  std::condition_variable cv_;                    // signalled on push, pop, close and context ends
+  std::deque<EventRef> items_;                    // guarded by mu_
   std::optional<Steady::time_point> full_since_;  // guarded by mu_; set while items_ is full
-  bool closed_ = false;            // guarded by mu_
-  bool too_slow_ = false;          // guarded by mu_
+  bool closed_ = false;                           // guarded by mu_
+  bool too_slow_ = false;                         // guarded by mu_
 };
 
 class EntityStreamSubscription : public core::client::stream::Stream {
@@ -81,8 +81,8 @@ class EntityStreamSubscription : public core::client::stream::Stream {
   // Fails with ctx's error when ctx has ended (also during the fan-out; subscribers served
   // before keep the event), and with "expected *api.EntityEvent, but received %T" for any other
   // value. Otherwise hands the event to every subscriber.
-  void Write(const Context& ctx, std::shared_ptr<const core::client::stream::StreamValue> value)
-      override;
+  void Write(const Context& ctx,
+             std::shared_ptr<const core::client::stream::StreamValue> value) override;
   // Write has already delivered: nothing to do.
   void Flush(const Context&) override {}
 

@@ -77,13 +77,13 @@ TEST(EntityStream, SlowSubscriberIsClosedWithoutStallingTheWriterOrSubscribe) {
     stream.Write(Context::Background(), Event("CREATE"));
     fast->Receive(Context::Background());
   }
-  auto write = std::async(std::launch::async,
-                          [&] { stream.Write(Context::Background(), Event("MERGE")); });
+  auto write =
+      std::async(std::launch::async, [&] { stream.Write(Context::Background(), Event("MERGE")); });
   // A subscription made while the fan-out waits on the slow queue is registered at once and
   // does not receive the event being fanned out.
   std::this_thread::sleep_for(50ms);
-  auto late = std::async(std::launch::async,
-                         [&] { return stream.Subscribe(Context::Background()); });
+  auto late =
+      std::async(std::launch::async, [&] { return stream.Subscribe(Context::Background()); });
   ASSERT_EQ(late.wait_for(100ms), std::future_status::ready);
   auto late_sub = late.get();
   ASSERT_EQ(write.wait_for(2s), std::future_status::ready);
