@@ -114,8 +114,11 @@ struct Server::Shared {
   std::shared_ptr<const server::graph::generated::ExecutableSchema> schema;
   Options options;
   Presenter present;
-  net::io_context ioc;
+  // Destroyed by Stop, after the threads: that destroys the sessions still waiting in it, which
+  // closes their connections.
+  std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
   std::optional<tcp::acceptor> acceptor;
+  uint16_t port = 0;  // the port listened on, once Start has bound it
   std::vector<std::thread> io_threads;
   std::unique_ptr<WorkQueue> posts;
 
@@ -584,6 +587,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
       return Shutdown();
     }
+    if (ec == http::error::body_limit) {
+      auto res = MakeResponse(http::status::payload_too_large, 11,
+                              ErrorBody(fmt::format("request body larger than {} bytes",
+                                                    sh_->options.limits.max_body_bytes)),
+                              "application/json");
+      SetCORS(*res, parser_->get());
+      res->keep_alive(false);
+      return WriteResponse(res);
+    }
     if (ec == http::error::header_limit) {
       return Plain(http::status::request_header_fields_too_large, "request headers too large\n",
                    false);
@@ -724,7 +736,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 void Accept(const std::shared_ptr<Shared>& sh) {
   sh->acceptor->async_accept(
-      net::make_strand(sh->ioc), [sh](beast::error_code ec, tcp::socket socket) {
+      net::make_strand(*sh->ioc), [sh](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !sh->acceptor->is_open()) {
           return;
         }
@@ -761,7 +773,7 @@ void Server::Start() {
                                    sh.options.port, ec.message());
   }
   tcp::endpoint endpoint(address, sh.options.port);
-  sh.acceptor.emplace(sh.ioc);
+  sh.acceptor.emplace(*sh.ioc);
   auto fail = [&](std::string_view what) {
     throw platform::errors::Errorf("listen tcp {}:{}: {}: {}", sh.options.host, sh.options.port,
                                    what, ec.message());
@@ -770,17 +782,15 @@ void Server::Start() {
   if (sh.acceptor->set_option(net::socket_base::reuse_address(true), ec)) fail("set option");
   if (sh.acceptor->bind(endpoint, ec)) fail("bind");
   if (sh.acceptor->listen(net::socket_base::max_listen_connections, ec)) fail("listen");
+  sh.port = sh.acceptor->local_endpoint(ec).port();
   sh.posts = std::make_unique<WorkQueue>(sh.options.workers, sh.options.limits.max_queued_requests);
   Accept(shared_);
   for (size_t i = 0; i < std::max<size_t>(1, sh.options.io_threads); ++i) {
-    sh.io_threads.emplace_back([s = shared_] { s->ioc.run(); });
+    sh.io_threads.emplace_back([io = sh.ioc.get()] { io->run(); });
   }
 }
 
-uint16_t Server::Port() const {
-  beast::error_code ec;
-  return shared_->acceptor ? shared_->acceptor->local_endpoint(ec).port() : 0;
-}
+uint16_t Server::Port() const { return shared_->port; }
 
 void Server::Stop(const platform::context::Context& ctx) {
   Shared& sh = *shared_;
@@ -793,26 +803,34 @@ void Server::Stop(const platform::context::Context& ctx) {
       if (auto s = weak.lock()) sockets.push_back(std::move(s));
     }
   }
-  if (sh.acceptor) {
+  if (sh.acceptor && !sh.io_threads.empty()) {
     std::promise<void> closed;
-    net::post(sh.ioc, [&] {
+    net::post(*sh.ioc, [&] {
       beast::error_code ec;
       sh.acceptor->close(ec);
       closed.set_value();
     });
-    if (!sh.io_threads.empty()) closed.get_future().wait();
+    closed.get_future().wait();
   }
   for (auto& s : sockets) s->CloseFromOutside(1001, "server shutting down");
+  sockets.clear();
   {
     std::unique_lock lock(sh.mu);
     while (sh.busy > 0 && !ctx.Done()) sh.idle.wait_for(lock, std::chrono::milliseconds(20));
+    // Clients get a moment to answer the close of their WebSockets.
+    auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!sh.sockets.empty() && !ctx.Done() && std::chrono::steady_clock::now() < grace) {
+      sh.idle.wait_for(lock, std::chrono::milliseconds(20));
+    }
   }
-  sh.ioc.stop();
+  if (sh.posts) sh.posts->Stop();
+  sh.ioc->stop();
   for (auto& t : sh.io_threads) {
     if (t.joinable()) t.join();
   }
   sh.io_threads.clear();
-  if (sh.posts) sh.posts->Stop();
+  sh.acceptor.reset();
+  sh.ioc.reset();
 }
 
 }  // namespace server::transport
