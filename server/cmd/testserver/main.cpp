@@ -1,5 +1,5 @@
 // testserver PORT: serves /graphql like the server program, over the in-memory test dispatcher,
-// and prints "listening on PORT" once it accepts connections. The environment variable
+// prints "listening on PORT" once it accepts connections and "assembled N records" at its end. The environment variable
 // ASSEMBLY_DELAY_MS makes every assembly wait that long first.
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +27,15 @@ int main(int argc, char** argv) {
     }
     Backend backend{fake,
                     [fake](const platform::context::Context& ctx) { return fake->Drain(ctx); }};
-    return ServeUntilStopped(backend, events, ListenHost(), args.port, [](uint16_t port) {
+    int status = ServeUntilStopped(backend, events, ListenHost(), args.port, [](uint16_t port) {
       std::printf("listening on %u\n", port);
       std::fflush(stdout);
     });
+    {
+      std::lock_guard lock(fake->mu);
+      std::printf("assembled %lld records\n", static_cast<long long>(fake->assembled_records));
+    }
+    return status;
   } catch (const platform::errors::Error& e) {
     std::fprintf(stderr, "%s\n", e.Text().c_str());
     return 1;
