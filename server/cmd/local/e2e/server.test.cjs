@@ -205,6 +205,17 @@ describe('malformed requests', () => {
     assert.ok(!server.stdout.includes('\u0000'));
   });
 
+  it('closes a WebSocket whose message is too large', async () => {
+    const ws = new WebSocket(url(), ['graphql-transport-ws']);
+    await new Promise((resolve) => ws.on('open', resolve));
+    const closed = new Promise((resolve) => ws.on('close', (code) => resolve(code)));
+    ws.send(JSON.stringify({ type: 'connection_init', payload: { pad: 'x'.repeat(9 * 1024 * 1024) } }));
+    // The close frame says 1009; a client still sending when the server hangs up may see only
+    // the broken connection.
+    assert.ok([1009, 1006].includes(await closed));
+    await h.waitFor('the log line', () => server.stderr.includes('websocket message too large'));
+  });
+
   it('resolves deferred fragments in place over POST', async () => {
     await h.submit(server.port, [h.record('defer-1')]);
     const r = await h.waitFor('the entity', async () => {
