@@ -239,8 +239,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  // From any thread: closes the connection with code and reason.
+  // From any thread: ends every operation of the connection and closes it with code and reason.
   void CloseFromOutside(uint16_t code, std::string reason) {
+    conn_cancel_();
     net::post(ws_.get_executor(),
               [self = shared_from_this(), code, reason] { self->Close(code, reason); });
   }
