@@ -192,15 +192,20 @@ dispatcher::SearchOutput FakeDispatcher::Search(const Context&,
   if (input.Parameters && input.Parameters->contains("lastName")) {
     last_name = Lower((*input.Parameters)["lastName"].get<std::string>());
   }
+  // Pages count from 1; ten entities per page unless asked otherwise.
+  const int64_t size = std::max<int64_t>(1, input.PageSize.value_or(10));
+  const int64_t skip = (std::max<int64_t>(1, input.Page.value_or(1)) - 1) * size;
   dispatcher::SearchOutput out;
   for (const auto& [id, records] : entities_) {
     bool hit = std::any_of(records.begin(), records.end(), [&](const plugin_api::Record& r) {
       return !last_name.empty() && r.Data.contains("lastName") &&
              Lower(r.Data["lastName"].get<std::string>()) == last_name;
     });
-    if (hit) out.Entities.push_back(Snapshot(id));
+    if (!hit) continue;
+    if (out.TotalCount >= skip && out.TotalCount < skip + size)
+      out.Entities.push_back(Snapshot(id));
+    ++out.TotalCount;
   }
-  out.TotalCount = static_cast<int64_t>(out.Entities.size());
   return out;
 }
 

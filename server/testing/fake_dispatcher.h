@@ -4,7 +4,7 @@
 // entity events to the given stream; look-ups miss without error; removing a connection ban
 // always fails. Matching is deliberately simple: a submission's records form one entity, joined
 // with the entity of any record ID they repeat; a search matches entities holding a record whose
-// lastName equals the parameter's, letter case aside.
+// lastName equals the parameter's, letter case aside, in pages of ten unless asked otherwise.
 #pragma once
 
 #include <condition_variable>
