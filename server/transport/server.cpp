@@ -361,9 +361,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     try {
       Operation op(*sh_->schema, request, ctx, sh_->present, /*defer=*/true);
       if (!op.RequestErrors().empty()) {
+        // Removed before the client hears of the end, so it may reuse the id at once.
+        RemoveOperation(id);
         Post(ErrorMessage(protocol_, id, op.RequestErrors()));
         if (!tws) Post(CompleteMessage(id));
-        RemoveOperation(id);
         return;
       }
       while (!ctx.Done()) {
@@ -378,11 +379,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
     } catch (const platform::errors::Error& e) {
       // The operation ended with an error of its own (a subscription closed for being slow).
-      if (!ctx.Done()) {
+      bool registered = RemoveOperation(id);
+      if (!ctx.Done() && registered) {
         Post(ErrorMessage(protocol_, id, {sh_->present({e.Text(), {}, {}, {}})}));
         if (!tws) Post(CompleteMessage(id));
       }
-      RemoveOperation(id);
       return;
     }
     if (RemoveOperation(id) || !tws) Post(CompleteMessage(id));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/errors/errors.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
 #include "server/testing/fake_dispatcher.h"
@@ -301,6 +302,57 @@ TEST_F(ServerTest, UpgradesAreRefusedForForeignOriginsAndClosedWithoutInit) {
   EXPECT_EQ(ws->reason().code, 4408);
   EXPECT_EQ(std::string(ws->reason().reason.data(), ws->reason().reason.size()),
             "Connection initialisation timeout");
+}
+
+// A root whose subscriptions end as the entity stream ends a slow one.
+class TooSlowRoot : public server::graph::Resolver, public gen::SubscriptionResolver {
+ public:
+  using server::graph::Resolver::Resolver;
+  gen::SubscriptionResolver& Subscription() override { return *this; }
+  std::shared_ptr<gen::EntityEventQueue> EntityEvents(const gen::Context&) override {
+    struct Queue : gen::EntityEventQueue {
+      std::optional<gen::Ref<gen::model::EntityEvent>> Receive(const gen::Context&) override {
+        throw platform::errors::Error(std::string(stream::kTooSlowMessage));
+      }
+    };
+    return std::make_shared<Queue>();
+  }
+};
+
+TEST(SlowSubscriber, ClosedSubscriptionReachesTheClientAsAnError) {
+  auto events = stream::NewEntityStreamSubscription();
+  auto fake = std::make_shared<server::testing::FakeDispatcher>(events);
+  gen::Config config;
+  config.Resolvers = std::make_shared<TooSlowRoot>(fake, events);
+  Options options;
+  options.error_output = [](std::string_view) {};
+  Server server(gen::NewExecutableSchema(std::move(config)), options);
+  server.Start();
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws(ioc);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.Port()));
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(http::field::sec_websocket_protocol, "graphql-transport-ws");
+  }));
+  ws.handshake("localhost", "/graphql");
+  auto write = [&](const json& m) { ws.write(net::buffer(m.dump())); };
+  auto read = [&] {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  };
+  write({{"type", "connection_init"}});
+  EXPECT_EQ(read()["type"], "connection_ack");
+  const json subscribe = {{"type", "subscribe"},
+                          {"id", "1"},
+                          {"payload", {{"query", "subscription { entityEvents { type } }"}}}};
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the client may subscribe again
+    write(subscribe);
+    json m = read();
+    EXPECT_EQ(m["type"], "error");
+    EXPECT_EQ(m["id"], "1");
+    EXPECT_EQ(m["payload"][0]["message"], stream::kTooSlowMessage);
+  }
 }
 
 TEST_F(ServerTest, StopClosesSocketsAndLetsRequestsFinish) {
