@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,15 +68,19 @@ int64_t CountDistinct(const RecordRefs& records, const std::vector<std::string>&
     // The distinct parts each record ID reached on this path; with distinct keys before, every
     // product of a key and a part is a distinct key, so the count is known before it is built.
     std::vector<std::vector<std::pair<std::string, bool>>> parts(id_count);
-    std::vector<std::unordered_set<std::string>> seen(id_count);
     VisitShared(records, path, [&](const Json& value, size_t position) {
       const size_t id = id_of[position];
       if (id == kNoRecord) return;
       const std::optional<std::string> text = ValidateString(value, case_sensitive);
       std::string part;
       AppendPart(part, text);
-      if (seen[id].insert(part).second) parts[id].emplace_back(std::move(part), text.has_value());
+      parts[id].emplace_back(std::move(part), text.has_value());
     });
+    for (auto& list : parts) {
+      if (list.size() < 2) continue;
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
     for (size_t id = 0; id < id_count; ++id) {
       if (parts[id].empty()) continue;
       std::vector<Combination>& old = combinations[id];
