@@ -132,7 +132,8 @@ const std::vector<std::string>& Edges() {
 }
 
 void BM_EdgeFrequencyDistribution(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(insights::edge::FrequencyDistribution(Edges(), -1, true));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(insights::edge::FrequencyDistribution(Edges(), -1, true));
   s.SetItemsProcessed(s.iterations() * static_cast<int64_t>(Edges().size()));
 }
 void BM_EdgeMatrix(benchmark::State& s) {

@@ -18,8 +18,8 @@ std::vector<double> Numbers(const RecordRefs& records, std::string_view path) {
     const std::optional<double> number = ValidateNumber(value, path);
     if (!number) return;
     if (!std::isfinite(*number)) {
-      throw errors::Errorf("value {} at path {} is not a finite number",
-                           ValueToString(value, true), path);
+      throw errors::Errorf("value {} at path {} is not a finite number", ValueToString(value, true),
+                           path);
     }
     out.push_back(*number);
   });

@@ -30,10 +30,10 @@ struct SortCriteria {
 };
 
 struct FrequencyDistributionEntry {
-  Json Value;              // the value as first met, case kept
-  int64_t Frequency = 0;   // how many values had its text form
-  double Percentage = 0;   // Frequency / number of non-null values, from 0 to 1
-  size_t position = 0;     // of the record where the value was first met; for ordering only
+  Json Value;             // the value as first met, case kept
+  int64_t Frequency = 0;  // how many values had its text form
+  double Percentage = 0;  // Frequency / number of non-null values, from 0 to 1
+  size_t position = 0;    // of the record where the value was first met; for ordering only
 };
 
 // Every non-null value in visit order, unchanged (lists and objects too). Never fails.

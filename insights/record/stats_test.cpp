@@ -168,9 +168,9 @@ TEST(FrequencyDistributionTest, OrdersByFrequencyThenFirstRecord) {
 }
 
 TEST(CountDistinctTest, CombinationsOfSeveralPaths) {
-  const RecordRefs people = Refs({R"({"first":"John","last":"Doe"})",
-                                  R"({"first":"john","last":"doe"})", R"({"first":"Jane"})",
-                                  R"({})"});
+  const RecordRefs people =
+      Refs({R"({"first":"John","last":"Doe"})", R"({"first":"john","last":"doe"})",
+            R"({"first":"Jane"})", R"({})"});
   EXPECT_EQ(CountDistinct(people, {"first", "last"}, false), 2);
   EXPECT_EQ(CountDistinct(people, {"first", "last"}, true), 3);
   EXPECT_EQ(CountDistinct(people, {}, false), 0);
@@ -243,9 +243,8 @@ TEST(SortTest, NumbersWhileEveryValueIsOneElseTexts) {
 }
 
 TEST(SelectionTest, NewestOldestLimitFirstLast) {
-  const RecordRefs records =
-      Vs({R"("2024-05-01T10:00:00")", R"("2024-05-01T12:00:00+02:00")", "-",
-          R"("2023-01-01T00:00:00Z")", R"("2024-05-01T08:00:00Z")"});
+  const RecordRefs records = Vs({R"("2024-05-01T10:00:00")", R"("2024-05-01T12:00:00+02:00")", "-",
+                                 R"("2023-01-01T00:00:00Z")", R"("2024-05-01T08:00:00Z")"});
   EXPECT_EQ(Newest(records, "v")->ID, "r0");  // r1 is the same instant, later in the list
   EXPECT_EQ(Oldest(records, "v")->ID, "r3");
   EXPECT_EQ(Newest(records, "nowhere"), nullptr);
@@ -257,8 +256,10 @@ TEST(SelectionTest, NewestOldestLimitFirstLast) {
     int64_t count, offset;
     std::vector<std::string> want;
   } cases[] = {
-      {2, 3, {"r3", "r4"}}, {2, 0, {"r0", "r1"}}, {2, 4, {"r4"}}, {2, 5, {}},
-      {0, 0, {}},           {-1, 0, {}},          {2, -1, {}},    {std::numeric_limits<int64_t>::max(), 4, {"r4"}},
+      {2, 3, {"r3", "r4"}}, {2, 0, {"r0", "r1"}},
+      {2, 4, {"r4"}},       {2, 5, {}},
+      {0, 0, {}},           {-1, 0, {}},
+      {2, -1, {}},          {std::numeric_limits<int64_t>::max(), 4, {"r4"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IDs(Limit(records, c.count, c.offset)), c.want) << c.count << " " << c.offset;

@@ -94,7 +94,7 @@ std::vector<FrequencyDistributionEntry> FrequencyDistribution(const RecordRefs& 
 std::optional<double> Confidence(const RecordRefs& records, std::string_view path,
                                  bool case_sensitive) {
   std::unordered_map<std::string, size_t> index;  // text form -> position in counts
-  std::vector<double> counts;                       // in order of first occurrence
+  std::vector<double> counts;                     // in order of first occurrence
   double n = 0;
   VisitShared(records, path, [&](const Json& value, size_t) {
     if (value.is_null()) return;

@@ -117,9 +117,9 @@ gen::RefList<model::EdgeMatrixEntry> edgeInsightsResolver::Matrix(
   static const model::api::Edges kNoEdges;
   static const model::api::Duplicates kNoDuplicates;
   gen::RefList<model::EdgeMatrixEntry> out;
-  for (auto& e : insights::edge::Matrix(obj.APIEdges ? *obj.APIEdges : kNoEdges,
-                                        obj.APIDuplicates ? *obj.APIDuplicates : kNoDuplicates,
-                                        links)) {
+  for (auto& e :
+       insights::edge::Matrix(obj.APIEdges ? *obj.APIEdges : kNoEdges,
+                              obj.APIDuplicates ? *obj.APIDuplicates : kNoDuplicates, links)) {
     auto entry = std::make_shared<model::EdgeMatrixEntry>();
     entry->A = std::move(e.A);
     entry->B = std::move(e.B);
@@ -253,8 +253,7 @@ std::optional<double> recordInsightsResolver::Sum(const gen::Context&, const Obj
   return record::Sum(RecordsOf(obj), field);
 }
 
-std::optional<double> recordInsightsResolver::StandardDeviation(const gen::Context&,
-                                                                const Obj& obj,
+std::optional<double> recordInsightsResolver::StandardDeviation(const gen::Context&, const Obj& obj,
                                                                 std::string field) {
   return record::StandardDeviation(RecordsOf(obj), field);
 }

@@ -1,5 +1,7 @@
 // The entity and insights resolvers behind the executable schema, over an entity of a dozen
 // records held in memory, compared with values worked out by hand.
+#include "server/graph/insights_resolvers.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "server/graph/entity_resolvers.h"
 #include "server/graph/generated/fake_resolvers_test.h"
-#include "server/graph/insights_resolvers.h"
 
 namespace server::graph {
 namespace {
@@ -33,8 +34,10 @@ class Root : public FakeRoot {
 json Person(const std::string& id, const std::string& source, const std::string& first,
             const std::string& last, const std::string& city, const char* lat,
             const char* recorded_at) {
-  json data = {{"id", id},         {"source", source},
-               {"firstName", first}, {"lastName", last},
+  json data = {{"id", id},
+               {"source", source},
+               {"firstName", first},
+               {"lastName", last},
                {"address", {{"city", city}}}};
   if (lat) data["address"]["lat"] = lat;
   if (recorded_at) data["recordedAt"] = recorded_at;
@@ -208,17 +211,17 @@ TEST_F(InsightsTest, EdgeInsightsFrequenciesAndMatrix) {
       {"value":"R3","frequency":1,"percentage":0.25},
       {"value":"R1","frequency":2,"percentage":0.5}])"));
   EXPECT_EQ(ei["desc"], json::parse(R"([{"value":"R1","frequency":2}])"));
-  const json no_link = {{"R1", false}, {"R2", false}, {"R3", false},
-                        {"duplicate", false}, {"g:duplicate", false}};
+  const json no_link = {
+      {"R1", false}, {"R2", false}, {"R3", false}, {"duplicate", false}, {"g:duplicate", false}};
   auto row = [&](const char* a, const char* b, std::initializer_list<const char*> links) {
     json out = {{"a", a}, {"b", b}, {"links", no_link}};
     for (const char* link : links) out["links"][link] = true;
     return out;
   };
-  EXPECT_EQ(ei["matrix"], json::array({row("r01", "r02", {"R1", "g:duplicate"}),
-                                       row("r01", "r05", {"R2"}), row("r03", "r12", {"R1"}),
-                                       row("r04", "r09", {"R3"}),
-                                       row("r06", "r10", {"duplicate"})}));
+  EXPECT_EQ(ei["matrix"],
+            json::array({row("r01", "r02", {"R1", "g:duplicate"}), row("r01", "r05", {"R2"}),
+                         row("r03", "r12", {"R1"}), row("r04", "r09", {"R3"}),
+                         row("r06", "r10", {"duplicate"})}));
   EXPECT_EQ(ei["r1"], json::parse(R"([{"a":"r01","b":"r02","links":{"R1":true}},
                                       {"a":"r03","b":"r12","links":{"R1":true}}])"));
   EXPECT_EQ(ei["none"], json::array());
@@ -254,9 +257,9 @@ TEST_F(InsightsTest, FailuresStayInNullableFieldsAndNullTheValueOtherwise) {
   EXPECT_EQ(e["recordInsights"], json::parse(R"({"count":12,"average":null,"newest":null})"));
   ASSERT_EQ(errors.size(), 2u);
   std::vector<std::string> messages = {errors[0]["message"], errors[1]["message"]};
-  EXPECT_THAT(messages, ::testing::UnorderedElementsAre(
-                            ::testing::HasSubstr(R"(invalid number "John")"),
-                            ::testing::HasSubstr(R"(parsing time "John")")));
+  EXPECT_THAT(messages,
+              ::testing::UnorderedElementsAre(::testing::HasSubstr(R"(invalid number "John")"),
+                                              ::testing::HasSubstr(R"(parsing time "John")")));
 
   e = Entity(R"(id recordInsights { count flatten(field: "firstName") })", &errors);
   EXPECT_TRUE(e.is_null());
@@ -290,9 +293,10 @@ TEST_F(InsightsTest, FailuresStayInNullableFieldsAndNullTheValueOtherwise) {
 TEST_F(InsightsTest, SelectionsChainToAnyDepth) {
   std::string selection = "count";
   for (int i = 0; i < 30; ++i) {
-    selection = "sort(criteria: [{field: \"lastName\"}]) { limit(count: 11) { filter(conditions: "
-                "[{field: \"id\", isNull: false}]) { count " +
-                selection + " } } }";
+    selection =
+        "sort(criteria: [{field: \"lastName\"}]) { limit(count: 11) { filter(conditions: "
+        "[{field: \"id\", isNull: false}]) { count " +
+        selection + " } } }";
   }
   json errors;
   json e = Entity("recordInsights { " + selection + " }", &errors);
