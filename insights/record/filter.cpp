@@ -117,4 +117,23 @@ std::vector<plugin_api::Record> Filter(const std::vector<plugin_api::Record>& re
   return kept;
 }
 
+std::vector<std::shared_ptr<const plugin_api::Record>> FilterShared(
+    const std::vector<std::shared_ptr<const plugin_api::Record>>& records,
+    const std::vector<FilterCondition>& conditions) {
+  if (conditions.empty()) return records;
+  static const plugin_api::Record kMissing;
+  Patterns patterns(conditions.size());
+  std::vector<std::shared_ptr<const plugin_api::Record>> kept;
+  kept.reserve(records.size());
+  for (const auto& ref : records) {
+    const plugin_api::Record& r = ref ? *ref : kMissing;
+    bool keep = true;
+    for (size_t i = 0; keep && i < conditions.size(); ++i) {
+      keep = Holds(r, conditions[i], i, patterns) != conditions[i].Invert.value_or(false);
+    }
+    if (keep) kept.push_back(ref);
+  }
+  return kept;
+}
+
 }  // namespace insights::record

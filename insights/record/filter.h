@@ -9,6 +9,7 @@
 // time) fails the whole filter, but only once some record reaches that step.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "plugin-api/filter.h"
@@ -23,5 +24,11 @@ using FilterCondition = plugin_api::FilterCondition;
 // as it is. Throws the first failure, with no result.
 std::vector<plugin_api::Record> Filter(const std::vector<plugin_api::Record>& records,
                                        const std::vector<FilterCondition>& conditions);
+
+// As Filter, over records shared by reference: the kept references, in input order (a null entry
+// is tested as a record with no data).
+std::vector<std::shared_ptr<const plugin_api::Record>> FilterShared(
+    const std::vector<std::shared_ptr<const plugin_api::Record>>& records,
+    const std::vector<FilterCondition>& conditions);
 
 }  // namespace insights::record

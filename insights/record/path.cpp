@@ -71,6 +71,15 @@ void Visit(const std::vector<Record>& records, std::string_view path, const Visi
   }
 }
 
+void VisitShared(const RecordRefs& records, std::string_view path, const PositionVisitor& visitor) {
+  static const Record kMissing;
+  const std::vector<std::string_view> parts = SplitPath(path);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i] ? *records[i] : kMissing;
+    Walk(&r.Data, parts, true, [&](const Json& value) { visitor(value, i); });
+  }
+}
+
 const Json& Extract(const Record& record, std::string_view path) {
   const std::vector<std::string_view> parts = SplitPath(path);
   const Json* found = &Null();

@@ -12,7 +12,9 @@
 // plain platform::errors::Error; a walk ends at the first thrown error, visitors' own included.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,14 @@ using ArrayVisitor = std::function<void(const Json& list, const Record& record)>
 // Walks every record in order, calling the visitor for each value the path reaches, in the order
 // of the data.
 void Visit(const std::vector<Record>& records, std::string_view path, const Visitor& visitor);
+// A selection of records shared by reference, as the server's record insights hold them; a null
+// entry is a missing record, walked as a record with no data.
+using RecordRef = std::shared_ptr<const Record>;
+using RecordRefs = std::vector<RecordRef>;
+// Receives the reached value and the position of its record in the list.
+using PositionVisitor = std::function<void(const Json& value, size_t position)>;
+// As Visit, over shared records.
+void VisitShared(const RecordRefs& records, std::string_view path, const PositionVisitor& visitor);
 // As Visit, each value read by the number, text, time or list rule before the visitor sees it; a
 // value that cannot be read ends the walk with that error.
 void VisitNumber(const std::vector<Record>& records, std::string_view path,

@@ -1,7 +1,6 @@
 #include "server/graph/resolver.h"
 
 #include "platform/errors/errors.h"
-#include "server/graph/insights.h"
 #include "server/graph/mapping.h"
 
 namespace server::graph {

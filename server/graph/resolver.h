@@ -10,6 +10,7 @@
 
 #include "plugin-api/dispatcher/dispatcher.h"
 #include "server/graph/generated/resolvers.h"
+#include "server/graph/insights_resolvers.h"
 #include "server/stream/entity_stream.h"
 
 namespace server::graph {
@@ -99,9 +100,6 @@ class entityResolver : public gen::EntityResolver {
                                                       const gen::model::Entity& obj) override;
 };
 
-// The insights of an entity's edges and records (insights.cpp).
-class edgeInsightsResolver;
-class recordInsightsResolver;
 
 class Resolver : public gen::ResolverRoot {
  public:

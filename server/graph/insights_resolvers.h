@@ -1,18 +1,18 @@
-// The insights of an entity's edges and records. Counting and plain record access are answered
-// here; every statistic, selection and distribution needs the record and edge insights library,
-// which this build does not have yet: those fields fail with kInsightsMissing.
+// The resolvers of the record and edge insights of an entity: every field of RecordInsights and
+// EdgeInsights, computed by the insights library over what the dispatcher returned with the entity.
+//
+// They hold no state and never call the dispatcher. Record lists are shared: a selection field
+// answers a new RecordInsights over a new list of the same record references, so the fields of
+// one value may run at once. Optional arguments default to case-insensitive comparison, top -1
+// (all entries), offset 0 and ascending order (only DESC sorts descending). Errors of the library
+// are the field's error, unchanged.
 #pragma once
-
-#include <string_view>
 
 #include "server/graph/generated/resolvers.h"
 
 namespace server::graph {
 
 namespace gen = server::graph::generated;
-
-inline constexpr std::string_view kInsightsMissing =
-    "{} is not available: this server is built without the insights library";
 
 class edgeInsightsResolver : public gen::EdgeInsightsResolver {
  public:
