@@ -152,7 +152,9 @@ function checkCorpus(name, files, corpusFile) {
     const theirs = referenceVerdict(schema, c);
     const sameLocations =
       JSON.stringify([...ours.locations].sort()) === JSON.stringify([...theirs.locations].sort());
-    const ok = ours.valid === theirs.valid && sameLocations;
+    const sameMessages =
+      JSON.stringify([...ours.messages].sort()) === JSON.stringify([...theirs.messages].sort());
+    const ok = ours.valid === theirs.valid && sameLocations && sameMessages;
     report(ok, `${name}: case ${i + 1} (${c.title})`,
       `  ours:      ${JSON.stringify(ours)}\n  reference: ${JSON.stringify(theirs)}`);
   });
