@@ -135,9 +135,9 @@ function referenceVerdict(schema, c) {
   return { valid: errors.length === 0, locations, messages: errors.map((e) => e.message) };
 }
 
-function checkCorpus(name, files, corpusFile) {
+function checkCorpus(name, files, corpusFile, extraCases = []) {
   const schema = referenceSchema(files);
-  const cases = readCorpus(corpusFile);
+  const cases = readCorpus(corpusFile).concat(extraCases);
   const tmp = path.join(os.tmpdir(), `gql-corpus-${process.pid}.json`);
   fs.writeFileSync(tmp, JSON.stringify(cases));
   let lines;
@@ -205,8 +205,18 @@ if (fs.existsSync(serverDir)) {
     .map((f) => path.join(serverDir, f));
   if (files.length > 0) {
     checkIntrospection('server schema', files);
+    // Cases too long to write out: a selection repeated many times, which the overlapping-fields
+    // rule compares pair by pair.
+    const repeated = (n, text) => Array(n).fill(text).join(' ');
+    const generated = [
+      { title: 'equal selection repeated 300 times',
+        query: `{ ${repeated(300, 'metrics { assemblyStatus { state } }')} }` },
+      { title: 'equal selection repeated 300 times, then a conflict',
+        query: `{ ${repeated(300, 'metrics { assemblyStatus { state } }')} ` +
+               'metrics { assemblyStatus { state: estimatedTimeRemaining } } }' },
+    ];
     checkCorpus('server schema', files,
-      path.join(root, 'platform/graphql/testdata/server_corpus.graphql'));
+      path.join(root, 'platform/graphql/testdata/server_corpus.graphql'), generated);
   }
 }
 
