@@ -127,8 +127,13 @@ function referenceVerdict(schema, c) {
   let errors = graphql.validate(schema, doc);
   if (errors.length === 0) {
     const op = graphql.getOperationAST(doc, c.operationName);
-    const r = getVariableValues(schema, op.variableDefinitions || [], c.variables || {});
-    if (r.errors) errors = r.errors;
+    if (!op) {
+      errors = [new graphql.GraphQLError(
+        'Must provide operation name if query contains multiple operations.')];
+    } else {
+      const r = getVariableValues(schema, op.variableDefinitions || [], c.variables || {});
+      if (r.errors) errors = r.errors;
+    }
   }
   const locations = [];
   for (const e of errors) for (const l of e.locations || []) locations.push(`${l.line}:${l.column}`);
@@ -198,6 +203,22 @@ checkIntrospection('fixture', fixture);
 checkCorpus('fixture', fixture, path.join(root, 'platform/graphql/testdata/pets_corpus.graphql'));
 checkExecution('fixture', fixture,
   path.join(root, 'platform/graphql/testdata/pets_execution.graphql'));
+
+// The offline table of validation rules: ours against the reference, and the errors the table
+// expects (lines "#error <locations> <message>") against the reference's own.
+const rulesTable = path.join(root, 'platform/graphql/validation/testdata/rules.graphql');
+checkCorpus('rules', fixture, rulesTable);
+{
+  const schema = referenceSchema(fixture);
+  readCorpus(rulesTable).forEach((c, i) => {
+    const expected = [...c.query.matchAll(/^#error (.*)$/gm)].map((m) => m[1]);
+    const actual = graphql.validate(schema, graphql.parse(c.query)).map((e) =>
+      `${(e.locations || []).map((l) => `${l.line}:${l.column}`).join(',') || '-'} ${e.message}`);
+    report(JSON.stringify(expected) === JSON.stringify(actual),
+      `rules: expected errors of case ${i + 1} (${c.title})`,
+      `  table:     ${JSON.stringify(expected)}\n  reference: ${JSON.stringify(actual)}`);
+  });
+}
 
 const serverDir = path.join(root, 'server/schema-person');
 if (fs.existsSync(serverDir)) {
