@@ -45,7 +45,8 @@ struct Request {
 struct Limits {
   language::ParseLimits parse;
   validation::ValidateOptions validate;
-  int max_variables_depth = kMaxRequestJsonDepth;  // arrays and objects, the variables object included
+  // Arrays and objects, the variables object included.
+  int max_variables_depth = kMaxRequestJsonDepth;
 };
 
 struct Prepared {

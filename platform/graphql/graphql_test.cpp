@@ -17,7 +17,8 @@ TEST(PrepareTest, EveryRequestFailureComesBackAsErrors) {
       {{"{ b }", "", nullptr}, ""},
       {{"query A { b } query B { a(n: 1) }", "B", nullptr}, ""},
       {{"{ b", "", nullptr}, "Syntax Error: Expected Name, found <EOF>."},
-      {{"{ c }", "", nullptr}, "Cannot query field \"c\" on type \"Query\". Did you mean \"a\" or \"b\"?"},
+      {{"{ c }", "", nullptr},
+       "Cannot query field \"c\" on type \"Query\". Did you mean \"a\" or \"b\"?"},
       {{"query A { b } query B { b }", "", nullptr},
        "Must provide operation name if query contains multiple operations."},
       {{"query A { b }", "C", nullptr}, "Unknown operation named \"C\"."},
@@ -61,7 +62,8 @@ TEST(PrepareTest, DeepRequestJsonIsRefusedBeforeAnyValueIsBuilt) {
   EXPECT_TRUE(ok.errors.empty());
   EXPECT_THROW(ParseRequestJson(at_bound(101)), language::RequestError);
   nlohmann::ordered_json deeper = ParseRequestJson(at_bound(102), 200);
-  Prepared refused = Prepare(schema, Request{deeper["query"].get<std::string>(), "", deeper["variables"]});
+  Prepared refused =
+      Prepare(schema, Request{deeper["query"].get<std::string>(), "", deeper["variables"]});
   ASSERT_EQ(refused.errors.size(), 1u);
   EXPECT_EQ(refused.errors[0].message,
             "Variables nest more than 100 levels of arrays and objects.");

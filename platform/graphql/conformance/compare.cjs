@@ -136,7 +136,9 @@ function referenceVerdict(schema, c) {
     }
   }
   const locations = [];
-  for (const e of errors) for (const l of e.locations || []) locations.push(`${l.line}:${l.column}`);
+  for (const e of errors) {
+    for (const l of e.locations || []) locations.push(`${l.line}:${l.column}`);
+  }
   return { valid: errors.length === 0, locations, messages: errors.map((e) => e.message) };
 }
 

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
           continue;
         }
         auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation,
-                                          bindings, std::any(nlohmann::json(c.value("root", nlohmann::ordered_json()))));
+                                          bindings,
+                                          std::any(nlohmann::json(c.value("root", nlohmann::ordered_json()))));
         std::cout << ex.initial.Write() << "\n";
       }
       return 0;

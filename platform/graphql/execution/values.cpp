@@ -201,7 +201,8 @@ class InputCoercer {
       if (value.is_number_integer()) return value.dump();
       if (value.is_number_float()) {
         double d = value.get<double>();
-        if (std::isfinite(d) && std::floor(d) == d) return Inspect(value);  // as JavaScript prints it
+        // Digits as JavaScript prints the number.
+        if (std::isfinite(d) && std::floor(d) == d) return Inspect(value);
       }
       Fail(path, value, "ID cannot represent value: " + Inspect(value));
       return nullptr;

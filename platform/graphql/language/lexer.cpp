@@ -439,8 +439,8 @@ std::size_t Lexer::ReadEscape(std::size_t p, std::string& out) const {
       source_[p + 7] == 'u') {
     int32_t low = code16(p + 8);
     if (low >= 0xDC00 && low <= 0xDFFF) {
-      platform::utf8::AppendRune(out,
-                                 static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)));
+      int32_t pair = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      platform::utf8::AppendRune(out, static_cast<char32_t>(pair));
       return 12;
     }
   }

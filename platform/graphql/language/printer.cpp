@@ -98,7 +98,8 @@ std::string PrintBlockString(std::string_view value) {
   for (std::size_t i = 1; i < lines.size() && force_leading_newline; ++i) {
     force_leading_newline = lines[i].empty() || IsWhiteSpace(lines[i][0]);
   }
-  const bool trailing_triple_quotes = escaped.size() >= 4 && escaped.substr(escaped.size() - 4) == "\\\"\"\"";
+  const bool trailing_triple_quotes =
+      escaped.size() >= 4 && escaped.substr(escaped.size() - 4) == "\\\"\"\"";
   const bool trailing_quote = !value.empty() && value.back() == '"' && !trailing_triple_quotes;
   const bool trailing_slash = !value.empty() && value.back() == '\\';
   const bool force_trailing_newline = trailing_quote || trailing_slash;

@@ -68,7 +68,8 @@ int NaturalCompare(std::string_view a, std::string_view b) {
       } while (j < b.size() && IsDigit(b[j]) && y > 0);
       if (x != y) return x < y ? -1 : 1;
     } else {
-      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+      if (a[i] != b[j])
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
       ++i;
       ++j;
     }

@@ -17,7 +17,8 @@ TEST(SuggestionsTest, NearestNamesFirstAtMostFive) {
   EXPECT_TRUE(SuggestionList("zzzz", {"name"}).empty());
   EXPECT_EQ(DidYouMean({}), "");
   EXPECT_EQ(DidYouMean({"a"}), " Did you mean \"a\"?");
-  EXPECT_EQ(DidYouMean({"a", "b"}, "the enum value"), " Did you mean the enum value \"a\" or \"b\"?");
+  EXPECT_EQ(DidYouMean({"a", "b"}, "the enum value"),
+            " Did you mean the enum value \"a\" or \"b\"?");
   EXPECT_EQ(DidYouMean({"a", "b", "c", "d", "e", "f"}),
             " Did you mean \"a\", \"b\", \"c\", \"d\", or \"e\"?");
 }
@@ -31,8 +32,10 @@ TEST(InspectTest, ValuesAsTheReferenceShowsThem) {
   const Case cases[] = {
       {ordered_json::parse(R"({"b": 1, "a": {"address": {}}, "2": [], "1": "x\ny"})"),
        R"({ 1: "x\ny", 2: [], b: 1, a: { address: {} } })"},
-      {ordered_json::parse(R"([[[1]], {"a": {"b": 1}}, [[]]])"), "[[[Array]], { a: [Object] }, [[]]]"},
-      {ordered_json::parse("[1,2,3,4,5,6,7,8,9,10,11]"), "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ... 1 more item]"},
+      {ordered_json::parse(R"([[[1]], {"a": {"b": 1}}, [[]]])"),
+       "[[[Array]], { a: [Object] }, [[]]]"},
+      {ordered_json::parse("[1,2,3,4,5,6,7,8,9,10,11]"),
+       "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ... 1 more item]"},
       {ordered_json::parse("[1.0, -0.0, 1e21, 1.5e-7, 12345678901234567890, null, true]"),
        "[1, 0, 1e+21, 1.5e-7, 12345678901234567000, null, true]"},
   };

@@ -18,8 +18,8 @@ class FieldsOnCorrectType : public Rule {
                   const type::Field* def) override {
     if (!parent || def) return;
     const std::string& name = sel.name.value;
-    std::string hint =
-        language::DidYouMean(SuggestedTypes(ctx.schema(), *parent, name), "to use an inline fragment on");
+    std::string hint = language::DidYouMean(SuggestedTypes(ctx.schema(), *parent, name),
+                                            "to use an inline fragment on");
     if (hint.empty()) hint = language::DidYouMean(SuggestedFields(*parent, name));
     ctx.Report(fmt::format("Cannot query field \"{}\" on type \"{}\".{}", name, parent->name, hint),
                {sel.loc});
@@ -44,13 +44,16 @@ class FieldsOnCorrectType : public Rule {
         ++usage[iface->name];
       }
     }
-    std::stable_sort(types.begin(), types.end(), [&](const type::NamedType* a, const type::NamedType* b) {
-      int diff = usage[b->name] - usage[a->name];
-      if (diff != 0) return diff < 0;
-      if (a->kind == type::TypeKind::kInterface && schema.IsSubType(*a, *b)) return true;
-      if (b->kind == type::TypeKind::kInterface && schema.IsSubType(*b, *a)) return false;
-      return language::NaturalCompare(a->name, b->name) < 0;
-    });
+    std::stable_sort(types.begin(), types.end(),
+                     [&](const type::NamedType* a, const type::NamedType* b) {
+                       int diff = usage[b->name] - usage[a->name];
+                       if (diff != 0) return diff < 0;
+                       if (a->kind == type::TypeKind::kInterface && schema.IsSubType(*a, *b))
+                         return true;
+                       if (b->kind == type::TypeKind::kInterface && schema.IsSubType(*b, *a))
+                         return false;
+                       return language::NaturalCompare(a->name, b->name) < 0;
+                     });
     std::vector<std::string> names;
     for (const type::NamedType* t : types) names.push_back(t->name);
     return names;

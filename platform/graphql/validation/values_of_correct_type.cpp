@@ -73,9 +73,9 @@ class ValuesOfCorrectType : public Rule {
           if (!fd) {
             std::vector<std::string> names;
             for (const auto& x : t->input_fields) names.push_back(x.name);
+            std::string hint = language::DidYouMean(language::SuggestionList(f.name.value, names));
             ctx.Report(fmt::format("Field \"{}\" is not defined by type \"{}\".{}", f.name.value,
-                                   t->name,
-                                   language::DidYouMean(language::SuggestionList(f.name.value, names))),
+                                   t->name, hint),
                        {f.loc});
           }
           Check(ctx, f.value, fd ? fd->type.get() : nullptr);
