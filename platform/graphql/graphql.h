@@ -4,11 +4,17 @@
 // variable-coercion errors come back in `errors` (then `operation` is null). On success the
 // OperationContext owns the parsed document, so it can be handed to Execute and outlive the
 // request text. The limits bound what a request can cost before any resolver runs.
+//
+// Request JSON (a request body or a transport message, with its variables and extensions) is read
+// with ParseRequestJson, which refuses nesting beyond a bound before it builds any value, so no
+// later step (copying, coercion, printing in messages) recurses deeper than that bound. Prepare
+// checks the bound again on the variables it is given, without recursion.
 #pragma once
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/graphql/execution/execute.h"
@@ -19,15 +25,28 @@
 
 namespace platform::graphql {
 
+// Arrays and objects that request JSON may nest, counted from its top: as deep as a document
+// may nest.
+inline constexpr int kMaxRequestJsonDepth = 100;
+
+// Parses request JSON text, objects keeping their members in the client's order. Throws
+// language::RequestError for malformed text ("Request JSON is malformed: ...") and for text nesting
+// more than max_depth arrays and objects ("Request JSON nests more than 100 levels of arrays and
+// objects."), the latter before any value deeper than the bound exists.
+nlohmann::ordered_json ParseRequestJson(std::string_view text,
+                                        int max_depth = kMaxRequestJsonDepth);
+
 struct Request {
   std::string query;
   std::string operation_name;
-  nlohmann::json variables;  // null or an object
+  nlohmann::ordered_json variables;  // null or an object, members in the client's order
 };
 
 struct Limits {
   language::ParseLimits parse;
   validation::ValidateOptions validate;
+  // Arrays and objects, the variables object included.
+  int max_variables_depth = kMaxRequestJsonDepth;
 };
 
 struct Prepared {

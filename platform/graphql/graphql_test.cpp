@@ -17,7 +17,8 @@ TEST(PrepareTest, EveryRequestFailureComesBackAsErrors) {
       {{"{ b }", "", nullptr}, ""},
       {{"query A { b } query B { a(n: 1) }", "B", nullptr}, ""},
       {{"{ b", "", nullptr}, "Syntax Error: Expected Name, found <EOF>."},
-      {{"{ c }", "", nullptr}, "Cannot query field \"c\" on type \"Query\"."},
+      {{"{ c }", "", nullptr},
+       "Cannot query field \"c\" on type \"Query\". Did you mean \"a\" or \"b\"?"},
       {{"query A { b } query B { b }", "", nullptr},
        "Must provide operation name if query contains multiple operations."},
       {{"query A { b }", "C", nullptr}, "Unknown operation named \"C\"."},
@@ -35,6 +36,37 @@ TEST(PrepareTest, EveryRequestFailureComesBackAsErrors) {
       EXPECT_EQ(p.operation, nullptr);
     }
   }
+}
+
+TEST(PrepareTest, DeepRequestJsonIsRefusedBeforeAnyValueIsBuilt) {
+  type::Schema schema = type::BuildSchema({{"s", "scalar Any type Query { a(v: Any): Int }"}});
+  // A 120 KB body whose variables nest 60,000 levels: once it overflowed the stack.
+  std::string deep = R"({"query": "query($v: Any) { a(v: $v) }", "variables": {"v": )" +
+                     std::string(60000, '[') + std::string(60000, ']') + "}}";
+  try {
+    ParseRequestJson(deep);
+    ADD_FAILURE() << "deep request JSON accepted";
+  } catch (const language::RequestError& e) {
+    EXPECT_EQ(e.Errors().at(0).message,
+              "Request JSON nests more than 100 levels of arrays and objects.");
+  }
+  EXPECT_THROW(ParseRequestJson(R"({"query": )"), language::RequestError);
+
+  // The process goes on: a request at the bound is prepared, one past it refused in Prepare too.
+  auto at_bound = [](int depth) {
+    return R"({"query": "query($v: Any) { a(v: $v) }", "variables": {"v": )" +
+           std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+  };
+  nlohmann::ordered_json body = ParseRequestJson(at_bound(100));
+  Prepared ok = Prepare(schema, Request{body["query"].get<std::string>(), "", body["variables"]});
+  EXPECT_TRUE(ok.errors.empty());
+  EXPECT_THROW(ParseRequestJson(at_bound(101)), language::RequestError);
+  nlohmann::ordered_json deeper = ParseRequestJson(at_bound(102), 200);
+  Prepared refused =
+      Prepare(schema, Request{deeper["query"].get<std::string>(), "", deeper["variables"]});
+  ASSERT_EQ(refused.errors.size(), 1u);
+  EXPECT_EQ(refused.errors[0].message,
+            "Variables nest more than 100 levels of arrays and objects.");
 }
 
 }  // namespace

@@ -127,17 +127,24 @@ function referenceVerdict(schema, c) {
   let errors = graphql.validate(schema, doc);
   if (errors.length === 0) {
     const op = graphql.getOperationAST(doc, c.operationName);
-    const r = getVariableValues(schema, op.variableDefinitions || [], c.variables || {});
-    if (r.errors) errors = r.errors;
+    if (!op) {
+      errors = [new graphql.GraphQLError(
+        'Must provide operation name if query contains multiple operations.')];
+    } else {
+      const r = getVariableValues(schema, op.variableDefinitions || [], c.variables || {});
+      if (r.errors) errors = r.errors;
+    }
   }
   const locations = [];
-  for (const e of errors) for (const l of e.locations || []) locations.push(`${l.line}:${l.column}`);
+  for (const e of errors) {
+    for (const l of e.locations || []) locations.push(`${l.line}:${l.column}`);
+  }
   return { valid: errors.length === 0, locations, messages: errors.map((e) => e.message) };
 }
 
-function checkCorpus(name, files, corpusFile) {
+function checkCorpus(name, files, corpusFile, extraCases = []) {
   const schema = referenceSchema(files);
-  const cases = readCorpus(corpusFile);
+  const cases = readCorpus(corpusFile).concat(extraCases);
   const tmp = path.join(os.tmpdir(), `gql-corpus-${process.pid}.json`);
   fs.writeFileSync(tmp, JSON.stringify(cases));
   let lines;
@@ -152,7 +159,9 @@ function checkCorpus(name, files, corpusFile) {
     const theirs = referenceVerdict(schema, c);
     const sameLocations =
       JSON.stringify([...ours.locations].sort()) === JSON.stringify([...theirs.locations].sort());
-    const ok = ours.valid === theirs.valid && sameLocations;
+    const sameMessages =
+      JSON.stringify([...ours.messages].sort()) === JSON.stringify([...theirs.messages].sort());
+    const ok = ours.valid === theirs.valid && sameLocations && sameMessages;
     report(ok, `${name}: case ${i + 1} (${c.title})`,
       `  ours:      ${JSON.stringify(ours)}\n  reference: ${JSON.stringify(theirs)}`);
   });
@@ -197,14 +206,40 @@ checkCorpus('fixture', fixture, path.join(root, 'platform/graphql/testdata/pets_
 checkExecution('fixture', fixture,
   path.join(root, 'platform/graphql/testdata/pets_execution.graphql'));
 
+// The offline table of validation rules: ours against the reference, and the errors the table
+// expects (lines "#error <locations> <message>") against the reference's own.
+const rulesTable = path.join(root, 'platform/graphql/validation/testdata/rules.graphql');
+checkCorpus('rules', fixture, rulesTable);
+{
+  const schema = referenceSchema(fixture);
+  readCorpus(rulesTable).forEach((c, i) => {
+    const expected = [...c.query.matchAll(/^#error (.*)$/gm)].map((m) => m[1]);
+    const actual = graphql.validate(schema, graphql.parse(c.query)).map((e) =>
+      `${(e.locations || []).map((l) => `${l.line}:${l.column}`).join(',') || '-'} ${e.message}`);
+    report(JSON.stringify(expected) === JSON.stringify(actual),
+      `rules: expected errors of case ${i + 1} (${c.title})`,
+      `  table:     ${JSON.stringify(expected)}\n  reference: ${JSON.stringify(actual)}`);
+  });
+}
+
 const serverDir = path.join(root, 'server/schema-person');
 if (fs.existsSync(serverDir)) {
   const files = fs.readdirSync(serverDir).filter((f) => f.endsWith('.graphqls')).sort()
     .map((f) => path.join(serverDir, f));
   if (files.length > 0) {
     checkIntrospection('server schema', files);
+    // Cases too long to write out: a selection repeated many times, which the overlapping-fields
+    // rule compares pair by pair.
+    const repeated = (n, text) => Array(n).fill(text).join(' ');
+    const generated = [
+      { title: 'equal selection repeated 300 times',
+        query: `{ ${repeated(300, 'metrics { assemblyStatus { state } }')} }` },
+      { title: 'equal selection repeated 300 times, then a conflict',
+        query: `{ ${repeated(300, 'metrics { assemblyStatus { state } }')} ` +
+               'metrics { assemblyStatus { state: estimatedTimeRemaining } } }' },
+    ];
     checkCorpus('server schema', files,
-      path.join(root, 'platform/graphql/testdata/server_corpus.graphql'));
+      path.join(root, 'platform/graphql/testdata/server_corpus.graphql'), generated);
   }
 }
 

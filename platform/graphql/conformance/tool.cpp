@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
       return ex.initial.errors.empty() ? 0 : 1;
     }
     if (mode == "execute") {
-      nlohmann::json cases = nlohmann::json::parse(ReadFile(input));
+      nlohmann::ordered_json cases = nlohmann::ordered_json::parse(ReadFile(input));
       gql::execution::Bindings bindings;
       for (const auto& c : cases) {
         gql::Request req{c.at("query").get<std::string>(), c.value("operationName", ""),
-                         c.value("variables", nlohmann::json())};
+                         c.value("variables", nlohmann::ordered_json())};
         gql::Prepared p = gql::Prepare(schema, req);
         if (!p.operation) {
           gql::execution::Response r;
@@ -87,16 +87,17 @@ int main(int argc, char** argv) {
           continue;
         }
         auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation,
-                                          bindings, std::any(c.value("root", nlohmann::json())));
+                                          bindings,
+                                          std::any(nlohmann::json(c.value("root", nlohmann::ordered_json()))));
         std::cout << ex.initial.Write() << "\n";
       }
       return 0;
     }
     if (mode == "validate") {
-      nlohmann::json corpus = nlohmann::json::parse(ReadFile(input));
+      nlohmann::ordered_json corpus = nlohmann::ordered_json::parse(ReadFile(input));
       for (const auto& c : corpus) {
         gql::Request req{c.at("query").get<std::string>(), c.value("operationName", ""),
-                         c.value("variables", nlohmann::json())};
+                         c.value("variables", nlohmann::ordered_json())};
         gql::Prepared p = gql::Prepare(schema, req);
         std::cout << Verdict(p.errors).dump() << "\n";
       }

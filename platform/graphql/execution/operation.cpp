@@ -17,7 +17,7 @@ const language::FragmentDefinition* OperationContext::FindFragment(std::string_v
 
 OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
                                   std::string_view operation_name,
-                                  const nlohmann::json& raw_variables) {
+                                  const nlohmann::ordered_json& raw_variables) {
   OperationContext op;
   op.schema = &schema;
   op.document = &document;

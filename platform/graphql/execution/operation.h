@@ -33,7 +33,7 @@ struct OperationContext {
 
 OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
                                   std::string_view operation_name,
-                                  const nlohmann::json& raw_variables);
+                                  const nlohmann::ordered_json& raw_variables);
 
 // Request-context plumbing: the operation of a request.
 platform::context::Context WithOperationContext(const platform::context::Context& ctx,

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/graphql/language/inspect.h"
 #include "platform/graphql/language/printer.h"
+#include "platform/graphql/language/suggestions.h"
 #include "platform/graphql/type/literal.h"
 
 namespace platform::graphql::execution {
@@ -18,14 +20,20 @@ using type::TypeRef;
 
 namespace {
 
+using Input = nlohmann::ordered_json;
+
 struct InputError {
   std::vector<language::PathSegment> path;
-  json value;
+  Input value;
   std::string message;
 };
 
-std::string Inspect(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+using language::Inspect;
+
+std::vector<std::string> Names(const std::vector<type::InputValue>& fields) {
+  std::vector<std::string> out;
+  for (const auto& f : fields) out.push_back(f.name);
+  return out;
 }
 
 class InputCoercer {
@@ -34,7 +42,7 @@ class InputCoercer {
 
   std::vector<InputError> errors;
 
-  json Coerce(const json& value, const TypeRef& type, std::vector<language::PathSegment>& path,
+  json Coerce(const Input& value, const TypeRef& type, std::vector<language::PathSegment>& path,
               int depth) {
     using K = TypeRef::Kind;
     if (depth > 200) {
@@ -71,19 +79,24 @@ class InputCoercer {
       case type::TypeKind::kInputObject:
         return CoerceObject(value, *named, path, depth);
       case type::TypeKind::kEnum: {
+        if (value.is_string() && named->FindValue(value.get_ref<const std::string&>())) {
+          return value.get<std::string>();
+        }
+        std::vector<std::string> names;
+        for (const auto& v : named->values) names.push_back(v.name);
+        std::string text = value.is_string() ? value.get<std::string>() : Inspect(value);
+        std::string hint =
+            language::DidYouMean(language::SuggestionList(text, names), "the enum value");
         if (!value.is_string()) {
           Fail(path, value,
-               fmt::format("Enum \"{}\" cannot represent non-string value: {}.", named->name,
-                           Inspect(value)));
-          return nullptr;
-        }
-        if (!named->FindValue(value.get<std::string>())) {
+               fmt::format("Enum \"{}\" cannot represent non-string value: {}.{}", named->name,
+                           text, hint));
+        } else {
           Fail(path, value,
-               fmt::format("Value \"{}\" does not exist in \"{}\" enum.", value.get<std::string>(),
-                           named->name));
-          return nullptr;
+               fmt::format("Value \"{}\" does not exist in \"{}\" enum.{}", text, named->name,
+                           hint));
         }
-        return value;
+        return nullptr;
       }
       case type::TypeKind::kScalar:
         return CoerceScalar(value, *named, path);
@@ -94,12 +107,12 @@ class InputCoercer {
   }
 
  private:
-  void Fail(const std::vector<language::PathSegment>& path, const json& value,
+  void Fail(const std::vector<language::PathSegment>& path, const Input& value,
             std::string message) {
     errors.push_back(InputError{path, value, std::move(message)});
   }
 
-  json CoerceObject(const json& value, const type::NamedType& t,
+  json CoerceObject(const Input& value, const type::NamedType& t,
                     std::vector<language::PathSegment>& path, int depth) {
     if (!value.is_object()) {
       Fail(path, value, fmt::format("Expected type \"{}\" to be an object.", t.name));
@@ -127,7 +140,9 @@ class InputCoercer {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (!t.FindInputField(it.key())) {
         Fail(path, value,
-             fmt::format("Field \"{}\" is not defined by type \"{}\".", it.key(), t.name));
+             fmt::format("Field \"{}\" is not defined by type \"{}\".{}", it.key(), t.name,
+                         language::DidYouMean(
+                             language::SuggestionList(it.key(), Names(t.input_fields)))));
       }
     }
     if (t.one_of) {
@@ -141,7 +156,7 @@ class InputCoercer {
     return out;
   }
 
-  json CoerceScalar(const json& value, const type::NamedType& t,
+  json CoerceScalar(const Input& value, const type::NamedType& t,
                     const std::vector<language::PathSegment>& path) {
     const std::string& name = t.name;
     if (name == "Int") {
@@ -186,9 +201,8 @@ class InputCoercer {
       if (value.is_number_integer()) return value.dump();
       if (value.is_number_float()) {
         double d = value.get<double>();
-        if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
-          return fmt::format("{}", static_cast<int64_t>(d));
-        }
+        // Digits as JavaScript prints the number.
+        if (std::isfinite(d) && std::floor(d) == d) return Inspect(value);
       }
       Fail(path, value, "ID cannot represent value: " + Inspect(value));
       return nullptr;
@@ -215,9 +229,9 @@ std::string PathText(const std::vector<language::PathSegment>& path) {
 
 json CoerceVariableValues(const type::Schema& schema,
                           const language::OperationDefinition& operation,
-                          const json& raw_variables) {
-  static const json kEmpty = json::object();
-  const json& inputs = raw_variables.is_object() ? raw_variables : kEmpty;
+                          const Input& raw_variables) {
+  static const Input kEmpty = Input::object();
+  const Input& inputs = raw_variables.is_object() ? raw_variables : kEmpty;
   std::vector<GraphQLError> errors;
   json coerced = json::object();
   for (const language::VariableDefinition& def : operation.variables) {
@@ -268,7 +282,7 @@ json CoerceVariableValues(const type::Schema& schema,
 json CoerceInputValue(const type::Schema& schema, const json& value, const TypeRef& type) {
   InputCoercer coercer(schema);
   std::vector<language::PathSegment> path;
-  json out = coercer.Coerce(value, type, path, 0);
+  json out = coercer.Coerce(Input(value), type, path, 0);
   if (!coercer.errors.empty()) {
     std::vector<GraphQLError> errors;
     for (const InputError& e : coercer.errors) {

@@ -7,7 +7,8 @@
 // schema gives a default), list -> array (a single value where a list is expected becomes a
 // one-element list), custom scalar -> the value unchanged (a literal becomes its JSON form).
 // Failures throw language::RequestError with messages worded as the reference implementation
-// words them ("Variable \"$x\" got invalid value ...", "Argument \"a\" has invalid value ...").
+// words them ("Variable \"$x\" got invalid value ...", "Argument \"a\" has invalid value ..."),
+// values shown as language::Inspect shows them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,10 @@ namespace platform::graphql::execution {
 
 // The operation's variables coerced against their definitions: an object holding every variable
 // that was provided or has a default.
+// The raw values keep the client's member order, which messages show them in.
 nlohmann::json CoerceVariableValues(const type::Schema& schema,
                                     const language::OperationDefinition& operation,
-                                    const nlohmann::json& raw_variables);
+                                    const nlohmann::ordered_json& raw_variables);
 
 // The arguments of one field (or directive) node coerced against their definitions: an object
 // holding every argument that was written (variables replaced) or has a default. A variable

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/utf8/utf8.h"
+
 namespace platform::graphql::language {
 namespace {
 
@@ -11,23 +13,23 @@ bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool IsNameContinue(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// One character of UTF-8 text; a byte that starts no valid sequence is U+FFFD of width 1, as a
+// decoder would show it.
+struct Rune {
+  char32_t code;
+  std::size_t width;
+  bool valid;
+};
+
+Rune RuneAt(std::string_view s, std::size_t position) {
+  int width = 1;
+  char32_t r = platform::utf8::DecodeRune(s.substr(position), &width);
+  bool valid = !(r == platform::utf8::kReplacementRune && width == 1);
+  return Rune{r, static_cast<std::size_t>(width), valid};
 }
+
+// UTF-16 code units of a character, the unit columns are counted in.
+int Units(char32_t code) { return code > 0xFFFF ? 2 : 1; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -138,9 +140,30 @@ std::string TokenDescription(const Token& token) {
   }
 }
 
+int Lexer::UnitsBetween(std::size_t from, std::size_t to) const {
+  int units = 0;
+  for (std::size_t p = from; p < to && p < source_.size();) {
+    Rune r = RuneAt(source_, p);
+    units += Units(r.code);
+    p += r.width;
+  }
+  return units;
+}
+
+int Lexer::Column(std::size_t position) const {
+  // Tokens come in order: count on from the last column asked for on this line.
+  if (column_pos_ < line_start_ || column_pos_ > position) {
+    column_pos_ = line_start_;
+    column_units_ = 0;
+  }
+  column_units_ += UnitsBetween(column_pos_, position);
+  column_pos_ = position;
+  return column_units_ + 1;
+}
+
 Location Lexer::LocationOf(std::size_t position) const {
-  // Positions are always at or after the current line start when errors are raised for the
-  // current token; recount from the top otherwise.
+  // Errors are raised at or after the current line start; recount from the top otherwise.
+  if (position >= line_start_) return Location{line_, Column(position)};
   int line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < position && i < source_.size(); ++i) {
@@ -150,7 +173,17 @@ Location Lexer::LocationOf(std::size_t position) const {
       line_start = i + 1;
     }
   }
-  return Location{line, static_cast<int>(position - line_start) + 1};
+  return Location{line, UnitsBetween(line_start, position) + 1};
+}
+
+std::string Lexer::SliceUnits(std::size_t position, int units) const {
+  std::size_t end = position;
+  for (int taken = 0; taken < units && end < source_.size();) {
+    Rune r = RuneAt(source_, end);
+    taken += Units(r.code);
+    end += r.width;
+  }
+  return std::string(source_.substr(position, end - position));
 }
 
 void Lexer::Fail(std::size_t position, const std::string& message) const {
@@ -166,15 +199,7 @@ std::string Lexer::DescribeCharAt(std::size_t position) const {
   if (c >= 0x20 && c < 0x7F) {
     return c == '"' ? "'\"'" : fmt::format("\"{}\"", static_cast<char>(c));
   }
-  uint32_t cp = c;
-  if (c >= 0x80) {
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    cp = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : (c & 0x1F);
-    for (int i = 1; i <= extra && position + i < source_.size(); ++i) {
-      cp = (cp << 6) | (static_cast<unsigned char>(source_[position + i]) & 0x3F);
-    }
-  }
-  return fmt::format("U+{:04X}", cp);
+  return fmt::format("U+{:04X}", static_cast<uint32_t>(RuneAt(source_, position).code));
 }
 
 Token Lexer::Next() {
@@ -204,7 +229,7 @@ Token Lexer::Next() {
   }
   Token token;
   token.start = pos_;
-  token.loc = Location{line_, static_cast<int>(pos_ - line_start_) + 1};
+  token.loc = Location{line_, Column(pos_)};
   if (pos_ >= n) {
     token.kind = TokenKind::kEof;
     token.end = pos_;
@@ -328,102 +353,98 @@ Token Lexer::ReadString(std::size_t start, Location loc) {
       pos_ = p + 1;
       return token;
     }
-    if (c == '\n' || c == '\r') break;
     if (c == '\\') {
-      if (p + 1 >= n) break;
-      char e = source_[p + 1];
-      switch (e) {
-        case '"':
-          value += '"';
-          p += 2;
-          continue;
-        case '\\':
-          value += '\\';
-          p += 2;
-          continue;
-        case '/':
-          value += '/';
-          p += 2;
-          continue;
-        case 'b':
-          value += '\b';
-          p += 2;
-          continue;
-        case 'f':
-          value += '\f';
-          p += 2;
-          continue;
-        case 'n':
-          value += '\n';
-          p += 2;
-          continue;
-        case 'r':
-          value += '\r';
-          p += 2;
-          continue;
-        case 't':
-          value += '\t';
-          p += 2;
-          continue;
-        case 'u': {
-          auto bad = [&](std::size_t len) {
-            std::size_t end = std::min(n, p + len);
-            Fail(p, "Invalid Unicode escape sequence: \"" +
-                        std::string(source_.substr(p, end - p)) + "\".");
-          };
-          uint32_t cp = 0;
-          std::size_t len = 0;
-          if (p + 2 < n && source_[p + 2] == '{') {
-            std::size_t q = p + 3;
-            while (q < n && source_[q] != '}' && q - p < 12) {
-              int h = HexValue(source_[q]);
-              if (h < 0) bad(q - p + 1);
-              cp = cp * 16 + static_cast<uint32_t>(h);
-              if (cp > 0x10FFFF) bad(q - p + 1);
-              ++q;
-            }
-            if (q >= n || source_[q] != '}' || q == p + 3) bad(q - p + 1);
-            if (cp >= 0xD800 && cp <= 0xDFFF) bad(q - p + 1);
-            len = q - p + 1;
-          } else {
-            for (std::size_t i = 0; i < 4; ++i) {
-              int h = p + 2 + i < n ? HexValue(source_[p + 2 + i]) : -1;
-              if (h < 0) bad(2 + i + 1);
-              cp = cp * 16 + static_cast<uint32_t>(h);
-            }
-            len = 6;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              // A leading surrogate must be followed by an escaped trailing one.
-              uint32_t low = 0;
-              bool ok = p + 11 < n + 0 && source_[p + 6] == '\\' && source_[p + 7] == 'u';
-              for (std::size_t i = 0; ok && i < 4; ++i) {
-                int h = HexValue(source_[p + 8 + i]);
-                if (h < 0) ok = false;
-                low = low * 16 + static_cast<uint32_t>(h);
-              }
-              if (!ok || low < 0xDC00 || low > 0xDFFF) bad(6);
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              len = 12;
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-              bad(6);
-            }
-          }
-          AppendUtf8(value, cp);
-          p += len;
-          continue;
-        }
-        default:
-          Fail(p,
-               "Invalid character escape sequence: \"" + std::string(source_.substr(p, 2)) + "\".");
-      }
+      p += ReadEscape(p, value);
+      continue;
     }
-    if (c < 0x20 && c != '\t') {
-      Fail(p, fmt::format("Invalid character within String: U+{:04X}.", c));
-    }
-    value += static_cast<char>(c);
-    ++p;
+    if (c == '\n' || c == '\r') break;
+    p += AppendSourceCharacter(p, value);
   }
   Fail(p, "Unterminated string.");
+}
+
+std::size_t Lexer::AppendSourceCharacter(std::size_t p, std::string& out) const {
+  Rune r = RuneAt(source_, p);
+  if (!r.valid) Fail(p, fmt::format("Invalid character within String: {}.", DescribeCharAt(p)));
+  out.append(source_.substr(p, r.width));
+  return r.width;
+}
+
+std::size_t Lexer::ReadEscape(std::size_t p, std::string& out) const {
+  const std::size_t n = source_.size();
+  char e = p + 1 < n ? source_[p + 1] : '\0';
+  switch (e) {
+    case '"':
+      out += '"';
+      return 2;
+    case '\\':
+      out += '\\';
+      return 2;
+    case '/':
+      out += '/';
+      return 2;
+    case 'b':
+      out += '\b';
+      return 2;
+    case 'f':
+      out += '\f';
+      return 2;
+    case 'n':
+      out += '\n';
+      return 2;
+    case 'r':
+      out += '\r';
+      return 2;
+    case 't':
+      out += '\t';
+      return 2;
+    case 'u':
+      break;
+    default:
+      Fail(p, "Invalid character escape sequence: \"" + SliceUnits(p, 2) + "\".");
+  }
+  auto hex_at = [&](std::size_t q) { return q < n ? HexValue(source_[q]) : -1; };
+  if (p + 2 < n && source_[p + 2] == '{') {
+    // \u{...}: at most 12 characters, the digits a Unicode scalar value.
+    int32_t point = 0;
+    int size = 3;
+    while (size < 12) {
+      std::size_t q = p + static_cast<std::size_t>(size++);
+      if (q < n && source_[q] == '}') {
+        if (size < 5 || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) break;
+        platform::utf8::AppendRune(out, static_cast<char32_t>(point));
+        return q + 1 - p;
+      }
+      point = static_cast<int32_t>(static_cast<uint32_t>(point) << 4) | hex_at(q);
+      if (point < 0) break;
+    }
+    Fail(p, "Invalid Unicode escape sequence: \"" + SliceUnits(p, size) + "\".");
+  }
+  auto code16 = [&](std::size_t q) {
+    int32_t code = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      int h = hex_at(q + i);
+      if (h < 0) return -1;
+      code = code * 16 + h;
+    }
+    return code;
+  };
+  int32_t code = code16(p + 2);
+  if (code >= 0 && (code < 0xD800 || code > 0xDFFF)) {
+    platform::utf8::AppendRune(out, static_cast<char32_t>(code));
+    return 6;
+  }
+  // A leading surrogate counts only with an escaped trailing one.
+  if (code >= 0xD800 && code <= 0xDBFF && p + 7 < n && source_[p + 6] == '\\' &&
+      source_[p + 7] == 'u') {
+    int32_t low = code16(p + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      int32_t pair = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      platform::utf8::AppendRune(out, static_cast<char32_t>(pair));
+      return 12;
+    }
+  }
+  Fail(p, "Invalid Unicode escape sequence: \"" + SliceUnits(p, 6) + "\".");
 }
 
 Token Lexer::ReadBlockString(std::size_t start, Location loc) {
@@ -458,11 +479,7 @@ Token Lexer::ReadBlockString(std::size_t start, Location loc) {
       line_start_ = p;
       continue;
     }
-    if (c < 0x20 && c != '\t') {
-      Fail(p, fmt::format("Invalid character within String: U+{:04X}.", c));
-    }
-    raw += static_cast<char>(c);
-    ++p;
+    p += AppendSourceCharacter(p, raw);
   }
   Fail(p, "Unterminated string.");
 }

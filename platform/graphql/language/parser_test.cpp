@@ -135,5 +135,36 @@ TEST(ParserTest, LimitsBoundWhatInputCosts) {
             "Syntax Error: Document exceeds the maximum size of 200 bytes.");
 }
 
+TEST(ParserTest, CharactersAndColumnsAsClientsSeeThem) {
+  // Columns count UTF-16 code units: "é" one, "😀" two; a byte that is no UTF-8 reads as U+FFFD.
+  struct Case {
+    std::string source;
+    std::string message;
+    Location location;
+  };
+  const Case cases[] = {
+      {"{ f(s: \"é😀\") ) }", "Syntax Error: Expected Name, found \")\".", {1, 15}},
+      {"# ü\n { \xFF }", "Syntax Error: Unexpected character: U+FFFD.", {2, 4}},
+      {"{ f(s: \"a\xFFz\") }", "Syntax Error: Invalid character within String: U+FFFD.", {1, 10}},
+      {"{ f(s: \"\"\"a\n\xC3\") }", "Syntax Error: Invalid character within String: U+FFFD.",
+       {2, 1}},
+      {"{ 😀 }", "Syntax Error: Unexpected character: U+1F600.", {1, 3}},
+      {"{ f(s: \"\\u12\") }", "Syntax Error: Invalid Unicode escape sequence: \"\\u12\")\".",
+       {1, 9}},
+      {"{ f(s: \"\\u{D800}\") }", "Syntax Error: Invalid Unicode escape sequence: \"\\u{D800}\".",
+       {1, 9}},
+      {"{ f(s: \"\\é\") }", "Syntax Error: Invalid character escape sequence: \"\\é\".", {1, 9}},
+      {"{ f(s: \"\\", "Syntax Error: Invalid character escape sequence: \"\\\".", {1, 9}},
+  };
+  for (const Case& c : cases) {
+    GraphQLError e = ParseError(c.source);
+    EXPECT_EQ(e.message, c.message) << c.source;
+    EXPECT_EQ(e.locations, std::vector<Location>{c.location}) << c.source;
+  }
+  // Control characters are source characters inside strings; escapes decode to UTF-8.
+  Value v = ParseValue("\"a\x01\\u00e9\\uD83D\\uDE00\\u{1F600}\"");
+  EXPECT_EQ(v.text, "a\x01\xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace platform::graphql::language

@@ -59,6 +59,60 @@ std::string PrintSelection(const Selection& sel) {
   return out;
 }
 
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t'; }
+
+// UTF-16 code units of UTF-8 text, the length the layout rules of block strings measure.
+std::size_t Utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// A block string as the reference implementation prints it: on its own lines when it spans
+// several, is long, or its first or last character would otherwise read ambiguously.
+std::string PrintBlockString(std::string_view value) {
+  std::string escaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value.substr(i, 3) == "\"\"\"") {
+      escaped += "\\\"\"\"";
+      i += 2;
+    } else {
+      escaped += value[i];
+    }
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = escaped;
+  for (std::size_t i = 0;;) {
+    std::size_t j = rest.find_first_of("\r\n", i);
+    if (j == std::string_view::npos) {
+      lines.push_back(rest.substr(i));
+      break;
+    }
+    lines.push_back(rest.substr(i, j - i));
+    i = (rest[j] == '\r' && j + 1 < rest.size() && rest[j + 1] == '\n') ? j + 2 : j + 1;
+  }
+  const bool single_line = lines.size() == 1;
+  bool force_leading_newline = lines.size() > 1;
+  for (std::size_t i = 1; i < lines.size() && force_leading_newline; ++i) {
+    force_leading_newline = lines[i].empty() || IsWhiteSpace(lines[i][0]);
+  }
+  const bool trailing_triple_quotes =
+      escaped.size() >= 4 && escaped.substr(escaped.size() - 4) == "\\\"\"\"";
+  const bool trailing_quote = !value.empty() && value.back() == '"' && !trailing_triple_quotes;
+  const bool trailing_slash = !value.empty() && value.back() == '\\';
+  const bool force_trailing_newline = trailing_quote || trailing_slash;
+  const bool multiple_lines = !single_line || Utf16Length(value) > 70 || force_trailing_newline ||
+                              force_leading_newline || trailing_triple_quotes;
+  const bool skip_leading_newline = single_line && !value.empty() && IsWhiteSpace(value[0]);
+  std::string out = "\"\"\"";
+  if ((multiple_lines && !skip_leading_newline) || force_leading_newline) out += '\n';
+  out += escaped;
+  if (multiple_lines || force_trailing_newline) out += '\n';
+  return out + "\"\"\"";
+}
+
 }  // namespace
 
 std::string PrintString(std::string_view text) {
@@ -106,7 +160,7 @@ std::string Print(const Value& value) {
     case ValueKind::kEnum:
       return value.text;
     case ValueKind::kString:
-      return PrintString(value.text);
+      return value.block ? PrintBlockString(value.text) : PrintString(value.text);
     case ValueKind::kBoolean:
       return value.boolean ? "true" : "false";
     case ValueKind::kNull:

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "platform/graphql/language/printer.h"
+#include "platform/graphql/language/suggestions.h"
+
 namespace platform::graphql::type {
 
 using language::Value;
@@ -67,31 +72,61 @@ json LiteralToJson(const Value& value, const json* variables) {
   return nullptr;
 }
 
-std::optional<json> ParseScalarLiteral(const NamedType& scalar, const Value& value,
-                                       const json* variables) {
-  const std::string& name = scalar.name;
+std::optional<json> ParseLeafLiteral(const NamedType& leaf, const Value& value,
+                                     const json* variables, std::string* error) {
+  auto fail = [&](std::string message) -> std::optional<json> {
+    if (error) *error = std::move(message);
+    return std::nullopt;
+  };
+  const std::string& name = leaf.name;
+  if (leaf.kind == TypeKind::kEnum) {
+    if (value.kind == ValueKind::kEnum && leaf.FindValue(value.text)) return json(value.text);
+    std::vector<std::string> names;
+    for (const auto& v : leaf.values) names.push_back(v.name);
+    std::string printed = language::Print(value);
+    std::string hint =
+        language::DidYouMean(language::SuggestionList(printed, names), "the enum value");
+    if (value.kind != ValueKind::kEnum) {
+      return fail(fmt::format("Enum \"{}\" cannot represent non-enum value: {}.{}", name, printed,
+                              hint));
+    }
+    return fail(fmt::format("Value \"{}\" does not exist in \"{}\" enum.{}", printed, name, hint));
+  }
   if (name == "Int") {
-    if (value.kind != ValueKind::kInt) return std::nullopt;
+    if (value.kind != ValueKind::kInt) {
+      return fail("Int cannot represent non-integer value: " + language::Print(value));
+    }
     auto v = ParseInt(value.text);
-    if (!v || *v > INT32_MAX || *v < INT32_MIN) return std::nullopt;
+    if (!v || *v > INT32_MAX || *v < INT32_MIN) {
+      return fail("Int cannot represent non 32-bit signed integer value: " + value.text);
+    }
     return json(*v);
   }
   if (name == "Float") {
-    if (value.kind != ValueKind::kInt && value.kind != ValueKind::kFloat) return std::nullopt;
+    if (value.kind != ValueKind::kInt && value.kind != ValueKind::kFloat) {
+      return fail("Float cannot represent non numeric value: " + language::Print(value));
+    }
     double d = std::strtod(value.text.c_str(), nullptr);
-    if (!std::isfinite(d)) return std::nullopt;
+    if (!std::isfinite(d)) return std::nullopt;  // JSON holds no infinity
     return json(d);
   }
   if (name == "String") {
-    if (value.kind != ValueKind::kString) return std::nullopt;
+    if (value.kind != ValueKind::kString) {
+      return fail("String cannot represent a non string value: " + language::Print(value));
+    }
     return json(value.text);
   }
   if (name == "Boolean") {
-    if (value.kind != ValueKind::kBoolean) return std::nullopt;
+    if (value.kind != ValueKind::kBoolean) {
+      return fail("Boolean cannot represent a non boolean value: " + language::Print(value));
+    }
     return json(value.boolean);
   }
   if (name == "ID") {
-    if (value.kind != ValueKind::kString && value.kind != ValueKind::kInt) return std::nullopt;
+    if (value.kind != ValueKind::kString && value.kind != ValueKind::kInt) {
+      return fail("ID cannot represent a non-string and non-integer value: " +
+                  language::Print(value));
+    }
     return json(value.text);
   }
   return LiteralToJson(value, variables);
@@ -165,10 +200,8 @@ std::optional<json> CoerceLiteral(const Schema& schema, const Value& value, cons
       return out;
     }
     case TypeKind::kEnum:
-      if (value.kind != ValueKind::kEnum || !named->FindValue(value.text)) return std::nullopt;
-      return json(value.text);
     case TypeKind::kScalar:
-      return ParseScalarLiteral(*named, value, variables);
+      return ParseLeafLiteral(*named, value, variables, nullptr);
     default:
       return std::nullopt;
   }

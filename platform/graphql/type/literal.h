@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "platform/graphql/language/ast.h"
 #include "platform/graphql/type/schema.h"
@@ -20,10 +21,13 @@ std::optional<nlohmann::json> CoerceLiteral(const Schema& schema, const language
 // The JSON form of a literal without a type (custom scalars).
 nlohmann::json LiteralToJson(const language::Value& value, const nlohmann::json* variables);
 
-// Built-in scalar literal checks; nullopt when invalid. Custom scalars take any literal.
-std::optional<nlohmann::json> ParseScalarLiteral(const NamedType& scalar,
-                                                 const language::Value& value,
-                                                 const nlohmann::json* variables);
+// A literal of a leaf type (scalar or enum); nullopt when invalid, and then, when `error` is
+// given, the type's own message ("Int cannot represent non-integer value: \"2\"", "Value \"X\"
+// does not exist in \"E\" enum. Did you mean the enum value \"Y\"?"; empty for a Float beyond
+// the range of a double). Custom scalars take any literal.
+std::optional<nlohmann::json> ParseLeafLiteral(const NamedType& leaf, const language::Value& value,
+                                               const nlohmann::json* variables,
+                                               std::string* error = nullptr);
 
 bool IsBuiltInScalar(std::string_view name);
 

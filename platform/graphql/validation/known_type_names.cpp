@@ -1,6 +1,7 @@
 // Every type named in a request exists in the schema.
 #include <fmt/format.h>
 
+#include "platform/graphql/language/suggestions.h"
 #include "platform/graphql/validation/rule.h"
 
 namespace platform::graphql::validation {
@@ -24,7 +25,11 @@ class KnownTypeNames : public Rule {
  private:
   void Check(Ctx& ctx, const language::Name& name) {
     if (!ctx.schema().FindType(name.value)) {
-      ctx.Report(fmt::format("Unknown type \"{}\".", name.value), {name.loc});
+      std::vector<std::string> names;
+      for (const auto& t : ctx.schema().Types()) names.push_back(t.name);
+      ctx.Report(fmt::format("Unknown type \"{}\".{}", name.value,
+                             language::DidYouMean(language::SuggestionList(name.value, names))),
+                 {name.loc});
     }
   }
 };

@@ -250,7 +250,21 @@ class OverlappingFieldsCanBeMerged : public Rule {
     return true;
   }
 
+  // Whether two type expressions are the same, without recursion (list and non-null wrappers).
+  static bool SameType(const TypeRef* t1, const TypeRef* t2) {
+    while (t1 && t2 && t1 != t2) {
+      if (t1->kind != t2->kind) return false;
+      if (t1->kind == TypeRef::Kind::kNamed) return t1->name.value == t2->name.value;
+      t1 = t1->of.get();
+      t2 = t2->of.get();
+    }
+    return t1 == t2;
+  }
+
+  // Fields of equal types never conflict and cost nothing to compare, so that a selection
+  // repeated many times is measured by its sub-selections only.
   bool TypesConflict(const TypeRef& t1, const TypeRef& t2) {
+    if (SameType(&t1, &t2)) return false;
     Spend(1);
     using K = TypeRef::Kind;
     if (t1.kind == K::kList) return t2.kind == K::kList ? TypesConflict(*t1.of, *t2.of) : true;

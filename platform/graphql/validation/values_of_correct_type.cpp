@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "platform/graphql/language/printer.h"
+#include "platform/graphql/language/suggestions.h"
 #include "platform/graphql/type/literal.h"
 #include "platform/graphql/validation/rule.h"
 
@@ -34,7 +35,7 @@ class ValuesOfCorrectType : public Rule {
           return;
         }
         if (nullable->kind != TypeRef::Kind::kList) {
-          CheckLeaf(ctx, value, type);
+          CheckLeaf(ctx, value, nullable);  // the position's type is shown without its "!"
           return;
         }
         for (const Value& v : value.list) Check(ctx, v, nullable->of.get());
@@ -70,9 +71,12 @@ class ValuesOfCorrectType : public Rule {
         for (const auto& f : value.fields) {
           const type::InputValue* fd = t->FindInputField(f.name.value);
           if (!fd) {
-            ctx.Report(
-                fmt::format("Field \"{}\" is not defined by type \"{}\".", f.name.value, t->name),
-                {f.loc});
+            std::vector<std::string> names;
+            for (const auto& x : t->input_fields) names.push_back(x.name);
+            std::string hint = language::DidYouMean(language::SuggestionList(f.name.value, names));
+            ctx.Report(fmt::format("Field \"{}\" is not defined by type \"{}\".{}", f.name.value,
+                                   t->name, hint),
+                       {f.loc});
           }
           Check(ctx, f.value, fd ? fd->type.get() : nullptr);
         }
@@ -90,21 +94,19 @@ class ValuesOfCorrectType : public Rule {
     }
   }
 
+  // A value where a leaf type (or, wrongly, an input object) is expected; a leaf type words its
+  // own message.
   void CheckLeaf(Ctx& ctx, const Value& value, const TypeRef* type) {
     if (!type) return;
     const type::NamedType* t = ctx.schema().FindType(language::InnermostName(*type));
     if (!t) return;
-    bool valid = false;
-    if (t->kind == type::TypeKind::kEnum) {
-      valid = value.kind == ValueKind::kEnum && t->FindValue(value.text);
-    } else if (t->kind == type::TypeKind::kScalar) {
-      valid = type::ParseScalarLiteral(*t, value, nullptr).has_value();
+    std::string error;
+    if (t->IsLeaf() && type::ParseLeafLiteral(*t, value, nullptr, &error)) return;
+    if (error.empty()) {
+      error = fmt::format("Expected value of type \"{}\", found {}.", language::TypeString(*type),
+                          language::Print(value));
     }
-    if (!valid) {
-      ctx.Report(fmt::format("Expected value of type \"{}\", found {}.",
-                             language::TypeString(*type), language::Print(value)),
-                 {value.loc});
-    }
+    ctx.Report(std::move(error), {value.loc});
   }
 };
 

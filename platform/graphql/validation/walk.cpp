@@ -54,7 +54,7 @@ class Walker {
         case Selection::Kind::kField: {
           const type::Field* def = ctx_.FieldDef(parent, sel.name.value);
           for (Rule* r : rules_) r->EnterField(ctx_, sel, parent, def);
-          Directives(sel.directives, DirectiveSite::kField);
+          // Arguments before directives, in the order they are written (and reported).
           for (Rule* r : rules_) {
             r->EnterArguments(ctx_, sel.arguments, def, parent, nullptr, sel.loc);
           }
@@ -62,6 +62,7 @@ class Walker {
             const type::InputValue* a = def ? def->FindArgument(arg.name.value) : nullptr;
             for (Rule* r : rules_) r->EnterValue(ctx_, arg.value, a ? a->type.get() : nullptr);
           }
+          Directives(sel.directives, DirectiveSite::kField);
           if (!sel.selection_set.empty()) {
             const type::NamedType* sub =
                 def ? ctx_.CompositeType(language::InnermostName(*def->type)) : nullptr;
