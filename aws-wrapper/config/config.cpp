@@ -124,16 +124,28 @@ PlatformConfig Config::AWSConfig(const platform::context::Context& ctx) const {
     }
   }
 
-  // Endpoint: the override, the environment, the profile.
+  // Endpoint: the override, the environment (the service's own variable first), the profile.
   for (const std::string& candidate :
        {endpoint, Env("AWS_ENDPOINT_URL"), setting(from_config, "endpoint_url")}) {
     if (!candidate.empty()) {
-      wire::ParseEndpoint(candidate);  // throws for a malformed address
       out.endpoint = candidate;
       break;
     }
   }
+  if (endpoint.empty()) {
+    out.s3_endpoint = Env("AWS_ENDPOINT_URL_S3");
+    out.sqs_endpoint = Env("AWS_ENDPOINT_URL_SQS");
+  }
+  for (const std::string* address : {&out.endpoint, &out.s3_endpoint, &out.sqs_endpoint}) {
+    if (!address->empty()) wire::ParseEndpoint(*address);  // throws for a malformed address
+  }
   return out;
+}
+
+std::string PlatformConfig::EndpointFor(std::string_view service) const {
+  if (service == "s3" && !s3_endpoint.empty()) return s3_endpoint;
+  if (service == "sqs" && !sqs_endpoint.empty()) return sqs_endpoint;
+  return endpoint;
 }
 
 }  // namespace aws_wrapper::config

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "aws-wrapper/wire/sigv4.h"
 #include "aws-wrapper/wire/url.h"
@@ -18,6 +19,11 @@ struct PlatformConfig {
   std::string region;             // may be empty; requests then fail with "no region"
   std::string profile;            // the shared-file profile that was read
   std::string endpoint;           // override of every service's address, or empty
+  std::string s3_endpoint;        // AWS_ENDPOINT_URL_S3, when endpoint is not set
+  std::string sqs_endpoint;       // AWS_ENDPOINT_URL_SQS, when endpoint is not set
+
+  // The address override for a service ("s3", "sqs"), or empty for the service's own address.
+  std::string EndpointFor(std::string_view service) const;
 };
 
 struct Config {

@@ -108,16 +108,23 @@ wire::HttpRequest HttpClient::NewRequest(const std::string& method, const std::s
   wire::HttpRequest request;
   request.method = method;
   std::string base;
-  if (!platform_.endpoint.empty()) {
-    wire::Endpoint endpoint = wire::ParseEndpoint(platform_.endpoint);
+  bool host_style = !path_style_ && HostCompatible(bucket);
+  if (std::string address = platform_.EndpointFor("s3"); !address.empty()) {
+    wire::Endpoint endpoint = wire::ParseEndpoint(address);
     request.scheme = endpoint.scheme;
     request.host = endpoint.host;
     base = endpoint.base;
+    // An address or a local name cannot carry a bucket label.
+    std::string name = endpoint.host.substr(0, endpoint.host.rfind(':'));
+    if (name == "localhost" || name.find_first_not_of("0123456789.") == std::string::npos ||
+        name.front() == '[') {
+      host_style = false;
+    }
   } else {
     request.host = "s3." + platform_.region + ".amazonaws.com";
   }
   std::string encoded_key = wire::UriEncode(key, /*keep_slash=*/true);
-  if (path_style_ || !HostCompatible(bucket)) {
+  if (!host_style) {
     request.path = base + "/" + wire::UriEncode(bucket) + "/" + encoded_key;
   } else {
     request.host = bucket + "." + request.host;
@@ -298,6 +305,7 @@ std::string HttpClient::PresignGetObject(const Context& ctx, const std::string& 
                                          std::chrono::seconds expires) const {
   ctx.ThrowIfDone();
   wire::HttpRequest request = NewRequest("GET", bucket, key);
+  request.SetHeader("x-amz-content-sha256", std::string(wire::kUnsignedPayload));
   wire::Presign(request, platform_.credentials, {platform_.region, "s3", false},
                 std::chrono::system_clock::now(), expires.count());
   return request.Url();
@@ -309,6 +317,7 @@ std::string HttpClient::PresignPutObject(const Context& ctx, const std::string& 
   ctx.ThrowIfDone();
   wire::HttpRequest request = NewRequest("PUT", bucket, key);
   request.SetHeader("content-md5", content_md5);
+  request.SetHeader("x-amz-content-sha256", std::string(wire::kUnsignedPayload));
   wire::Presign(request, platform_.credentials, {platform_.region, "s3", false},
                 std::chrono::system_clock::now(), expires.count());
   return request.Url();

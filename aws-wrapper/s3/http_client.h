@@ -17,8 +17,9 @@ inline constexpr size_t kPartBytes = 5 << 20;
 
 class HttpClient : public Client {
  public:
-  // Buckets are addressed in the host name, unless path_style or the bucket's name cannot be a
-  // host name (upper-case letters, dots, underscores, ...).
+  // Buckets are addressed in the host name, unless path_style, or the bucket's name cannot be a
+  // host label (upper-case letters, dots, underscores, ...), or the endpoint override is an IP
+  // address or localhost.
   HttpClient(config::PlatformConfig platform, bool path_style,
              size_t max_object_bytes = kDefaultMaxObjectBytes);
 

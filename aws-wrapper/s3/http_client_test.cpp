@@ -8,8 +8,11 @@ namespace {
 const platform::context::Context kCtx = platform::context::Context::Background();
 
 config::PlatformConfig Platform(std::string endpoint) {
-  return config::PlatformConfig{{"AKIDEXAMPLE", "secret", ""}, "eu-west-1", "default",
-                                std::move(endpoint)};
+  config::PlatformConfig platform;
+  platform.credentials = {"AKIDEXAMPLE", "secret", ""};
+  platform.region = "eu-west-1";
+  platform.endpoint = std::move(endpoint);
+  return platform;
 }
 
 TEST(HttpClientTest, AddressesBucketsInTheHostOrThePath) {
@@ -25,6 +28,7 @@ TEST(HttpClientTest, AddressesBucketsInTheHostOrThePath) {
       // A name that cannot be a host label goes into the path.
       {"", false, "My.Lists", "s3.eu-west-1.amazonaws.com", "/My.Lists/a%20b/%C3%A9.json"},
       {"http://127.0.0.1:4568", true, "lists", "127.0.0.1:4568", "/lists/a%20b/%C3%A9.json"},
+      {"http://localhost:4568", false, "lists", "localhost:4568", "/lists/a%20b/%C3%A9.json"},
       {"https://store.example/base/", false, "lists", "lists.store.example",
        "/base/a%20b/%C3%A9.json"},
   };

@@ -22,8 +22,8 @@ wire::XmlElement HttpClient::Call(const Context& ctx, const std::string& action,
   }
   wire::HttpRequest request;
   request.method = "POST";
-  if (!platform_.endpoint.empty()) {
-    wire::Endpoint endpoint = wire::ParseEndpoint(platform_.endpoint);
+  if (std::string address = platform_.EndpointFor("sqs"); !address.empty()) {
+    wire::Endpoint endpoint = wire::ParseEndpoint(address);
     request.scheme = endpoint.scheme;
     request.host = endpoint.host;
     request.path = endpoint.base + "/";

@@ -185,7 +185,10 @@ void Sign(HttpRequest& request, const Credentials& credentials, const SigningSco
     request.SetHeader("x-amz-security-token", credentials.session_token);
   }
   std::string payload_hash = request.Header("x-amz-content-sha256");
-  if (payload_hash.empty()) payload_hash = Sha256Hex(request.body);
+  if (payload_hash.empty()) {
+    payload_hash = Sha256Hex(request.body);
+    request.SetHeader("x-amz-content-sha256", payload_hash);
+  }
   Canonical canonical = CanonicalRequest(request, scope, payload_hash);
   std::string signature = Signature(credentials, scope, dates, canonical.request);
   request.SetHeader("authorization", std::string(kAlgorithm) +
@@ -205,9 +208,12 @@ void Presign(HttpRequest& request, const Credentials& credentials, const Signing
   }
   Dates dates = FormatDates(now);
   if (request.Header("host").empty()) request.SetHeader("host", request.host);
+  std::string payload_hash = Sha256Hex(request.body);
   Pairs kept;
   for (auto& [name, value] : request.headers) {
-    if (Lower(name).rfind("x-amz-", 0) == 0) {
+    if (Lower(name) == "x-amz-content-sha256") {
+      payload_hash = value;  // names the payload, is neither sent nor signed
+    } else if (Lower(name).rfind("x-amz-", 0) == 0) {
       request.query.emplace_back(name, value);
     } else {
       kept.emplace_back(name, value);
@@ -225,7 +231,7 @@ void Presign(HttpRequest& request, const Credentials& credentials, const Signing
   request.query.emplace_back("X-Amz-Expires", std::to_string(expires));
   Canonical canonical = CanonicalRequest(request, scope, "");
   request.query.emplace_back("X-Amz-SignedHeaders", canonical.signed_headers);
-  canonical = CanonicalRequest(request, scope, std::string(kUnsignedPayload));
+  canonical = CanonicalRequest(request, scope, payload_hash);
   request.query.emplace_back("X-Amz-Signature",
                              Signature(credentials, scope, dates, canonical.request));
 }

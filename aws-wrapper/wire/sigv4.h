@@ -33,14 +33,16 @@ inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
 std::string Sha256Hex(std::string_view data);
 
-// Adds host, x-amz-date, x-amz-security-token (with temporary credentials) and authorization.
+// Adds host, x-amz-date, x-amz-content-sha256 (when absent), x-amz-security-token (with
+// temporary credentials) and authorization.
 void Sign(HttpRequest& request, const Credentials& credentials, const SigningScope& scope,
           std::chrono::system_clock::time_point now);
 
 // Turns the request into a presigned one: x-amz-* headers move into the query, the signing
 // parameters and the signature join them; the other headers (host, content-md5, ...) stay signed
-// and must be sent by whoever uses the address. The payload is not signed. expires is in seconds,
-// 1 to 604800; anything else throws an Error.
+// and must be sent by whoever uses the address. A header x-amz-content-sha256 is dropped and names
+// the payload hash (UNSIGNED-PAYLOAD for an address whose user sends any content); without it
+// the body's hash is signed. expires is in seconds, 1 to 604800; anything else throws an Error.
 void Presign(HttpRequest& request, const Credentials& credentials, const SigningScope& scope,
              std::chrono::system_clock::time_point now, int64_t expires);
 
