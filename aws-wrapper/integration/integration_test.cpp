@@ -303,7 +303,7 @@ class Entry : public core::client::StreamValue {
 TEST(MessageQueueTest, DeadLettersArriveInBatchesWithinTheLimits) {
   REQUIRE_PEER();
   std::string name = "dlq-" + platform::uuid::New().substr(0, 8);
-  Peer("sqs-create " + name);
+  std::string url = Peer("sqs-create " + name);
   setenv("DEAD_LETTER_QUEUE", name.c_str(), 1);
   std::shared_ptr<core::client::Stream> stream = core::client::NewDLQStreamFromEnv();
   unsetenv("DEAD_LETTER_QUEUE");
@@ -316,7 +316,6 @@ TEST(MessageQueueTest, DeadLettersArriveInBatchesWithinTheLimits) {
     sent.insert(letter.dump());
   }
   stream->Flush(kCtx);
-  auto url = Peer("sqs-create " + name);  // creating an existing queue gives its address
   json received = json::parse(Peer("sqs-receive '" + url + "' 23"));
   std::multiset<std::string> got(received.begin(), received.end());
   EXPECT_EQ(got, sent);

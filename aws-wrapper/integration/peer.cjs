@@ -67,8 +67,7 @@ const s3Client = () => {
 };
 const sqsClient = () => {
   const { SQSClient } = need('@aws-sdk/client-sqs');
-  return new SQSClient({ region, credentials, endpoint: process.env.AWS_ENDPOINT_URL_SQS,
-                         md5: false });
+  return new SQSClient({ region, credentials, endpoint: process.env.AWS_ENDPOINT_URL_SQS });
 };
 
 const commands = {

@@ -115,6 +115,10 @@ class Exchange {
     Step([&](auto done) { http::async_read(stream, buffer, parser, done); }, [](size_t) {},
          "reading the answer");
     auto& res = parser.get();
+    if (res.body().size() > options_.max_body) {
+      throw Errorf("request to {} failed: the answer is larger than the limit of {} bytes",
+                   request_.host, options_.max_body);
+    }
     HttpResponse response;
     response.status = static_cast<int>(res.result_int());
     for (const auto& field : res) {
