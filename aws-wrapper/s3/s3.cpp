@@ -1,24 +1,141 @@
 #include "aws-wrapper/s3/s3.h"
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
-#include "platform/errors/errors.h"
+#include "aws-wrapper/s3/http_client.h"
+#include "platform/io/pipe.h"
 
 namespace aws_wrapper::s3 {
+namespace {
 
-std::unique_ptr<std::istream> Object::NewReader(const platform::context::Context& ctx) const {
+constexpr size_t kDeleteBatch = 1000;
+constexpr int kListPage = 1000;
+
+}  // namespace
+
+s3::Object Bucket::Object(std::string key) const { return s3::Object(*this, std::move(key)); }
+
+std::pair<std::shared_ptr<Bucket::MetaQueue>, std::shared_ptr<Bucket::ErrorQueue>> Bucket::List(
+    const Context& ctx, const std::string& prefix) const {
+  auto metas = std::make_shared<MetaQueue>(10);
+  auto errors = std::make_shared<ErrorQueue>(1);
+  std::thread([ctx, client = client_, bucket = name_, prefix, metas, errors] {
+    std::string token;
+    try {
+      do {
+        ListPage page = client->ListObjectsV2(ctx, bucket, prefix, token, kListPage);
+        for (auto& meta : page.objects) {
+          if (!metas->Push(ctx, std::move(meta))) ctx.ThrowIfDone();
+        }
+        token = std::move(page.next_token);
+      } while (!token.empty());
+    } catch (...) {
+      errors->Push(platform::errors::FromCurrentException());
+    }
+    errors->Close();
+    metas->Close();
+  }).detach();
+  return {metas, errors};
+}
+
+void Bucket::Remove(const Context& ctx, const std::vector<std::string>& keys) const {
+  std::vector<std::string> remaining = keys;
+  for (int64_t sent = 0;; ++sent) {
+    if (sent > 0 && retry_wait_.count() > 0) {
+      ctx.SleepFor(retry_wait_ * (sent * (sent + 1) / 2));
+    }
+    size_t take = std::min(remaining.size(), kDeleteBatch);
+    std::vector<std::string> batch(remaining.begin(), remaining.begin() + take);
+    std::vector<DeleteFailure> failed = client_->DeleteObjects(ctx, name_, batch);
+    remaining.erase(remaining.begin(), remaining.begin() + take);
+    for (auto& failure : failed) remaining.push_back(std::move(failure.key));
+    if (remaining.empty()) return;
+  }
+}
+
+std::unique_ptr<std::istream> Object::NewReader(const Context& ctx) const {
   return bucket_.GetClient()->GetObject(ctx, bucket_.Name(), key_);
+}
+
+std::unique_ptr<ObjectWriter> Object::NewWriter(const Context& ctx) const {
+  return std::make_unique<ObjectWriter>(ctx, bucket_.GetClient(), bucket_.Name(), key_);
+}
+
+ObjectMeta Object::Meta(const Context& ctx) const {
+  ObjectMeta meta = bucket_.GetClient()->GetObjectAttributes(ctx, bucket_.Name(), key_);
+  meta.Key = key_;
+  return meta;
+}
+
+std::string Object::PresignedDownloadURL(const Context& ctx, std::chrono::seconds expires) const {
+  return bucket_.GetClient()->PresignGetObject(ctx, bucket_.Name(), key_, expires);
+}
+
+std::string Object::PresignedUploadURL(const Context& ctx, std::chrono::seconds expires,
+                                       const std::string& content_md5) const {
+  return bucket_.GetClient()->PresignPutObject(ctx, bucket_.Name(), key_, expires, content_md5);
+}
+
+// The pipe's ends and the task's one result.
+struct ObjectWriter::Upload {
+  std::unique_ptr<platform::io::PipeWriter> writer;
+  platform::concurrency::BoundedQueue<std::optional<platform::errors::Error>> done{1};
+};
+
+ObjectWriter::ObjectWriter(const Context& ctx, std::shared_ptr<const Client> client,
+                           std::string bucket, std::string key)
+    : upload_(std::make_shared<Upload>()) {
+  auto [reader, writer] = platform::io::NewPipe();
+  upload_->writer = std::move(writer);
+  std::shared_ptr<platform::io::PipeReader> pipe_reader = std::move(reader);
+  std::thread([ctx, client = std::move(client), bucket = std::move(bucket),
+               key = std::move(key), pipe_reader, upload = upload_] {
+    std::optional<platform::errors::Error> result;
+    try {
+      client->Upload(ctx, bucket, key, *pipe_reader);
+    } catch (...) {
+      result = platform::errors::FromCurrentException();
+      pipe_reader->CloseWithError(*result);  // later writes fail
+    }
+    upload->done.Push(std::move(result));
+  }).detach();
+}
+
+ObjectWriter::~ObjectWriter() {
+  if (closed_) return;
+  try {
+    Close();
+  } catch (const platform::errors::Error&) {
+    // Nobody is left to tell.
+  }
+}
+
+void ObjectWriter::Write(std::string_view data) { upload_->writer->Write(data); }
+
+void ObjectWriter::Close() {
+  if (!closed_) {
+    closed_ = true;
+    upload_->writer->Close();
+    std::optional<std::optional<platform::errors::Error>> result = upload_->done.Pop();
+    if (result && *result) last_error_ = **result;
+  }
+  if (last_error_) throw *last_error_;
 }
 
 Bucket S3::GetBucket(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = buckets_.find(name);
-  if (it == buckets_.end()) it = buckets_.emplace(name, Bucket(client_, name)).first;
+  if (it == buckets_.end()) it = buckets_.emplace(name, Bucket(client_, name, retry_wait_)).first;
   return it->second;
 }
 
-std::shared_ptr<S3> New(const platform::context::Context& /*ctx*/, const config::Config& /*cfg*/) {
-  throw platform::errors::Error("object storage is not available: no cloud client in this build");
+std::shared_ptr<S3> New(const Context& ctx, const config::Config& cfg) {
+  config::PlatformConfig platform = cfg.AWSConfig(ctx);
+  return std::make_shared<S3>(
+      std::make_shared<HttpClient>(std::move(platform), cfg.force_path_style),
+      cfg.initial_retry_wait);
 }
 
 std::shared_ptr<S3> NewWithClient(std::shared_ptr<const Client> client, const config::Config& cfg) {
@@ -26,19 +143,101 @@ std::shared_ptr<S3> NewWithClient(std::shared_ptr<const Client> client, const co
 }
 
 void MemoryClient::Put(const std::string& bucket, const std::string& key, std::string content) {
+  std::lock_guard lock(mu_);
   objects_[{bucket, key}] = std::move(content);
 }
 
-std::unique_ptr<std::istream> MemoryClient::GetObject(const platform::context::Context& ctx,
+void MemoryClient::FailDeletes(const std::vector<std::string>& keys) {
+  std::lock_guard lock(mu_);
+  fail_deletes_.insert(fail_deletes_.end(), keys.begin(), keys.end());
+}
+
+std::vector<std::vector<std::string>> MemoryClient::DeleteBatches() const {
+  std::lock_guard lock(mu_);
+  return delete_batches_;
+}
+
+std::unique_ptr<std::istream> MemoryClient::GetObject(const Context& ctx,
                                                       const std::string& bucket,
                                                       const std::string& key) const {
   ctx.ThrowIfDone();
+  std::lock_guard lock(mu_);
   auto it = objects_.find({bucket, key});
   if (it == objects_.end()) {
     throw platform::errors::Errorf("NoSuchKey: the specified key does not exist: s3://{}/{}",
                                    bucket, key);
   }
   return std::make_unique<std::istringstream>(it->second);
+}
+
+void MemoryClient::Upload(const Context& ctx, const std::string& bucket, const std::string& key,
+                          platform::io::Reader& content) const {
+  std::string data;
+  char buffer[4096];
+  while (size_t n = content.Read(buffer, sizeof buffer)) data.append(buffer, n);
+  ctx.ThrowIfDone();
+  std::lock_guard lock(mu_);
+  objects_[{bucket, key}] = std::move(data);
+}
+
+ObjectMeta MemoryClient::GetObjectAttributes(const Context& ctx, const std::string& bucket,
+                                             const std::string& key) const {
+  ctx.ThrowIfDone();
+  std::lock_guard lock(mu_);
+  auto it = objects_.find({bucket, key});
+  if (it == objects_.end()) {
+    throw platform::errors::Errorf("NoSuchKey: the specified key does not exist: s3://{}/{}",
+                                   bucket, key);
+  }
+  return ObjectMeta{key, static_cast<int64_t>(it->second.size()), std::nullopt};
+}
+
+ListPage MemoryClient::ListObjectsV2(const Context& ctx, const std::string& bucket,
+                                     const std::string& prefix, const std::string& token,
+                                     int max_keys) const {
+  ctx.ThrowIfDone();
+  std::lock_guard lock(mu_);
+  ListPage page;
+  for (auto it = objects_.upper_bound({bucket, token}); it != objects_.end(); ++it) {
+    if (it->first.first != bucket) break;
+    if (it->first.second.rfind(prefix, 0) != 0) continue;
+    if (static_cast<int>(page.objects.size()) == max_keys) {
+      page.next_token = page.objects.back().Key;
+      break;
+    }
+    page.objects.push_back({it->first.second, static_cast<int64_t>(it->second.size()), {}});
+  }
+  return page;
+}
+
+std::vector<DeleteFailure> MemoryClient::DeleteObjects(const Context& ctx,
+                                                       const std::string& bucket,
+                                                       const std::vector<std::string>& keys) const {
+  ctx.ThrowIfDone();
+  std::lock_guard lock(mu_);
+  delete_batches_.push_back(keys);
+  std::vector<DeleteFailure> failed;
+  for (const auto& key : keys) {
+    auto fail = std::find(fail_deletes_.begin(), fail_deletes_.end(), key);
+    if (fail != fail_deletes_.end()) {
+      fail_deletes_.erase(fail);
+      failed.push_back({key, "InternalError", "injected failure"});
+    } else {
+      objects_.erase({bucket, key});
+    }
+  }
+  return failed;
+}
+
+std::string MemoryClient::PresignGetObject(const Context&, const std::string& bucket,
+                                           const std::string& key, std::chrono::seconds) const {
+  return "memory://" + bucket + "/" + key;
+}
+
+std::string MemoryClient::PresignPutObject(const Context&, const std::string& bucket,
+                                           const std::string& key, std::chrono::seconds,
+                                           const std::string&) const {
+  return "memory://" + bucket + "/" + key;
 }
 
 }  // namespace aws_wrapper::s3

@@ -178,9 +178,12 @@ TEST(S3LoaderTest, Errors) {
               StartsWith("failed to read S3 object s3://b/v/missing.json: NoSuchKey"));
   EXPECT_THAT(ErrorOf([&] { loader->Load(kCtx, "bad@v"); }),
               StartsWith("failed to parse S3 object s3://b/v/bad.json: "));
-  // No cloud client in this build: a configured path fails clearly.
-  EXPECT_THAT(ErrorOf([&] { NewS3Loader(kCtx, "b"); }),
-              StartsWith("failed to create S3 client: object storage is not available"));
+  // A cloud configuration that cannot be loaded fails the loader clearly.
+  setenv("AWS_ENDPOINT_URL", "ftp://lists.example", 1);
+  EXPECT_EQ(ErrorOf([&] { NewS3Loader(kCtx, "b"); }),
+            "failed to create S3 client: invalid endpoint: expected an http or https address "
+            "with a host");
+  unsetenv("AWS_ENDPOINT_URL");
 }
 
 TEST(FallbackLoaderTest, LocalFirstThenObjectStorage) {
