@@ -10,9 +10,12 @@ RULES ?= examples/person-rules.json
 deps:
 	bash scripts/install-deps
 
+# Warnings beyond -Wall -Wextra that catch real faults in this code base.
+WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(WARNINGS)"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test

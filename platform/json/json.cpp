@@ -1,5 +1,6 @@
 #include "platform/json/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -47,7 +48,7 @@ class DepthLimited {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit DepthLimited(Inner& inner) : inner_(inner) {}
+  DepthLimited(Inner& inner, size_t max_depth) : inner_(inner), max_depth_(max_depth) {}
 
   bool null() { return inner_.null(); }
   bool boolean(bool v) { return inner_.boolean(v); }
@@ -74,11 +75,12 @@ class DepthLimited {
 
  private:
   bool Enter() {
-    if (++depth_ > kMaxDepth) throw errors::Error("exceeded max depth");
+    if (++depth_ > max_depth_) throw errors::Error("exceeded max depth");
     return true;
   }
 
   Inner& inner_;
+  size_t max_depth_;
   size_t depth_ = 0;
 };
 
@@ -89,12 +91,12 @@ Json ParseWith(const ParseOptions& options, RunSax run) {
     Json result;
     if (auto cb = Callback(options)) {
       nlohmann::detail::json_sax_dom_callback_parser<Json> dom(result, cb, true);
-      DepthLimited<decltype(dom)> sax(dom);
+      DepthLimited<decltype(dom)> sax(dom, std::min(options.max_depth, kMaxDepth));
       run(&sax);
       if (result.is_discarded()) result = nullptr;
     } else {
       nlohmann::detail::json_sax_dom_parser<Json> dom(result, true);
-      DepthLimited<decltype(dom)> sax(dom);
+      DepthLimited<decltype(dom)> sax(dom, std::min(options.max_depth, kMaxDepth));
       run(&sax);
     }
     return result;

@@ -24,6 +24,8 @@ inline constexpr size_t kMaxDepth = 10000;
 struct ParseOptions {
   // Every number becomes a 64-bit float, as the rule configuration's reader wants.
   bool numbers_as_float = false;
+  // Nesting of arrays and objects beyond this fails with "exceeded max depth" (at most kMaxDepth).
+  size_t max_depth = kMaxDepth;
 };
 
 // Parses a text that holds exactly one JSON value (surrounding white space allowed).

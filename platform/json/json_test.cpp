@@ -112,6 +112,12 @@ TEST(Parse, NestingIsBoundedForEveryReader) {
   }
 }
 
+TEST(Parse, CallerChosenDepthBound) {
+  ParseOptions options{.max_depth = 3};
+  EXPECT_TRUE(Parse(R"({"a":[{"b":1}]})", options).is_object());
+  EXPECT_THROW(Parse(R"({"a":[{"b":[1]}]})", options), platform::errors::Error);
+}
+
 TEST(Writer, FixedMemberOrder) {
   Writer w;
   w.BeginObject().Key("id").String("a").Key("data").BeginObject().Key("x").Int(1).EndObject();

@@ -685,7 +685,7 @@ Execution Execute(const platform::context::Context& ctx, std::shared_ptr<const O
     return ex;
   }
   ex.state = NewState(ctx, op, bindings, options);
-  ex.state->defer_enabled = kind == language::OperationType::kQuery;
+  ex.state->defer_enabled = options.defer && kind == language::OperationType::kQuery;
   Engine engine(*ex.state);
   FieldList fields = CollectFields(*op, root, op->operation->selection_set);
   Errors errors;

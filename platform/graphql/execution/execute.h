@@ -121,6 +121,9 @@ struct ExecuteOptions {
   // Wraps every bound resolver call (not introspection). Default: calls `next`.
   std::function<FieldValue(const FieldCall&, const Resolver& next)> field_middleware;
   int max_depth = 100;
+  // False: fields of @defer fragments are resolved in place and arrive with the first response
+  // (for transports that deliver only one response per operation).
+  bool defer = true;
 };
 
 // One response of an operation. `data` is null when absent; label/path/has_next are set on

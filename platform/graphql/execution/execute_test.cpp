@@ -232,6 +232,17 @@ TEST_F(ExecuteTest, DeferredGroupsArriveLater) {
   EXPECT_FALSE(dropped.NextDeferred().has_value());
 }
 
+TEST_F(ExecuteTest, DeferSwitchedOffResolvesDeferredFieldsInPlace) {
+  ExecuteOptions options;
+  options.defer = false;
+  Execution ex =
+      Run("{ book(id: \"5\") { id ... @defer(label: \"who\") { author { name } title } } }",
+          nullptr, options);
+  EXPECT_EQ(ex.initial.Write(),
+            R"({"data":{"book":{"id":"5","author":{"name":"N5"},"title":"T5"}}})");
+  EXPECT_FALSE(ex.HasNext());
+}
+
 TEST_F(ExecuteTest, SubscriptionEventsCompleteTheRootSelection) {
   Prepared p = Prepare(schema_, Request{"subscription { e: added { id title } }", "", nullptr});
   ASSERT_TRUE(p.errors.empty());

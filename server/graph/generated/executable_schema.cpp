@@ -176,14 +176,14 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
         std::shared_ptr<JSONLeaves> leaves;
       };
       auto run = std::make_shared<Run>();
-      return [state, op, options, run](const Context& ctx) -> std::optional<Response> {
+      return [state, op, options, run](const Context& call_ctx) -> std::optional<Response> {
         // Deferred groups resolve on the request context of the first call, so one registry
         // serves the whole operation.
         if (run->first) {
           run->first = false;
           run->leaves = std::make_shared<JSONLeaves>();
-          run->execution = execution::Execute(WithJSONLeaves(ctx, run->leaves), op, state->bindings,
-                                              std::any(), options);
+          run->execution = execution::Execute(WithJSONLeaves(call_ctx, run->leaves), op,
+                                              state->bindings, std::any(), options);
           Response r;
           static_cast<execution::Response&>(r) = run->execution->initial;
           r.json_leaves = run->leaves;
@@ -200,13 +200,13 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
     }
     case language::OperationType::kMutation: {
       auto first = std::make_shared<bool>(true);
-      return [state, op, options, first](const Context& ctx) -> std::optional<Response> {
+      return [state, op, options, first](const Context& call_ctx) -> std::optional<Response> {
         if (!*first) return std::nullopt;
         *first = false;
         // A mutation answers exactly one response, so @defer is not honoured here: fields of
         // deferred fragments are resolved in place and arrive with that response rather than
         // being resolved for a later response that is never taken.
-        return WithLeaves(ctx, [&](const Context& c) {
+        return WithLeaves(call_ctx, [&](const Context& c) {
           return execution::Execute(c, op, state->bindings, std::any(), options).initial;
         });
       };
@@ -221,10 +221,10 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
       std::shared_ptr<EntityEventQueue> queue =
           StartStream(ctx, *state->config.Resolvers, fields.front(), options, errors);
       if (queue == nullptr) return SingleErrorResponse(std::move(errors));
-      return [state, op, options, queue](const Context& ctx) -> std::optional<Response> {
-        std::optional<Ref<model::EntityEvent>> event = queue->Receive(ctx);
+      return [state, op, options, queue](const Context& call_ctx) -> std::optional<Response> {
+        std::optional<Ref<model::EntityEvent>> event = queue->Receive(call_ctx);
         if (!event) return std::nullopt;
-        return WithLeaves(ctx, [&](const Context& c) {
+        return WithLeaves(call_ctx, [&](const Context& c) {
           return execution::ExecuteSubscriptionEvent(c, op, state->bindings, Object(*event),
                                                      options);
         });

@@ -1,0 +1,130 @@
+// Starts the server program on a free port and talks to it over plain HTTP.
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const net = require('net');
+const path = require('path');
+
+const nodeDir = process.env.E2E_NODE_DIR;
+const need = (name) => require(path.join(path.resolve(nodeDir), 'node_modules', name));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+// A started server: port, its standard output and error so far, and stop(signal).
+async function startServer(env = {}) {
+  const port = await freePort();
+  const args = [String(port), ...(process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : [])];
+  const child = spawn(process.env.E2E_PROGRAM, args, {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const server = { port, child, stdout: '', stderr: '', exit: null };
+  child.stdout.on('data', (d) => { server.stdout += d; });
+  child.stderr.on('data', (d) => { server.stderr += d; });
+  server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    server.exit = { code, signal };
+    resolve(server.exit);
+  }));
+  for (let i = 0; i < 200; i++) {
+    if (server.exit) throw new Error(`server ended at start: ${server.stderr}`);
+    try {
+      const r = await post(port, { query: '{ __typename }' });
+      if (r.status === 200) return server;
+    } catch (e) {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  child.kill('SIGKILL');
+  throw new Error(`server did not start: ${server.stderr}`);
+}
+
+async function stopServer(server, signal = 'SIGTERM') {
+  if (!server.exit) server.child.kill(signal);
+  return server.exited;
+}
+
+// One HTTP request: {status, headers, body, json}. body may be a string, a Buffer or an object
+// (sent as JSON).
+function request(port, { method = 'POST', path: target = '/graphql', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    let data = body;
+    if (data !== undefined && typeof data !== 'string' && !Buffer.isBuffer(data)) {
+      data = JSON.stringify(data);
+    }
+    const h = { ...headers };
+    if (data !== undefined && !('content-type' in h)) h['content-type'] = 'application/json';
+    if (data !== undefined) h['content-length'] = Buffer.byteLength(data);
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, headers: h },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          let json;
+          try { json = JSON.parse(text); } catch (e) { json = undefined; }
+          resolve({ status: res.statusCode, headers: res.headers, body: text, json });
+        });
+      });
+    req.on('error', reject);
+    if (data !== undefined) req.write(data);
+    req.end();
+  });
+}
+
+function post(port, body, headers = {}) {
+  return request(port, { body, headers });
+}
+
+// Sends only the headers of a request announcing a body of `length` bytes and answers the
+// server's response (which must come before any body byte is sent).
+function announce(port, length) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({
+      host: '127.0.0.1', port, method: 'POST', path: '/graphql',
+      headers: { 'content-type': 'application/json', 'content-length': length },
+    }, (res) => {
+      let text = '';
+      res.on('data', (c) => { text += c; });
+      res.on('end', () => { resolve({ status: res.statusCode, body: text }); req.destroy(); });
+    });
+    req.on('error', reject);
+    req.flushHeaders();
+  });
+}
+
+function record(id, extra = {}) {
+  return { id, source: 'e2e', address: {}, ...extra };
+}
+
+async function submit(port, records) {
+  const r = await post(port, {
+    query: 'mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } }',
+    variables: { r: records },
+  });
+  return r.json;
+}
+
+async function waitFor(what, check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+module.exports = {
+  need, startServer, stopServer, request, post, announce, record, submit, waitFor, fs, path,
+};

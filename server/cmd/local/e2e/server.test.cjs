@@ -1,0 +1,298 @@
+// The server program end to end: every operation of the schema, both WebSocket subprotocols,
+// cross-origin and origin rules, malformed requests, a subscriber that reads nothing, an orderly
+// stop with work queued, and the conformance of the live schema with the reference runtime.
+'use strict';
+const assert = require('node:assert/strict');
+const { describe, it, before, after } = require('node:test');
+const h = require('./harness.cjs');
+
+const WebSocket = h.need('ws');
+const { createClient } = h.need('graphql-ws');
+const { SubscriptionClient } = h.need('subscriptions-transport-ws');
+const graphql = h.need('graphql');
+const isTestServer = process.env.E2E_KIND === 'testserver';
+
+let server;
+before(async () => { server = await h.startServer(); });
+after(async () => { if (server) await h.stopServer(server); });
+
+const url = () => `ws://127.0.0.1:${server.port}/graphql`;
+
+function nextEvents(subscribe, count) {
+  return new Promise((resolve, reject) => {
+    const got = [];
+    const stop = subscribe({
+      next: (v) => { got.push(v); if (got.length === count) { stop(); resolve(got); } },
+      error: reject,
+      complete: () => {},
+    });
+  });
+}
+
+describe('operations', () => {
+  it('answers every query and mutation of the schema', async () => {
+    const port = server.port;
+    const sub = await h.submit(port, [h.record('op-a', { lastName: 'Opal', firstName: 'Ann' }),
+      h.record('op-b', { lastName: 'Opal', email: 'b@x.org', address: { city: 'Bern' } })]);
+    assert.deepEqual(sub, { data: { submit: { recordsAdded: 2 } } });
+    const found = await h.waitFor('the entity', async () => {
+      const r = await h.post(port, { query: `{ search(input: {parameters: {source: "e2e",
+        lastName: "opal", address: {}}}) { totalCount entities { id score records { id } } } }` });
+      return r.json.data.search.totalCount === 1 && r.json.data.search;
+    });
+    const id = found.entities[0].id;
+    assert.deepEqual(found.entities[0].records.map((r) => r.id), ['op-a', 'op-b']);
+
+    const byId = await h.post(port, { query: `query($id: ID!) { entity(input: {id: $id}) {
+      entity { id edges duplicates hits consistency hitScore records { id source firstName lastName
+      email address { city } recordedAt } edgeInsights { count } recordInsights { count } } } }`,
+    variables: { id } });
+    assert.equal(byId.status, 200);
+    assert.equal(byId.json.data.entity.entity.id, id);
+    assert.equal(byId.json.data.entity.entity.records[1].address.city, 'Bern');
+    const byRecord = await h.post(port, { query: '{ entityByRecord(input: {id: "op-b"}) { entity { id } } }' });
+    assert.equal(byRecord.json.data.entityByRecord.entity.id, id);
+    const missing = await h.post(port, { query: '{ entity(input: {id: "none"}) { entity { id } } }' });
+    assert.deepEqual(missing.json, { data: { entity: { entity: null } } });
+
+    const metrics = await h.post(port, { query: '{ metrics { assemblyStatus { state estimatedTimeRemaining } } }' });
+    assert.ok(['READY', 'IN_PROGRESS'].includes(metrics.json.data.metrics.assemblyStatus.state));
+
+    const preview = await h.post(port, { query: `mutation { submitWithPreview(input: {records:
+      [{id: "pv", source: "e2e", address: {}}], dryRun: true}) { entities { records { id } } } }` });
+    assert.deepEqual(preview.json.data.submitWithPreview.entities[0].records, [{ id: 'pv' }]);
+    const dis = await h.post(port, { query: 'mutation { disassemble(input: {recordIDs: ["op-a"]}) { triggered } }' });
+    assert.deepEqual(dis.json, { data: { disassemble: { triggered: true } } });
+    const ban = await h.post(port, { query: `mutation { removeConnectionBan(input: {reference: "r",
+      entityID: "${id}", others: [], meta: {user: "u", reason: "r"}}) { removed } }` });
+    assert.equal(ban.json.data, null);
+    assert.equal(ban.json.errors[0].message, 'unable to remove connection ban due to missing dependency');
+    assert.match(server.stdout, /error: input:1:\d+: removeConnectionBan unable to remove connection ban/);
+  });
+});
+
+describe('subscriptions', () => {
+  it('delivers entity events over graphql-transport-ws', async () => {
+    const client = createClient({ url: url(), webSocketImpl: WebSocket, lazy: false, retryAttempts: 0 });
+    const events = nextEvents((sink) => client.subscribe(
+      { query: 'subscription { entityEvents { type data { entities { id recordIDs } } } }' }, sink), 1);
+    await new Promise((r) => setTimeout(r, 300));
+    await h.submit(server.port, [h.record('tws-1')]);
+    const [e] = await events;
+    assert.equal(e.data.entityEvents.type, 'CREATE');
+    assert.deepEqual(e.data.entityEvents.data.entities[0].recordIDs, ['tws-1']);
+    await client.dispose();
+  });
+
+  it('delivers entity events over graphql-ws', async () => {
+    const client = new SubscriptionClient(url(), { reconnect: false }, WebSocket);
+    const events = nextEvents((sink) => {
+      const s = client.request({ query: 'subscription { entityEvents { type data { entities { recordIDs } } } }' }).subscribe(sink);
+      return () => s.unsubscribe();
+    }, 1);
+    await new Promise((r) => setTimeout(r, 300));
+    await h.submit(server.port, [h.record('gws-1')]);
+    const [e] = await events;
+    assert.equal(e.data.entityEvents.type, 'CREATE');
+    assert.deepEqual(e.data.entityEvents.data.entities[0].recordIDs, ['gws-1']);
+    client.close();
+  });
+
+  it('keeps assembling while a subscriber reads nothing', async () => {
+    // A raw subscriber that stops reading its socket after subscribing.
+    const stalled = new WebSocket(url(), ['graphql-transport-ws']);
+    await new Promise((resolve) => stalled.on('open', resolve));
+    stalled.send(JSON.stringify({ type: 'connection_init' }));
+    await new Promise((resolve) => stalled.once('message', resolve));
+    stalled.send(JSON.stringify({ id: 's', type: 'subscribe',
+      payload: { query: 'subscription { entityEvents { type data { entities { id recordIDs obsoleteRecordIDs } } } }' } }));
+    await new Promise((r) => setTimeout(r, 200));
+    stalled._socket.pause();
+
+    const client = createClient({ url: url(), webSocketImpl: WebSocket, lazy: false, retryAttempts: 0 });
+    const events = nextEvents((sink) => client.subscribe(
+      { query: 'subscription { entityEvents { type } }' }, sink), 50);
+    await new Promise((r) => setTimeout(r, 300));
+    const started = Date.now();
+    for (let i = 0; i < 50; i++) await h.submit(server.port, [h.record(`slow-${i}`)]);
+    const got = await events;
+    assert.equal(got.length, 50);
+    await h.waitFor('assembly to finish', async () => {
+      const r = await h.post(server.port, { query: '{ entityByRecord(input: {id: "slow-49"}) { entity { id } } }' });
+      return r.json.data.entityByRecord.entity !== null;
+    }, 20000);
+    assert.ok(Date.now() - started < 20000);
+    await client.dispose();
+    stalled.terminate();
+  });
+});
+
+describe('cross-origin and origins', () => {
+  const cases = [
+    // origin, CORS answer expected, WebSocket upgrade accepted
+    [undefined, undefined, true],
+    ['null', 'null', true],
+    ['http://localhost:3000', 'http://localhost:3000', true],
+    ['http://127.0.0.1', 'http://127.0.0.1', true],
+    ['http://[::1]:8080', 'http://[::1]:8080', true],
+    ['file://', 'file://', true],
+    ['http://LOCALHOST:3000', undefined, false],
+    ['https://example.com', undefined, false],
+  ];
+  for (const [origin, allow, upgrade] of cases) {
+    it(`origin ${origin}`, async () => {
+      const headers = origin ? { origin } : {};
+      const r = await h.post(server.port, { query: '{ __typename }' }, headers);
+      assert.equal(r.status, 200);
+      assert.equal(r.headers['access-control-allow-origin'], allow);
+      assert.equal(r.headers.vary, 'Origin');
+      const opt = await h.request(server.port, { method: 'OPTIONS', headers });
+      assert.equal(opt.status, 204);
+      assert.equal(opt.body, '');
+      assert.equal(opt.headers['access-control-allow-methods'], 'POST, OPTIONS');
+      const status = await new Promise((resolve) => {
+        const ws = new WebSocket(url(), ['graphql-transport-ws'], origin ? { origin } : {});
+        ws.on('open', () => { ws.close(); resolve(101); });
+        ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
+        ws.on('error', () => {});
+      });
+      assert.equal(status, upgrade ? 101 : 403);
+    });
+  }
+
+  it('answers 400 for other transports and 404 elsewhere', async () => {
+    const get = await h.request(server.port, { method: 'GET' });
+    assert.equal(get.status, 400);
+    assert.deepEqual(get.json, { errors: [{ message: 'transport not supported' }], data: null });
+    const text = await h.request(server.port, { body: '{"query":"{ __typename }"}', headers: { 'content-type': 'text/plain' } });
+    assert.equal(text.status, 400);
+    const other = await h.request(server.port, { method: 'GET', path: '/' });
+    assert.equal(other.status, 404);
+  });
+});
+
+describe('malformed requests', () => {
+  it('refuses bodies that are no GraphQL request', async () => {
+    const deep = '{"query":"{ __typename }","variables":{"v":' + '['.repeat(200) + ']'.repeat(200) + '}}';
+    const badUtf8 = Buffer.concat([Buffer.from('{"query":"{ __typename }","variables":{"v":"'),
+      Buffer.from([0xff, 0xfe]), Buffer.from('"}}')]);
+    for (const [body, status, part] of [
+      ['not json', 400, 'json request body could not be decoded'],
+      [deep, 400, 'exceeded max depth'],
+      [badUtf8, 400, 'json request body could not be decoded'],
+      ['{"query":"{ search { totalCount } }"}', 422, 'is required, but it was not provided'],
+    ]) {
+      const r = await h.post(server.port, body);
+      assert.equal(r.status, status, String(body).slice(0, 30));
+      assert.ok(r.body.includes(part), r.body);
+    }
+    const huge = await h.announce(server.port, 9 * 1024 * 1024);
+    assert.equal(huge.status, 413);
+    assert.ok(huge.body.includes('request body larger than 8388608 bytes'), huge.body);
+  });
+
+  it('refuses record IDs holding a colon or NUL and logs each error on one line', async () => {
+    const colon = await h.submit(server.port, [h.record('fine'), h.record('bad:1')]);
+    assert.equal(colon.data, null);
+    assert.equal(colon.errors[0].message, 'the record ID must not contain a colon, record id was: bad:1');
+    const forged = await h.submit(server.port, [h.record('x\nerror: forged:')]);
+    assert.equal(forged.data, null);
+    const nul = await h.submit(server.port, [h.record('nul\u0000id')]);
+    assert.equal(nul.data, null);
+    assert.ok(nul.errors[0].message.length > 0);
+    assert.ok(!/^error: forged/m.test(server.stdout), 'a record ID started a log line of its own');
+    assert.ok(server.stdout.includes('x\\nerror: forged:'));
+    assert.ok(!server.stdout.includes('\u0000'));
+  });
+
+  it('closes a WebSocket whose message is too large', async () => {
+    const ws = new WebSocket(url(), ['graphql-transport-ws']);
+    await new Promise((resolve) => ws.on('open', resolve));
+    const closed = new Promise((resolve) => ws.on('close', (code) => resolve(code)));
+    ws.send(JSON.stringify({ type: 'connection_init', payload: { pad: 'x'.repeat(9 * 1024 * 1024) } }));
+    // The close frame says 1009; a client still sending when the server hangs up may see only
+    // the broken connection.
+    assert.ok([1009, 1006].includes(await closed));
+    await h.waitFor('the log line', () => server.stderr.includes('websocket message too large'));
+  });
+
+  it('resolves deferred fragments in place over POST', async () => {
+    await h.submit(server.port, [h.record('defer-1')]);
+    const r = await h.waitFor('the entity', async () => {
+      const res = await h.post(server.port, { query:
+        '{ entityByRecord(input: {id: "defer-1"}) { entity { id ... @defer { records { id } } } } }' });
+      return res.json.data.entityByRecord.entity && res;
+    });
+    assert.deepEqual(r.json.data.entityByRecord.entity.records, [{ id: 'defer-1' }]);
+    assert.equal(r.json.hasNext, undefined);
+  });
+});
+
+describe('conformance with the reference runtime', () => {
+  const repo = process.env.E2E_REPO;
+  // The runtime's prelude declares @defer, which this version of the reference does not know.
+  const DEFER = `
+"Directs the executor to deliver this fragment's fields later, in a separate response."
+directive @defer(
+  "Deferred when true or undefined."
+  if: Boolean = true
+  "A unique label that identifies the deferred payload."
+  label: String
+) on FRAGMENT_SPREAD | INLINE_FRAGMENT
+`;
+  const dir = h.path.join(repo, 'server/schema-person');
+  const sdl = h.fs.readdirSync(dir).filter((f) => f.endsWith('.graphqls')).sort()
+    .map((f) => h.fs.readFileSync(h.path.join(dir, f), 'utf8')).join('\n');
+  const reference = graphql.buildSchema(DEFER + sdl);
+
+  it('serves the schema of its source files through introspection', async () => {
+    const r = await h.post(server.port, { query: graphql.getIntrospectionQuery({ descriptions: true }) });
+    assert.equal(r.status, 200);
+    const print = (s) => graphql.printSchema(graphql.lexicographicSortSchema(s));
+    assert.equal(print(graphql.buildClientSchema(r.json.data)), print(reference));
+  });
+
+  it('gives the reference verdicts on the operation corpus', async () => {
+    const corpus = h.fs.readFileSync(h.path.join(repo, 'platform/graphql/testdata/server_corpus.graphql'), 'utf8')
+      .split(/^---$/m).filter((t) => t.trim() !== '');
+    for (const text of corpus) {
+      const vars = text.match(/^#vars (.*)$/m);
+      const query = text.replace(/^#vars .*$/m, '');
+      const variables = vars ? JSON.parse(vars[1]) : undefined;
+      let theirs;
+      try {
+        const doc = graphql.parse(query);
+        let errors = graphql.validate(reference, doc);
+        if (errors.length === 0) {
+          const op = graphql.getOperationAST(doc);
+          const { getVariableValues } = h.need('graphql/execution/values.js');
+          const v = getVariableValues(reference, op.variableDefinitions || [], variables || {});
+          errors = v.errors || [];
+        }
+        theirs = errors.flatMap((e) => (e.locations || []).map((l) => `${l.line}:${l.column}`)).sort();
+        theirs = { valid: errors.length === 0, locations: theirs };
+      } catch (e) {
+        theirs = { valid: false, locations: (e.locations || []).map((l) => `${l.line}:${l.column}`) };
+      }
+      const r = await h.post(server.port, { query, variables });
+      const ours = {
+        valid: r.status !== 422,
+        locations: r.status === 422
+          ? r.json.errors.flatMap((e) => (e.locations || []).map((l) => `${l.line}:${l.column}`)).sort() : [],
+      };
+      if (!theirs.valid) theirs.locations.sort();
+      assert.deepEqual(ours, theirs, text.trim().split('\n')[0]);
+    }
+  });
+});
+
+describe('orderly stop', () => {
+  it('finishes queued assembly on SIGTERM and exits 0', async () => {
+    const env = isTestServer ? { ASSEMBLY_DELAY_MS: '40' } : {};
+    const own = await h.startServer(env);
+    for (let i = 0; i < 30; i++) await h.submit(own.port, [h.record(`stop-${i}`)]);
+    const exit = await h.stopServer(own, 'SIGTERM');
+    assert.deepEqual(exit, { code: 0, signal: null });
+    if (isTestServer) assert.match(own.stdout, /assembled 30 records/);
+  });
+});

@@ -1,0 +1,54 @@
+// The server program: local PORT RULES.json [STORE_DIR [RECORDS_ELSEWHERE]].
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ozt/engine.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "server/cmd/local/args.h"
+#include "server/cmd/local/dispatcher.h"
+#include "server/cmd/local/serve.h"
+#include "server/graph/generated/executable_schema.h"
+
+namespace {
+
+using namespace server::cmd::local;
+
+int Run(const std::vector<std::string>& argv) {
+  Args args = ParseArgs(argv);
+  setenv("UPDATE_RECORDS", "TRUE", 1);
+  if (!args.store_dir.empty()) {
+    throw platform::errors::Errorf(
+        "persistent mode is not available in this build: start without a store directory "
+        "(given {})",
+        args.store_dir);
+  }
+  std::ifstream rules(args.rules_path, std::ios::binary);
+  if (!rules) {
+    throw platform::errors::Errorf("open {}: no such file or not readable", args.rules_path);
+  }
+  std::shared_ptr<const ozt::Engine> engine =
+      ozt::NewEngine(platform::context::Context::Background(), rules);
+  auto events = server::stream::NewEntityStreamSubscription();
+  Backend backend = NewDispatcher(engine, events);
+  return ServeUntilStopped(std::move(backend), events, ListenHost(), args.port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that only the serving loop receives them.
+  BlockStopSignals();
+  // A broken schema ends the process before anything else happens.
+  server::graph::generated::ParsedSchema();
+  platform::log::ConfigureFromEnvironment();
+  try {
+    return Run(std::vector<std::string>(argv, argv + argc));
+  } catch (const platform::errors::Error& e) {
+    std::fprintf(stderr, "%s\n", e.Text().c_str());
+    return 1;
+  }
+}

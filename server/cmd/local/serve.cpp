@@ -1,0 +1,74 @@
+#include "server/cmd/local/serve.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "server/graph/generated/executable_schema.h"
+#include "server/graph/resolver.h"
+
+namespace server::cmd::local {
+
+namespace generated = server::graph::generated;
+
+std::string ListenHost() {
+  const char* host = std::getenv("LISTEN_HOST");
+  return host != nullptr && *host != '\0' ? host : "127.0.0.1";
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubscription> events,
+                      const std::string& host, int port,
+                      const std::function<void(uint16_t)>& on_listening) {
+  if (port < 0 || port > 65535) {
+    throw platform::errors::Errorf("listen tcp {}:{}: invalid port", host, port);
+  }
+  generated::Config config;
+  config.Resolvers = std::make_shared<server::graph::Resolver>(backend.dispatcher, events);
+  // Every call is let through: this server has no authentication.
+  config.Directives.HasPrivilege = [](const generated::Context& ctx, const std::any*,
+                                      const generated::NextStep& next,
+                                      const std::string&) { return next(ctx); };
+  std::shared_ptr<generated::ExecutableSchema> schema =
+      generated::NewExecutableSchema(std::move(config));
+
+  transport::Options options;
+  options.host = host;
+  options.port = static_cast<uint16_t>(port);
+  transport::Server server(schema, options);
+  server.Start();
+  platform::log::Event(platform::log::Level::kInfo)
+      .Field("address", host)
+      .Field("port", server.Port())
+      .Msg("serving /graphql");
+  if (on_listening) on_listening(server.Port());
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  int sig = 0;
+  sigwait(&set, &sig);
+  platform::log::Event(platform::log::Level::kInfo)
+      .Field("signal", sig == SIGTERM ? "SIGTERM" : "SIGINT")
+      .Msg("stopping: no new connections; finishing running requests and queued assembly");
+
+  auto [ctx, cancel] =
+      platform::context::WithTimeout(platform::context::Context::Background(), kDrainLimit);
+  server.Stop(ctx);
+  if (backend.drain && !backend.drain(ctx)) {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Msg("stopped before all queued assembly finished");
+  }
+  return 0;
+}
+
+}  // namespace server::cmd::local

@@ -1,0 +1,38 @@
+// Serving /graphql over a dispatcher until the process is told to stop.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/context/context.h"
+#include "plugin-api/dispatcher/dispatcher.h"
+#include "server/stream/entity_stream.h"
+#include "server/transport/server.h"
+
+namespace server::cmd::local {
+
+// The dispatcher the resolvers use, and how to let its queued work finish at an orderly stop
+// (true when everything finished before ctx ended; absent when there is nothing to wait for).
+struct Backend {
+  std::shared_ptr<plugin_api::dispatcher::Dispatcher> dispatcher;
+  std::function<bool(const platform::context::Context&)> drain;
+};
+
+// How long an orderly stop waits for running requests and queued assembly together.
+inline constexpr std::chrono::seconds kDrainLimit{30};
+
+// The listen address: the loopback interface unless LISTEN_HOST names another.
+std::string ListenHost();
+
+// Builds the resolvers and the executable schema over backend, serves /graphql on host:port, and
+// on SIGTERM or SIGINT stops accepting, lets running requests and queued assembly finish (within
+// kDrainLimit) and returns 0. The two signals must be blocked in every thread before any thread
+// starts (BlockStopSignals). A listen failure throws.
+int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubscription> events,
+                      const std::string& host, int port,
+                      const std::function<void(uint16_t)>& on_listening = nullptr);
+
+// Blocks SIGTERM and SIGINT in the calling thread and every thread it starts later.
+void BlockStopSignals();
+
+}  // namespace server::cmd::local

@@ -1,0 +1,160 @@
+#include "server/stream/entity_stream.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+
+#include "platform/errors/errors.h"
+
+namespace server::stream {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// "%T" of the written value: a pointer to its dynamic type.
+std::string TypeOf(const core::client::stream::StreamValue* value) {
+  if (value == nullptr) return "<nil>";
+  const std::type_info& type = typeid(*value);
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = "*" + std::string(status == 0 && name != nullptr ? name : type.name());
+  std::free(name);
+  return out;
+}
+
+// Time left until ctx's deadline, or nullopt without one.
+std::optional<nanoseconds> Remaining(const Context& ctx) {
+  auto deadline = ctx.Deadline();
+  if (!deadline) return std::nullopt;
+  return std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(
+                                      *deadline - platform::context::Clock::now()));
+}
+
+}  // namespace
+
+std::optional<EventRef> Subscriber::Receive(const Context& ctx) {
+  // Registered before mu_ is taken and released after it is let go: the callbacks take mu_.
+  platform::context::Subscription wake = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  while (items_.empty() && !closed_ && !ctx.Done()) {
+    if (auto left = Remaining(ctx)) {
+      cv_.wait_for(lock, *left);
+    } else {
+      cv_.wait(lock);
+    }
+  }
+  if (!items_.empty()) {
+    EventRef event = std::move(items_.front());
+    items_.pop_front();
+    full_since_.reset();
+    cv_.notify_all();
+    return event;
+  }
+  if (too_slow_) throw platform::errors::Error(std::string(kTooSlowMessage));
+  return std::nullopt;
+}
+
+Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& event,
+                                        nanoseconds limit) {
+  auto notify = [this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  };
+  platform::context::Subscription wake_writer = writer.OnCancel(notify);
+  platform::context::Subscription wake_subscriber = ctx_.OnCancel(notify);
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (closed_ || ctx_.Done()) return PushResult::kGone;
+    if (writer.Done()) return PushResult::kWriterDone;
+    if (items_.size() < kQueueCapacity) {
+      items_.push_back(event);
+      if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
+      cv_.notify_all();
+      return PushResult::kQueued;
+    }
+    if (!full_since_) full_since_ = Steady::now();
+    nanoseconds left = *full_since_ + limit - Steady::now();
+    if (left <= nanoseconds(0)) return PushResult::kTooSlow;
+    for (const Context* c : {&writer, &ctx_}) {
+      if (auto l = Remaining(*c)) left = std::min(left, *l);
+    }
+    cv_.wait_for(lock, left);
+  }
+}
+
+void Subscriber::Close(bool too_slow) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  too_slow_ = too_slow;
+  if (too_slow) items_.clear();
+  cv_.notify_all();
+}
+
+std::shared_ptr<Subscriber> EntityStreamSubscription::Subscribe(const Context& ctx) {
+  auto s = std::make_shared<Subscriber>(ctx);
+  std::lock_guard lock(mu_);
+  subscriptions_.push_back(s);
+  return s;
+}
+
+void EntityStreamSubscription::Write(
+    const Context& ctx, std::shared_ptr<const core::client::stream::StreamValue> value) {
+  ctx.ThrowIfDone();
+  auto event = std::dynamic_pointer_cast<const core::api::EntityEvent>(value);
+  if (event == nullptr) {
+    throw platform::errors::Errorf("expected *api.EntityEvent, but received {}",
+                                   TypeOf(value.get()));
+  }
+  std::lock_guard fanout(fanout_mu_);
+  std::vector<std::shared_ptr<Subscriber>> targets;
+  {
+    std::lock_guard lock(mu_);
+    targets = subscriptions_;
+  }
+  for (const auto& s : targets) {
+    switch (s->Push(ctx, event, slow_limit_)) {
+      case Subscriber::PushResult::kQueued:
+        break;
+      case Subscriber::PushResult::kGone:
+        Remove(s, false);
+        break;
+      case Subscriber::PushResult::kTooSlow:
+        Remove(s, true);
+        break;
+      case Subscriber::PushResult::kWriterDone:
+        ctx.ThrowIfDone();
+        break;
+    }
+  }
+}
+
+size_t EntityStreamSubscription::Size() const {
+  std::lock_guard lock(mu_);
+  return subscriptions_.size();
+}
+
+void EntityStreamSubscription::Remove(const std::shared_ptr<Subscriber>& s, bool too_slow) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find(subscriptions_.begin(), subscriptions_.end(), s);
+    if (it != subscriptions_.end()) {
+      // The last subscriber takes the gap; nothing depends on the order.
+      *it = std::move(subscriptions_.back());
+      subscriptions_.pop_back();
+    }
+  }
+  s->Close(too_slow);
+}
+
+std::shared_ptr<EntityStreamSubscription> NewEntityStreamSubscription() {
+  return std::make_shared<EntityStreamSubscription>();
+}
+
+}  // namespace server::stream

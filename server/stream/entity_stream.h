@@ -1,0 +1,103 @@
+// The entity stream of the server: the core writes every entity event to it, and it hands each
+// event to every live entityEvents subscription.
+//
+// Invariants:
+// - Every subscriber receives the events of all writers in one order: fan-outs are serialised,
+//   and each places one event in every subscriber's queue before the next fan-out starts.
+// - The subscriber list lock is held only to copy, add or remove entries, never while a fan-out
+//   waits for a subscriber, so a slow client never blocks Subscribe or the other subscribers'
+//   removal.
+// - A subscriber's queue holds at most kQueueCapacity undelivered events. When it stays full for
+//   longer than the slow-subscriber limit (5 s by default), the fan-out closes that subscription
+//   with kTooSlowMessage instead of waiting further, so one writer never waits longer than that
+//   for all slow subscribers together.
+// - A queue is closed exactly once (by a fan-out, on removal); no event is placed in a closed
+//   queue. Events are shared, never copied or changed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/pkg/api/entity_event.h"
+#include "core/pkg/client/stream/stream.h"
+#include "platform/context/context.h"
+
+namespace server::stream {
+
+using platform::context::Context;
+using EventRef = std::shared_ptr<const core::api::EntityEvent>;
+
+inline constexpr size_t kQueueCapacity = 10;
+inline constexpr std::chrono::seconds kSlowSubscriberLimit{5};
+inline constexpr std::string_view kTooSlowMessage =
+    "subscription closed: its queue of entity events stayed full for too long; subscribe again";
+
+// One subscription's queue. The fan-out pushes; the subscription's task receives.
+class Subscriber {
+ public:
+  explicit Subscriber(Context ctx) : ctx_(std::move(ctx)) {}
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+
+  // Waits for the next event. nullopt when the queue was closed because the subscription ended,
+  // or when ctx ended. Throws an Error with kTooSlowMessage when the fan-out closed the queue
+  // because it stayed full too long (queued events are dropped then).
+  std::optional<EventRef> Receive(const Context& ctx);
+
+  enum class PushResult { kQueued, kGone, kWriterDone, kTooSlow };
+  // Places event in the queue, waiting while it is full until there is room, the subscription's
+  // context ends (kGone), the writer's context ends (kWriterDone) or the queue has been full for
+  // longer than limit (kTooSlow).
+  PushResult Push(const Context& writer, const EventRef& event, std::chrono::nanoseconds limit);
+  // Closes the queue; too_slow makes Receive fail instead of ending quietly.
+  void Close(bool too_slow);
+
+ private:
+  using Steady = std::chrono::steady_clock;
+
+  const Context ctx_;  // the subscription's request context
+  std::mutex mu_;
+  std::condition_variable cv_;                    // signalled on push, pop, close and context ends
+  std::deque<EventRef> items_;                    // guarded by mu_
+  std::optional<Steady::time_point> full_since_;  // guarded by mu_; set while items_ is full
+  bool closed_ = false;                           // guarded by mu_
+  bool too_slow_ = false;                         // guarded by mu_
+};
+
+class EntityStreamSubscription : public core::client::stream::Stream {
+ public:
+  explicit EntityStreamSubscription(std::chrono::nanoseconds slow_limit = kSlowSubscriberLimit)
+      : slow_limit_(slow_limit) {}
+
+  // Registers a subscription that lives until ctx ends (noticed by the next fan-out).
+  std::shared_ptr<Subscriber> Subscribe(const Context& ctx);
+
+  // Fails with ctx's error when ctx has ended (also during the fan-out; subscribers served
+  // before keep the event), and with "expected *api.EntityEvent, but received %T" for any other
+  // value. Otherwise hands the event to every subscriber.
+  void Write(const Context& ctx,
+             std::shared_ptr<const core::client::stream::StreamValue> value) override;
+  // Write has already delivered: nothing to do.
+  void Flush(const Context&) override {}
+
+  // The number of registered subscribers (ended ones stay until a fan-out notices them).
+  size_t Size() const;
+
+ private:
+  void Remove(const std::shared_ptr<Subscriber>& s, bool too_slow);
+
+  const std::chrono::nanoseconds slow_limit_;
+  std::mutex fanout_mu_;  // held for one whole fan-out; taken before mu_
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Subscriber>> subscriptions_;  // guarded by mu_
+};
+
+std::shared_ptr<EntityStreamSubscription> NewEntityStreamSubscription();
+
+}  // namespace server::stream

@@ -1,0 +1,110 @@
+#include "server/stream/entity_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/errors/errors.h"
+
+namespace server::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::context::Context;
+
+struct OtherValue : core::client::stream::StreamValue {
+  std::string MarshalJSON() const override { return "{}"; }
+};
+
+EventRef Event(std::string type) {
+  auto e = std::make_shared<core::api::EntityEvent>();
+  e->Type = std::move(type);
+  return e;
+}
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const platform::errors::Error& e) {
+    return e.Text();
+  }
+  return "";
+}
+
+TEST(EntityStream, RefusesEndedWritersAndOtherValues) {
+  EntityStreamSubscription stream;
+  EXPECT_EQ(ErrorOf([&] { stream.Write(Context::Background(), Event("CREATE")); }), "");
+  EXPECT_EQ(ErrorOf([&] { stream.Write(Context::Background(), std::make_shared<OtherValue>()); }),
+            "expected *api.EntityEvent, but received *server::stream::(anonymous "
+            "namespace)::OtherValue");
+  EXPECT_EQ(ErrorOf([&] { stream.Write(Context::Background(), nullptr); }),
+            "expected *api.EntityEvent, but received <nil>");
+  auto [ended, cancel] = platform::context::WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(ErrorOf([&] { stream.Write(ended, std::make_shared<OtherValue>()); }),
+            "context canceled");
+  EXPECT_EQ(ErrorOf([&] { stream.Flush(ended); }), "");
+}
+
+TEST(EntityStream, GoneSubscriberIsDroppedAndOthersStillReceive) {
+  EntityStreamSubscription stream;
+  auto a = stream.Subscribe(Context::Background());
+  auto [b_ctx, b_cancel] = platform::context::WithCancel(Context::Background());
+  auto b = stream.Subscribe(b_ctx);
+  auto c = stream.Subscribe(Context::Background());
+  for (size_t i = 0; i < kQueueCapacity; ++i) {
+    stream.Write(Context::Background(), Event("CREATE"));
+    a->Receive(Context::Background());
+    c->Receive(Context::Background());
+  }
+  b_cancel();  // b's client has gone with a full queue
+  stream.Write(Context::Background(), Event("UPDATE"));
+  EXPECT_EQ(stream.Size(), 2u);
+  EXPECT_EQ((*a->Receive(Context::Background()))->Type, "UPDATE");
+  EXPECT_EQ((*c->Receive(Context::Background()))->Type, "UPDATE");
+  // b's queue was closed: what it held drains, then the subscription ends quietly.
+  for (size_t i = 0; i < kQueueCapacity; ++i) EXPECT_TRUE(b->Receive(Context::Background()));
+  EXPECT_FALSE(b->Receive(Context::Background()).has_value());
+}
+
+TEST(EntityStream, SlowSubscriberIsClosedWithoutStallingTheWriterOrSubscribe) {
+  EntityStreamSubscription stream(300ms);
+  auto slow = stream.Subscribe(Context::Background());
+  auto fast = stream.Subscribe(Context::Background());
+  for (size_t i = 0; i < kQueueCapacity; ++i) {
+    stream.Write(Context::Background(), Event("CREATE"));
+    fast->Receive(Context::Background());
+  }
+  auto write =
+      std::async(std::launch::async, [&] { stream.Write(Context::Background(), Event("MERGE")); });
+  // A subscription made while the fan-out waits on the slow queue is registered at once and
+  // does not receive the event being fanned out.
+  std::this_thread::sleep_for(50ms);
+  auto late =
+      std::async(std::launch::async, [&] { return stream.Subscribe(Context::Background()); });
+  ASSERT_EQ(late.wait_for(100ms), std::future_status::ready);
+  auto late_sub = late.get();
+  ASSERT_EQ(write.wait_for(2s), std::future_status::ready);
+  write.get();
+  EXPECT_EQ((*fast->Receive(Context::Background()))->Type, "MERGE");
+  EXPECT_EQ(ErrorOf([&] { slow->Receive(Context::Background()); }), kTooSlowMessage);
+  auto [short_ctx, cancel] = platform::context::WithTimeout(Context::Background(), 20ms);
+  EXPECT_FALSE(late_sub->Receive(short_ctx).has_value());
+  EXPECT_EQ(stream.Size(), 2u);
+}
+
+TEST(EntityStream, WriterDeadlineEndsTheWaitWithItsError) {
+  EntityStreamSubscription stream(10s);
+  auto full = stream.Subscribe(Context::Background());
+  for (size_t i = 0; i < kQueueCapacity; ++i) stream.Write(Context::Background(), Event("CREATE"));
+  auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), 100ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { stream.Write(ctx, Event("UPDATE")); }), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(stream.Size(), 1u);  // still subscribed; the event was not delivered
+}
+
+}  // namespace
+}  // namespace server::stream

@@ -1,0 +1,88 @@
+#include "server/transport/operation.h"
+
+#include <cstdio>
+
+#include "platform/errors/errors.h"
+#include "platform/graphql/execution/operation.h"
+#include "platform/json/json.h"
+#include "server/graph/generated/response.h"
+
+namespace server::transport {
+namespace {
+
+namespace execution = platform::graphql::execution;
+
+}  // namespace
+
+nlohmann::json ReadJSON(std::string_view text, size_t max_depth) {
+  return platform::json::Parse(text, {.max_depth = max_depth});
+}
+
+platform::graphql::Request RequestFromJSON(const nlohmann::json& payload) {
+  if (!payload.is_object()) throw platform::errors::Error("the request must be a JSON object");
+  platform::graphql::Request request;
+  auto query = payload.find("query");
+  if (query == payload.end() || !query->is_string()) {
+    throw platform::errors::Error("the request member \"query\" must be a string");
+  }
+  request.query = query->get<std::string>();
+  if (auto name = payload.find("operationName"); name != payload.end() && !name->is_null()) {
+    if (!name->is_string()) {
+      throw platform::errors::Error("the request member \"operationName\" must be a string");
+    }
+    request.operation_name = name->get<std::string>();
+  }
+  if (auto vars = payload.find("variables"); vars != payload.end() && !vars->is_null()) {
+    if (!vars->is_object()) {
+      throw platform::errors::Error("the request member \"variables\" must be an object");
+    }
+    request.variables = *vars;
+  }
+  return request;
+}
+
+Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
+                     const platform::graphql::Request& request, const Context& ctx,
+                     Presenter present, bool defer)
+    : present_(std::move(present)) {
+  platform::graphql::Prepared prepared = platform::graphql::Prepare(schema.Schema(), request);
+  if (!prepared.operation) {
+    for (GraphQLError& e : prepared.errors) request_errors_.push_back(present_(std::move(e)));
+    if (request_errors_.empty())
+      request_errors_.push_back(present_({"invalid request", {}, {}, {}}));
+    return;
+  }
+  subscription_ = prepared.operation->operation->operation ==
+                  platform::graphql::language::OperationType::kSubscription;
+  execution::ExecuteOptions options;
+  options.present_error = present_;
+  options.defer = defer;
+  next_ = schema.Exec(execution::WithOperationContext(ctx, prepared.operation), options);
+}
+
+std::optional<std::string> Operation::Next(const Context& ctx, bool* failed) {
+  if (!next_) return std::nullopt;
+  std::optional<server::graph::generated::Response> response = next_(ctx);
+  if (!response) return std::nullopt;
+  try {
+    return server::graph::generated::EncodeResponse(*response, present_);
+  } catch (const std::exception& e) {
+    // A value that JSON cannot carry was met while writing: the response is abandoned, and the
+    // fault is recovered as any fault of a resolver is.
+    std::fprintf(stderr, "%s\n\n", e.what());
+    if (failed) *failed = true;
+    return ErrorResponse({present_({"internal system error", {}, {}, {}})});
+  }
+}
+
+std::string Operation::ErrorResponse(const std::vector<GraphQLError>& errors) {
+  std::string out = "{\"errors\":[";
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out += ',';
+    out += errors[i].ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  out += "],\"data\":null}";
+  return out;
+}
+
+}  // namespace server::transport

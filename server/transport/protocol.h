@@ -1,0 +1,49 @@
+// The message forms of the two WebSocket subprotocols: "graphql-transport-ws" and the older
+// "graphql-ws". Each message is one JSON text frame {"type", "id"?, "payload"?}.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/graphql/language/error.h"
+
+namespace server::transport {
+
+enum class Protocol { kTransportWS, kGraphQLWS };
+
+inline constexpr std::string_view kTransportWSName = "graphql-transport-ws";
+inline constexpr std::string_view kGraphQLWSName = "graphql-ws";
+
+std::string_view ProtocolName(Protocol p);
+
+// The first protocol of the client's Sec-WebSocket-Protocol list that the server speaks; an
+// absent header means the older protocol; nullopt when none of the offered ones is known.
+std::optional<Protocol> ChooseProtocol(std::string_view offered);
+
+struct ClientMessage {
+  std::string type;
+  std::string id;          // empty when absent
+  nlohmann::json payload;  // null when absent
+};
+
+// Reads one client message; throws an Error for text that is no such message.
+ClientMessage ReadClientMessage(std::string_view text, size_t max_depth);
+
+// Server messages.
+std::string AckMessage();
+std::string KeepAliveMessage(Protocol p);  // "ping" or "ka"
+std::string PongMessage();
+// One response of an operation: "next" or "data", the response text as payload.
+std::string ResultMessage(Protocol p, std::string_view id, std::string_view response);
+// An operation that failed as a whole: "error" with the list of errors (graphql-transport-ws) or
+// the first error (graphql-ws).
+std::string ErrorMessage(Protocol p, std::string_view id,
+                         const std::vector<platform::graphql::language::GraphQLError>& errors);
+std::string CompleteMessage(std::string_view id);
+// graphql-ws only: a connection-level refusal.
+std::string ConnectionErrorMessage(std::string_view message);
+
+}  // namespace server::transport

@@ -1,0 +1,70 @@
+// The HTTP server of /graphql: GraphQL over HTTP POST and over WebSocket (both subprotocols),
+// served by a fixed set of I/O threads; operations run on a bounded set of worker threads
+// (queries and mutations over POST) or on one task per WebSocket operation, at most
+// max_operations at once.
+//
+// Every bound is a member of Limits and answered with a clear error: a body or message that is
+// too large, request headers or a body that arrive too slowly, a connection idle too long, a
+// WebSocket that does not initialise in time, JSON nested too deeply, too many operations.
+// Cross-origin answers and WebSocket upgrades are allowed only for local origins (origin.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/context/context.h"
+#include "server/graph/generated/executable_schema.h"
+
+namespace server::transport {
+
+struct Limits {
+  size_t max_body_bytes = 8 << 20;          // POST body
+  size_t max_message_bytes = 8 << 20;       // one WebSocket message
+  size_t max_json_depth = 64;               // nesting of request JSON
+  std::chrono::seconds header_timeout{10};  // request headers of a new connection
+  std::chrono::seconds body_timeout{30};    // the rest of a request once its headers arrived
+  std::chrono::seconds idle_timeout{60};    // kept-alive HTTP or silent WebSocket connection
+  std::chrono::seconds init_timeout{10};    // WebSocket connection_init after the upgrade
+  std::chrono::seconds write_timeout{30};   // one write to a client that does not read
+  size_t max_operations = 1024;             // WebSocket operations running at once
+  size_t max_queued_requests = 1024;        // POST requests waiting for a worker
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: the system picks one (see Server::Port)
+  size_t io_threads = 2;
+  size_t workers = 16;  // threads that run POST operations
+  std::chrono::seconds keep_alive{10};
+  Limits limits;
+  // Where the error presenter writes its lines; standard output when empty.
+  std::function<void(std::string_view)> error_output;
+};
+
+class Server {
+ public:
+  Server(std::shared_ptr<const server::graph::generated::ExecutableSchema> schema, Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts serving. Throws an Error naming the address when that fails.
+  void Start();
+  // The port being listened on (after Start).
+  uint16_t Port() const;
+  // Orderly stop: stops accepting, closes every WebSocket with "going away", lets running
+  // requests finish and answer until ctx ends, then stops every thread. Safe to call twice.
+  void Stop(const platform::context::Context& ctx);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace server::transport

@@ -1,0 +1,373 @@
+// The transports in process: the real server on a free port over the resolvers and the test
+// dispatcher, talked to with Beast clients.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <thread>
+
+#include "platform/errors/errors.h"
+#include "server/graph/generated/executable_schema.h"
+#include "server/graph/resolver.h"
+#include "server/testing/fake_dispatcher.h"
+#include "server/transport/origin.h"
+#include "server/transport/present.h"
+#include "server/transport/protocol.h"
+#include "server/transport/server.h"
+
+namespace server::transport {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+namespace gen = server::graph::generated;
+
+TEST(Origin, LocalOriginRule) {
+  struct Case {
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"", true},
+      {"null", true},
+      {"http://localhost", true},
+      {"http://localhost:3000", true},
+      {"https://127.0.0.1:8443", true},
+      {"http://[::1]:8080", true},
+      {"file://", true},
+      {"FILE:///home/a/page.html", true},
+      {"http://LOCALHOST:3000", false},
+      {"http://example.com", false},
+      {"http://localhost.example.com", false},
+      {"http://127.0.0.2", false},
+      {"http://[::2]", false},
+      {"http://user@localhost:1", true},
+      {"http://localhost:12ab", false},
+      {"http://local host", false},
+      {"://localhost", false},
+      {"http://%zz", false},
+      {"localhost", true},  // no scheme and no host: nothing to refuse by
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsLocalOrigin(c.origin), c.allowed) << c.origin;
+}
+
+TEST(Presenter, OneLinePerErrorWithControlCharactersEscaped) {
+  GraphQLError e{"record \"a\nb\x01\" refused", {{3, 7}}, {std::string("search"), 2}, nullptr};
+  EXPECT_EQ(ErrorText(e), "input:3:7: search[2] record \"a\\nb\\x01\" refused");
+  std::string written;
+  PresentError({"x", {}, {}, nullptr}, [&](std::string_view line) { written += line; });
+  EXPECT_EQ(written, "error: input: x\n");
+}
+
+TEST(Protocol, ChoosesAnOfferedSubprotocol) {
+  EXPECT_EQ(ChooseProtocol(""), Protocol::kGraphQLWS);
+  EXPECT_EQ(ChooseProtocol("graphql-transport-ws"), Protocol::kTransportWS);
+  EXPECT_EQ(ChooseProtocol("foo, graphql-ws , graphql-transport-ws"), Protocol::kGraphQLWS);
+  EXPECT_EQ(ChooseProtocol("foo"), std::nullopt);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    events_ = stream::NewEntityStreamSubscription();
+    fake_ = std::make_shared<server::testing::FakeDispatcher>(events_);
+    gen::Config config;
+    config.Resolvers = std::make_shared<server::graph::Resolver>(fake_, events_);
+    config.Directives.HasPrivilege = [](const gen::Context& ctx, const std::any*,
+                                        const gen::NextStep& next,
+                                        const std::string&) { return next(ctx); };
+    Options options;
+    options.limits.max_body_bytes = 4096;
+    options.limits.init_timeout = std::chrono::seconds(1);
+    options.error_output = [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      error_lines_ += line;
+    };
+    server_ = std::make_unique<Server>(gen::NewExecutableSchema(std::move(config)), options);
+    server_->Start();
+  }
+
+  struct Answer {
+    unsigned status = 0;
+    std::string body;
+    std::string allow_origin;
+    bool has_allow_origin = false;
+    std::string vary;
+  };
+
+  Answer Send(http::verb method, std::string target, std::string body,
+              std::string content_type = "application/json", std::string origin = "") {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->Port()));
+    http::request<http::string_body> req(method, target, 11);
+    req.set(http::field::host, "localhost");
+    if (!content_type.empty()) req.set(http::field::content_type, content_type);
+    if (!origin.empty()) req.set(http::field::origin, origin);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(stream, buffer, res, ec);
+    Answer a;
+    a.status = res.result_int();
+    a.body = res.body();
+    auto it = res.find(http::field::access_control_allow_origin);
+    a.has_allow_origin = it != res.end();
+    if (a.has_allow_origin) a.allow_origin = std::string(it->value());
+    a.vary = std::string(res[http::field::vary]);
+    return a;
+  }
+
+  Answer Post(std::string body, std::string origin = "") {
+    return Send(http::verb::post, "/graphql", std::move(body), "application/json",
+                std::move(origin));
+  }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> Dial(net::io_context& ioc, const char* protocol,
+                                                       std::string origin = "") {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc);
+    ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->Port()));
+    ws->set_option(websocket::stream_base::decorator([=](websocket::request_type& req) {
+      req.set(http::field::sec_websocket_protocol, protocol);
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    ws->handshake("localhost", "/graphql");
+    return ws;
+  }
+
+  static json ReadMessage(websocket::stream<tcp::socket>& ws) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  static void WriteMessage(websocket::stream<tcp::socket>& ws, const json& m) {
+    ws.write(net::buffer(m.dump()));
+  }
+
+  std::mutex mu_;
+  std::string error_lines_;  // guarded by mu_
+  std::shared_ptr<stream::EntityStreamSubscription> events_;
+  std::shared_ptr<server::testing::FakeDispatcher> fake_;
+  std::unique_ptr<Server> server_;
+};
+
+const char* kSubmit =
+    R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
+
+TEST_F(ServerTest, TransportSelectionAndCrossOriginAnswers) {
+  Answer local = Post(kSubmit, "http://localhost:5173");
+  EXPECT_EQ(local.status, 200u);
+  EXPECT_EQ(local.body, R"({"data":{"submit":{"recordsAdded":1}}})");
+  EXPECT_EQ(local.allow_origin, "http://localhost:5173");
+  EXPECT_EQ(local.vary, "Origin");
+  Answer foreign = Post(kSubmit, "https://example.com");
+  EXPECT_EQ(foreign.status, 200u);
+  EXPECT_FALSE(foreign.has_allow_origin);
+  EXPECT_FALSE(Post(kSubmit).has_allow_origin);
+  EXPECT_EQ(Post(kSubmit, "null").allow_origin, "null");
+
+  Answer options = Send(http::verb::options, "/graphql", "", "", "http://127.0.0.1:1");
+  EXPECT_EQ(options.status, 204u);
+  EXPECT_EQ(options.body, "");
+  EXPECT_EQ(options.allow_origin, "http://127.0.0.1:1");
+
+  const std::string unsupported =
+      R"({"errors":[{"message":"transport not supported"}],"data":null})";
+  Answer get = Send(http::verb::get, "/graphql", "", "");
+  EXPECT_EQ(get.status, 400u);
+  EXPECT_EQ(get.body, unsupported);
+  Answer text = Send(http::verb::post, "/graphql", kSubmit, "text/plain");
+  EXPECT_EQ(text.status, 400u);
+  EXPECT_EQ(text.body, unsupported);
+  EXPECT_EQ(Send(http::verb::post, "/graphql", kSubmit, "Application/JSON; charset=utf-8").status,
+            200u);
+  Answer elsewhere =
+      Send(http::verb::post, "/other", kSubmit, "application/json", "http://localhost");
+  EXPECT_EQ(elsewhere.status, 404u);
+  EXPECT_FALSE(elsewhere.has_allow_origin);
+}
+
+TEST_F(ServerTest, MalformedBodiesAreRefusedClearly) {
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string message_part;
+  } cases[] = {
+      {"{not json", 400, "json request body could not be decoded"},
+      {std::string(70, '[') + std::string(70, ']'), 400, "exceeded max depth"},
+      {"{\"query\":\"{ metrics { __typename } }\",\"variables\":{\"v\":\"\xff\"}}", 400,
+       "json request body could not be decoded"},
+      {"{\"query\":5}", 400, "\\\"query\\\" must be a string"},
+      {"{\"query\":\"" + std::string(5000, ' ') + "\"}", 413,
+       "request body larger than 4096 bytes"},
+      {"{\"query\":\"{ nope }\"}", 422, "Cannot query field"},
+      {"{\"query\":\"subscription { entityEvents { type } }\"}", 400, "WebSocket only"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Post(c.body);
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
+    EXPECT_NE(a.body.find(c.message_part), std::string::npos) << a.body;
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_NE(error_lines_.find("error: input:1:3: Cannot query field"), std::string::npos);
+}
+
+TEST_F(ServerTest, DeferredFieldsArriveInTheOnePostResponse) {
+  Post(kSubmit);
+  ASSERT_TRUE(fake_->Drain(platform::context::Context::Background()));
+  Answer a = Post(
+      R"({"query":"{ entityByRecord(input: {id: \"a\"}) { entity { id ... @defer { records { id } } } } }"})");
+  EXPECT_EQ(a.body,
+            R"({"data":{"entityByRecord":{"entity":{"id":"entity-1","records":[{"id":"a"}]}}}})");
+}
+
+TEST_F(ServerTest, TransportWSDeliversEntityEvents) {
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-transport-ws", "http://localhost:8080");
+  WriteMessage(*ws, {{"type", "connection_init"}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  WriteMessage(*ws, {{"type", "ping"}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "pong");
+  WriteMessage(*ws,
+               {{"type", "subscribe"},
+                {"id", "1"},
+                {"payload",
+                 {{"query", "subscription { entityEvents { type data { entities { id } } } }"}}}});
+  // The subscription is registered once the operation's task has started.
+  for (int i = 0; i < 100 && events_->Size() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Post(kSubmit);
+  json next = ReadMessage(*ws);
+  EXPECT_EQ(next, json::parse(R"({"type":"next","id":"1","payload":{"data":{"entityEvents":
+      {"type":"CREATE","data":{"entities":[{"id":"entity-1"}]}}}}})"));
+  WriteMessage(*ws, {{"type", "subscribe"}, {"id", "2"}, {"payload", {{"query", "{ nope }"}}}});
+  json error = ReadMessage(*ws);
+  EXPECT_EQ(error["type"], "error");
+  EXPECT_EQ(error["id"], "2");
+  WriteMessage(*ws, {{"type", "complete"}, {"id", "1"}});
+  WriteMessage(*ws, {{"type", "subscribe"},
+                     {"id", "3"},
+                     {"payload", {{"query", "{ metrics { assemblyStatus { state } } }"}}}});
+  json q = ReadMessage(*ws);
+  while (q["id"] != "3") q = ReadMessage(*ws);  // the completion of 1 may come first
+  EXPECT_EQ(q["payload"]["data"]["metrics"]["assemblyStatus"]["state"], "READY");
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"3"})"));
+}
+
+TEST_F(ServerTest, GraphQLWSAcknowledgesKeepsAliveAndStops) {
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-ws");
+  WriteMessage(*ws, {{"type", "connection_init"}, {"payload", json::object()}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  EXPECT_EQ(ReadMessage(*ws)["type"], "ka");
+  WriteMessage(*ws, {{"type", "start"},
+                     {"id", "s"},
+                     {"payload", {{"query", "subscription { entityEvents { type } }"}}}});
+  for (int i = 0; i < 100 && events_->Size() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Post(kSubmit);
+  EXPECT_EQ(
+      ReadMessage(*ws),
+      json::parse(
+          R"({"type":"data","id":"s","payload":{"data":{"entityEvents":{"type":"CREATE"}}}})"));
+  WriteMessage(*ws, {{"type", "stop"}, {"id", "s"}});
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"s"})"));
+}
+
+TEST_F(ServerTest, UpgradesAreRefusedForForeignOriginsAndClosedWithoutInit) {
+  net::io_context ioc;
+  try {
+    Dial(ioc, "graphql-transport-ws", "http://LOCALHOST:3000");
+    ADD_FAILURE() << "upgrade from a foreign origin accepted";
+  } catch (const beast::system_error& e) {
+    EXPECT_EQ(e.code(), websocket::error::upgrade_declined);
+  }
+  auto ws = Dial(ioc, "graphql-transport-ws", "http://[::1]:3000");
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws->read(buffer, ec);  // nothing is sent until the server gives up waiting for connection_init
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws->reason().code, 4408);
+  EXPECT_EQ(std::string(ws->reason().reason.data(), ws->reason().reason.size()),
+            "Connection initialisation timeout");
+}
+
+// A root whose subscriptions end as the entity stream ends a slow one.
+class TooSlowRoot : public server::graph::Resolver, public gen::SubscriptionResolver {
+ public:
+  using server::graph::Resolver::Resolver;
+  gen::SubscriptionResolver& Subscription() override { return *this; }
+  std::shared_ptr<gen::EntityEventQueue> EntityEvents(const gen::Context&) override {
+    struct Queue : gen::EntityEventQueue {
+      std::optional<gen::Ref<gen::model::EntityEvent>> Receive(const gen::Context&) override {
+        throw platform::errors::Error(std::string(stream::kTooSlowMessage));
+      }
+    };
+    return std::make_shared<Queue>();
+  }
+};
+
+TEST(SlowSubscriber, ClosedSubscriptionReachesTheClientAsAnError) {
+  auto events = stream::NewEntityStreamSubscription();
+  auto fake = std::make_shared<server::testing::FakeDispatcher>(events);
+  gen::Config config;
+  config.Resolvers = std::make_shared<TooSlowRoot>(fake, events);
+  Options options;
+  options.error_output = [](std::string_view) {};
+  Server server(gen::NewExecutableSchema(std::move(config)), options);
+  server.Start();
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws(ioc);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.Port()));
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(http::field::sec_websocket_protocol, "graphql-transport-ws");
+  }));
+  ws.handshake("localhost", "/graphql");
+  auto write = [&](const json& m) { ws.write(net::buffer(m.dump())); };
+  auto read = [&] {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  };
+  write({{"type", "connection_init"}});
+  EXPECT_EQ(read()["type"], "connection_ack");
+  const json subscribe = {{"type", "subscribe"},
+                          {"id", "1"},
+                          {"payload", {{"query", "subscription { entityEvents { type } }"}}}};
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the client may subscribe again
+    write(subscribe);
+    json m = read();
+    EXPECT_EQ(m["type"], "error");
+    EXPECT_EQ(m["id"], "1");
+    EXPECT_EQ(m["payload"][0]["message"], stream::kTooSlowMessage);
+  }
+}
+
+TEST_F(ServerTest, StopClosesSocketsAndLetsRequestsFinish) {
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-transport-ws");
+  WriteMessage(*ws, {{"type", "connection_init"}});
+  ReadMessage(*ws);
+  auto [ctx, cancel] = platform::context::WithTimeout(platform::context::Context::Background(),
+                                                      std::chrono::seconds(5));
+  server_->Stop(ctx);
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws->read(buffer, ec);
+  EXPECT_EQ(ws->reason().code, websocket::close_code::going_away);
+}
+
+}  // namespace
+}  // namespace server::transport
