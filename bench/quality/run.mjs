@@ -135,7 +135,10 @@ async function submit(server, records) {
 
 async function waitReady(server) {
   // READY twice in a row, so that a gap between two queued events is not taken for the end.
+  const deadline = Date.now() + 60 * 60 * 1000;
   for (let ready = 0; ready < 2;) {
+    if (server.child.exitCode !== null) throw new Error(`server exited (${server.child.exitCode})`);
+    if (Date.now() > deadline) throw new Error('assembly not READY after an hour');
     const data = await server.query('{ metrics { assemblyStatus { state } } }');
     ready = data.metrics.assemblyStatus.state === 'READY' ? ready + 1 : 0;
     await sleep(ready ? 300 : 200);
