@@ -3,9 +3,9 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 PORT ?= 8080
-RULES ?= server/cmd/local/testdata/rules.json
+RULES ?= examples/person-rules.json
 
-.PHONY: test deps build-test build-release run bench fuzz clean
+.PHONY: test deps build-test build-release run bench quality fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -31,6 +31,13 @@ run: build-release
 	$(RELEASE_DIR)/server/cmd/local/local $(PORT) $(RULES)
 
 bench: build-release
+
+# The match-quality benchmark: the 10k labelled set of seed 2 (the example configuration was tuned
+# on seed 1) loaded over the GraphQL API; prints the table and writes bench/quality/report/.
+QUALITY_ARGS ?= --records 10000 --seed 2
+quality: build-release
+	cd bench/quality && npm ci --no-audit --no-fund --loglevel=error
+	node bench/quality/run.mjs $(QUALITY_ARGS)
 
 # The GraphQL parser fuzz target; run it as build/fuzz/fuzz/graphql_parser_fuzz -max_total_time=300
 fuzz: deps

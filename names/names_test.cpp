@@ -139,6 +139,31 @@ TEST(PresetTest, ListsAreWellFormed) {
   EXPECT_LT(std::set<std::string>(cities.begin(), cities.end()).size(), 1000u);
 }
 
+// Two names are nicknames of each other when they share a canonical form, which holds only when
+// no canonical form is itself an alternative of another one and no alternative has two.
+TEST(PresetTest, NicknamesFormOneCanonicalFormPerName) {
+  std::ifstream in("presets/canonical/NICKNAMES.txt");
+  std::set<std::string> canonical;
+  std::set<std::string> alternatives;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    std::getline(fields, field, ',');
+    EXPECT_TRUE(canonical.insert(field).second) << field;
+    while (std::getline(fields, field, ',')) {
+      EXPECT_TRUE(alternatives.insert(field).second) << field << " has two canonical forms";
+      EXPECT_TRUE(std::all_of(field.begin(), field.end(), [](char ch) {
+        return ch >= 'a' && ch <= 'z';
+      })) << field;
+    }
+  }
+  ASSERT_FALSE(alternatives.empty());
+  std::vector<std::string> both;
+  std::set_intersection(canonical.begin(), canonical.end(), alternatives.begin(),
+                        alternatives.end(), std::back_inserter(both));
+  EXPECT_THAT(both, ::testing::IsEmpty());
+}
+
 TEST(PresetTest, EmbeddedBytesEqualTheFiles) {
   ASSERT_EQ(internal::EmbeddedFiles().size(), 4u);
   for (const internal::EmbeddedFile& file : internal::EmbeddedFiles()) {

@@ -136,7 +136,7 @@ TEST(FactoryTest, ComparersByTypeNameInDependencyOrder) {
   EXPECT_EQ(table.at("A")->Compare("meyer", "meier"), 80);
   EXPECT_EQ(table.at("D")->Compare("robert", "rupert"), 90);
   EXPECT_EQ(table.at("F")->Compare("meyer", "meier"), 80);
-  EXPECT_EQ(table.at("G")->Compare("mort", "morton"), 100);
+  EXPECT_EQ(table.at("G")->Compare("mort", "mortimer"), 100);
 }
 
 TEST(FactoryTest, CreationErrors) {

@@ -1,0 +1,40 @@
+// The figures of a small clustering worked out by hand.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { percentile, quality } from './metrics.mjs';
+
+test('pairwise, B-cubed and per-kind figures', () => {
+  // Persons A (a1 a2 a3) and B (b1 b2). Entities: X = a1 a2 b1, Y = a3, Z = b2.
+  const entries = [
+    ['a1', 'A', ['first']], ['a2', 'A', ['typo']], ['a3', 'A', ['moved']],
+    ['b1', 'B', ['first']], ['b2', 'B', ['typo', 'swap']],
+  ].map(([id, person, changes]) => ({ person, changes, record: { id } }));
+  const entityOf = new Map([['a1', 'X'], ['a2', 'X'], ['b1', 'X'], ['a3', 'Y'], ['b2', 'Z']]);
+  const q = quality(entries, entityOf);
+  // True pairs 3 + 1, predicted 3, correct 1 (a1 a2).
+  assert.deepEqual([q.pairwise.truePairs, q.pairwise.predictedPairs, q.pairwise.correctPairs], [4, 3, 1]);
+  assert.equal(q.pairwise.precision, 1 / 3);
+  assert.equal(q.pairwise.recall, 1 / 4);
+  // B-cubed precision: a1 2/3, a2 2/3, b1 1/3, a3 1, b2 1; recall: 2/3, 2/3, 1/2, 1/3, 1/2.
+  assert.ok(Math.abs(q.bcubed.precision - (2 / 3 + 2 / 3 + 1 / 3 + 1 + 1) / 5) < 1e-12);
+  assert.ok(Math.abs(q.bcubed.recall - (2 / 3 + 2 / 3 + 1 / 2 + 1 / 3 + 1 / 2) / 5) < 1e-12);
+  // typo: a2 (correct 1 of predicted 2, true 2) and b2 (0 of 0, true 1).
+  assert.deepEqual(q.perKind.typo, { records: 2, precision: 1 / 2, recall: 1 / 3 });
+  assert.deepEqual(q.perKind.moved, { records: 1, precision: 1, recall: 0 });
+  assert.equal(q.entities, 3);
+});
+
+test('a record without an entity counts as alone', () => {
+  const entries = [{ person: 'A', changes: ['first'], record: { id: 'a1' } },
+    { person: 'A', changes: ['typo'], record: { id: 'a2' } }];
+  const q = quality(entries, new Map([['a1', 'X']]));
+  assert.equal(q.pairwise.recall, 0);
+  assert.equal(q.pairwise.precision, 1);
+});
+
+test('percentiles by rank', () => {
+  const values = Array.from({ length: 100 }, (_, i) => i + 1);
+  assert.equal(percentile(values, 50), 50);
+  assert.equal(percentile(values, 99), 99);
+  assert.equal(percentile([7], 99), 7);
+});

@@ -1,0 +1,267 @@
+// The match-quality benchmark over the GraphQL API:
+//
+//   node run.mjs [--records 10000] [--seed 2] [--server PATH] [--rules PATH] [--store]
+//                [--per-request 50] [--in-flight 4] [--searches 500] [--out DIR]
+//
+// Starts the built server on a free port (in memory, or with a fresh store directory with
+// --store), submits the labelled set one record per submission (--per-request aliased submit
+// calls in one request, --in-flight requests at a time), waits until the assembly status is
+// READY, reads every record's entity, searches by name, and writes the figures to DIR
+// (report.md, report.json and a chart of precision and recall per kind of change) and the table
+// to standard output.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { cpus, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { generate } from './generate.mjs';
+import { percentile, quality } from './metrics.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const ROOT = resolve(HERE, '../..');
+
+function options() {
+  const o = {
+    records: 10000, seed: 2, server: join(ROOT, 'build/release/server/cmd/local/local'),
+    rules: join(ROOT, 'examples/person-rules.json'), store: false, perRequest: 50, inFlight: 4,
+    searches: 500, out: join(HERE, 'report'),
+  };
+  const args = process.argv.slice(2);
+  for (let i = 0; i < args.length; i++) {
+    const key = args[i].replace(/^--/, '').replace(/-(.)/g, (_, c) => c.toUpperCase());
+    if (key === 'store') o.store = true;
+    else if (key in o) o[key] = typeof o[key] === 'number' ? Number(args[++i]) : args[++i];
+    else throw new Error(`unknown option ${args[i]}`);
+  }
+  return o;
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+class Server {
+  static async start(o) {
+    const port = await freePort();
+    const args = [String(port), o.rules];
+    let storeDir = null;
+    if (o.store) {
+      storeDir = mkdtempSync(join(tmpdir(), 'quality-store-'));
+      args.push(storeDir);
+    }
+    const child = spawn(o.server, args, { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, LOG_LEVEL: 'error' } });
+    let stderr = '';
+    child.stderr.on('data', (d) => {
+      stderr = (stderr + d).slice(-4000);
+    });
+    const server = new Server(child, `http://127.0.0.1:${port}/graphql`, storeDir);
+    for (let i = 0; i < 300; i++) {
+      if (child.exitCode !== null) throw new Error(`server exited (${child.exitCode}): ${stderr}`);
+      try {
+        await server.query('{ __typename }');
+        return server;
+      } catch {
+        await sleep(100);
+      }
+    }
+    server.stop();
+    throw new Error(`server did not answer: ${stderr}`);
+  }
+
+  constructor(child, url, storeDir) {
+    this.child = child;
+    this.url = url;
+    this.storeDir = storeDir;
+  }
+
+  async query(query, variables = {}) {
+    const res = await fetch(this.url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ query, variables }),
+    });
+    const body = await res.json();
+    if (body.errors) throw new Error(`${body.errors[0].message} (${query.slice(0, 60)})`);
+    return body.data;
+  }
+
+  // Peak resident memory of the server process, in MiB.
+  peakRssMiB() {
+    const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
+    return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+  }
+
+  stop() {
+    this.child.kill('SIGKILL');
+    if (this.storeDir) rmSync(this.storeDir, { recursive: true, force: true });
+  }
+}
+
+function sleep(ms) {
+  return new Promise((ok) => setTimeout(ok, ms));
+}
+
+// Runs the jobs with at most `limit` of them at a time.
+async function inParallel(jobs, limit) {
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) await jobs[next++]();
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker));
+}
+
+function chunks(list, size) {
+  const out = [];
+  for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
+  return out;
+}
+
+// One request of aliased submit calls, one record each: the records of one submission are taken
+// to match one another, so unrelated records never share one.
+async function submit(server, records) {
+  const vars = Object.fromEntries(records.map((r, i) => [`r${i}`, { records: [r] }]));
+  const params = records.map((_, i) => `$r${i}: SubmitInput!`).join(', ');
+  const calls = records.map((_, i) => `s${i}: submit(input: $r${i}) { recordsAdded }`).join(' ');
+  await server.query(`mutation(${params}) { ${calls} }`, vars);
+}
+
+async function waitReady(server) {
+  // READY twice in a row, so that a gap between two queued events is not taken for the end.
+  const deadline = Date.now() + 60 * 60 * 1000;
+  for (let ready = 0; ready < 2;) {
+    if (server.child.exitCode !== null) throw new Error(`server exited (${server.child.exitCode})`);
+    if (Date.now() > deadline) throw new Error('assembly not READY after an hour');
+    const data = await server.query('{ metrics { assemblyStatus { state } } }');
+    ready = data.metrics.assemblyStatus.state === 'READY' ? ready + 1 : 0;
+    await sleep(ready ? 300 : 200);
+  }
+}
+
+async function entities(server, ids, o) {
+  const entityOf = new Map();
+  await inParallel(chunks(ids, 100).map((part) => async () => {
+    const params = part.map((_, i) => `$i${i}: EntityByRecordInput!`).join(', ');
+    const calls = part.map((_, i) => `e${i}: entityByRecord(input: $i${i}) { entity { id } }`).join(' ');
+    const vars = Object.fromEntries(part.map((id, i) => [`i${i}`, { id }]));
+    const data = await server.query(`query(${params}) { ${calls} }`, vars);
+    part.forEach((id, i) => {
+      const entity = data[`e${i}`].entity;
+      if (entity) entityOf.set(id, entity.id);
+    });
+  }), o.inFlight);
+  return entityOf;
+}
+
+// Searches by first and last name, one at a time, timing each.
+async function searchLatencies(server, entries, o) {
+  const times = [];
+  const step = Math.max(1, Math.floor(entries.length / o.searches));
+  for (let i = 0; i < entries.length && times.length < o.searches; i += step) {
+    const r = entries[i].record;
+    const parameters = { source: 'search', firstName: r.firstName, lastName: r.lastName, address: {} };
+    const t0 = performance.now();
+    await server.query('query($p: SearchParams!) { search(input: {parameters: $p}) { totalCount entities { id } } }',
+      { p: parameters });
+    times.push(performance.now() - t0);
+  }
+  return times.sort((a, b) => a - b);
+}
+
+function fmt(x, digits = 3) {
+  return Number.isFinite(x) ? x.toFixed(digits) : 'n/a';
+}
+
+// Precision and recall per kind of change as grouped bars.
+function chart(perKind, title) {
+  const kinds = Object.keys(perKind);
+  const w = 60 + kinds.length * 70, h = 300, top = 40, base = 240, scale = base - top;
+  const bar = (x, v, color) => `<rect x="${x}" y="${(base - v * scale).toFixed(1)}" width="24" height="${(v * scale).toFixed(1)}" fill="${color}"/>`;
+  const parts = [`<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" font-family="sans-serif" font-size="11">`,
+    `<text x="10" y="20" font-size="14">${title}</text>`,
+    `<rect x="${w - 190}" y="8" width="10" height="10" fill="#3b6ea5"/><text x="${w - 175}" y="17">precision</text>`,
+    `<rect x="${w - 100}" y="8" width="10" height="10" fill="#e08a2c"/><text x="${w - 85}" y="17">recall</text>`];
+  for (const v of [0, 0.5, 0.9, 1]) {
+    const y = (base - v * scale).toFixed(1);
+    parts.push(`<line x1="40" x2="${w - 10}" y1="${y}" y2="${y}" stroke="#ccc"/><text x="8" y="${Number(y) + 4}">${v}</text>`);
+  }
+  kinds.forEach((kind, i) => {
+    const x = 50 + i * 70;
+    parts.push(bar(x, perKind[kind].precision, '#3b6ea5'), bar(x + 26, perKind[kind].recall, '#e08a2c'));
+    parts.push(`<text x="${x + 25}" y="${base + 15}" text-anchor="middle">${kind}</text>`);
+    parts.push(`<text x="${x + 25}" y="${base + 28}" text-anchor="middle" fill="#666">${perKind[kind].records}</text>`);
+  });
+  parts.push('</svg>');
+  return parts.join('\n');
+}
+
+function report(r) {
+  const q = r.quality;
+  const lines = [
+    `# Match quality: ${r.records} records, seed ${r.seed}, ${r.store ? 'persistent store' : 'in memory'}`,
+    '',
+    `Rules \`${r.rules}\`, ${r.cores} cores, ${r.perRequest} submissions per request, ${r.inFlight} requests in flight.`,
+    '',
+    '| figure | value |',
+    '|---|---|',
+    `| pairwise precision | ${fmt(q.pairwise.precision)} |`,
+    `| pairwise recall | ${fmt(q.pairwise.recall)} |`,
+    `| pairwise F1 | ${fmt(q.pairwise.f1)} |`,
+    `| B-cubed F1 | ${fmt(q.bcubed.f1)} (precision ${fmt(q.bcubed.precision)}, recall ${fmt(q.bcubed.recall)}) |`,
+    `| persons / entities | ${q.persons} / ${q.entities} |`,
+    `| records/s (submit to READY) | ${fmt(r.recordsPerSecond, 0)} |`,
+    `| search latency p50 / p99 | ${fmt(r.searchP50, 1)} ms / ${fmt(r.searchP99, 1)} ms |`,
+    `| server peak RSS | ${fmt(r.peakRssMiB, 0)} MiB |`,
+    '',
+    '| kind of change | records | precision | recall |',
+    '|---|---|---|---|',
+    ...Object.entries(q.perKind).map(([k, v]) => `| ${k} | ${v.records} | ${fmt(v.precision)} | ${fmt(v.recall)} |`),
+    '',
+    '![precision and recall per kind of change](chart.svg)',
+    '',
+  ];
+  return lines.join('\n');
+}
+
+async function main() {
+  const o = options();
+  const entries = generate({ seed: o.seed, records: o.records });
+  const server = await Server.start(o);
+  try {
+    const t0 = performance.now();
+    await inParallel(chunks(entries.map((e) => e.record), o.perRequest).map((part) => () => submit(server, part)), o.inFlight);
+    await waitReady(server);
+    const seconds = (performance.now() - t0) / 1000;
+    const entityOf = await entities(server, entries.map((e) => e.record.id), o);
+    const times = await searchLatencies(server, entries, o);
+    const result = {
+      records: o.records, seed: o.seed, store: o.store, rules: o.rules.replace(`${ROOT}/`, ''),
+      cores: cpus().length, perRequest: o.perRequest, inFlight: o.inFlight,
+      seconds, recordsPerSecond: o.records / seconds,
+      searchP50: percentile(times, 50), searchP99: percentile(times, 99),
+      peakRssMiB: server.peakRssMiB(),
+      quality: quality(entries, entityOf),
+    };
+    mkdirSync(o.out, { recursive: true });
+    const text = report(result);
+    writeFileSync(join(o.out, 'report.md'), text);
+    writeFileSync(join(o.out, 'report.json'), JSON.stringify(result, null, 2) + '\n');
+    writeFileSync(join(o.out, 'chart.svg'), chart(result.quality.perKind,
+      `Precision and recall per kind of change (${o.records} records, seed ${o.seed})`));
+    process.stdout.write(text);
+  } finally {
+    server.stop();
+  }
+}
+
+main().catch((err) => {
+  console.error(err.message);
+  process.exit(1);
+});
