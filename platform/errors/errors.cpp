@@ -220,4 +220,9 @@ const ErrorType& Timeout() {
   return t;
 }
 
+const ErrorType& IllegalFormat() {
+  static const ErrorType t(CommonErrors(), "illegal_format");
+  return t;
+}
+
 }  // namespace platform::errors

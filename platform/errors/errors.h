@@ -175,6 +175,7 @@ Error FromCurrentException();
 const Namespace& CommonErrors();
 const ErrorType& IllegalState();  // common.illegal_state
 const ErrorType& Timeout();       // common.timeout
+const ErrorType& IllegalFormat();  // common.illegal_format
 
 }  // namespace platform::errors
 

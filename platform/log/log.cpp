@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "platform/json/json.h"
@@ -110,6 +111,18 @@ void ConfigureFromEnvironment() {
   } catch (const errors::Error& err) {
     Warn().Err(err).Field("levelStr", value).Msg("invalid log level configuration");
   }
+}
+
+void Plain(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, n);
+  line += text;
+  line += '\n';
+  WriteLine(line);
 }
 
 void SetOutput(std::function<void(std::string_view line)> output) {

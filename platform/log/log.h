@@ -55,6 +55,10 @@ void SetOutput(std::function<void(std::string_view line)> output);
 
 using Fields = std::vector<std::pair<std::string, nlohmann::json>>;
 
+// A plain line, not JSON: the local date and time ("2006/01/02 15:04:05"), a space, the text and
+// a line break, written like the structured lines (same output, same lock) at any minimum level.
+void Plain(std::string_view text);
+
 // One log line under construction; written by Msg. A line below the minimum level ignores
 // everything. Fatal lines end the process after writing; panic lines throw an Error with the
 // message after writing.

@@ -1,0 +1,64 @@
+#include "core/internal/pkg/assemble/steps.h"
+#include "core/internal/pkg/find/find.h"
+#include "core/internal/pkg/matchable/matchable.h"
+#include "plugin-api/record_id.h"
+
+namespace core::assemble {
+
+namespace {
+
+// A new version's deduplicate rules naturally hit its own earlier version (same deduplication
+// fields). Taken as a duplicate, the new version would not be indexed, and once the outdated
+// version is disassembled its old index values would move onto the new one: the new version
+// would be found by its old values only. So an own earlier version is never the original.
+void DropOwnVersions(ozt::Hits& hits, const std::string& record_id) {
+  std::erase_if(hits, [&](const auto& hit) {
+    return plugin_api::ParseRecordID(hit.first).ID == record_id;
+  });
+}
+
+template <typename List>
+List& PositionsOf(std::map<std::string, List>& per_group, const std::string& group, size_t n) {
+  List& list = per_group[group];
+  if (list.size() < n) list.resize(n);
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& store,
+                                           const DuplicateFunc& duplicate_func,
+                                           Participants& participants,
+                                           const std::set<std::string>& inconsistent) {
+  std::vector<plugin_api::Record>& records = participants.Records;
+  const size_t n = records.size();
+  std::vector<std::string> further;
+  for (size_t i = 0; i < n; ++i) {
+    matchable::RecordInput input = matchable::Record(records[i]);
+    find::DuplicateResult found =
+        duplicate_func(ctx, store, input, {find::WithIgnoreEntitiesSet(inconsistent)});
+    further.insert(further.end(), found.further_ids.begin(), found.further_ids.end());
+    for (auto& [group, entity] : found.entities) {
+      ozt::Hits hits = std::move(found.hits[group]);
+      DropOwnVersions(hits, records[i].ID);
+      if (hits.empty()) entity = nullptr;
+      if (entity) {
+        participants.AppendMatches({entity});
+      } else {
+        // Nothing stored: the first earlier record of the batch that this one duplicates.
+        const client::RuleSetGroup& rules = store.mutation_rule_set_groups.at(group);
+        for (size_t j = 0; j < i; ++j) {
+          matchable::RecordInput earlier = matchable::Record(records[j]);
+          matchable::RecordInput current = matchable::Record(records[i]);
+          hits = find::HitsBetween(ctx, earlier, current, rules.Index, rules.Dedup);
+          if (!hits.empty()) break;
+        }
+      }
+      PositionsOf(participants.DuplicatesOf, group, n)[i] = entity;
+      PositionsOf(participants.DuplicateHits, group, n)[i] = std::move(hits);
+    }
+  }
+  return further;
+}
+
+}  // namespace core::assemble

@@ -1,0 +1,154 @@
+#include "core/internal/pkg/assemble/edgefilter/edgefilter.h"
+#include "core/internal/pkg/assemble/steps.h"
+#include "core/internal/pkg/find/find.h"
+#include "core/internal/pkg/matchable/matchable.h"
+#include "graph/cbgc/edge.h"
+#include "plugin-api/record_id.h"
+
+namespace core::assemble {
+
+namespace {
+
+// The entry at a position of a per-group list, or nullptr when the group or position is missing.
+template <typename List>
+const typename List::value_type* At(const std::map<std::string, List>& per_group,
+                                    const std::string& group, size_t i) {
+  auto it = per_group.find(group);
+  if (it == per_group.end() || i >= it->second.size()) return nullptr;
+  return &it->second[i];
+}
+
+std::shared_ptr<const model::Entity> DuplicateOf(const Participants& p, const std::string& group,
+                                                 size_t i) {
+  const auto* entity = At(p.DuplicatesOf, group, i);
+  return entity ? *entity : nullptr;
+}
+
+bool HasDuplicateHit(const Participants& p, const std::string& group, size_t i) {
+  const ozt::Hits* hits = At(p.DuplicateHits, group, i);
+  return hits != nullptr && !hits->empty();
+}
+
+// The graph's name of a mutation group: "default" is filed under the empty name.
+std::string GraphGroup(const std::string& group) { return group == "default" ? "" : group; }
+
+}  // namespace
+
+graph::EdgeList StaticEdges(const std::vector<plugin_api::Record>& records) {
+  std::vector<std::string> references;
+  references.reserve(records.size());
+  for (const plugin_api::Record& record : records) references.push_back(record.IDWithVersion());
+  graph::EdgeList edges;
+  if (references.size() > 1) edges.reserve(references.size() * (references.size() - 1) / 2);
+  for (size_t i = 0; i < references.size(); ++i) {
+    for (size_t j = i + 1; j < references.size(); ++j) {
+      edges.push_back(graph::cbgc::NewEdge(references[i], references[j], std::string(kStaticRule),
+                                           kStaticScore));
+    }
+  }
+  return edges;
+}
+
+void AddEdgesToOutdatedRecordVersions(const std::vector<plugin_api::Record>& records,
+                                      const std::map<std::string, int64_t>& stored_versions,
+                                      const std::string& group, Participants& participants) {
+  std::vector<ozt::Hits>& hits = participants.RecordHits[group];
+  if (hits.size() < records.size()) hits.resize(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto stored = stored_versions.find(records[i].ID);
+    if (stored == stored_versions.end()) continue;
+    hits[i][plugin_api::NewRecordID(records[i].ID, stored->second)][std::string(kStaticRule)] =
+        kStaticScore;
+  }
+}
+
+std::shared_ptr<model::Entity> EntityOf(const model::EntityList& matches,
+                                        const std::string& reference) {
+  for (const auto& match : matches) {
+    if (match && match->Header && match->Header->HasNode(reference)) return match;
+  }
+  return nullptr;
+}
+
+graph::EdgeList HitEdges(const std::vector<std::string>& groups, const Participants& p) {
+  graph::EdgeList edges;
+  for (size_t i = 0; i < p.Records.size(); ++i) {
+    const std::string reference = p.Records[i].IDWithVersion();
+    for (const std::string& group : groups) {
+      const ozt::Hits* hits = At(p.RecordHits, group, i);
+      if (hits == nullptr) continue;
+      std::shared_ptr<const model::Entity> a_entity = DuplicateOf(p, group, i);
+      for (const auto& [b, rules] : *hits) {
+        std::shared_ptr<const model::Entity> b_entity = EntityOf(p.Matches, b);
+        for (const auto& [rule, score] : rules) {
+          edges.push_back(
+              edgefilter::NewExtendedEdge(reference, b, rule, score, a_entity, b_entity));
+        }
+      }
+    }
+  }
+  return edges;
+}
+
+graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& groups,
+                             Participants& participants) {
+  graph::EdgeList edges;
+  std::vector<plugin_api::Record>& records = participants.Records;
+  for (size_t i = 1; i < records.size(); ++i) {
+    const std::string reference = records[i].IDWithVersion();
+    for (size_t j = 0; j < i; ++j) {
+      for (const auto& [group, rules] : groups) {
+        std::shared_ptr<const model::Entity> a_entity = DuplicateOf(participants, group, j);
+        std::shared_ptr<const model::Entity> b_entity = DuplicateOf(participants, group, i);
+        // Record i duplicates an earlier record of the batch: the duplicate relation ties it.
+        if (!a_entity && !b_entity && HasDuplicateHit(participants, group, i)) continue;
+        matchable::RecordInput a = matchable::Record(records[j]);
+        matchable::RecordInput b = matchable::Record(records[i]);
+        ozt::Hits hits = find::HitsBetween(ctx, a, b, rules.Index, rules.Link);
+        for (const auto& [a_reference, scores] : hits) {
+          for (const auto& [rule, score] : scores) {
+            edges.push_back(edgefilter::NewExtendedEdge(a_reference, reference, rule, score,
+                                                        a_entity, b_entity));
+          }
+        }
+      }
+    }
+  }
+  return edges;
+}
+
+void AddAllEdges(model::Entity& target, const graph::EdgeList& edges) {
+  graph::EdgeList kept = edgefilter::FilterEdges(
+      edges, edgefilter::Any({edgefilter::Static, edgefilter::NonDuplicates}));
+  for (const graph::EdgePtr& edge : kept) {
+    auto [a, b, rule] = edge->ABR();
+    if (b < a) std::swap(a, b);
+    target.Header->AddEdge(a, b, rule, edge->Score());
+  }
+}
+
+void AddAllRecordIDs(model::Entity& target, const Participants& p) {
+  std::vector<std::string> references;
+  references.reserve(p.Records.size());
+  for (const plugin_api::Record& record : p.Records) references.push_back(record.IDWithVersion());
+  target.Header->AddNodes(references);
+}
+
+void AddGroupDuplicates(model::Entity& target, const std::string& duplicate,
+                        const ozt::Hits& hits, const std::string& group) {
+  const std::string graph_group = GraphGroup(group);
+  for (const auto& [original, rules] : hits) {
+    if (original != duplicate) target.Header->AddDuplicate(original, duplicate, graph_group);
+  }
+}
+
+void AddAllDuplicates(model::Entity& target, const Participants& p) {
+  for (size_t i = 0; i < p.Records.size(); ++i) {
+    const std::string duplicate = p.Records[i].IDWithVersion();
+    for (const auto& [group, list] : p.DuplicateHits) {
+      if (i < list.size()) AddGroupDuplicates(target, duplicate, list[i], group);
+    }
+  }
+}
+
+}  // namespace core::assemble

@@ -1,0 +1,30 @@
+#include "core/internal/pkg/assemble/merge_tracker.h"
+
+#include <stdexcept>
+
+#include "core/internal/pkg/execution/commands/file_commands.h"
+
+namespace core::assemble {
+
+void MergeTracker::Track(const Context&, const std::shared_ptr<model::Entity>& target,
+                         const model::EntityList& sources,
+                         const std::vector<plugin_api::Record>& additional_records) {
+  target_ = target;
+  sources_ = sources;
+  additional_records_ = additional_records;
+}
+
+commands::CommandPtr MergeTracker::CreateSaveEntityCommand() const {
+  if (!target_) throw std::logic_error("track has to be called before");
+  return commands::SaveEntity(target_, sources_, additional_records_);
+}
+
+MergeFunc TrackInto(const std::shared_ptr<MergeTracker>& tracker) {
+  return [tracker](const Context& ctx, const std::shared_ptr<model::Entity>& target,
+                   const model::EntityList& sources,
+                   const std::vector<plugin_api::Record>& additional_records) {
+    tracker->Track(ctx, target, sources, additional_records);
+  };
+}
+
+}  // namespace core::assemble

@@ -1,0 +1,52 @@
+#include "core/internal/pkg/assemble/participants.h"
+
+namespace core::assemble {
+
+using platform::json::Json;
+
+namespace {
+
+Json HitsJson(const std::vector<ozt::Hits>& list) {
+  Json out = Json::array();
+  for (const ozt::Hits& hits : list) {
+    Json entry = Json::object();
+    for (const auto& [reference, rules] : hits) {
+      Json scores = Json::object();
+      for (const auto& [rule, score] : rules) scores[rule] = score;
+      entry[reference] = std::move(scores);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json GroupHitsJson(const std::map<std::string, std::vector<ozt::Hits>>& per_group) {
+  Json out = Json::object();
+  for (const auto& [group, list] : per_group) out[group] = HitsJson(list);
+  return out;
+}
+
+}  // namespace
+
+void Participants::AppendMatches(const model::EntityList& entities) {
+  if (entities.empty() || !entities.front()) return;
+  Matches.insert(Matches.end(), entities.begin(), entities.end());
+}
+
+Json Participants::AllIDs() const {
+  Json record_ids = Json::array();
+  for (const plugin_api::Record& record : Records) record_ids.push_back(record.ID);
+  Json duplicates_of = Json::object();
+  for (const auto& [group, entities] : DuplicatesOf) duplicates_of[group] = entities.IDs();
+  Json per_match = Json::object();
+  for (const auto& [id, others] : MentionedInBansPerMatch) per_match[id] = others;
+  return Json{{"recordIDs", std::move(record_ids)},
+              {"recordHits", GroupHitsJson(RecordHits)},
+              {"matchesIDs", Matches.IDs()},
+              {"duplicatesOfIDs", std::move(duplicates_of)},
+              {"duplicateHits", GroupHitsJson(DuplicateHits)},
+              {"mentionedInBans", MentionedInBans.IDs()},
+              {"mentionedInBansPerMatch", std::move(per_match)}};
+}
+
+}  // namespace core::assemble

@@ -1,0 +1,256 @@
+#include "core/internal/pkg/assemble/process.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include "core/internal/pkg/execution/commands/commands.h"
+#include "core/internal/pkg/find/find.h"
+#include "core/internal/pkg/matchable/matchable.h"
+#include "core/pkg/e/e.h"
+#include "platform/log/log.h"
+
+namespace core::assemble {
+
+namespace errors = platform::errors;
+namespace log = platform::log;
+
+namespace {
+
+std::vector<std::string> ExtractRecordIDs(const std::vector<plugin_api::Record>& records) {
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const plugin_api::Record& record : records) ids.push_back(record.ID);
+  return ids;
+}
+
+errors::Error DecorateErrorWithContext(const errors::Error& err, const std::string& key,
+                                       const std::vector<std::string>& record_ids,
+                                       const client::Store& store) {
+  errors::Error decorated = errors::Decorate(err);
+  decorated = errors::WithProperty(decorated, e::PlanKey(), key);
+  decorated = errors::WithProperty(decorated, e::RecordIDs(), record_ids);
+  return errors::WithProperty(decorated, e::LockedEntityIDs(), store.locked_entities.AsSlice());
+}
+
+void CloseQuietly(platform::io::Closer& closer) {
+  try {
+    closer.Close();
+  } catch (const errors::Error&) {
+    // The plan was read (or failed to) already; a failing close changes nothing of that.
+  }
+}
+
+void SavePlan(const Context& ctx, client::Store& store, const std::string& key,
+              const execution::Plan& plan) {
+  std::unique_ptr<platform::io::WriteCloser> writer =
+      store.Deps().execution_plan_repo->NewWriter(ctx, key);
+  plan.Save(ctx, *writer);
+}
+
+// The resumed plan stored under the key, stored again in its resumed form; null when none is
+// stored.
+std::unique_ptr<execution::Plan> LoadAndSavePlan(const Context& ctx,
+                                                 const std::shared_ptr<client::Store>& store,
+                                                 const std::string& key) {
+  std::unique_ptr<platform::io::ReadCloser> reader;
+  try {
+    reader = store->Deps().execution_plan_repo->NewReader(ctx, key);
+  } catch (const errors::Error&) {
+    return nullptr;  // whatever the reason, there is no plan to resume
+  }
+  std::unique_ptr<execution::Plan> plan;
+  try {
+    plan = execution::OpenPlan(ctx, store, *reader);
+    if (plan) {
+      log::Info()
+          .Field("planKey", key)
+          .Field("lockID", plan->Lock)
+          .Msg("loaded existing plan");
+      SavePlan(ctx, *store, key, *plan);
+    }
+  } catch (...) {
+    CloseQuietly(*reader);
+    throw;
+  }
+  CloseQuietly(*reader);
+  return plan;
+}
+
+std::unique_ptr<execution::Plan> PrepareAndSavePlan(
+    const Context& ctx, const std::shared_ptr<client::Store>& store,
+    const std::vector<plugin_api::Record>& records, const std::string& key,
+    const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
+  auto tracker = std::make_shared<MergeTracker>();
+  Assembler assembler =
+      NewAssembler(TrackInto(tracker), find::EntitiesByIDsAndLock,
+                   find::EntitiesByMultiSearchAndLock, find::DuplicateAndLock, event_flags);
+  std::optional<AssemblerResult> result = assembler.Assemble(ctx, *store, records);
+  if (!result || !result->Entity) return nullptr;
+  std::unique_ptr<execution::Plan> plan = PreparePlan(ctx, store, *result, *tracker);
+  try {
+    SavePlan(ctx, *store, key, *plan);
+  } catch (...) {
+    // A plan stored in part would be found by the next attempt and fail it for good; this plan
+    // never ran, so nothing of it may stay.
+    store->Deps().execution_plan_repo->DeleteAsync(ctx, key);
+    throw;
+  }
+  return plan;
+}
+
+void ReleaseLocks(const Context& ctx, client::Store& store) {
+  std::vector<std::string> locked = store.locked_entities.AsSlice();
+  if (locked.empty()) return;
+  commands::ReleaseLocks(locked)->Execute(ctx, store);
+}
+
+}  // namespace
+
+std::string PlanStorageKey(const std::string& plan_key) {
+  if (plan_key.size() < 4) {
+    throw std::logic_error(fmt::format("plan key {} is shorter than four characters", plan_key));
+  }
+  return fmt::format("{}/{}.assemble.json", plan_key.substr(0, 4), plan_key);
+}
+
+void Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
+             const std::vector<plugin_api::Record>& records, const std::string& plan_key,
+             const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
+  const std::string key = PlanStorageKey(plan_key);
+  log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
+  const std::vector<std::string> record_ids = ExtractRecordIDs(records);
+
+  std::unique_ptr<execution::Plan> plan;
+  try {
+    plan = LoadAndSavePlan(ctx, store, key);
+  } catch (const errors::Error& err) {
+    throw DecorateErrorWithContext(err, key, record_ids, *store);
+  }
+
+  if (!plan) {
+    std::optional<errors::Error> prepare_error;
+    try {
+      plan = PrepareAndSavePlan(ctx, store, records, key, event_flags);
+    } catch (const errors::Error& err) {
+      prepare_error = err;
+    } catch (...) {
+      // A fault must not leave the entities locked for good: release them, then let the fault
+      // go on unchanged.
+      std::exception_ptr fault = std::current_exception();
+      try {
+        ReleaseLocks(ctx, *store);
+      } catch (const errors::Error& release_error) {
+        log::Error()
+            .Field("planKey", key)
+            .Field("lockID", store->lock)
+            .Err(release_error)
+            .Msg("could not release the locks");
+      }
+      std::rethrow_exception(fault);
+    }
+    if (!plan) {
+      try {
+        ReleaseLocks(ctx, *store);
+      } catch (const errors::Error& release_error) {
+        std::optional<errors::Error> unlock_failed = e::UnlockFailed().WrapMany(
+            "could not release the locks", {release_error, prepare_error});
+        throw DecorateErrorWithContext(*unlock_failed, key, record_ids, *store);
+      }
+      if (prepare_error) throw DecorateErrorWithContext(*prepare_error, key, record_ids, *store);
+      return;
+    }
+  }
+
+  try {
+    plan->Execute(ctx);
+  } catch (const errors::Error& err) {
+    log::Debug()
+        .Field("planKey", key)
+        .Field("lockID", store->lock)
+        .Err(err)
+        .Msg("executed plan");
+    throw DecorateErrorWithContext(err, key, record_ids, *store);
+  }
+  log::Debug().Field("planKey", key).Field("lockID", store->lock).Msg("executed plan");
+  plan->DeleteSilent(ctx, key);
+}
+
+std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
+                                             const std::shared_ptr<client::Store>& store,
+                                             AssemblerResult& result,
+                                             const MergeTracker& tracker) {
+  std::unique_ptr<execution::Plan> plan = execution::NewPlan(store);
+  model::Entity& target = *result.Entity;
+  const bool is_new = result.EntityEvent && result.EntityEvent->Type == api::kEventCreate;
+
+  // The row command comes first: for a stored target it moves the entity to its next storage key,
+  // which the file command below must already name, while OldS3Key keeps the previous file for
+  // the clean-up.
+  commands::CommandPtr row;
+  if (is_new) {
+    target.Lock = store->lock;  // the row is created locked
+    row = commands::CreateEntityEntry(target);
+    log::Debug()
+        .Field("entityID", target.ID)
+        .Field("oldS3Key", target.OldS3Key)
+        .Field("s3Key", target.S3Key)
+        .Msg("identified new entity");
+  } else {
+    row = commands::UpdateEntityEntry(target);
+    log::Debug()
+        .Field("entityID", target.ID)
+        .Field("oldS3Key", target.OldS3Key)
+        .Field("s3Key", target.S3Key)
+        .Field("obsoleteIDs", result.ObsoleteEntities.IDs())
+        .Msg("identified existing entity");
+  }
+
+  plan->Add(commands::UpdateEntities(result.UpdatedConnectionBans));
+  plan->Add(tracker.CreateSaveEntityCommand());
+  plan->Add(row);
+  for (const plugin_api::Record& record : result.Records) {
+    plan->Add(commands::CreateRecordEntry(&record, &target));
+  }
+  plan->Add(commands::RelocateRecords(target, result.ObsoleteEntities));
+  for (auto& [group, records] : result.IndexableRecords) {
+    const ozt::RuleSet& index_rules = store->mutation_rule_set_groups.at(group).Index;
+    for (plugin_api::Record& record : records) {
+      matchable::RecordInput input = matchable::Record(record);
+      plan->Add(commands::CreateIndex(ctx, input, index_rules));
+    }
+  }
+  if (result.EntityEvent) {
+    plan->Add(commands::SendEntityEvents({*result.EntityEvent}));
+    auto [obsolete_entity_ids, obsolete_record_ids] = result.EntityEvent->ObsoleteIDs();
+    if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
+      plan->Add(commands::DeleteSnapshots(std::move(obsolete_entity_ids),
+                                          std::move(obsolete_record_ids)));
+    }
+  }
+  std::vector<std::string> outdated;
+  for (const auto& [id, version] : result.OutdatedRecordVersions) {
+    outdated.push_back(fmt::format("{}:{}", id, version));
+  }
+  if (!outdated.empty()) plan->Add(commands::SendDisassembleOutdated(std::move(outdated)));
+  if (!result.RectificationCandidates.empty()) {
+    plan->Add(commands::TriggerStateRectification(result.RectificationCandidates));
+  }
+  std::vector<std::string> release;
+  std::set<std::string> seen;
+  if (is_new) {
+    release.push_back(target.ID);
+    seen.insert(target.ID);
+  }
+  for (const std::string& id : store->locked_entities.AsSlice()) {
+    if (seen.insert(id).second) release.push_back(id);
+  }
+  plan->Add(commands::ReleaseLocks(release));
+  plan->Add(commands::CleanUp(&target, result.UpdatedConnectionBans, result.ObsoleteEntities, {}));
+  log::Debug().Msg("prepared execution plan");
+  return plan;
+}
+
+}  // namespace core::assemble

@@ -1,0 +1,97 @@
+// The commands that write entity files.
+//
+// "SAVE_ENTITY" writes one entity's new file: its header, the current record lines of the
+// copy-records entities' files in order, then the new records stamped with one assemble time.
+// "SAVE_SPLIT_ENTITY" writes the files of an entity split in parts: the split entity and every
+// split-off entity receive the records of the split entity's current file that are nodes of
+// their own graph.
+//
+// A file is produced by a writer task and streamed into the storage by the command's task
+// through the in-memory pipe of a writable file; the command returns only after both ended, also
+// when storing fails (the writer is then released, never left waiting). Whatever the outcome,
+// every entity written gets a readable file at its storage key, registered with the store's
+// closer registry, so later steps read its records from the new file.
+//
+// While the plan that built them runs, the commands work on the live entities given to their
+// builder; the stored plan carries copies (same ID, keys, lock, shared header, records, file),
+// to which RecoverableEntities rebinds a resumed command.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/internal/pkg/execution/commands/command.h"
+#include "plugin-api/record.h"
+
+namespace core::commands {
+
+// "SAVE_ENTITY".
+class SaveEntityCommand final : public Command, public Recoverable, public RecoverableLocation {
+ public:
+  static constexpr std::string_view kType = "SAVE_ENTITY";
+  std::shared_ptr<model::Entity> EntityRecoverable;  // "entity"
+  model::EntityList CopyRecordsEntitiesRecoverable;  // "copyRecordsEntities"
+  std::vector<plugin_api::Record> Records;           // "records": appended after the copies
+
+  SaveEntityCommand() = default;
+  SaveEntityCommand(std::shared_ptr<model::Entity> entity, model::EntityList copy_records_entities,
+                    std::vector<plugin_api::Record> records);
+
+  std::string_view TypeName() const override { return kType; }
+  void Execute(const Context& ctx, client::Store& store) override;
+  void WriteJSON(platform::json::Writer& w) const override;
+  // The entity followed by the copy-records entities.
+  model::EntityList RecoverableEntities() override;
+  // Renews the entity's storage key; the copy-records entities' files are only read.
+  void RecoverLocations(const LocationGenerator& generator) override;
+  static std::shared_ptr<SaveEntityCommand> FromJson(const platform::json::Json& json);
+
+  // The entities the command works on (live ones, or the stored copies once rebound).
+  const std::shared_ptr<model::Entity>& entity() const { return entity_; }
+  const model::EntityList& copy_records_entities() const { return copy_records_entities_; }
+
+ private:
+  std::shared_ptr<model::Entity> entity_;    // whose file is written
+  model::EntityList copy_records_entities_;  // whose current records are copied, in order
+};
+
+// "SAVE_SPLIT_ENTITY".
+class SaveSplitEntityCommand final : public Command,
+                                     public Recoverable,
+                                     public RecoverableLocation {
+ public:
+  static constexpr std::string_view kType = "SAVE_SPLIT_ENTITY";
+  std::shared_ptr<model::Entity> EntityRecoverable;  // "entity": the entity being split
+  model::EntityList CopyRecordsEntitiesRecoverable;  // "copyRecordsEntities": split-off entities
+
+  SaveSplitEntityCommand() = default;
+  SaveSplitEntityCommand(std::shared_ptr<model::Entity> entity, model::EntityList split_off);
+
+  std::string_view TypeName() const override { return kType; }
+  void Execute(const Context& ctx, client::Store& store) override;
+  void WriteJSON(platform::json::Writer& w) const override;
+  // The split entity followed by the split-off entities.
+  model::EntityList RecoverableEntities() override;
+  // Renews the storage keys of the split entity and of every split-off entity.
+  void RecoverLocations(const LocationGenerator& generator) override;
+  static std::shared_ptr<SaveSplitEntityCommand> FromJson(const platform::json::Json& json);
+
+  const std::shared_ptr<model::Entity>& entity() const { return entity_; }
+  const model::EntityList& copy_records_entities() const { return copy_records_entities_; }
+
+ private:
+  std::shared_ptr<model::Entity> entity_;    // the entity being split
+  model::EntityList copy_records_entities_;  // the entities split off from it
+};
+
+// A new entity value with the same ID, keys, lock, header (shared), records and file.
+std::shared_ptr<model::Entity> CreateRecoverableEntity(const std::shared_ptr<model::Entity>& e);
+model::EntityList CreateRecoverableEntities(const model::EntityList& entities);
+
+std::shared_ptr<SaveEntityCommand> SaveEntity(std::shared_ptr<model::Entity> entity,
+                                              model::EntityList copy_records_entities,
+                                              std::vector<plugin_api::Record> records);
+std::shared_ptr<SaveSplitEntityCommand> SaveSplitEntity(std::shared_ptr<model::Entity> entity,
+                                                        model::EntityList split_off);
+
+}  // namespace core::commands

@@ -1,0 +1,315 @@
+#include "core/internal/pkg/execution/commands/index_commands.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "core/internal/pkg/execution/commands/internal.h"
+#include "core/pkg/resilience/resilience.h"
+#include "ozt/index/index.h"
+#include "platform/concurrency/shared_pool.h"
+#include "platform/log/log.h"
+
+namespace core::commands {
+namespace {
+
+namespace log = platform::log;
+using internal::BoundedContext;
+using internal::Need;
+using platform::errors::Error;
+using platform::json::Json;
+
+// One batch of index values to delete (Old) or to create under one matching key.
+struct IndexRewriteExpressionAttributes {
+  bool Old = false;
+  std::string MatchingKey;
+  std::vector<std::string> Records;
+};
+
+// Runs the tasks on the shared pool and waits for every one of them; a failure of any task is
+// returned once all have ended (the writes of the others stay).
+std::optional<Error> RunOnPool(std::vector<std::function<void()>> tasks) {
+  try {
+    platform::concurrency::SharedPool().RunAll(std::move(tasks));
+  } catch (...) {
+    return platform::errors::FromCurrentException();
+  }
+  return std::nullopt;
+}
+
+// The first part of a key as stored (still escaped): the text up to the first colon that no
+// backslash escapes.
+std::string_view FirstRawPart(std::string_view key) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '\\') {
+      ++i;
+    } else if (key[i] == ':') {
+      return key.substr(0, i);
+    }
+  }
+  return key;
+}
+
+// The escaped IDs of the index rules of a mutation group (empty: "default").
+std::unordered_set<std::string> IndexRuleIDs(const client::Store& store, const std::string& group) {
+  const std::string& name = group.empty() ? std::string("default") : group;
+  auto it = store.mutation_rule_set_groups.find(name);
+  if (it == store.mutation_rule_set_groups.end()) {
+    throw platform::errors::Errorf("unknown mutation rule-set group {} in index rewrite", name);
+  }
+  std::unordered_set<std::string> ids;
+  for (const auto& rule : it->second.Index.Rules()) ids.insert(ozt::index::EscapePart(rule->ID()));
+  return ids;
+}
+
+// The values of an entry that belong to old_ref (to delete) and, when new_ref is not empty, the
+// same values led by new_ref (to create). Throws the value-parsing errors.
+std::pair<IndexRewriteExpressionAttributes, IndexRewriteExpressionAttributes> CreateIndexRewrites(
+    const client::IndexItem& entry, const std::string& old_ref, const std::string& new_ref) {
+  IndexRewriteExpressionAttributes to_delete{
+      .Old = true, .MatchingKey = entry.MatchingKey, .Records = {}};
+  IndexRewriteExpressionAttributes to_create{
+      .Old = false, .MatchingKey = entry.MatchingKey, .Records = {}};
+  for (const auto& value : entry.Records) {
+    std::vector<std::string> parts = ozt::index::SplitParts(value);
+    if (parts.empty() || parts.front() != old_ref) continue;
+    to_delete.Records.push_back(value);
+    if (new_ref.empty()) continue;
+    parts.front() = new_ref;
+    std::string rebuilt;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) rebuilt += ':';
+      rebuilt += ozt::index::EscapePart(parts[i]);
+    }
+    to_create.Records.push_back(std::move(rebuilt));
+  }
+  return {std::move(to_delete), std::move(to_create)};
+}
+
+// Deletes and creates the batches at the same time, one task each.
+void SaveRewrites(const Context& ctx, client::IndexRepo& index,
+                  const std::vector<IndexRewriteExpressionAttributes>& rewrites) {
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(rewrites.size());
+  for (const auto& rewrite : rewrites) {
+    if (rewrite.Records.empty()) continue;
+    tasks.emplace_back([&ctx, &index, &rewrite] {
+      if (rewrite.Old) {
+        index.Delete(ctx, rewrite.MatchingKey, rewrite.Records);
+      } else {
+        index.Create(ctx, rewrite.MatchingKey, rewrite.Records);
+      }
+    });
+  }
+  if (auto err = RunOnPool(std::move(tasks))) throw *err;
+}
+
+std::vector<client::IndexItem> EntriesOf(const Context& ctx, client::IndexRepo& index,
+                                         const std::vector<std::string>& keys) {
+  if (keys.empty()) return {};
+  return index.FindAllBy(ctx, keys);
+}
+
+struct Repos {
+  client::IndexRepo& index;
+  client::ReverseIndexRepo& reverse;
+};
+
+// Moves the claimed keys of old_ref to the new references; true when keys of old_ref remain
+// unclaimed, so that it must be removed.
+bool Rewrite(const Context& ctx, const client::Store& store, Repos repos,
+             const std::string& old_ref, const std::map<std::string, std::string>& by_group) {
+  client::ReverseIndexItem item = repos.reverse.Find(ctx, old_ref);
+  std::set<std::string> unclaimed(item.MatchingKeys.begin(), item.MatchingKeys.end());
+  std::vector<std::pair<std::string, std::vector<std::string>>> claims;  // new ref, its keys
+  for (const auto& [group, new_ref] : by_group) {
+    std::unordered_set<std::string> rule_ids = IndexRuleIDs(store, group);
+    std::vector<std::string> keys;
+    for (const auto& key : item.MatchingKeys) {
+      if (rule_ids.count(std::string(FirstRawPart(key))) == 0) continue;
+      keys.push_back(key);
+      unclaimed.erase(key);
+    }
+    claims.emplace_back(new_ref, std::move(keys));
+  }
+  std::vector<client::IndexItem> entries = EntriesOf(ctx, repos.index, item.MatchingKeys);
+  for (const auto& [new_ref, keys] : claims) {
+    std::unordered_set<std::string> claimed(keys.begin(), keys.end());
+    std::vector<IndexRewriteExpressionAttributes> rewrites;
+    for (const auto& entry : entries) {
+      if (claimed.count(entry.MatchingKey) == 0) continue;
+      auto [to_delete, to_create] = CreateIndexRewrites(entry, old_ref, new_ref);
+      rewrites.push_back(std::move(to_delete));
+      if (!to_create.Records.empty()) rewrites.push_back(std::move(to_create));
+    }
+    if (!new_ref.empty() && !keys.empty()) repos.reverse.Create(ctx, new_ref, keys);
+    SaveRewrites(ctx, repos.index, rewrites);
+  }
+  if (!unclaimed.empty()) return true;
+  repos.reverse.Delete(ctx, old_ref);
+  return false;
+}
+
+// Deletes every index value of the reference and its reverse entry.
+void Remove(const Context& ctx, Repos repos, const std::string& ref) {
+  client::ReverseIndexItem item = repos.reverse.Find(ctx, ref);
+  std::vector<IndexRewriteExpressionAttributes> rewrites;
+  for (const auto& entry : EntriesOf(ctx, repos.index, item.MatchingKeys)) {
+    rewrites.push_back(CreateIndexRewrites(entry, ref, "").first);
+  }
+  SaveRewrites(ctx, repos.index, rewrites);
+  repos.reverse.Delete(ctx, ref);
+}
+
+}  // namespace
+
+// CREATE_INDEX
+
+std::map<std::string, std::vector<std::string>> CreateIndexCommand::Reverse() const {
+  std::map<std::string, std::vector<std::string>> reverse;
+  for (const auto& [key, values] : Index) {
+    for (const auto& value : values) {
+      std::vector<std::string> parts = ozt::index::SplitParts(value);
+      reverse[parts.empty() ? std::string() : parts.front()].push_back(key);
+    }
+  }
+  return reverse;
+}
+
+void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
+  BoundedContext bounded(ctx, resilience::ShortTimeout);
+  auto& index = Need(store.Deps().index_repo, "index repository");
+  auto& reverse_index = Need(store.Deps().reverse_index_repo, "reverse-index repository");
+
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(Index.size());
+  for (const auto& entry : Index) {
+    tasks.emplace_back(
+        [&bounded, &index, &entry] { index.Create(bounded.ctx(), entry.first, entry.second); });
+  }
+  std::optional<Error> failure = RunOnPool(std::move(tasks));
+  {
+    auto line = log::Debug();
+    line.Field("indexKeyCount", Index.size());
+    if (failure) line.Err(*failure);
+    line.Msg("created index entries");
+  }
+  if (failure) throw *failure;
+
+  const auto reverse = Reverse();
+  tasks.clear();
+  tasks.reserve(reverse.size());
+  for (const auto& entry : reverse) {
+    tasks.emplace_back([&bounded, &reverse_index, &entry] {
+      reverse_index.Create(bounded.ctx(), entry.first, entry.second);
+    });
+  }
+  failure = RunOnPool(std::move(tasks));
+  {
+    auto line = log::Debug();
+    if (failure) line.Err(*failure);
+    line.Msg("created reverse index entry");
+  }
+  if (failure) throw *failure;
+}
+
+void CreateIndexCommand::WriteJSON(platform::json::Writer& w) const {
+  internal::BeginCommand(w, *this);
+  w.Key("index");
+  plugin_api::WriteStringLists(w, Index, plugin_api::MarshalOptions{});
+  w.EndObject();
+}
+
+std::shared_ptr<CreateIndexCommand> CreateIndexCommand::FromJson(const Json& json) {
+  auto c = std::make_shared<CreateIndexCommand>();
+  if (const Json* v = internal::decode::Member(json, "index", "command")) {
+    c->Index = internal::decode::StringLists(*v, "index");
+  }
+  return c;
+}
+
+// MODIFY_INDEXES
+
+void ModifyIndexesCommand::Execute(const Context& ctx, client::Store& store) {
+  BoundedContext bounded(ctx, resilience::LongTimeout);
+  Repos repos{Need(store.Deps().index_repo, "index repository"),
+              Need(store.Deps().reverse_index_repo, "reverse-index repository")};
+  std::map<std::string, std::map<std::string, std::string>> by_old;  // old ref, group, new ref
+  for (const auto& [group, refs] : Rewrites) {
+    for (const auto& [old_ref, new_ref] : refs) by_old[old_ref][group] = new_ref;
+  }
+  std::set<std::string> to_remove;
+  for (const auto& [old_ref, by_group] : by_old) {
+    if (Rewrite(bounded.ctx(), store, repos, old_ref, by_group)) to_remove.insert(old_ref);
+  }
+  to_remove.insert(Deletes.begin(), Deletes.end());
+  for (const auto& ref : to_remove) Remove(bounded.ctx(), repos, ref);
+}
+
+void ModifyIndexesCommand::WriteJSON(platform::json::Writer& w) const {
+  internal::BeginCommand(w, *this);
+  w.Key("rewrites");
+  if (Rewrites.empty()) {
+    w.Null();
+  } else {
+    w.BeginObject();
+    for (const auto& [group, refs] : Rewrites) {
+      w.Key(group);
+      if (refs.empty()) {
+        w.Null();
+        continue;
+      }
+      w.BeginObject();
+      for (const auto& [old_ref, new_ref] : refs) w.Key(old_ref).String(new_ref);
+      w.EndObject();
+    }
+    w.EndObject();
+  }
+  w.Key("deletes");
+  internal::WriteStringList(w, Deletes);
+  w.EndObject();
+}
+
+std::shared_ptr<ModifyIndexesCommand> ModifyIndexesCommand::FromJson(const Json& json) {
+  auto c = std::make_shared<ModifyIndexesCommand>();
+  if (const Json* v = internal::decode::Member(json, "rewrites", "command")) {
+    if (!v->is_object()) {
+      throw platform::errors::Errorf("cannot read rewrites: found {}, expected an object",
+                                     v->type_name());
+    }
+    for (const auto& [group, refs] : v->items()) {
+      auto& out = c->Rewrites[group];
+      if (refs.is_null()) continue;
+      if (!refs.is_object()) {
+        throw platform::errors::Errorf("cannot read rewrites of {}: found {}, expected an object",
+                                       group, refs.type_name());
+      }
+      for (const auto& [old_ref, new_ref] : refs.items()) {
+        out[old_ref] = internal::decode::String(new_ref, "rewrite");
+      }
+    }
+  }
+  c->Deletes = internal::StringsOf(json, "deletes");
+  return c;
+}
+
+// Builders
+
+std::shared_ptr<CreateIndexCommand> CreateIndex(const Context& ctx, ozt::Input& input,
+                                                const ozt::RuleSet& rule_set) {
+  auto c = std::make_shared<CreateIndexCommand>();
+  c->Index = rule_set.Index(ctx, input).AsStrings();
+  return c;
+}
+
+std::shared_ptr<ModifyIndexesCommand> ModifyIndexes(IndexRewrites rewrites,
+                                                    std::vector<std::string> deletes) {
+  auto c = std::make_shared<ModifyIndexesCommand>();
+  c->Rewrites = std::move(rewrites);
+  c->Deletes = std::move(deletes);
+  return c;
+}
+
+}  // namespace core::commands

@@ -1,0 +1,66 @@
+// The commands that keep the index and the reverse index in step.
+//
+// "CREATE_INDEX" writes the index of newly assembled records: first every matching key with its
+// values, then for every record reference the keys it stands under. "MODIFY_INDEXES" moves the
+// index values of record references that leave an entity to the references that replace them
+// (per mutation rule-set group), and removes the values of references that go.
+//
+// The per-key and per-reference writes of one step run as tasks on the shared bounded pool; a
+// step returns only after every task ended, and fails with a task's error when any failed (the
+// writes of the others stay). Both commands reach the same end state when run again, as the
+// repositories accept values that exist and deletions of what is gone.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/internal/pkg/execution/commands/command.h"
+#include "ozt/input.h"
+#include "ozt/rule_set.h"
+
+namespace core::commands {
+
+// Matching key to index values, as stored.
+using IndexStrings = std::map<std::string, std::vector<std::string>>;
+// Mutation rule-set group (empty: "default") to old record reference to new record reference.
+using IndexRewrites = std::map<std::string, std::map<std::string, std::string>>;
+
+// "CREATE_INDEX".
+class CreateIndexCommand final : public Command {
+ public:
+  static constexpr std::string_view kType = "CREATE_INDEX";
+  IndexStrings Index;  // "index"
+
+  std::string_view TypeName() const override { return kType; }
+  void Execute(const Context& ctx, client::Store& store) override;
+  void WriteJSON(platform::json::Writer& w) const override;
+  static std::shared_ptr<CreateIndexCommand> FromJson(const platform::json::Json& json);
+
+  // Record reference (first part of each value) to the keys it stands under, a key once per
+  // value. Throws the value-parsing errors.
+  std::map<std::string, std::vector<std::string>> Reverse() const;
+};
+
+// "MODIFY_INDEXES".
+class ModifyIndexesCommand final : public Command {
+ public:
+  static constexpr std::string_view kType = "MODIFY_INDEXES";
+  IndexRewrites Rewrites;            // "rewrites"
+  std::vector<std::string> Deletes;  // "deletes": references whose values all go
+
+  std::string_view TypeName() const override { return kType; }
+  void Execute(const Context& ctx, client::Store& store) override;
+  void WriteJSON(platform::json::Writer& w) const override;
+  static std::shared_ptr<ModifyIndexesCommand> FromJson(const platform::json::Json& json);
+};
+
+// Indexes the input with the rule set; the engine's error is thrown. The command exists also
+// when the index has no keys.
+std::shared_ptr<CreateIndexCommand> CreateIndex(const Context& ctx, ozt::Input& input,
+                                                const ozt::RuleSet& rule_set);
+std::shared_ptr<ModifyIndexesCommand> ModifyIndexes(IndexRewrites rewrites,
+                                                    std::vector<std::string> deletes);
+
+}  // namespace core::commands

@@ -1,0 +1,208 @@
+#include "core/internal/pkg/execution/plan.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <map>
+#include <set>
+
+#include "core/internal/pkg/entio/entio.h"
+#include "core/internal/pkg/execution/commands/entry_commands.h"
+#include "core/internal/pkg/execution/commands/multi_command.h"
+#include "core/pkg/e/e.h"
+#include "core/pkg/model/location.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "plugin-api/decode.h"
+#include "plugin-api/record.h"
+
+namespace core::execution {
+
+namespace errors = platform::errors;
+using platform::json::Json;
+
+void Plan::Add(commands::CommandPtr command) {
+  if (command) Commands.push_back(std::move(command));
+}
+
+void Plan::SetInt(const std::string& name, int64_t value) { IntVar[name] = value; }
+
+void Plan::SetStrings(const std::string& name, std::vector<std::string> values) {
+  StringsVar[name] = std::move(values);
+}
+
+void Plan::Execute(const Context& ctx) const {
+  for (const auto& command : Commands) command->Execute(ctx, *store);
+}
+
+std::string Plan::MarshalJSON() const {
+  platform::json::Writer w;
+  w.BeginObject();
+  w.Key("commands");
+  commands::WriteCommandList(w, Commands);
+  w.Key("lock").String(Lock);
+  w.Key("intVar").BeginObject();
+  for (const auto& [name, value] : IntVar) w.Key(name).Int(value);
+  w.EndObject();
+  w.Key("stringsVar");
+  w.BeginObject();
+  for (const auto& [name, values] : StringsVar) {
+    w.Key(name);
+    plugin_api::WriteStrings(w, values, plugin_api::MarshalOptions{});
+  }
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
+}
+
+namespace {
+
+// The plan as named in messages: its lock and the types of its commands.
+std::string Describe(const Plan& plan) {
+  std::vector<std::string_view> types;
+  for (const auto& command : plan.Commands) {
+    types.push_back(command ? command->TypeName() : std::string_view("<nil>"));
+  }
+  return fmt::format("{{commands:[{}] lock:{}}}", fmt::join(types, " "), plan.Lock);
+}
+
+}  // namespace
+
+void Plan::Save(const Context&, platform::io::WriteCloser& writer) const {
+  std::string text;
+  try {
+    text = MarshalJSON();
+  } catch (const errors::Error& err) {
+    try {
+      writer.Close();
+    } catch (const errors::Error&) {
+      // The encoding failure is what the caller must learn.
+    }
+    throw e::InvalidJSON().Wrap(
+        err, fmt::format("failed to marshal the execution plan {}", Describe(*this)));
+  }
+  text += '\n';
+  writer.Write(text);
+  writer.Close();
+}
+
+void Plan::DeleteSilent(const Context& ctx, const std::string& key) const {
+  if (!store || !store->Deps().execution_plan_repo) return;
+  try {
+    store->Deps().execution_plan_repo->DeleteAsync(ctx, key);
+  } catch (const errors::Error&) {
+    // A plan left behind is only read again under the same key, which no later event uses.
+  }
+}
+
+std::unique_ptr<Plan> NewPlan(std::shared_ptr<client::Store> store) {
+  auto plan = std::make_unique<Plan>();
+  plan->Lock = store->lock;
+  plan->store = std::move(store);
+  return plan;
+}
+
+namespace {
+
+namespace decode = plugin_api::decode;
+
+void Decode(const Json& json, Plan& plan) {
+  if (!json.is_object()) {
+    throw errors::Errorf("cannot read plan: found {}, expected an object", json.type_name());
+  }
+  if (const Json* v = decode::Member(json, "commands", "plan")) {
+    plan.Commands = commands::ReadCommandList(*v);
+  }
+  if (const Json* v = decode::Member(json, "lock", "plan")) plan.Lock = decode::String(*v, "lock");
+  if (const Json* v = decode::Member(json, "intVar", "plan")) {
+    if (!v->is_object()) {
+      throw errors::Errorf("cannot read intVar: found {}, expected an object", v->type_name());
+    }
+    for (const auto& [name, value] : v->items()) plan.IntVar[name] = decode::Int(value, name);
+  }
+  if (const Json* v = decode::Member(json, "stringsVar", "plan")) {
+    plan.StringsVar = decode::StringLists(*v, "stringsVar");
+  }
+}
+
+// The IDs of the entities whose rows the plan creates, nested commands included.
+void CollectCreatedEntities(const commands::CommandList& list, std::set<std::string>& ids) {
+  for (const auto& command : list) {
+    if (auto* create = dynamic_cast<const commands::CreateEntityEntryCommand*>(command.get())) {
+      ids.insert(create->Entry.ID);
+    } else if (auto* multi = dynamic_cast<const commands::MultiCommand*>(command.get())) {
+      CollectCreatedEntities(multi->Commands, ids);
+    }
+  }
+}
+
+// Re-locks the plan's entities for the store's lock ID, opens their files at the keys they were
+// loaded from, and renews the storage keys of the files the plan writes.
+void RecoverEntities(const Context& ctx, Plan& plan) {
+  client::Store& store = *plan.store;
+  std::map<std::string, std::string> locations;  // abandoned key to fresh key
+  commands::LocationGenerator generate = [&locations](const std::string& old_key) {
+    if (old_key.empty()) return old_key;
+    if (auto it = locations.find(old_key); it != locations.end()) return it->second;
+    auto [id, version] = model::ParseEntityLocation(old_key);
+    std::string fresh = model::NewEntityLocation(id, version);
+    locations.emplace(old_key, fresh);
+    return fresh;
+  };
+
+  model::EntityList entities;
+  for (const auto& command : plan.Commands) {
+    if (auto* recoverable = dynamic_cast<commands::Recoverable*>(command.get())) {
+      model::EntityList more = recoverable->RecoverableEntities();
+      entities.insert(entities.end(), more.begin(), more.end());
+    }
+    if (auto* recoverable = dynamic_cast<commands::RecoverableLocation*>(command.get())) {
+      recoverable->RecoverLocations(generate);
+    }
+  }
+
+  // Rows of entities that the plan creates may not exist yet when the first attempt stopped
+  // before creating them; taking their lock creates them, so a resumed plan can always finish.
+  std::set<std::string> created;
+  CollectCreatedEntities(plan.Commands, created);
+  if (!entities.empty() && !store.Deps().entity_repo) {
+    throw errors::Error("the store has no entity repository");
+  }
+  std::set<std::string> locked;
+  for (const auto& entity : entities) {
+    if (!entity) continue;
+    if (locked.insert(entity->ID).second) {
+      if (created.count(entity->ID) > 0) {
+        store.Deps().entity_repo->FindLocked(ctx, entity->ID, store.lock);
+      } else {
+        store.Deps().entity_repo->EnsureIsLocked(ctx, entity->ID, store.lock);
+      }
+    }
+    auto file = entio::Open(store.Deps().entity_loader, entity->OldS3Key);
+    entity->File = file;
+    store.closer_registry.Add(file);
+  }
+
+  if (locations.empty()) return;
+  std::vector<std::string> abandoned;
+  abandoned.reserve(locations.size());
+  for (const auto& [old_key, fresh] : locations) abandoned.push_back(old_key);
+  plan.Add(commands::DeleteEntitySilent(abandoned));
+}
+
+}  // namespace
+
+std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store> store,
+                               platform::io::Reader& reader) {
+  auto plan = NewPlan(std::move(store));
+  try {
+    Decode(platform::json::Parse(platform::io::ReadAll(reader)), *plan);
+  } catch (const errors::Error& err) {
+    throw errors::IllegalFormat().Wrap(err, "could not unmarshal plan");
+  }
+  if (!plan->Lock.empty()) plan->store->lock = plan->Lock;
+  RecoverEntities(ctx, *plan);
+  return plan;
+}
+
+}  // namespace core::execution
