@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,28 @@ TEST(LogTest, LinesBelowTheMinimumLevelAreDropped) {
   ASSERT_EQ(capture.lines().size(), 2u);
   EXPECT_EQ(capture.lines()[0], "{\"level\":\"error\",\"message\":\"shown\"}\n");
   EXPECT_EQ(capture.lines()[1], "{\"level\":\"trace\",\"message\":\"shown too\"}\n");
+}
+
+TEST(LogTest, PlainLinesCarryLocalDateAndTimeAtAnyLevel) {
+  Capture capture;
+  SetMinLevel(Level::kDisabled);
+  std::time_t before = std::time(nullptr);
+  Plain("METRIC EntityReport -2");
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  const std::string& line = capture.lines()[0];
+  // "2006/01/02 15:04:05 text\n", the stamp of the local time between before and after.
+  ASSERT_EQ(line.size(), 20 + std::string("METRIC EntityReport -2\n").size());
+  EXPECT_EQ(line.substr(19), " METRIC EntityReport -2\n");
+  std::tm local{};
+  bool matched = false;
+  for (std::time_t t = before; t <= after; ++t) {
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    matched = matched || line.substr(0, 19) == stamp;
+  }
+  EXPECT_TRUE(matched) << line;
 }
 
 TEST(LogTest, InvalidUtf8IsReplacedNotLost) {

@@ -168,6 +168,9 @@ void RecoverEntities(const Context& ctx, Plan& plan) {
   if (!entities.empty() && !store.Deps().entity_repo) {
     throw errors::Error("the store has no entity repository");
   }
+  if (!entities.empty() && !store.Deps().entity_loader) {
+    throw errors::Error("the store has no entity loader");
+  }
   std::set<std::string> locked;
   for (const auto& entity : entities) {
     if (!entity) continue;

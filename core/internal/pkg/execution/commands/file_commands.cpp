@@ -52,14 +52,17 @@ std::shared_ptr<model::File> FileOf(client::Store& store, model::Entity& entity)
 
 // Writes one entity file: fill runs on a writer task and produces the file while this task
 // streams it into the storage under the entity's key. Returns after both ended. A failure of the
-// writer task reaches the storing side through the pipe.
+// writer task reaches the storing side through the pipe; when storing fails first, the writer's
+// pipe is closed and its context cancelled, so neither a write nor a read of a source file keeps
+// it waiting.
 void WriteEntityFile(const Context& ctx, client::Store& store, const model::Entity& entity,
-                     const std::function<void(model::File&)>& fill) {
+                     const std::function<void(model::File&, const Context&)>& fill) {
   auto& saver = Need(store.Deps().entity_saver, "entity saver");
   std::shared_ptr<model::File> file = entio::Create();
-  std::thread writer([&fill, file] {
+  auto [writer_ctx, cancel_writer] = platform::context::WithCancel(ctx);
+  std::thread writer([&fill, file, writer_ctx = writer_ctx] {
     try {
-      fill(*file);
+      fill(*file, writer_ctx);
     } catch (...) {
       FailingReader failing(platform::errors::FromCurrentException());
       file->WriteRecordsFromReader(failing);
@@ -69,9 +72,11 @@ void WriteEntityFile(const Context& ctx, client::Store& store, const model::Enti
   try {
     entio::Save(ctx, saver, entity.S3Key, *file);
   } catch (...) {
+    cancel_writer();
     writer.join();
     throw;
   }
+  cancel_writer();
   writer.join();
 }
 
@@ -165,9 +170,9 @@ void SaveEntityCommand::Execute(const Context& ctx, client::Store& store) {
   }
   std::optional<Error> failure;
   try {
-    WriteEntityFile(bounded.ctx(), store, entity, [&](model::File& file) {
+    WriteEntityFile(bounded.ctx(), store, entity, [&](model::File& file, const Context& wctx) {
       file.WriteHeader(header);
-      for (const auto& source : sources) CopyRecordLines(bounded.ctx(), *source, file);
+      for (const auto& source : sources) CopyRecordLines(wctx, *source, file);
       auto now = platform::timefmt::Clock::now();
       for (auto& record : Records) {
         if (!record.Meta) record.Meta.emplace();
@@ -242,7 +247,7 @@ void SaveSplitEntityCommand::Execute(const Context& ctx, client::Store& store) {
     const model::EntityHeader& header = HeaderOf(*part);
     std::optional<Error> failure;
     try {
-      WriteEntityFile(bounded.ctx(), store, *part, [&](model::File& file) {
+      WriteEntityFile(bounded.ctx(), store, *part, [&](model::File& file, const Context&) {
         file.WriteHeader(header);
         for (const auto& record : records) {
           if (header.HasNode(record.IDWithVersion())) file.WriteRecord(record);

@@ -10,7 +10,8 @@
 // through the in-memory pipe of a writable file; the command returns only after both ended, also
 // when storing fails (the writer is then released, never left waiting). Whatever the outcome,
 // every entity written gets a readable file at its storage key, registered with the store's
-// closer registry, so later steps read its records from the new file.
+// closer registry, so later steps read its records from the new file. An entity whose records
+// are read but which has no open file gets one at the key it was loaded from (OldS3Key).
 //
 // While the plan that built them runs, the commands work on the live entities given to their
 // builder; the stored plan carries copies (same ID, keys, lock, shared header, records, file),
