@@ -37,6 +37,8 @@ class ChannelRawDataStream : public RawDataStream {
   void Finalize();
   // Events waiting in the queue; not the one the reader holds nor those being worked on.
   size_t Pending() const;
+  // Events written and not yet finished: waiting, held by the reader or being worked on.
+  size_t InFlight() const;
 
   struct State;
 

@@ -91,6 +91,7 @@ TEST(ChannelRawDataStream, BackPressureWhenFull) {
   stream.Write(kCtx, EventFor("3"));
   stream.Write(kCtx, EventFor("4"));
   EXPECT_EQ(stream.Pending(), 2u);
+  EXPECT_EQ(stream.InFlight(), 4u);  // one running, one held by the reader, two waiting
   stream.Flush(kCtx);
   EXPECT_EQ(stream.Pending(), 2u);
   auto fifth = std::async(std::launch::async, [&] { stream.Write(kCtx, EventFor("5")); });
