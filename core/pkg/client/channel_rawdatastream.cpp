@@ -94,6 +94,6 @@ void ChannelRawDataStream::Finalize() {
 
 size_t ChannelRawDataStream::Pending() const { return state_->queue.Size(); }
 
-size_t ChannelRawDataStream::InFlight() const { return state_->in_flight.Count(); }
+size_t ChannelRawDataStream::Outstanding() const { return state_->in_flight.Count(); }
 
 }  // namespace core::client

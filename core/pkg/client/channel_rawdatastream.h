@@ -38,7 +38,7 @@ class ChannelRawDataStream : public RawDataStream {
   // Events waiting in the queue; not the one the reader holds nor those being worked on.
   size_t Pending() const;
   // Events written and not yet finished: waiting, held by the reader or being worked on.
-  size_t InFlight() const;
+  size_t Outstanding() const;
 
   struct State;
 

@@ -88,10 +88,11 @@ TEST(ChannelRawDataStream, BackPressureWhenFull) {
   WaitUntil([&] { return received.load() == 1; });
   stream.Write(kCtx, EventFor("2"));  // taken and held while the reader waits for a permit
   WaitUntil([&] { return stream.Pending() == 0; });
+  EXPECT_EQ(stream.Outstanding(), 2u);  // one running, one held by the reader
   stream.Write(kCtx, EventFor("3"));
   stream.Write(kCtx, EventFor("4"));
   EXPECT_EQ(stream.Pending(), 2u);
-  EXPECT_EQ(stream.InFlight(), 4u);  // one running, one held by the reader, two waiting
+  EXPECT_EQ(stream.Outstanding(), 4u);
   stream.Flush(kCtx);
   EXPECT_EQ(stream.Pending(), 2u);
   auto fifth = std::async(std::launch::async, [&] { stream.Write(kCtx, EventFor("5")); });
@@ -100,6 +101,7 @@ TEST(ChannelRawDataStream, BackPressureWhenFull) {
   fifth.get();
   stream.Finalize();
   EXPECT_EQ(received.load(), 5);
+  EXPECT_EQ(stream.Outstanding(), 0u);
   EXPECT_THROW(stream.Write(kCtx, EventFor("6")), platform::errors::Error);
 }
 
