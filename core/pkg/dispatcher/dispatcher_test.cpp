@@ -177,7 +177,8 @@ TEST(DispatcherTest, DisassemblySplitsAndDeletesWithTheRightEvents) {
   for (const auto& row : w.entities->FindAllBy(Ctx(), w.entities->EntityIDs())) {
     auto file = entio::Open(w.storage, row.S3Key);
     Context ctx = Ctx();
-    for (const auto& ban : file->Header(ctx)->ConnectionBans) EXPECT_NE(ban.Other, doomed);
+    const std::shared_ptr<model::EntityHeader> header = file->Header(ctx);
+    for (const auto& ban : header->ConnectionBans) EXPECT_NE(ban.Other, doomed);
     file->Close();
   }
 }
@@ -231,13 +232,13 @@ TEST(DispatcherTest, ConstructionRefusesConfigurationsWithoutTheDefaultGroups) {
   const char* no_default_search = R"({"matchers":[{"id":"m","type":"simple","attributes":{"resolverID":"v"}}],
     "resolvers":[{"id":"v","inputPin":{"sourceID":"f","sourcePin":"default"}}],
     "transformers":[{"id":"f","type":"field","inputPins":{"default":null},"attributes":{"path":"v","caseSensitive":false,"outputPins":["default"]}}],
-    "rules":[{"id":"r","matcherIDs":["m"]}],
+    "rules":[{"id":"r","matcherIDs":["m"],"attributes":{"ignoreErrors":true}}],
     "ruleSets":[{"id":"s","ruleIDs":["r"]}], "searchRuleSetIDs":{"other":"s"},
     "mutationRuleSetGroups":{"default":{"indexRuleSetID":"s","linkRuleSetID":"s"}}})";
   const char* no_mutation = R"({"matchers":[{"id":"m","type":"simple","attributes":{"resolverID":"v"}}],
     "resolvers":[{"id":"v","inputPin":{"sourceID":"f","sourcePin":"default"}}],
     "transformers":[{"id":"f","type":"field","inputPins":{"default":null},"attributes":{"path":"v","caseSensitive":false,"outputPins":["default"]}}],
-    "rules":[{"id":"r","matcherIDs":["m"]}],
+    "rules":[{"id":"r","matcherIDs":["m"],"attributes":{"ignoreErrors":true}}],
     "ruleSets":[{"id":"s","ruleIDs":["r"]}], "searchRuleSetIDs":{"default":"s"}})";
   EXPECT_EQ(build(no_default_search),
             "missing default search rule set configuration in SearchRuleSetIDs");
