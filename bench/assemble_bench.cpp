@@ -70,16 +70,16 @@ constexpr const char* kRules = R"({
 })";
 
 const std::vector<std::string> kFirst = {
-    "anna", "bob", "carl", "dora", "emil", "fiona", "gus", "hana", "ivan", "jana",
-    "karl", "lena", "max", "nina", "otto", "paula", "quinn", "rosa", "sven", "tina",
-    "uwe", "vera", "walt", "xena", "yann", "zoe", "ada", "ben", "cleo", "dirk",
-    "eva", "finn", "gina", "hugo", "ida", "jon", "kim", "leo", "mia", "ned"};
+    "anna", "bob",  "carl", "dora", "emil", "fiona", "gus",   "hana", "ivan", "jana",
+    "karl", "lena", "max",  "nina", "otto", "paula", "quinn", "rosa", "sven", "tina",
+    "uwe",  "vera", "walt", "xena", "yann", "zoe",   "ada",   "ben",  "cleo", "dirk",
+    "eva",  "finn", "gina", "hugo", "ida",  "jon",   "kim",   "leo",  "mia",  "ned"};
 const std::vector<std::string> kLast = {
-    "smith", "jones", "brown", "miller", "davis", "garcia", "wilson", "moore", "taylor", "lee",
-    "white", "harris", "clark", "lewis", "young", "walker", "hall", "allen", "king", "wright",
-    "scott", "green", "baker", "adams", "nelson", "hill", "campbell", "mitchell", "roberts",
-    "carter", "phillips", "evans", "turner", "torres", "parker", "collins", "edwards", "stewart",
-    "morris", "murphy"};
+    "smith",  "jones",  "brown",    "miller",   "davis",   "garcia",  "wilson",   "moore",
+    "taylor", "lee",    "white",    "harris",   "clark",   "lewis",   "young",    "walker",
+    "hall",   "allen",  "king",     "wright",   "scott",   "green",   "baker",    "adams",
+    "nelson", "hill",   "campbell", "mitchell", "roberts", "carter",  "phillips", "evans",
+    "turner", "torres", "parker",   "collins",  "edwards", "stewart", "morris",   "murphy"};
 
 Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(600)).first;
@@ -96,8 +96,7 @@ class World {
     auto store = core::client::NewStore(
         {core::client::WithEntityRepo(entities_), core::client::WithRecordRepo(records_),
          core::client::WithIndexRepo(index_), core::client::WithReverseIndexRepo(reverse_),
-         core::client::WithEntityStorageRepo(storage_),
-         core::client::WithExecutionPlanRepo(plans_),
+         core::client::WithEntityStorageRepo(storage_), core::client::WithExecutionPlanRepo(plans_),
          core::client::WithEntityStream(std::make_shared<core::client::NoopStream>()),
          core::client::WithSnapshotRepo(std::make_shared<core::client::NoopSnapshotRepo>()),
          core::client::WithOZTEngine(engine_), core::client::WithMutatorRules()});
@@ -148,7 +147,9 @@ class World {
   int next_id_ = 0;
 };
 
-void Quiet() { platform::log::SetOutput([](std::string_view) {}); }
+void Quiet() {
+  platform::log::SetOutput([](std::string_view) {});
+}
 
 void BM_AssembleBatch(benchmark::State& state) {
   Quiet();
@@ -163,7 +164,13 @@ void BM_AssembleBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AssembleBatch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssembleBatch)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Every batch of the growth holds one "anchor" person, so all batches join one entity.
 void BM_GrowEntity(benchmark::State& state) {

@@ -39,33 +39,31 @@ struct AssemblerResult {
   std::vector<plugin_api::Record> Records;  // the submitted records, versions raised
   // Per mutation group: the records that duplicate nothing in that group, in record order.
   std::map<std::string, std::vector<plugin_api::Record>> IndexableRecords;
-  std::optional<api::EntityEvent> EntityEvent;  // CREATE, UPDATE or MERGE of the target
-  model::EntityList ObsoleteEntities;          // candidates merged into the target
-  model::EntityList UpdatedConnectionBans;     // entities whose bans now name the target
-  std::map<std::string, int64_t> OutdatedRecordVersions;         // record ID -> stored version
-  std::map<std::string, std::string> IgnoredRecordLocations;     // set only for an ignored batch
-  std::vector<plugin_api::Record> RectificationCandidates;       // stored records to reassemble
+  std::optional<api::EntityEvent> EntityEvent;            // CREATE, UPDATE or MERGE of the target
+  model::EntityList ObsoleteEntities;                     // candidates merged into the target
+  model::EntityList UpdatedConnectionBans;                // entities whose bans now name the target
+  std::map<std::string, int64_t> OutdatedRecordVersions;  // record ID -> stored version
+  std::map<std::string, std::string> IgnoredRecordLocations;  // set only for an ignored batch
+  std::vector<plugin_api::Record> RectificationCandidates;    // stored records to reassemble
 };
 
 // Joins sources (the target among them) and the additional records into the target.
-using MergeFunc = std::function<void(const Context& ctx,
-                                     const std::shared_ptr<model::Entity>& target,
-                                     const model::EntityList& sources,
-                                     const std::vector<plugin_api::Record>& additional_records)>;
-using EntitiesByIDsFunc = std::function<model::EntityList(
-    const Context& ctx, client::Store& store, const std::vector<std::string>& ids)>;
+using MergeFunc = std::function<void(
+    const Context& ctx, const std::shared_ptr<model::Entity>& target,
+    const model::EntityList& sources, const std::vector<plugin_api::Record>& additional_records)>;
+using EntitiesByIDsFunc = std::function<model::EntityList(const Context& ctx, client::Store& store,
+                                                          const std::vector<std::string>& ids)>;
 using EntitiesByMultiSearchFunc = std::function<find::MultiSearchResult(
     const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
     const find::Inputs& inputs)>;
-using DuplicateFunc = std::function<find::DuplicateResult(
-    const Context& ctx, client::Store& store, ozt::Input& input,
-    const std::vector<find::Option>& options)>;
+using DuplicateFunc =
+    std::function<find::DuplicateResult(const Context& ctx, client::Store& store, ozt::Input& input,
+                                        const std::vector<find::Option>& options)>;
 
 class Assembler {
  public:
   Assembler(MergeFunc merge_func, EntitiesByIDsFunc entities_by_ids_func,
-            EntitiesByMultiSearchFunc entities_by_multi_search_func,
-            DuplicateFunc duplicate_func,
+            EntitiesByMultiSearchFunc entities_by_multi_search_func, DuplicateFunc duplicate_func,
             std::vector<plugin_api::dispatcher::AssembleEventFlag> event_flags);
 
   // One run over the records. nullopt when there is nothing to assemble (an invalid state

@@ -33,9 +33,9 @@ class RecordInputs {
   const find::Inputs& Pointers() const { return pointers_; }
 
  private:
-  std::vector<matchable::RecordInput> base_;       // one per record, never reallocated
-  std::vector<ozt::ModifiableInput> modifiable_;   // wraps base_, never reallocated
-  find::Inputs pointers_;                          // into modifiable_
+  std::vector<matchable::RecordInput> base_;      // one per record, never reallocated
+  std::vector<ozt::ModifiableInput> modifiable_;  // wraps base_, never reallocated
+  find::Inputs pointers_;                         // into modifiable_
 };
 
 std::vector<std::string> StoredIDs(const std::vector<plugin_api::Record>& records,
@@ -131,8 +131,8 @@ std::optional<Participants> Assembler::CollectParticipants(
     find::MultiSearchResult found =
         entities_by_multi_search_func_(ctx, store, rules.Link, inputs.Pointers());
     found.hits.resize(p.Records.size());
-    ConsistentMatches consistent = FilterInconsistentMatches(
-        ctx, store, std::move(found.entities), std::move(found.hits), p.Records);
+    ConsistentMatches consistent = FilterInconsistentMatches(ctx, store, std::move(found.entities),
+                                                             std::move(found.hits), p.Records);
     p.AppendMatches(consistent.entities);
     p.RecordHits[group] = std::move(consistent.hits);
     inconsistent.insert(consistent.inconsistent.begin(), consistent.inconsistent.end());
@@ -205,8 +205,7 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   for (const auto& match : p.Matches) {
     if (match == target) continue;
     header.Graph = header.Merge(*match->Header->Graph);
-    header.PendingUpdates.insert(header.PendingUpdates.end(),
-                                 match->Header->PendingUpdates.begin(),
+    header.PendingUpdates.insert(header.PendingUpdates.end(), match->Header->PendingUpdates.begin(),
                                  match->Header->PendingUpdates.end());
   }
   result.RectificationCandidates = FilterRectificationCandidates(*target, std::move(candidates));

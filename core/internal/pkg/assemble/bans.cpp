@@ -21,8 +21,9 @@ bool EnsureAllowedToConnect(const model::EntityList& matches,
             .Field("entityA", matches[i]->ID)
             .Field("entityB", matches[j]->ID)
             .Field("recordIDs", record_ids)
-            .Msg("submitted records would connect the entities A and B, ignoring these submitted "
-                 "records due to an existing connection ban");
+            .Msg(
+                "submitted records would connect the entities A and B, ignoring these submitted "
+                "records due to an existing connection ban");
         return false;
       }
     }

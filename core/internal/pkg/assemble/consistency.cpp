@@ -75,8 +75,7 @@ bool IsBetter(const std::shared_ptr<model::Entity>& a, const std::shared_ptr<mod
 }  // namespace
 
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
-                                            model::EntityList entities,
-                                            std::vector<ozt::Hits> hits,
+                                            model::EntityList entities, std::vector<ozt::Hits> hits,
                                             std::vector<plugin_api::Record>& records) {
   const ozt::RuleSet& rule_set = store.consistency_rule_set;
   if (rule_set.IsAbsent()) return {std::move(entities), std::move(hits), {}};

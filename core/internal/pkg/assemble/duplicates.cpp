@@ -12,9 +12,8 @@ namespace {
 // version is disassembled its old index values would move onto the new one: the new version
 // would be found by its old values only. So an own earlier version is never the original.
 void DropOwnVersions(ozt::Hits& hits, const std::string& record_id) {
-  std::erase_if(hits, [&](const auto& hit) {
-    return plugin_api::ParseRecordID(hit.first).ID == record_id;
-  });
+  std::erase_if(
+      hits, [&](const auto& hit) { return plugin_api::ParseRecordID(hit.first).ID == record_id; });
 }
 
 template <typename List>

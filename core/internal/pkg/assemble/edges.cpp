@@ -134,8 +134,8 @@ void AddAllRecordIDs(model::Entity& target, const Participants& p) {
   target.Header->AddNodes(references);
 }
 
-void AddGroupDuplicates(model::Entity& target, const std::string& duplicate,
-                        const ozt::Hits& hits, const std::string& group) {
+void AddGroupDuplicates(model::Entity& target, const std::string& duplicate, const ozt::Hits& hits,
+                        const std::string& group) {
   const std::string graph_group = GraphGroup(group);
   for (const auto& [original, rules] : hits) {
     if (original != duplicate) target.Header->AddDuplicate(original, duplicate, graph_group);

@@ -22,9 +22,9 @@ class MergeTracker {
   commands::CommandPtr CreateSaveEntityCommand() const;
 
  private:
-  std::shared_ptr<model::Entity> target_;                     // absent until Track
-  model::EntityList sources_;                                 // entities whose records are copied
-  std::vector<plugin_api::Record> additional_records_;       // the submitted records
+  std::shared_ptr<model::Entity> target_;               // absent until Track
+  model::EntityList sources_;                           // entities whose records are copied
+  std::vector<plugin_api::Record> additional_records_;  // the submitted records
 };
 
 // A merge function that tracks into the tracker, which must outlive it.

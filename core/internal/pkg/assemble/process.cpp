@@ -65,10 +65,7 @@ std::unique_ptr<execution::Plan> LoadAndSavePlan(const Context& ctx,
   try {
     plan = execution::OpenPlan(ctx, store, *reader);
     if (plan) {
-      log::Info()
-          .Field("planKey", key)
-          .Field("lockID", plan->Lock)
-          .Msg("loaded existing plan");
+      log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
       SavePlan(ctx, *store, key, *plan);
     }
   } catch (...) {
@@ -167,11 +164,7 @@ void Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
   try {
     plan->Execute(ctx);
   } catch (const errors::Error& err) {
-    log::Debug()
-        .Field("planKey", key)
-        .Field("lockID", store->lock)
-        .Err(err)
-        .Msg("executed plan");
+    log::Debug().Field("planKey", key).Field("lockID", store->lock).Err(err).Msg("executed plan");
     throw DecorateErrorWithContext(err, key, record_ids, *store);
   }
   log::Debug().Field("planKey", key).Field("lockID", store->lock).Msg("executed plan");
@@ -180,8 +173,7 @@ void Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
 
 std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
                                              const std::shared_ptr<client::Store>& store,
-                                             AssemblerResult& result,
-                                             const MergeTracker& tracker) {
+                                             AssemblerResult& result, const MergeTracker& tracker) {
   std::unique_ptr<execution::Plan> plan = execution::NewPlan(store);
   model::Entity& target = *result.Entity;
   const bool is_new = result.EntityEvent && result.EntityEvent->Type == api::kEventCreate;

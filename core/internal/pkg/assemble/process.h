@@ -34,7 +34,6 @@ std::string PlanStorageKey(const std::string& plan_key);
 // The plan that applies an assembly outcome; Track must have been called on the tracker.
 std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
                                              const std::shared_ptr<client::Store>& store,
-                                             AssemblerResult& result,
-                                             const MergeTracker& tracker);
+                                             AssemblerResult& result, const MergeTracker& tracker);
 
 }  // namespace core::assemble

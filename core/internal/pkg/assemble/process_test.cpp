@@ -11,12 +11,12 @@ namespace core::assemble {
 namespace {
 
 using platform::json::Json;
-using testing::Person;
-using testing::Rec;
-using testing::World;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::Person;
+using testing::Rec;
 using ::testing::UnorderedElementsAre;
+using testing::World;
 namespace errors = platform::errors;
 
 // Edges of a stored header as "a:b:rule:score".
@@ -39,8 +39,8 @@ TEST(ProcessTest, NewRecordsMatchingNothingMakeOneNewEntity) {
   World w;
   testing::LogCapture logs;
   platform::log::SetMinLevel(platform::log::Level::kDebug);
-  std::string key = w.Submit({Rec("r1", Person("Anna", "Smith", "a@x")),
-                              Rec("r2", Person("Bob", "Jones", "b@x"))});
+  std::string key = w.Submit(
+      {Rec("r1", Person("Anna", "Smith", "a@x")), Rec("r2", Person("Bob", "Jones", "b@x"))});
   platform::log::SetMinLevel(platform::log::Level::kInfo);
   auto assembling = logs.WithMessage("assembling entities");
   ASSERT_EQ(assembling.size(), 1u);
@@ -80,10 +80,10 @@ TEST(ProcessTest, RecordJoinsTheEntityItLinksTo) {
 
   std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))});
 
-  EXPECT_THAT(w.PlanOf(key),
-              ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS",
-                          "MULTI_COMMAND[DELETE_ENTITY]"));
+  EXPECT_THAT(
+      w.PlanOf(key),
+      ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY", "CREATE_INDEX",
+                  "SEND_ENTITY_EVENTS", "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY]"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "UPDATE");
@@ -110,15 +110,14 @@ TEST(ProcessTest, BatchLinkingTwoEntitiesMergesTheYoungerIntoTheOlder) {
   std::string younger = w.EntityOfRecord("r2");
   w.stream->Take();
 
-  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
-                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+  std::string key = w.Submit(
+      {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
 
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
                           "CREATE_RECORD_ENTRY", "MULTI_COMMAND[UPDATE_RECORD_ENTRY]",
-                          "CREATE_INDEX", "CREATE_INDEX", "SEND_ENTITY_EVENTS",
-                          "DELETE_SNAPSHOTS", "RELEASE_LOCKS",
-                          "MULTI_COMMAND[DELETE_ENTITY_ENTRY,DELETE_ENTITY]"));
+                          "CREATE_INDEX", "CREATE_INDEX", "SEND_ENTITY_EVENTS", "DELETE_SNAPSHOTS",
+                          "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY_ENTRY,DELETE_ENTITY]"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "MERGE");
@@ -179,8 +178,8 @@ TEST(ProcessTest, StoredRecordIDWithUpdatesOffIgnoresTheWholeBatch) {
   for (const char* value : {static_cast<const char*>(nullptr), "true"}) {
     testing::ScopedEnv updates("UPDATE_RECORDS", value);
     testing::LogCapture logs;
-    std::string key = w.Submit({Rec("r1", Person("Anna", "Smyth", "a@x")),
-                                Rec("r5", Person("Eve", "Stone", "e@x"))});
+    std::string key = w.Submit(
+        {Rec("r1", Person("Anna", "Smyth", "a@x")), Rec("r5", Person("Eve", "Stone", "e@x"))});
     EXPECT_FALSE(w.PlanJson(key));
     EXPECT_THAT(w.stream->Take(), IsEmpty());
     EXPECT_FALSE(w.RecordRow("r5"));
@@ -203,17 +202,25 @@ TEST(ProcessTest, DuplicatesAreRelatedNotLinkedAndNotIndexed) {
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
                           "SEND_ENTITY_EVENTS", "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY]"));
+  auto events = w.stream->Take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].Type, "UPDATE");
+  EXPECT_THAT(OnlyEntity(events[1]).RecordIDs, UnorderedElementsAre("r1", "r6"));
   testing::StoredEntity e = w.Entity(entity_id);
   EXPECT_THAT(EdgesOf(*e.header), IsEmpty());
   EXPECT_EQ(e.header->Duplicates(), (graph::DuplicateMap{{"", {{"r1", {"r6"}}}}}));
   EXPECT_THAT(w.reverse_index->Find(testing::Ctx(), "r6").MatchingKeys, IsEmpty());
 
   // An original earlier in the same batch.
-  key = w.Submit({Rec("r7", Person("Carl", "Doe", "c@x")), Rec("r8", Person("Carla", "Doe", "c@x"))});
-  EXPECT_THAT(w.PlanOf(key),
-              ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_RECORD_ENTRY", "CREATE_INDEX", "SEND_ENTITY_EVENTS",
-                          "RELEASE_LOCKS"));
+  key =
+      w.Submit({Rec("r7", Person("Carl", "Doe", "c@x")), Rec("r8", Person("Carla", "Doe", "c@x"))});
+  EXPECT_THAT(w.PlanOf(key), ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY",
+                                         "CREATE_RECORD_ENTRY", "CREATE_RECORD_ENTRY",
+                                         "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS"));
+  events = w.stream->Take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type, "CREATE");
+  EXPECT_THAT(OnlyEntity(events[0]).RecordIDs, UnorderedElementsAre("r7", "r8"));
   testing::StoredEntity batch = w.Entity(w.EntityOfRecord("r8"));
   EXPECT_THAT(EdgesOf(*batch.header), ElementsAre("r7:r8:STATIC:100"));
   EXPECT_EQ(batch.header->Duplicates(), (graph::DuplicateMap{{"", {{"r7", {"r8"}}}}}));
@@ -271,8 +278,8 @@ TEST(ProcessTest, ConnectionBanDropsTheBatch) {
   w.stream->Take();
 
   testing::LogCapture logs;
-  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
-                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+  std::string key = w.Submit(
+      {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
   EXPECT_FALSE(w.PlanJson(key));
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(key)));
   EXPECT_THAT(w.stream->Take(), IsEmpty());
@@ -304,8 +311,8 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
   });
   std::string banning_old_key = w.Entity(banning).row.S3Key;
 
-  std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x")),
-                              Rec("r4", Person("Bob", "Jones", "d@x"))});
+  std::string key = w.Submit(
+      {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
 
   EXPECT_THAT(w.PlanOf(key),
               ElementsAre("MULTI_COMMAND[SAVE_ENTITY,UPDATE_ENTITY_ENTRY]", "SAVE_ENTITY",
@@ -321,7 +328,8 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
 
   // The ban now keeps the target apart from the banning entity.
   testing::LogCapture logs;
-  key = w.Submit({Rec("r6", Person("Anna", "Smith", "f@x")), Rec("r7", Person("Eve", "Stone", "g@x"))});
+  key = w.Submit(
+      {Rec("r6", Person("Anna", "Smith", "f@x")), Rec("r7", Person("Eve", "Stone", "g@x"))});
   EXPECT_FALSE(w.PlanJson(key));
   EXPECT_EQ(logs.WithMessage("submitted records would connect the entities A and B, ignoring "
                              "these submitted records due to an existing connection ban")
@@ -360,8 +368,9 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
     EXPECT_EQ(err.Text(), "entity stream is down");
     EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
               PlanStorageKey(plan_key));
-    EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-              std::vector<std::string>{"r1"});
+    EXPECT_EQ(
+        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
+        std::vector<std::string>{"r1"});
   }
   const std::string storage_key = PlanStorageKey(plan_key);
   EXPECT_TRUE(w.plans->Holds(storage_key));
@@ -380,8 +389,27 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(OnlyEntity(events[0]).ID, entity_id);
   // The resumed plan ends by removing the file the interrupted attempt wrote.
-  EXPECT_EQ(w.PlanOf(plan_key).back(), "DELETE_ENTITY");
+  EXPECT_THAT(w.PlanOf(plan_key),
+              ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
+                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS",
+                          "DELETE_ENTITY"));
   EXPECT_EQ(w.Entity(entity_id).records.size(), 1u);
+}
+
+TEST(ProcessTest, PlanStoredInPartIsDroppedSoTheNextAttemptStartsAfresh) {
+  World w;
+  w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
+  std::string entity_id = w.EntityOfRecord("r1");
+  w.plans->FailNextWriters(1);
+  std::string plan_key = platform::uuid::New();
+  EXPECT_THROW(w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))}, plan_key), errors::Error);
+  // Half a plan under the key would fail every later attempt ("could not unmarshal plan").
+  EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+
+  w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))}, plan_key);
+  EXPECT_EQ(w.EntityOfRecord("r3"), entity_id);
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
 }
 
 TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
@@ -403,12 +431,13 @@ TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
     EXPECT_TRUE(errors::IsOfType(err, e::Locked()));
     EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
               PlanStorageKey(plan_key));
-    EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-              (std::vector<std::string>{"r1", "r4"}));
+    EXPECT_EQ(
+        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
+        (std::vector<std::string>{"r1", "r4"}));
     // Locked again by the link search under the same lock: listed once per locking.
-    EXPECT_THAT(
-        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::LockedEntityIDs())),
-        ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
+    EXPECT_THAT(std::any_cast<std::vector<std::string>>(
+                    *errors::ExtractProperty(err, e::LockedEntityIDs())),
+                ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
   }
   EXPECT_THAT(w.LockedEntityRows(), ElementsAre(e2));  // only the other run's lock remains
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));

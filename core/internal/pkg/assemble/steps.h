@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/internal/pkg/assemble/assemble.h"
+#include "core/internal/pkg/assemble/edgefilter/edgefilter.h"
 #include "core/internal/pkg/assemble/participants.h"
 #include "core/pkg/client/store.h"
 #include "core/pkg/model/entity.h"
@@ -20,8 +21,8 @@ namespace core::assemble {
 
 using platform::context::Context;
 
-inline constexpr std::string_view kStaticRule = "STATIC";
-inline constexpr uint8_t kStaticScore = 100;
+using edgefilter::kStaticRule;
+inline constexpr uint8_t kStaticScore = 100;  // the score of every "STATIC" edge
 
 // Participant gathering.
 
@@ -29,9 +30,9 @@ inline constexpr uint8_t kStaticScore = 100;
 void VerifyRecords(const std::vector<plugin_api::Record>& records);
 
 struct ExistingRecords {
-  std::map<std::string, int64_t> stored_versions;     // record ID -> stored version
-  std::map<std::string, int64_t> submitted_versions;  // record ID -> version as submitted
-  std::vector<std::string> locations;                 // distinct entity IDs of stored records
+  std::map<std::string, int64_t> stored_versions;       // record ID -> stored version
+  std::map<std::string, int64_t> submitted_versions;    // record ID -> version as submitted
+  std::vector<std::string> locations;                   // distinct entity IDs of stored records
   std::map<std::string, std::string> record_locations;  // record ID -> entity ID
 };
 // One record-repository read for the whole batch.
@@ -52,8 +53,7 @@ struct ConsistentMatches {
 // Drops the entities that disagree with the records (or with a better entity kept before them)
 // under the store's consistency rule set; stores each record's consistency index in its meta.
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
-                                            model::EntityList entities,
-                                            std::vector<ozt::Hits> hits,
+                                            model::EntityList entities, std::vector<ozt::Hits> hits,
                                             std::vector<plugin_api::Record>& records);
 
 // Per record and group, the stored (else earlier submitted) record it duplicates; returns the
@@ -104,8 +104,8 @@ std::shared_ptr<model::Entity> EntityOf(const model::EntityList& matches,
 void AddAllEdges(model::Entity& target, const graph::EdgeList& edges);
 void AddAllRecordIDs(model::Entity& target, const Participants& p);
 void AddAllDuplicates(model::Entity& target, const Participants& p);
-void AddGroupDuplicates(model::Entity& target, const std::string& duplicate,
-                        const ozt::Hits& hits, const std::string& group);
+void AddGroupDuplicates(model::Entity& target, const std::string& duplicate, const ozt::Hits& hits,
+                        const std::string& group);
 
 // Connection bans.
 

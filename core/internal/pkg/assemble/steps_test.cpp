@@ -57,7 +57,7 @@ TEST(TargetTest, OldestCandidateWinsThenTheLargest) {
         EntityOfNodes("C", "2025-03-02T14:07:41Z", {"c1"})},
        "B",
        {"A", "C"}},
-      {"equal in both: the first", 
+      {"equal in both: the first",
        {EntityOfNodes("A", "2025-03-02T14:07:41Z", {"a"}),
         EntityOfNodes("B", "2025-03-02T14:07:41Z", {"b"})},
        "A",
@@ -66,7 +66,8 @@ TEST(TargetTest, OldestCandidateWinsThenTheLargest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [target, obsolete] = SelectEntity(model::EntityList(c.candidates.begin(), c.candidates.end()));
+    auto [target, obsolete] =
+        SelectEntity(model::EntityList(c.candidates.begin(), c.candidates.end()));
     EXPECT_EQ(target->ID, c.target);
     EXPECT_EQ(obsolete.IDs(), c.obsolete);
   }

@@ -3,9 +3,9 @@
 // it was asked to delete, so a test can read the plan of a run that succeeded.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,13 +45,13 @@ inline std::shared_ptr<const ozt::Engine> FixtureEngine() {
 
 // A record as the dispatcher hands it over: data and a meta with version 0.
 inline plugin_api::Record Rec(std::string id, Json data) {
-  plugin_api::Record r{.ID = std::move(id), .Data = std::move(data), .Meta = plugin_api::RecordMeta{}};
+  plugin_api::Record r{
+      .ID = std::move(id), .Data = std::move(data), .Meta = plugin_api::RecordMeta{}};
   r.Meta->SubmitTimestamp = platform::timefmt::Clock::now();
   return r;
 }
 
-inline Json Person(std::string first, std::string last, std::string email,
-                   std::string dob = "") {
+inline Json Person(std::string first, std::string last, std::string email, std::string dob = "") {
   Json data{{"first", first}, {"last", last}, {"email", email}};
   if (!dob.empty()) data["dob"] = dob;
   return data;
@@ -79,7 +79,7 @@ class RecordingStream : public client::Stream {
 
  private:
   std::mutex mu_;
-  int failures_ = 0;                     // guarded by mu_
+  int failures_ = 0;                      // guarded by mu_
   std::vector<api::EntityEvent> events_;  // guarded by mu_
 };
 
@@ -102,6 +102,21 @@ class RecordingRawDataStream : public client::RawDataStream {
 
 // Keeps the content of every plan it deletes.
 class RecordingPlanRepo : public client::ExecutionPlanRepo {
+  // Passes on the first half of a write, then fails like a full disk.
+  class HalfWriter : public platform::io::WriteCloser {
+   public:
+    explicit HalfWriter(std::unique_ptr<platform::io::WriteCloser> inner)
+        : inner_(std::move(inner)) {}
+    void Write(std::string_view data) override {
+      inner_->Write(data.substr(0, data.size() / 2));
+      throw platform::errors::Error("no space left on device");
+    }
+    void Close() override { inner_->Close(); }
+
+   private:
+    std::unique_ptr<platform::io::WriteCloser> inner_;
+  };
+
  public:
   void DeleteAsync(const Context& ctx, const std::string& key) override {
     try {
@@ -118,8 +133,13 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
   }
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
                                                        const std::string& key) override {
-    return inner_.NewWriter(ctx, key);
+    auto writer = inner_.NewWriter(ctx, key);
+    if (failing_writers_ == 0) return writer;
+    --failing_writers_;
+    return std::make_unique<HalfWriter>(std::move(writer));
   }
+  // The next n writers store half of what they are given and then fail.
+  void FailNextWriters(int n) { failing_writers_ = n; }
   bool Holds(const std::string& key) {
     try {
       inner_.NewReader(Ctx(), key);
@@ -137,6 +157,7 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
 
  private:
   client::MemoryExecutionPlanRepo inner_;
+  std::atomic<int> failing_writers_ = 0;
   std::mutex mu_;
   std::map<std::string, std::string> deleted_;  // guarded by mu_
 };
@@ -152,8 +173,8 @@ class FaultyIndexRepo : public client::IndexRepo {
               const std::vector<std::string>& values) override {
     inner_.Delete(ctx, matching_key, values);
   }
-  std::vector<client::IndexItem> FindAllBy(
-      const Context& ctx, const std::vector<std::string>& matching_keys) override {
+  std::vector<client::IndexItem> FindAllBy(const Context& ctx,
+                                           const std::vector<std::string>& matching_keys) override {
     if (--lookups_until_fault_ == 0) throw std::runtime_error("index fault");
     return inner_.FindAllBy(ctx, matching_keys);
   }
@@ -192,17 +213,13 @@ struct StoredEntity {
 class World {
  public:
   std::shared_ptr<client::Store> RunStore() {
-    auto store = client::NewStore({client::WithEntityRepo(entities),
-                                   client::WithRecordRepo(records),
-                                   client::WithIndexRepo(index),
-                                   client::WithReverseIndexRepo(reverse_index),
-                                   client::WithEntityStorageRepo(storage),
-                                   client::WithExecutionPlanRepo(plans),
-                                   client::WithEntityStream(stream),
-                                   client::WithSnapshotRepo(
-                                       std::make_shared<client::NoopSnapshotRepo>()),
-                                   client::WithOZTEngine(FixtureEngine()),
-                                   client::WithMutatorRules()});
+    auto store =
+        client::NewStore({client::WithEntityRepo(entities), client::WithRecordRepo(records),
+                          client::WithIndexRepo(index), client::WithReverseIndexRepo(reverse_index),
+                          client::WithEntityStorageRepo(storage),
+                          client::WithExecutionPlanRepo(plans), client::WithEntityStream(stream),
+                          client::WithSnapshotRepo(std::make_shared<client::NoopSnapshotRepo>()),
+                          client::WithOZTEngine(FixtureEngine()), client::WithMutatorRules()});
     store->Deps().raw_data_stream = raw;
     if (with_consistency) store->consistency_rule_set = consistency_rule_set();
     return store;

@@ -705,8 +705,7 @@ TEST(PlanTest, APlanThatCannotBeEncodedIsNotStored) {
   EXPECT_EQ(writer.closes, 1);
 }
 
-std::unique_ptr<Plan> Open(World& w, std::shared_ptr<client::Store> store,
-                           const std::string& text) {
+std::unique_ptr<Plan> Open(std::shared_ptr<client::Store> store, const std::string& text) {
   platform::io::StringReader reader(text);
   return OpenPlan(Ctx(), std::move(store), reader);
 }
@@ -719,7 +718,7 @@ TEST(OpenPlanTest, UnreadablePlansAreRefused) {
         std::string(R"({"commands":{}})"), std::string(R"({"intVar":{"n":"x"}})")}) {
     SCOPED_TRACE(text);
     try {
-      Open(w, w.NewAttemptStore(), text);
+      Open(w.NewAttemptStore(), text);
       ADD_FAILURE() << "no error";
     } catch (const Error& err) {
       EXPECT_TRUE(platform::errors::IsOfType(err, platform::errors::IllegalFormat()));
@@ -727,7 +726,8 @@ TEST(OpenPlanTest, UnreadablePlansAreRefused) {
     }
   }
   try {
-    Open(w, w.NewAttemptStore(), R"({"commands":[{"type":"release_locks"}]})");
+    Open(w.NewAttemptStore(), R"({"commands":[{"type":"release_locks"}]})");
+    ADD_FAILURE() << "no error";
   } catch (const Error& err) {
     EXPECT_THAT(err.Text(), HasSubstr("invalid type in command list: release_locks"));
   }
@@ -737,18 +737,16 @@ TEST(OpenPlanTest, LockIDsAndVariablesAreTakenOver) {
   World w;
   auto store = w.NewAttemptStore();
   std::string own = store->lock;
-  auto plan = Open(w, store,
-                   R"({"Commands":null,"lock":"","IntVar":{"deletedEdges":3},)"
-                   R"("stringsVar":{"entityIDs":["e"]},"unknown":1})");
+  auto plan = Open(store, R"({"Commands":null,"lock":"","IntVar":{"deletedEdges":3},)"
+                          R"("stringsVar":{"entityIDs":["e"]},"unknown":1})");
   EXPECT_EQ(store->lock, own);
   EXPECT_EQ(plan->IntVar.at("deletedEdges"), 3);
   EXPECT_THAT(plan->StringsVar.at("entityIDs"), ElementsAre("e"));
   EXPECT_TRUE(plan->Commands.empty());
 
   auto other = w.NewAttemptStore();
-  auto taken = Open(w, other,
-                    R"({"commands":[{"type":"RELEASE_LOCKS","entityIDs":["e"]}],)"
-                    R"("lock":"first-run"})");
+  auto taken = Open(other, R"({"commands":[{"type":"RELEASE_LOCKS","entityIDs":["e"]}],)"
+                           R"("lock":"first-run"})");
   EXPECT_EQ(other->lock, "first-run");
   // No command carries a storage key: nothing is appended.
   ASSERT_EQ(taken->Commands.size(), 1u);
@@ -765,7 +763,7 @@ TEST(OpenPlanTest, FreshKeysKeepIDAndVersionAndAbandonedKeysAreRemovedOnce) {
   plan->Add(row);
   std::string written = e->S3Key;
 
-  auto resumed = Open(w, w.NewAttemptStore(), plan->MarshalJSON());
+  auto resumed = Open(w.NewAttemptStore(), plan->MarshalJSON());
   ASSERT_EQ(resumed->Commands.size(), 3u);
   auto save = std::dynamic_pointer_cast<commands::SaveEntityCommand>(resumed->Commands[0]);
   auto update = std::dynamic_pointer_cast<commands::UpdateEntityEntryCommand>(resumed->Commands[1]);
@@ -788,7 +786,7 @@ TEST(OpenPlanTest, APlanWhoseEntityIsLockedElsewhereIsNotResumed) {
   w.entities->ReleaseLock(Ctx(), "ent-b");
   w.entities->FindLocked(Ctx(), "ent-b", "someone-else");
   try {
-    Open(w, w.NewAttemptStore(), text);
+    Open(w.NewAttemptStore(), text);
     ADD_FAILURE() << "no error";
   } catch (const Error& err) {
     EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
@@ -796,7 +794,7 @@ TEST(OpenPlanTest, APlanWhoseEntityIsLockedElsewhereIsNotResumed) {
   }
   // A lost row of an entity the plan does not create stays an error.
   w.entities->MemoryEntityRepo::Delete(Ctx(), "ent-b");
-  EXPECT_THROW(Open(w, w.NewAttemptStore(), text), Error);
+  EXPECT_THROW(Open(w.NewAttemptStore(), text), Error);
 }
 
 TEST(OpenPlanTest, ANewEntityWithoutRowIsLockedByTheResumingRun) {
@@ -806,7 +804,7 @@ TEST(OpenPlanTest, ANewEntityWithoutRowIsLockedByTheResumingRun) {
   std::string text = CreatePlan(store)->MarshalJSON();
   EXPECT_TRUE(w.entities->FindAllBy(Ctx(), {"ent-n"}).empty());
   auto next = w.NewAttemptStore();
-  Open(w, next, text);
+  Open(next, text);
   auto rows = w.entities->FindAllBy(Ctx(), {"ent-n"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Lock, store->lock);

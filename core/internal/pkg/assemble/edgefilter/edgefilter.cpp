@@ -2,10 +2,6 @@
 
 namespace core::assemble::edgefilter {
 
-namespace {
-constexpr std::string_view kStaticRule = "STATIC";
-}  // namespace
-
 std::shared_ptr<ExtendedEdge> NewExtendedEdge(std::string a, std::string b, std::string rule_id,
                                               uint8_t score,
                                               std::shared_ptr<const model::Entity> a_duplicate_of,

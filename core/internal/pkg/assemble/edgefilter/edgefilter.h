@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "graph/graph.h"
 
 namespace core::assemble::edgefilter {
+
+// The rule of the links between the records of one batch and between versions of one record.
+inline constexpr std::string_view kStaticRule = "STATIC";
 
 class ExtendedEdge final : public graph::Edge {
  public:
@@ -34,7 +38,7 @@ class ExtendedEdge final : public graph::Edge {
   const std::shared_ptr<const model::Entity>& BDuplicateOf() const { return b_duplicate_of_; }
 
  private:
-  graph::cbgc::Edge edge_;                                // the two ends, rule and score
+  graph::cbgc::Edge edge_;                               // the two ends, rule and score
   std::shared_ptr<const model::Entity> a_duplicate_of_;  // entity of a's original, may be absent
   std::shared_ptr<const model::Entity> b_duplicate_of_;  // entity of b's original, may be absent
 };

@@ -43,13 +43,12 @@ TEST(EdgeFilterTest, FilterEdgesKeepsOrderAndExtendedEdgeReportsItsEdge) {
   auto dropped = NewExtendedEdge("c", "d", "byEmail", 80, e, e);
   auto first = NewExtendedEdge("b", "a", "byName", 70, e, nullptr);
   auto last = NewExtendedEdge("c", "d", "STATIC", 100, e, e);
-  graph::EdgeList kept =
-      FilterEdges({first, dropped, last}, Any({Static, NonDuplicates}));
+  graph::EdgeList kept = FilterEdges({first, dropped, last}, Any({Static, NonDuplicates}));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0], first);
   EXPECT_EQ(kept[1], last);
-  EXPECT_EQ(first->ABR(), std::make_tuple(std::string("b"), std::string("a"),
-                                          std::string("byName")));
+  EXPECT_EQ(first->ABR(),
+            std::make_tuple(std::string("b"), std::string("a"), std::string("byName")));
   EXPECT_EQ(first->Score(), 70);
   EXPECT_TRUE(FilterEdges({first}, Any({})).empty());  // no filter keeps nothing
 }
