@@ -3,9 +3,12 @@
 //
 // BM_AssemblyThroughput/<records>/<batch size>: generated person records are submitted through
 // Submit in batches and the clock stops when the assembly status is READY again (nothing waiting,
-// held or running); items_per_second is records assembled per second, wall time.
+// held or running); items_per_second is records assembled per second, wall time. The records of
+// one submission always join one entity, so a batch of 100 unrelated persons, some of them
+// duplicates of earlier ones, merges their entities: with batches of 100 the entities grow with
+// the load and every event reads and rewrites ever larger entity files.
 //
-// BM_SearchLatency/<threads>: with 100k records assembled (batches of 100), that many tasks search
+// BM_SearchLatency/<threads>: with 100k records assembled (one submission each), that many tasks search
 // by name at once, each for the name of a random generated person; p50_ms and p99_ms are the
 // latencies of single Search calls over all tasks.
 //
@@ -181,11 +184,11 @@ void BM_SearchLatency(benchmark::State& state) {
   static size_t persons = 0;
   static const std::shared_ptr<core::dispatcher::LocalDispatcher> loaded = [] {
     auto dispatcher = NewDispatcher();
-    Load(*dispatcher, Generate(100'000, 42, persons), 100);
+    Load(*dispatcher, Generate(100'000, 42, persons), 1);
     return dispatcher;
   }();
   const auto threads = static_cast<size_t>(state.range(0));
-  constexpr size_t kPerThread = 2'000;
+  constexpr size_t kPerThread = 1'000;
   std::vector<double> latencies;
   for (auto _ : state) {
     std::vector<std::vector<double>> per_thread(threads);
