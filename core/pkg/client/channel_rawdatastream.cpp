@@ -29,10 +29,16 @@ const platform::errors::Error& Finalized() {
 
 struct ChannelRawDataStream::State {
   State(size_t capacity, size_t limit, Receive fn)
-      : queue(capacity), permits(limit == 0 ? 1 : limit), receive(std::move(fn)) {}
+      : queue(capacity),
+        permits(limit == 0 ? 1 : limit),
+        handoff(limit == 0 ? 1 : limit),
+        receive(std::move(fn)) {}
 
   concurrency::BoundedQueue<AssembleEvent> queue;
   concurrency::Semaphore permits;    // free worker slots
+  // Events the reader has given a slot, for the worker threads. Workers live as long as the
+  // stream: a thread per event would cost more than a small event's whole work.
+  concurrency::BoundedQueue<AssembleEvent> handoff;
   concurrency::WaitGroup in_flight;  // written and not yet finished by their worker
   const Receive receive;
 
@@ -63,12 +69,20 @@ struct ChannelRawDataStream::State {
 ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_limit,
                                            Receive receive)
     : state_(std::make_shared<State>(stream_size, process_limit, std::move(receive))) {
+  const size_t workers = process_limit == 0 ? 1 : process_limit;
+  for (size_t i = 0; i < workers; ++i) {
+    std::thread([s = state_] {
+      while (std::optional<AssembleEvent> event = s->handoff.Pop()) s->Work(*event);
+    }).detach();
+  }
   reader_ = std::thread([s = state_] {
     while (std::optional<AssembleEvent> event = s->queue.Pop()) {
       // Hold the event until a worker slot is free.
       s->permits.Acquire();
-      std::thread([s, e = std::move(*event)] { s->Work(e); }).detach();
+      s->handoff.PushOverCapacity(std::move(*event));
     }
+    // Every event has a worker; the workers end once the last one is taken.
+    s->handoff.Close();
   });
 }
 

@@ -1,5 +1,6 @@
 // The in-process raw-data stream: a bounded first-in, first-out queue of events with one reader
-// task that starts one worker task per event, at most process_limit at a time.
+// task that hands each event to one of process_limit worker threads, which live as long as the
+// stream; at most process_limit events are worked on at a time.
 //
 // A Write from outside waits while the queue is full (the system's back-pressure on submissions;
 // the context is not consulted). A Write made while running one of the workers of any such stream

@@ -1,0 +1,224 @@
+// The dispatcher end to end in process, on the in-memory store, configured as the server runs it
+// (events assembled one after another).
+//
+// BM_AssemblyThroughput/<records>/<batch size>: generated person records are submitted through
+// Submit in batches and the clock stops when the assembly status is READY again (nothing waiting,
+// held or running); items_per_second is records assembled per second, wall time. The records of
+// one submission always join one entity, so a batch of 100 unrelated persons, some of them
+// duplicates of earlier ones, merges their entities: with batches of 100 the entities grow with
+// the load and every event reads and rewrites ever larger entity files.
+//
+// BM_SearchLatency/<threads>: with 100k records assembled (one submission each), that many tasks search
+// by name at once, each for the name of a random generated person; p50_ms and p99_ms are the
+// latencies of single Search calls over all tasks.
+//
+// Persons: a first name from a list of 40 and a last name from a list of 40 followed by the
+// person's number, so distinct persons do not link; about 30 % of the records are noisy
+// duplicates of an earlier person (same name, an e-mail with a changed letter or in capitals), which
+// link to it by name and, for an unchanged e-mail, deduplicate.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pkg/dispatcher/dispatcher.h"
+#include "ozt/engine.h"
+#include "platform/log/log.h"
+
+namespace {
+
+using platform::context::Context;
+using platform::json::Json;
+namespace api = plugin_api::dispatcher;
+
+constexpr const char* kRules = R"({
+  "transformers": [
+    {"id": "first", "type": "field", "inputPins": {"default": null},
+     "attributes": {"path": "first", "caseSensitive": false, "outputPins": ["default"]}},
+    {"id": "last", "type": "field", "inputPins": {"default": null},
+     "attributes": {"path": "last", "caseSensitive": false, "outputPins": ["default"]}},
+    {"id": "email", "type": "field", "inputPins": {"default": null},
+     "attributes": {"path": "email", "caseSensitive": false, "outputPins": ["default"]}}
+  ],
+  "resolvers": [
+    {"id": "firstName", "inputPin": {"sourceID": "first", "sourcePin": "default"}},
+    {"id": "lastName", "inputPin": {"sourceID": "last", "sourcePin": "default"}},
+    {"id": "email", "inputPin": {"sourceID": "email", "sourcePin": "default"}}
+  ],
+  "matchers": [
+    {"id": "last", "type": "simple", "attributes": {"resolverID": "lastName"}},
+    {"id": "first", "type": "simple", "attributes": {"resolverID": "firstName"}},
+    {"id": "email", "type": "simple", "attributes": {"resolverID": "email"}}
+  ],
+  "rules": [
+    {"id": "byName", "matcherIDs": ["last", "first"], "attributes": {"ignoreErrors": true}},
+    {"id": "byEmail", "matcherIDs": ["email"], "attributes": {"ignoreErrors": true}}
+  ],
+  "ruleSets": [
+    {"id": "index", "ruleIDs": ["byName", "byEmail"]},
+    {"id": "link", "ruleIDs": ["byName", "byEmail"]},
+    {"id": "dedup", "ruleIDs": ["byEmail"]},
+    {"id": "search", "ruleIDs": ["byName"]}
+  ],
+  "searchRuleSetIDs": {"default": "search"},
+  "mutationRuleSetGroups": {
+    "default": {"indexRuleSetID": "index", "linkRuleSetID": "link", "deduplicateRuleSetID": "dedup"}
+  }
+})";
+
+const std::vector<std::string> kFirst = {
+    "anna", "bob", "carl", "dora", "emil", "fiona", "gus", "hana", "ivan", "jana",
+    "karl", "lena", "max", "nina", "otto", "paula", "quinn", "rosa", "sven", "tina",
+    "uwe", "vera", "walt", "xena", "yann", "zoe", "ada", "ben", "cleo", "dirk",
+    "eva", "finn", "gina", "hugo", "ida", "jon", "kim", "leo", "mia", "ned"};
+const std::vector<std::string> kLast = {
+    "smith", "jones", "brown", "miller", "davis", "garcia", "wilson", "moore", "taylor", "lee",
+    "white", "harris", "clark", "lewis", "young", "walker", "hall", "allen", "king", "wright",
+    "scott", "green", "baker", "adams", "nelson", "hill", "campbell", "mitchell", "roberts",
+    "carter", "phillips", "evans", "turner", "torres", "parker", "collins", "edwards", "stewart",
+    "morris", "murphy"};
+
+std::shared_ptr<const ozt::Engine> Engine() {
+  static const std::shared_ptr<const ozt::Engine> engine = [] {
+    std::istringstream in(kRules);
+    return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
+  }();
+  return engine;
+}
+
+struct Person {
+  std::string first;
+  std::string last;
+  std::string email;
+};
+
+Person PersonNumber(size_t n) {
+  Person p{kFirst[n % kFirst.size()], fmt::format("{}{}", kLast[(n / 40) % kLast.size()], n), ""};
+  p.email = fmt::format("{}.{}@example.org", p.first, p.last);
+  return p;
+}
+
+// count records: about 70 % new persons, 30 % noisy duplicates of an earlier one.
+std::vector<plugin_api::Record> Generate(size_t count, uint32_t seed, size_t& persons) {
+  std::mt19937 random(seed);
+  std::vector<plugin_api::Record> records;
+  records.reserve(count);
+  persons = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Person p;
+    if (persons > 0 && random() % 10 < 3) {
+      p = PersonNumber(random() % persons);
+      if (random() % 2 == 0) {
+        p.email[random() % p.email.find('@')] = 'x';  // a typo
+      } else {
+        std::transform(p.email.begin(), p.email.end(), p.email.begin(), ::toupper);
+      }
+    } else {
+      p = PersonNumber(persons++);
+    }
+    records.push_back(plugin_api::Record{
+        .ID = fmt::format("rec{}", i),
+        .Data = Json{{"first", p.first}, {"last", p.last}, {"email", p.email}},
+        .Meta = std::nullopt});
+  }
+  return records;
+}
+
+Context Ctx() {
+  return platform::context::WithTimeout(Context::Background(), std::chrono::minutes(5)).first;
+}
+
+void Settle(core::dispatcher::LocalDispatcher& d) {
+  while (d.AssemblyStatus(Ctx()).State != api::AssemblyState::kReady) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void Load(core::dispatcher::LocalDispatcher& d, const std::vector<plugin_api::Record>& records,
+          size_t batch) {
+  for (size_t i = 0; i < records.size(); i += batch) {
+    const size_t end = std::min(records.size(), i + batch);
+    d.Submit(Ctx(), api::SubmitInput{.Records = {records.begin() + i, records.begin() + end}});
+  }
+  Settle(d);
+}
+
+std::shared_ptr<core::dispatcher::LocalDispatcher> NewDispatcher() {
+  return core::dispatcher::NewInMemoryDispatcher(Engine(), {core::dispatcher::WithProcessLimit(1)})
+      .first;
+}
+
+void BM_AssemblyThroughput(benchmark::State& state) {
+  platform::log::SetMinLevel(platform::log::Level::kWarn);
+  const auto count = static_cast<size_t>(state.range(0));
+  const auto batch = static_cast<size_t>(state.range(1));
+  size_t persons = 0;
+  const std::vector<plugin_api::Record> records = Generate(count, 42, persons);
+  for (auto _ : state) {
+    auto dispatcher = NewDispatcher();
+    const auto start = std::chrono::steady_clock::now();
+    Load(*dispatcher, records, batch);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_AssemblyThroughput)
+    ->Args({10'000, 1})
+    ->Args({10'000, 100})
+    ->Args({100'000, 1})
+    ->Args({100'000, 100})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_SearchLatency(benchmark::State& state) {
+  platform::log::SetMinLevel(platform::log::Level::kWarn);
+  static size_t persons = 0;
+  static const std::shared_ptr<core::dispatcher::LocalDispatcher> loaded = [] {
+    auto dispatcher = NewDispatcher();
+    Load(*dispatcher, Generate(100'000, 42, persons), 1);
+    return dispatcher;
+  }();
+  const auto threads = static_cast<size_t>(state.range(0));
+  constexpr size_t kPerThread = 1'000;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> per_thread(threads);
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        std::mt19937 random(static_cast<uint32_t>(t + 1));
+        for (size_t i = 0; i < kPerThread; ++i) {
+          const Person p = PersonNumber(random() % persons);
+          api::SearchInput input;
+          input.Parameters = Json{{"first", p.first}, {"last", p.last}};
+          const auto start = std::chrono::steady_clock::now();
+          api::SearchOutput out = loaded->Search(Ctx(), input);
+          per_thread[t].push_back(std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+          benchmark::DoNotOptimize(out);
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    for (const auto& l : per_thread) latencies.insert(latencies.end(), l.begin(), l.end());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_ms"] = latencies[latencies.size() / 2];
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
+}
+BENCHMARK(BM_SearchLatency)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
