@@ -1,4 +1,5 @@
 #include "core/pkg/client/store.h"
+#include "core/pkg/client/dlq.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -154,6 +155,28 @@ TEST(EntityCacheTest, OneEntityPerID) {
   EXPECT_EQ(calls, 1);
   EXPECT_NE(cache.LoadOrStore("e2", make), a);
   EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace core::client
+
+namespace core::client {
+namespace {
+
+TEST(DLQStreamTest, OnlyTheNoopStreamIsOffered) {
+  auto with = [](const char* provider, const char* queue) {
+    provider ? setenv("DLQ_STREAM_PROVIDER", provider, 1) : unsetenv("DLQ_STREAM_PROVIDER");
+    queue ? setenv("DEAD_LETTER_QUEUE", queue, 1) : unsetenv("DEAD_LETTER_QUEUE");
+  };
+  with(nullptr, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<NoopStream>(NewDLQStreamFromEnv()), nullptr);
+  with("NONE", "");
+  EXPECT_NE(std::dynamic_pointer_cast<NoopStream>(NewDLQStreamFromEnv()), nullptr);
+  with("NONE", "dlq");
+  EXPECT_THROW(NewDLQStreamFromEnv(), platform::errors::Error);
+  with("SQS", nullptr);
+  EXPECT_THROW(NewDLQStreamFromEnv(), platform::errors::Error);
+  with(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "core/internal/pkg/disassemble/internal.h"
+#include "core/internal/pkg/enrich/enrich.h"
+#include "core/internal/pkg/find/find.h"
+#include "core/pkg/e/e.h"
+#include "platform/log/log.h"
+#include "plugin-api/record_id.h"
+
+namespace core::disassemble::internal {
+
+namespace errors = platform::errors;
+namespace log = platform::log;
+using plugin_api::dispatcher::DisassembleInput;
+
+namespace {
+
+plugin_api::OptionalVersionRef ParseReference(const std::string& reference) {
+  try {
+    plugin_api::ValidateRecordReference(reference);
+    plugin_api::OptionalVersionRef parsed = plugin_api::ParseRecordIDWithOptionalVersion(reference);
+    if (parsed.ID.empty()) {
+      throw errors::Errorf("invalid record reference {}: the record ID is empty",
+                           platform::json::Json(reference).dump());
+    }
+    return parsed;
+  } catch (const errors::Error& err) {
+    throw e::InvalidJSON().Wrapf(err, "invalid record reference in disassembly request");
+  }
+}
+
+// Every reference of the request: the record references, then both ends of every edge.
+std::vector<std::string> References(const DisassembleInput& request) {
+  std::vector<std::string> references = request.RecordIDs;
+  for (const auto& edge : request.Edges) {
+    references.push_back(edge.A);
+    references.push_back(edge.B);
+  }
+  return references;
+}
+
+// Drops entities whose row the lock attempt has just created: their record rows were stale. The
+// bare rows are deleted, and so are the stale record rows that led to them.
+model::EntityList DropGone(const Context& ctx, client::Store& store,
+                           const model::EntityList& entities,
+                           const std::vector<model::RecordEntry>& rows,
+                           std::set<std::string>& gone) {
+  model::EntityList existing;
+  for (const auto& entity : entities) {
+    if (!entity->S3Key.empty()) {
+      existing.push_back(entity);
+      continue;
+    }
+    log::Warn().Field("entityID", entity->ID).Msg("dropping record rows of a gone entity");
+    store.Deps().entity_repo->Delete(ctx, entity->ID);
+    gone.insert(entity->ID);
+    for (const model::RecordEntry& row : rows) {
+      if (row.Location == entity->ID) store.Deps().record_repo->Delete(ctx, row.ID);
+    }
+  }
+  return existing;
+}
+
+}  // namespace
+
+std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
+                                                const DisassembleInput& request,
+                                                std::set<std::string>& gone) {
+  // Parse everything before anything is locked, so a refused request holds no lock.
+  std::vector<std::string> ids;
+  std::map<std::string, int64_t> chosen;  // record ID -> version named by a reference
+  {
+    std::unordered_set<std::string> seen;
+    for (const std::string& reference : References(request)) {
+      plugin_api::OptionalVersionRef parsed = ParseReference(reference);
+      if (seen.insert(parsed.ID).second) ids.push_back(parsed.ID);
+      if (parsed.Version) chosen[parsed.ID] = *parsed.Version;
+    }
+  }
+
+  std::vector<model::RecordEntry> rows = find::LookupRecord(ctx, store, ids, true);
+  std::map<std::string, int64_t> stored;  // record ID -> stored current version
+  for (const model::RecordEntry& row : rows) stored[row.ID] = row.Version;
+  for (const auto& [id, version] : chosen) {
+    auto it = stored.find(id);
+    if (it == stored.end()) continue;
+    if (version < 0 || version > it->second) {
+      throw e::InvalidJSON().Newf(
+          "record reference {}:{} names a version the record does not have (stored version {})",
+          id, version, it->second);
+    }
+  }
+
+  model::EntityList entities =
+      DropGone(ctx, store, find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows)),
+               rows, gone);
+  if (entities.empty()) return std::nullopt;
+  if (entities.size() > 1) {
+    throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",
+                                            entities.size());
+  }
+
+  Participants p;
+  p.entity = entities.front();
+  enrich::Header(ctx, {p.entity});
+  std::vector<std::string> banned;
+  for (const std::string& other : p.entity->Header->ConnectionBans.IDs()) {
+    if (other != p.entity->ID) banned.push_back(other);
+  }
+  if (!banned.empty()) {
+    p.MentionedInBans =
+        DropGone(ctx, store, find::EntitiesByIDsAndLock(ctx, store, banned), {}, gone);
+    enrich::Header(ctx, p.MentionedInBans);
+  }
+
+  // A stored record without a named version is removed up to its stored version. A record that
+  // is not stored has no node in any graph beyond the one its reference names.
+  auto version_of = [&](const std::string& id) -> int64_t {
+    if (auto it = chosen.find(id); it != chosen.end()) return it->second;
+    if (auto it = stored.find(id); it != stored.end()) return it->second;
+    return 0;
+  };
+  std::unordered_set<std::string> nodes;
+  auto add_node = [&](std::string node) {
+    if (nodes.insert(node).second) p.RecordIDs.push_back(std::move(node));
+  };
+  for (const std::string& reference : request.RecordIDs) {
+    const std::string id = plugin_api::ParseRecordIDWithOptionalVersion(reference).ID;
+    const int64_t v = version_of(id);
+    add_node(plugin_api::NewRecordID(id, v));
+    auto it = stored.find(id);
+    if (it == stored.end()) continue;
+    for (int64_t i = 0; i < v; ++i) add_node(plugin_api::NewRecordID(id, i));
+    const bool every_version = v == it->second;
+    if (every_version && std::find(p.RemovedRecordRows.begin(), p.RemovedRecordRows.end(), id) ==
+                             p.RemovedRecordRows.end()) {
+      p.RemovedRecordRows.push_back(id);
+    }
+  }
+  for (const auto& edge : request.Edges) {
+    const std::string a = plugin_api::ParseRecordIDWithOptionalVersion(edge.A).ID;
+    const std::string b = plugin_api::ParseRecordIDWithOptionalVersion(edge.B).ID;
+    p.Edges.emplace_back(plugin_api::NewRecordID(a, version_of(a)),
+                         plugin_api::NewRecordID(b, version_of(b)));
+  }
+  return p;
+}
+
+}  // namespace core::disassemble::internal
