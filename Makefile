@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 PORT ?= 8080
-RULES ?= server/cmd/local/testdata/rules.json
+RULES ?= examples/person-rules.json
 
 .PHONY: test deps build-test build-release run bench fuzz clean
 

@@ -1,0 +1,249 @@
+// The example person configuration, loaded as the server loads it: records written in the ways
+// real data differs resolve to the same values, the same person under different spellings links,
+// and different persons do not.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "ozt/engine.h"
+
+namespace ozt {
+namespace {
+
+platform::context::Context Bg() { return platform::context::Context::Background(); }
+
+class PersonRulesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::ifstream in("person-rules.json");
+    ASSERT_TRUE(in) << "person-rules.json not found";
+    engine_ = NewEngine(Bg(), in).release();
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+
+  static RuleSet Of(RuleSetType type) {
+    return engine_->RuleSet(type, "default");
+  }
+
+  // The rules that link the incoming record to the stored one: the stored record indexed as the
+  // index repository holds it, the incoming one as the link search indexes it.
+  static std::set<std::string> LinkRules(const Json& stored, const Json& incoming) {
+    return Hits(RuleSetLink, stored, incoming);
+  }
+
+  static std::set<std::string> Hits(RuleSetType type, const Json& stored, const Json& incoming) {
+    JsonInput stored_input("S", stored);
+    JsonInput incoming_input("I", incoming);
+    const index::Index stored_index = Of(RuleSetIndex).Index(Bg(), stored_input);
+    const index::Index incoming_index = Of(type).Index(Bg(), incoming_input);
+    const ozt::Hits hits = Of(type).Matches(stored_index, incoming_index);
+    std::set<std::string> rules;
+    if (auto it = hits.find("S"); it != hits.end()) {
+      for (const auto& [rule, score] : it->second) rules.insert(rule);
+    }
+    return rules;
+  }
+
+  // Whether an entity holding `stored` stays a candidate for `incoming`: both records' consistency
+  // indexes must yield a hit.
+  static bool Consistent(const Json& stored, const Json& incoming) {
+    JsonInput stored_input("S", stored);
+    JsonInput incoming_input("I", incoming);
+    const RuleSet rule_set = Of(RuleSetConsistency);
+    return !rule_set.Matches(rule_set.Index(Bg(), stored_input), rule_set.Index(Bg(), incoming_input))
+                .empty();
+  }
+
+  static Json Resolve(const Json& data) {
+    JsonInput input("R", data);
+    const resolver::Values values = Of(RuleSetLink).Resolve(Bg(), input).values;
+    Json out = Json::object();
+    for (const auto& [id, value] : values) out[id] = value;
+    return out;
+  }
+
+  static Engine* engine_;
+};
+
+Engine* PersonRulesTest::engine_ = nullptr;
+
+// A record as the server makes it from a submission.
+Json Record(Json fields) {
+  Json data = {{"id", "r"}, {"source", "crm"}, {"address", Json::object()}};
+  data.update(fields);
+  return data;
+}
+
+const Json kAnna = Record({{"firstName", "Anna"},
+                           {"lastName", "Müller"},
+                           {"dateOfBirth", "1985-05-17"},
+                           {"email", "anna.mueller@example.com"},
+                           {"phone", "+49 30 1234567"},
+                           {"address",
+                            {{"street", "Hauptstraße 5"},
+                             {"postalCode", "10115"},
+                             {"city", "Berlin"},
+                             {"country", "DE"},
+                             {"lat", "52.5321"},
+                             {"lng", "13.3849"}}}});
+
+TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
+  struct Case {
+    std::string name;
+    Json record;
+    std::map<std::string, Json> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", kAnna,
+       {{"firstName", "anna"},
+        {"lastName", "muller"},
+        {"dateOfBirth", "1985-05-17"},
+        {"email", "anna.mueller@example.com"},
+        {"phone", "+49301234567"},
+        {"postalCode", "10115"},
+        {"fullName", "anna muller"}}},
+      {"title and suffix dropped",
+       Record({{"firstName", "Dr. John"}, {"lastName", "Smith Jr"}}),
+       {{"firstName", "john"}, {"lastName", "smith"}}},
+      {"arabic script transliterated",
+       Record({{"firstName", "محمد"}, {"lastName", "علي"}}),
+       {{"firstName", "mohammad"}, {"lastName", "ali"}}},
+      {"day.month.year", Record({{"dateOfBirth", "17.05.1985"}}), {{"dateOfBirth", "1985-05-17"}}},
+      {"month/day/year", Record({{"dateOfBirth", "5/17/1985"}}), {{"dateOfBirth", "1985-05-17"}}},
+      {"year/month/day", Record({{"dateOfBirth", "1985/5/7"}}), {{"dateOfBirth", "1985-05-07"}}},
+      {"compact", Record({{"dateOfBirth", "19850517"}}), {{"dateOfBirth", "1985-05-17"}}},
+      {"month name", Record({{"dateOfBirth", "17 May 1985"}}), {{"dateOfBirth", "1985-05-17"}}},
+      {"impossible date", Record({{"dateOfBirth", "1985-02-30"}}), {{"dateOfBirth", nullptr}}},
+      {"unreadable date", Record({{"dateOfBirth", "sometime in 1985"}}), {{"dateOfBirth", nullptr}}},
+      {"e-mail with name, case and tag",
+       Record({{"email", "Anna Müller <Anna.Mueller+news@Example.COM>"}}),
+       {{"email", "anna.mueller@example.com"}}},
+      {"national phone with country name",
+       Record({{"phone", "(030) 123-4567"}, {"address", {{"country", "Germany"}}}}),
+       {{"phone", "+49301234567"}}},
+      {"national phone without country", Record({{"phone", "030 1234567"}}), {{"phone", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json values = Resolve(c.record);
+    for (const auto& [id, value] : c.expected) EXPECT_EQ(values.value(id, Json()), value) << id;
+  }
+}
+
+Json With(const Json& base, const Json& changes) {
+  Json data = base;
+  data.merge_patch(changes);
+  return data;
+}
+
+TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
+  struct Case {
+    std::string name;
+    Json incoming;
+    std::string rule;  // One rule expected among the hits.
+  };
+  const Json no_contact = {{"email", nullptr}, {"phone", nullptr}, {"address", nullptr}};
+  const std::vector<Case> cases = {
+      {"identical", kAnna, "nameDob"},
+      {"another date format", With(kAnna, {{"dateOfBirth", "17.05.1985"}}), "nameDob"},
+      {"diacritics transcribed", With(With(kAnna, no_contact), {{"lastName", "Mueller"}}), "nameDob"},
+      {"typo in the first name", With(With(kAnna, no_contact), {{"firstName", "Anan"}}),
+       "firstTypoDob"},
+      {"typo that changes the sound of the last name",
+       With(With(kAnna, no_contact), {{"lastName", "Nüller"}}), "lastTypoDob"},
+      {"first and last name exchanged",
+       With(With(kAnna, no_contact), {{"firstName", "Müller"}, {"lastName", "Anna"}}),
+       "swappedNameDob"},
+      {"e-mail reformatted, no date of birth",
+       With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"address", nullptr},
+                    {"email", "ANNA.MUELLER+crm@example.com"}}),
+       "emailFirst"},
+      {"phone reformatted, no date of birth",
+       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr},
+                    {"address", {{"postalCode", nullptr}, {"lat", nullptr}, {"lng", nullptr}}},
+                    {"phone", "030 123 45 67"}}),
+       "phoneFirst"},
+      {"e-mail with a typo in the first name",
+       With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"firstName", "Amna"}}),
+       "emailName"},
+      {"same address written differently, no date of birth",
+       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"phone", nullptr},
+                    {"address", {{"street", "Hauptstr. 5"}, {"lat", "52.5322"}, {"lng", "13.3850"},
+                                 {"postalCode", nullptr}}}}),
+       "nameNearby"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> rules = LinkRules(kAnna, c.incoming);
+    EXPECT_TRUE(rules.count(c.rule)) << ::testing::PrintToString(rules);
+    EXPECT_TRUE(Consistent(kAnna, c.incoming));
+  }
+
+  const Json william = Record({{"firstName", "William"}, {"lastName", "Smith"}, {"dateOfBirth", "1971-09-30"}});
+  const Json bill = Record({{"firstName", "Bill"}, {"lastName", "Smith"}, {"dateOfBirth", "09/30/1971"}});
+  EXPECT_TRUE(LinkRules(william, bill).count("nameDob"));
+  EXPECT_TRUE(LinkRules(bill, william).count("nameDob"));
+
+  const Json transliterated = Record({{"firstName", "محمد"}, {"lastName", "علي"}, {"dateOfBirth", "1990-01-02"}});
+  const Json latin = Record({{"firstName", "Mohammed"}, {"lastName", "Ali"}, {"dateOfBirth", "02.01.1990"}});
+  EXPECT_FALSE(LinkRules(transliterated, latin).empty());
+  EXPECT_FALSE(LinkRules(latin, transliterated).empty());
+}
+
+TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
+  struct Case {
+    std::string name;
+    Json incoming;
+  };
+  const std::vector<Case> cases = {
+      // Twins: same last name, birth date, address and home phone.
+      {"twin sister", With(kAnna, {{"firstName", "Laura"}, {"email", "laura.m@example.com"}})},
+      {"twin brother with a one-letter longer name",
+       With(kAnna, {{"firstName", "Jonas"}, {"email", nullptr}})},
+      {"namesake born on another day elsewhere",
+       With(kAnna, {{"dateOfBirth", "1962-11-03"}, {"email", "a.mueller@example.org"},
+                    {"phone", "+49 89 7654321"},
+                    {"address", {{"postalCode", "80331"}, {"lat", "48.1374"}, {"lng", "11.5755"}}}})},
+      {"stranger", Record({{"firstName", "Peter"}, {"lastName", "Schmidt"},
+                           {"dateOfBirth", "1985-05-17"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(LinkRules(kAnna, c.incoming).empty())
+        << ::testing::PrintToString(LinkRules(kAnna, c.incoming));
+  }
+
+  // A namesake born on another day at the same address links by name and address, but an entity
+  // holding one of them is no candidate for the other.
+  const Json mother = With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
+  EXPECT_TRUE(LinkRules(kAnna, mother).count("nameNearby"));
+  EXPECT_FALSE(Consistent(kAnna, mother));
+  // Without a birth date either could be meant, so the entity stays a candidate.
+  EXPECT_TRUE(Consistent(kAnna, With(mother, {{"dateOfBirth", nullptr}})));
+}
+
+TEST_F(PersonRulesTest, DuplicatesAndSearch) {
+  // The same data in other spellings is a duplicate; a new phone number is not.
+  const Json respelled = With(kAnna, {{"dateOfBirth", "17.05.1985"}, {"phone", "030 1234567"},
+                                      {"email", "Anna.Mueller@example.com"}});
+  EXPECT_EQ(Hits(RuleSetDeduplicate, kAnna, respelled), std::set<std::string>{"sameData"});
+  EXPECT_TRUE(Hits(RuleSetDeduplicate, kAnna, With(kAnna, {{"phone", "+49 30 7654321"}})).empty());
+
+  const Json by_name = {{"source", ""}, {"firstName", "ANNA"}, {"lastName", "muller"},
+                        {"address", Json::object()}};
+  EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_name), std::set<std::string>{"name"});
+  const Json by_email = {{"source", ""}, {"email", "anna.mueller@example.com"}, {"address", Json::object()}};
+  EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_email), std::set<std::string>{"emailOnly"});
+  const Json by_name_and_birth = {{"source", ""}, {"firstName", "Anna"}, {"lastName", "Müller"},
+                                  {"dateOfBirth", "05/17/1985"}, {"address", Json::object()}};
+  EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_name_and_birth), (std::set<std::string>{"name", "nameDob"}));
+}
+
+}  // namespace
+}  // namespace ozt
