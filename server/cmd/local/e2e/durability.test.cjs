@@ -14,7 +14,7 @@ function storeDir() {
 }
 
 async function entityOf(port, id) {
-  const r = await h.post(port, { query: `query($id: String!) { entityByRecord(input: {id: $id}) {
+  const r = await h.post(port, { query: `query($id: ID!) { entityByRecord(input: {id: $id}) {
     entity { id records { id email } } } }`, variables: { id } });
   assert.equal(r.json.errors, undefined, JSON.stringify(r.json.errors));
   return r.json.data.entityByRecord.entity;
