@@ -34,8 +34,9 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
   it('keeps what was assembled through a kill -9', async () => {
     const dir = storeDir();
     let server = await h.startServer({}, [dir]);
-    await h.submit(server.port, [h.record('k-1', { lastName: 'Kell' }), h.record('k-2', { lastName: 'Kell' }),
-      h.record('k-3', { lastName: 'Other' })]);
+    await h.submit(server.port, [h.record('k-1', { lastName: 'Kell' })]);
+    await h.submit(server.port, [h.record('k-2', { lastName: 'Kell' })]);
+    await h.submit(server.port, [h.record('k-3', { lastName: 'Other' })]);
     await h.waitFor('assembly', async () => (await entityOf(server.port, 'k-3')) !== null);
     await kill(server);
 
@@ -48,18 +49,26 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     await h.stopServer(server);
   });
 
-  // Families of records linked by last name, submitted five at a time; the server is killed at
-  // several points of the burst.
+  // Families of records linked by last name, submitted five of one family at a time (the records
+  // of one submission join one entity); the server is killed at several points of the burst.
   const families = 7;
   const records = (version) => Array.from({ length: 120 }, (_, i) => h.record(`b-${i}`, {
     lastName: `Fam${i % families}`, email: `${version}-${i}@x.org` }));
+  const batches = (list) => {
+    const out = [];
+    for (let f = 0; f < families; f++) {
+      const family = list.filter((r) => r.lastName === `Fam${f}`);
+      for (let i = 0; i < family.length; i += 5) out.push(family.slice(i, i + 5));
+    }
+    return out;
+  };
   for (const delay of [20, 150, 400, 900]) {
     it(`recovers from a kill -9 ${delay} ms into a burst of submissions`, async () => {
       const dir = storeDir();
       let server = await h.startServer({}, [dir]);
       const first = records('v1');
       const sent = [];
-      for (let i = 0; i < first.length; i += 5) sent.push(h.submit(server.port, first.slice(i, i + 5)).catch(() => null));
+      for (const batch of batches(first)) sent.push(h.submit(server.port, batch).catch(() => null));
       await new Promise((r) => setTimeout(r, delay));
       await kill(server);
       await Promise.all(sent);
@@ -73,9 +82,9 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       // New versions of every record reach their entities: none stays locked, and each family
       // ends as one entity found through the index.
       const second = records('v2');
-      for (let i = 0; i < second.length; i += 5) {
-        const out = await h.submit(server.port, second.slice(i, i + 5));
-        assert.deepEqual(out, { data: { submit: { recordsAdded: 5 } } });
+      for (const batch of batches(second)) {
+        const out = await h.submit(server.port, batch);
+        assert.deepEqual(out, { data: { submit: { recordsAdded: batch.length } } });
       }
       await h.waitFor('the new versions', async () => {
         for (const r of second) {
