@@ -1,16 +1,109 @@
 #include "server/cmd/local/dispatcher.h"
 
-#include "platform/errors/errors.h"
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/pkg/client/fs_storage.h"
+#include "core/pkg/dispatcher/dispatcher.h"
+#include "platform/log/log.h"
+#include "server/cmd/local/recordcap.h"
+#include "server/cmd/local/resume.h"
+#include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/planrepo.h"
+#include "server/internal/embedded/recordrepo.h"
 
 namespace server::cmd::local {
 
-Backend NewDispatcher(std::shared_ptr<const ozt::Engine>,
-                      std::shared_ptr<stream::EntityStreamSubscription>) {
-  // NOT WIRED YET: the resolution core's in-memory dispatcher does not exist in this tree. Once it
-  // does, build it here with the process limit 1 and the entity stream `events`, and answer its
-  // queue drain as Backend::drain.
-  throw platform::errors::Error(
-      "the resolution core is not part of this build yet: no dispatcher can be made");
+namespace client = core::client;
+namespace embedded = server::internal::embedded;
+using platform::context::Context;
+
+namespace {
+
+// The entity files' sub-directory of the store directory.
+constexpr const char* kEntitiesDir = "entities";
+
+// Finalizes the dispatcher on a thread of its own and waits for it until ctx ends. When ctx ends
+// first the process ends at once with status 0, as a kill would end it: the events not finished
+// are lost, and every write the store committed is already on stable storage.
+bool Drain(const std::shared_ptr<core::dispatcher::LocalDispatcher>& dispatcher,
+           const Context& ctx) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([dispatcher, state] {
+    dispatcher->Finalize();
+    std::lock_guard lock(state->mu);
+    state->done = true;
+    state->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(state->mu);
+  auto finished = [&] { return state->done; };
+  if (std::optional<platform::context::TimePoint> deadline = ctx.Deadline()) {
+    if (!state->cv.wait_until(lock, *deadline, finished)) {
+      platform::log::Warn().Msg("stopped before all queued assembly finished");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    return true;
+  }
+  state->cv.wait(lock, finished);
+  return true;
+}
+
+}  // namespace
+
+Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
+                   std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args) {
+  Context ctx = Context::Background();
+  std::vector<std::any> options = {
+      core::dispatcher::WithProcessLimit(1),
+      client::WithEntityStream(events),
+  };
+  Core built;
+  std::shared_ptr<embedded::RecordRepo> records;
+  std::shared_ptr<embedded::ExecutionPlanRepo> plans;
+  if (!args.store_dir.empty()) {
+    built.store = embedded::Open(args.store_dir);
+    records = embedded::NewRecordRepo(built.store);
+    plans = embedded::NewExecutionPlanRepo(built.store);
+    const std::string entities_dir =
+        (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+    options.push_back(client::WithEntityRepo(embedded::NewEntityRepo(built.store)));
+    options.push_back(client::WithRecordRepo(records));
+    options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));
+    options.push_back(client::WithReverseIndexRepo(embedded::NewReverseIndexRepo(built.store)));
+    options.push_back(client::WithEntityStorageRepo(
+        std::make_shared<client::FSEntityStorageRepo>(entities_dir)));
+    // Plans live in the store too, so that a kill part-way through an assembly is finished below
+    // at the next start instead of leaving records, index entries and entity files disagreeing.
+    options.push_back(client::WithExecutionPlanRepo(plans));
+  }
+  auto [dispatcher, base_store] = core::dispatcher::NewInMemoryDispatcher(engine, options);
+  built.backend.drain = [dispatcher = dispatcher](const Context& drain_ctx) {
+    return Drain(dispatcher, drain_ctx);
+  };
+  if (!built.store) {
+    built.backend.dispatcher = dispatcher;
+    return built;
+  }
+  int resumed = ResumeStoredPlans(ctx, base_store, *plans);
+  if (resumed > 0) {
+    platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
+  }
+  built.backend.dispatcher =
+      NewCappingDispatcher(dispatcher, records, args.records_elsewhere, kRecordCapacityLimit);
+  return built;
 }
 
 }  // namespace server::cmd::local

@@ -1,16 +1,33 @@
-// The construction of the resolution core's dispatcher, kept in one place.
+// The construction of the resolution core's dispatcher, in memory or over the persistent store,
+// kept in one place.
 #pragma once
 
 #include <memory>
 
 #include "ozt/engine.h"
+#include "server/cmd/local/args.h"
 #include "server/cmd/local/serve.h"
+#include "server/internal/embedded/store.h"
 
 namespace server::cmd::local {
 
-// The in-memory dispatcher over engine with a process limit of 1, writing its entity events to
-// events. Throws an Error when it cannot be built.
-Backend NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
-                      std::shared_ptr<stream::EntityStreamSubscription> events);
+// What start-up built around the core: the backend to serve, and in persistent mode the open
+// store (absent in memory), which outlives the backend.
+struct Core {
+  std::shared_ptr<server::internal::embedded::Store> store;
+  Backend backend;
+};
+
+// The core's in-process dispatcher over engine with a process limit of 1, writing its entity
+// events to events. Without a store directory in args its repositories are in memory. With one,
+// records, entities, index entries and execution plans live in the persistent store there and
+// entity files in its sub-directory "entities"; every plan a killed process left unfinished is
+// resumed before this returns, and the dispatcher is wrapped in the record cap with
+// args.records_elsewhere. The backend's drain finalizes the dispatcher's queues, so queued and
+// running assembly events finish; it answers false when ctx ends first. Throws an Error when the
+// store cannot be opened, the configuration lacks what the core needs, or the stored records
+// cannot be counted.
+Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
+                   std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args);
 
 }  // namespace server::cmd::local

@@ -20,12 +20,6 @@ using namespace server::cmd::local;
 int Run(const std::vector<std::string>& argv) {
   Args args = ParseArgs(argv);
   setenv("UPDATE_RECORDS", "TRUE", 1);
-  if (!args.store_dir.empty()) {
-    throw platform::errors::Errorf(
-        "persistent mode is not available in this build: start without a store directory "
-        "(given {})",
-        args.store_dir);
-  }
   std::ifstream rules(args.rules_path, std::ios::binary);
   if (!rules) {
     throw platform::errors::Errorf("open {}: no such file or not readable", args.rules_path);
@@ -33,8 +27,8 @@ int Run(const std::vector<std::string>& argv) {
   std::shared_ptr<const ozt::Engine> engine =
       ozt::NewEngine(platform::context::Context::Background(), rules);
   auto events = server::stream::NewEntityStreamSubscription();
-  Backend backend = NewDispatcher(engine, events);
-  return ServeUntilStopped(std::move(backend), events, ListenHost(), args.port);
+  Core core = NewDispatcher(engine, events, args);
+  return ServeUntilStopped(core.backend, events, ListenHost(), args.port);
 }
 
 }  // namespace

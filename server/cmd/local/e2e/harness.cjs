@@ -20,10 +20,23 @@ function freePort() {
   });
 }
 
-// A started server: port, its standard output and error so far, and stop(signal).
-async function startServer(env = {}) {
+// The program's exit when it ends at start: {code, signal, stderr}.
+function runToExit(args, ms = 20000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.E2E_PROGRAM, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('still running')); }, ms);
+    child.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal, stderr }); });
+  });
+}
+
+// A started server: port, its standard output and error so far, and stop(signal). more are the
+// arguments after those of E2E_ARGS.
+async function startServer(env = {}, more = []) {
   const port = await freePort();
-  const args = [String(port), ...(process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : [])];
+  const args = [String(port), ...(process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : []),
+    ...more];
   const child = spawn(process.env.E2E_PROGRAM, args, {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -35,7 +48,7 @@ async function startServer(env = {}) {
     server.exit = { code, signal };
     resolve(server.exit);
   }));
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 600; i++) {
     if (server.exit) throw new Error(`server ended at start: ${server.stderr}`);
     try {
       const r = await post(port, { query: '{ __typename }' });
@@ -126,5 +139,5 @@ async function waitFor(what, check, ms = 10000) {
 }
 
 module.exports = {
-  need, startServer, stopServer, request, post, announce, record, submit, waitFor, fs, path,
+  need, freePort, runToExit, startServer, stopServer, request, post, announce, record, submit, waitFor, fs, path,
 };

@@ -1,0 +1,135 @@
+// The server program over its persistent store: what was answered survives a kill -9, a kill in
+// the middle of a burst of submissions leaves a store that opens and agrees with itself, a
+// damaged store stops start-up, and the record cap counts what the store holds.
+'use strict';
+const assert = require('node:assert/strict');
+const os = require('node:os');
+const { describe, it } = require('node:test');
+const h = require('./harness.cjs');
+
+const local = process.env.E2E_KIND === 'local';
+
+function storeDir() {
+  return h.fs.mkdtempSync(h.path.join(os.tmpdir(), 'zb-durability-'));
+}
+
+async function entityOf(port, id) {
+  const r = await h.post(port, { query: `query($id: ID!) { entityByRecord(input: {id: $id}) {
+    entity { id records { id email } } } }`, variables: { id } });
+  assert.equal(r.json.errors, undefined, JSON.stringify(r.json.errors));
+  return r.json.data.entityByRecord.entity;
+}
+
+async function searchLastName(port, lastName) {
+  const r = await h.post(port, { query: `query($n: String) { search(input: {parameters:
+    {source: "e2e", lastName: $n, address: {}}}) { totalCount entities { records { id } } } }`,
+  variables: { n: lastName } });
+  assert.equal(r.json.errors, undefined, JSON.stringify(r.json.errors));
+  return r.json.data.search;
+}
+
+const kill = (server) => h.stopServer(server, 'SIGKILL');
+
+describe('persistent store', { skip: !local && 'needs the server program' }, () => {
+  it('keeps what was assembled through a kill -9', async () => {
+    const dir = storeDir();
+    let server = await h.startServer({}, [dir]);
+    await h.submit(server.port, [h.record('k-1', { lastName: 'Kell' })]);
+    await h.submit(server.port, [h.record('k-2', { lastName: 'Kell' })]);
+    await h.submit(server.port, [h.record('k-3', { lastName: 'Other' })]);
+    await h.waitFor('assembly', async () => (await entityOf(server.port, 'k-3')) !== null);
+    await kill(server);
+
+    server = await h.startServer({}, [dir]);
+    const kell = await entityOf(server.port, 'k-1');
+    assert.deepEqual(kell.records.map((r) => r.id).sort(), ['k-1', 'k-2']);
+    assert.equal((await entityOf(server.port, 'k-2')).id, kell.id);
+    assert.deepEqual((await entityOf(server.port, 'k-3')).records.map((r) => r.id), ['k-3']);
+    assert.equal((await searchLastName(server.port, 'kell')).totalCount, 1);
+    await h.stopServer(server);
+  });
+
+  // Families of records linked by last name, submitted five of one family at a time (the records
+  // of one submission join one entity); the server is killed at several points of the burst.
+  const families = 7;
+  const records = (version) => Array.from({ length: 120 }, (_, i) => h.record(`b-${i}`, {
+    lastName: `Fam${i % families}`, email: `${version}-${i}@x.org` }));
+  const batches = (list) => {
+    const out = [];
+    for (let f = 0; f < families; f++) {
+      const family = list.filter((r) => r.lastName === `Fam${f}`);
+      for (let i = 0; i < family.length; i += 5) out.push(family.slice(i, i + 5));
+    }
+    return out;
+  };
+  for (const delay of [20, 150, 400, 900]) {
+    it(`recovers from a kill -9 ${delay} ms into a burst of submissions`, async () => {
+      const dir = storeDir();
+      let server = await h.startServer({}, [dir]);
+      const first = records('v1');
+      const sent = [];
+      for (const batch of batches(first)) sent.push(h.submit(server.port, batch).catch(() => null));
+      await new Promise((r) => setTimeout(r, delay));
+      await kill(server);
+      await Promise.all(sent);
+
+      server = await h.startServer({}, [dir]);
+      // Every stored record row names an entity whose file holds the record.
+      for (const r of first) {
+        const entity = await entityOf(server.port, r.id);
+        if (entity) assert.ok(entity.records.some((x) => x.id === r.id), `${r.id} not in ${entity.id}`);
+      }
+      // New versions of every record reach their entities: none stays locked, and each family
+      // ends as one entity found through the index.
+      const second = records('v2');
+      for (const batch of batches(second)) {
+        const out = await h.submit(server.port, batch);
+        assert.deepEqual(out, { data: { submit: { recordsAdded: batch.length } } });
+      }
+      await h.waitFor('the new versions', async () => {
+        for (const r of second) {
+          const entity = await entityOf(server.port, r.id);
+          if (!entity || entity.records.find((x) => x.id === r.id).email !== r.email) return false;
+        }
+        return true;
+      }, 60000);
+      for (let f = 0; f < families; f++) {
+        const found = await searchLastName(server.port, `fam${f}`);
+        assert.equal(found.totalCount, 1, `family ${f}`);
+        const ids = second.filter((r) => r.lastName === `Fam${f}`).map((r) => r.id).sort();
+        assert.deepEqual(found.entities[0].records.map((r) => r.id).sort(), ids);
+      }
+      await h.stopServer(server);
+    });
+  }
+
+  it('refuses to start over a damaged store', async () => {
+    const dir = storeDir();
+    const server = await h.startServer({}, [dir]);
+    await h.submit(server.port, [h.record('d-1', { lastName: 'Dam' })]);
+    await h.waitFor('assembly', async () => (await entityOf(server.port, 'd-1')) !== null);
+    await h.stopServer(server);
+    const db = h.path.join(dir, 'db');
+    for (const f of h.fs.readdirSync(db).filter((n) => n.startsWith('MANIFEST-'))) {
+      h.fs.writeFileSync(h.path.join(db, f), Buffer.alloc(4096, 0x5a));
+    }
+    const port = await h.freePort();
+    const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
+    assert.notEqual(exit.code, 0);
+    assert.match(exit.stderr, /open rocksdb store at /);
+  });
+
+  it('caps the records across instances and restarts', async () => {
+    const dir = storeDir();
+    let server = await h.startServer({}, [dir, '99998']);
+    const granted = await h.submit(server.port, [h.record('c-1'), h.record('c-2')]);
+    assert.deepEqual(granted, { data: { submit: { recordsAdded: 2 } } });
+    const refused = 'record capacity limit reached: 100000 of 100000 records used across all instances, cannot add 1 more';
+    assert.equal((await h.submit(server.port, [h.record('c-3')])).errors[0].message, refused);
+    await h.waitFor('assembly', async () => (await entityOf(server.port, 'c-2')) !== null);
+    await h.stopServer(server);
+    server = await h.startServer({}, [dir, '99998']);
+    assert.equal((await h.submit(server.port, [h.record('c-3')])).errors[0].message, refused);
+    await h.stopServer(server);
+  });
+});

@@ -1,0 +1,70 @@
+#include "server/cmd/local/resume.h"
+
+#include <string>
+#include <vector>
+
+#include "core/internal/pkg/execution/plan.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+
+namespace server::cmd::local {
+
+namespace errors = platform::errors;
+namespace log = platform::log;
+
+namespace {
+
+// Lets go of what a failed resumption locked; the store cleared every older lock when it opened.
+void ReleaseLocks(const platform::context::Context& ctx, core::client::Store& store,
+                  const std::string& key) {
+  for (const std::string& id : store.locked_entities.AsSlice()) {
+    try {
+      store.Deps().entity_repo->ReleaseLock(ctx, id);
+    } catch (const errors::Error& err) {
+      log::Error().Field("planKey", key).Field("entityID", id).Err(err).Msg(
+          "could not release the lock of a resumed plan");
+    }
+  }
+}
+
+// Opens, stores again and executes the plan under key; throws what fails.
+void Resume(const platform::context::Context& ctx, const std::shared_ptr<core::client::Store>& store,
+            server::internal::embedded::ExecutionPlanRepo& plans, const std::string& key) {
+  std::unique_ptr<core::execution::Plan> plan;
+  {
+    std::unique_ptr<platform::io::ReadCloser> reader = plans.NewReader(ctx, key);
+    plan = core::execution::OpenPlan(ctx, store, *reader);
+    reader->Close();
+  }
+  // Stored in its resumed form first, so that a kill during execution resumes this form (whose
+  // fresh file keys are the ones written) at the next start.
+  std::unique_ptr<platform::io::WriteCloser> writer = plans.NewWriter(ctx, key);
+  plan->Save(ctx, *writer);
+  plan->Execute(ctx);
+}
+
+}  // namespace
+
+int ResumeStoredPlans(const platform::context::Context& ctx,
+                      const std::shared_ptr<core::client::Store>& base,
+                      server::internal::embedded::ExecutionPlanRepo& plans) {
+  int resumed = 0;
+  for (const std::string& key : plans.Keys(ctx)) {
+    // OpenPlan makes the stored lock ID the store's, so every plan gets a store of its own.
+    std::shared_ptr<core::client::Store> store =
+        core::client::NewStore({core::client::WithBaseStore(*base)});
+    try {
+      Resume(ctx, store, plans, key);
+      ++resumed;
+      log::Info().Field("planKey", key).Msg("resumed an unfinished plan");
+    } catch (const errors::Error& err) {
+      ReleaseLocks(ctx, *store, key);
+      log::Error().Field("planKey", key).Err(err).Msg(
+          "could not resume an unfinished plan: dropped it");
+    }
+    plans.DeleteAsync(ctx, key);
+  }
+  return resumed;
+}
+
+}  // namespace server::cmd::local
