@@ -35,47 +35,6 @@ errors::Error DecorateErrorWithContext(const errors::Error& err, const std::stri
   return errors::WithProperty(decorated, e::LockedEntityIDs(), store.locked_entities.AsSlice());
 }
 
-void CloseQuietly(platform::io::Closer& closer) {
-  try {
-    closer.Close();
-  } catch (const errors::Error&) {
-    // The plan was read (or failed to) already; a failing close changes nothing of that.
-  }
-}
-
-void SavePlan(const Context& ctx, client::Store& store, const std::string& key,
-              const execution::Plan& plan) {
-  std::unique_ptr<platform::io::WriteCloser> writer =
-      store.Deps().execution_plan_repo->NewWriter(ctx, key);
-  plan.Save(ctx, *writer);
-}
-
-// The resumed plan stored under the key, stored again in its resumed form; null when none is
-// stored.
-std::unique_ptr<execution::Plan> LoadAndSavePlan(const Context& ctx,
-                                                 const std::shared_ptr<client::Store>& store,
-                                                 const std::string& key) {
-  std::unique_ptr<platform::io::ReadCloser> reader;
-  try {
-    reader = store->Deps().execution_plan_repo->NewReader(ctx, key);
-  } catch (const errors::Error&) {
-    return nullptr;  // whatever the reason, there is no plan to resume
-  }
-  std::unique_ptr<execution::Plan> plan;
-  try {
-    plan = execution::OpenPlan(ctx, store, *reader);
-    if (plan) {
-      log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
-      SavePlan(ctx, *store, key, *plan);
-    }
-  } catch (...) {
-    CloseQuietly(*reader);
-    throw;
-  }
-  CloseQuietly(*reader);
-  return plan;
-}
-
 std::unique_ptr<execution::Plan> PrepareAndSavePlan(
     const Context& ctx, const std::shared_ptr<client::Store>& store,
     const std::vector<plugin_api::Record>& records, const std::string& key,
@@ -88,7 +47,7 @@ std::unique_ptr<execution::Plan> PrepareAndSavePlan(
   if (!result || !result->Entity) return nullptr;
   std::unique_ptr<execution::Plan> plan = PreparePlan(ctx, store, *result, *tracker);
   try {
-    SavePlan(ctx, *store, key, *plan);
+    execution::SavePlan(ctx, *store, key, *plan);
   } catch (...) {
     // A plan stored in part would be found by the next attempt and fail it for good; this plan
     // never ran, so nothing of it may stay.
@@ -122,7 +81,7 @@ void Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
 
   std::unique_ptr<execution::Plan> plan;
   try {
-    plan = LoadAndSavePlan(ctx, store, key);
+    plan = execution::LoadAndSavePlan(ctx, store, key);
   } catch (const errors::Error& err) {
     throw DecorateErrorWithContext(err, key, record_ids, *store);
   }

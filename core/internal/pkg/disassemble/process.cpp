@@ -17,47 +17,6 @@ using plugin_api::dispatcher::DisassembleInput;
 
 namespace {
 
-void CloseQuietly(platform::io::Closer& closer) {
-  try {
-    closer.Close();
-  } catch (const errors::Error&) {
-    // The plan was read (or failed to) already; a failing close changes nothing of that.
-  }
-}
-
-void SavePlan(const Context& ctx, client::Store& store, const std::string& key,
-              const execution::Plan& plan) {
-  std::unique_ptr<platform::io::WriteCloser> writer =
-      store.Deps().execution_plan_repo->NewWriter(ctx, key);
-  plan.Save(ctx, *writer);
-}
-
-// The resumed plan stored under the key, stored again in its resumed form; null when none is
-// stored.
-std::unique_ptr<execution::Plan> LoadAndSavePlan(const Context& ctx,
-                                                 const std::shared_ptr<client::Store>& store,
-                                                 const std::string& key) {
-  std::unique_ptr<platform::io::ReadCloser> reader;
-  try {
-    reader = store->Deps().execution_plan_repo->NewReader(ctx, key);
-  } catch (const errors::Error&) {
-    return nullptr;  // whatever the reason, there is no plan to resume
-  }
-  std::unique_ptr<execution::Plan> plan;
-  try {
-    plan = execution::OpenPlan(ctx, store, *reader);
-    if (plan) {
-      log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
-      SavePlan(ctx, *store, key, *plan);
-    }
-  } catch (...) {
-    CloseQuietly(*reader);
-    throw;
-  }
-  CloseQuietly(*reader);
-  return plan;
-}
-
 // Releases every lock the store took, except those of gone entities, whose rows were dropped.
 void ReleaseLocks(const Context& ctx, client::Store& store, const std::set<std::string>& gone) {
   std::vector<std::string> locked;
@@ -78,7 +37,7 @@ std::unique_ptr<execution::Plan> PrepareAndSavePlan(const Context& ctx,
   if (!participants) return nullptr;
   std::unique_ptr<execution::Plan> plan = internal::PreparePlan(store, request, *participants);
   try {
-    SavePlan(ctx, *store, key, *plan);
+    execution::SavePlan(ctx, *store, key, *plan);
   } catch (...) {
     // A plan stored in part would be found by the next attempt; this one never ran.
     store->Deps().execution_plan_repo->DeleteAsync(ctx, key);
@@ -100,7 +59,7 @@ void Process(const Context& parent, const std::shared_ptr<client::Store>& store,
   const std::string key = PlanStorageKey(plan_key);
   log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
 
-  std::unique_ptr<execution::Plan> plan = LoadAndSavePlan(ctx, store, key);
+  std::unique_ptr<execution::Plan> plan = execution::LoadAndSavePlan(ctx, store, key);
   if (!plan) {
     std::set<std::string> gone;
     std::optional<errors::Error> prepare_error;

@@ -13,12 +13,14 @@
 #include "core/pkg/model/location.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "plugin-api/decode.h"
 #include "plugin-api/record.h"
 
 namespace core::execution {
 
 namespace errors = platform::errors;
+namespace log = platform::log;
 using platform::json::Json;
 
 void Plan::Add(commands::CommandPtr command) {
@@ -205,6 +207,49 @@ std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store
   }
   if (!plan->Lock.empty()) plan->store->lock = plan->Lock;
   RecoverEntities(ctx, *plan);
+  return plan;
+}
+
+namespace {
+
+void CloseQuietly(platform::io::Closer& closer) {
+  try {
+    closer.Close();
+  } catch (const errors::Error&) {
+    // The plan was read (or failed to) already; a failing close changes nothing of that.
+  }
+}
+
+}  // namespace
+
+void SavePlan(const Context& ctx, client::Store& store, const std::string& key,
+              const Plan& plan) {
+  std::unique_ptr<platform::io::WriteCloser> writer =
+      store.Deps().execution_plan_repo->NewWriter(ctx, key);
+  plan.Save(ctx, *writer);
+}
+
+std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
+                                                 const std::shared_ptr<client::Store>& store,
+                                                 const std::string& key) {
+  std::unique_ptr<platform::io::ReadCloser> reader;
+  try {
+    reader = store->Deps().execution_plan_repo->NewReader(ctx, key);
+  } catch (const errors::Error&) {
+    return nullptr;  // whatever the reason, there is no plan to resume
+  }
+  std::unique_ptr<Plan> plan;
+  try {
+    plan = OpenPlan(ctx, store, *reader);
+    if (plan) {
+      log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
+      SavePlan(ctx, *store, key, *plan);
+    }
+  } catch (...) {
+    CloseQuietly(*reader);
+    throw;
+  }
+  CloseQuietly(*reader);
   return plan;
 }
 

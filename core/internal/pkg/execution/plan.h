@@ -62,4 +62,13 @@ std::unique_ptr<Plan> NewPlan(std::shared_ptr<client::Store> store);
 std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store> store,
                                platform::io::Reader& reader);
 
+// Stores plan under key in the store's plan repository.
+void SavePlan(const Context& ctx, client::Store& store, const std::string& key, const Plan& plan);
+
+// The plan stored under key, opened for resumption and stored again in its resumed form (so that
+// an attempt killed while resuming resumes that form); null when no plan is stored under key.
+std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
+                                      const std::shared_ptr<client::Store>& store,
+                                      const std::string& key);
+
 }  // namespace core::execution
