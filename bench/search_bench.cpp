@@ -27,46 +27,14 @@
 #include "core/pkg/model/header.h"
 #include "ozt/engine.h"
 #include "platform/log/log.h"
+#include "bench/person_fixture.h"
 
 namespace {
 
 using platform::context::Context;
 using platform::json::Json;
 
-constexpr const char* kRules = R"({
-  "transformers": [
-    {"id": "first", "type": "field", "inputPins": {"default": null},
-     "attributes": {"path": "first", "caseSensitive": false, "outputPins": ["default"]}},
-    {"id": "last", "type": "field", "inputPins": {"default": null},
-     "attributes": {"path": "last", "caseSensitive": false, "outputPins": ["default"]}},
-    {"id": "email", "type": "field", "inputPins": {"default": null},
-     "attributes": {"path": "email", "caseSensitive": false, "outputPins": ["default"]}}
-  ],
-  "resolvers": [
-    {"id": "firstName", "inputPin": {"sourceID": "first", "sourcePin": "default"}},
-    {"id": "lastName", "inputPin": {"sourceID": "last", "sourcePin": "default"}},
-    {"id": "email", "inputPin": {"sourceID": "email", "sourcePin": "default"}}
-  ],
-  "matchers": [
-    {"id": "last", "type": "simple", "attributes": {"resolverID": "lastName"}},
-    {"id": "first", "type": "simple", "attributes": {"resolverID": "firstName"}},
-    {"id": "email", "type": "simple", "attributes": {"resolverID": "email"}}
-  ],
-  "rules": [
-    {"id": "byName", "matcherIDs": ["last", "first"], "attributes": {"ignoreErrors": true}},
-    {"id": "byEmail", "matcherIDs": ["email"], "attributes": {"ignoreErrors": true}}
-  ],
-  "ruleSets": [
-    {"id": "index", "ruleIDs": ["byName", "byEmail"]},
-    {"id": "link", "ruleIDs": ["byName", "byEmail"]},
-    {"id": "dedup", "ruleIDs": ["byEmail"]},
-    {"id": "search", "ruleIDs": ["byName"]}
-  ],
-  "searchRuleSetIDs": {"default": "search"},
-  "mutationRuleSetGroups": {
-    "default": {"indexRuleSetID": "index", "linkRuleSetID": "link", "deduplicateRuleSetID": "dedup"}
-  }
-})";
+using bench::kRules;
 
 constexpr int kRecords = 100000;
 
