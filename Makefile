@@ -27,7 +27,6 @@ build-release: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build-release
-	@test -x $(RELEASE_DIR)/server/cmd/local/local || { echo "the server program is not built yet"; exit 1; }
 	$(RELEASE_DIR)/server/cmd/local/local $(PORT) $(RULES)
 
 bench: build-release
