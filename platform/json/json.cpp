@@ -103,7 +103,8 @@ Json ParseWith(const ParseOptions& options, RunSax run) {
   }
 }
 
-void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
+void WriteValue(std::string& out, const Json& v, const WriteOptions& options, size_t depth = 0) {
+  if (v.is_structured() && ++depth > kMaxDepth) throw errors::Error("exceeded max depth");
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -130,7 +131,7 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        WriteValue(out, e, options);
+        WriteValue(out, e, options, depth);
       }
       out += ']';
       break;
@@ -138,12 +139,12 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
     case Json::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, e] : v.items()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        AppendQuoted(out, k, options);
+        AppendQuoted(out, it.key(), options);
         out += ':';
-        WriteValue(out, e, options);
+        WriteValue(out, *it, options, depth);
       }
       out += '}';
       break;

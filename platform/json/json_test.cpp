@@ -38,7 +38,9 @@ TEST(Write, FloatForms) {
     Json back = Parse(FormatFloat(c.in));
     EXPECT_EQ(back.get<double>(), c.in) << c.want;
     EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(c.in)) << c.want;
-    if (c.in != 0) EXPECT_TRUE(back.is_number_float()) << c.want;
+    if (c.in != 0) {
+      EXPECT_TRUE(back.is_number_float()) << c.want;
+    }
   }
 }
 
