@@ -1,47 +1,26 @@
-// A pull reader of JSON tokens for the hand-written readers of entity headers and graph members.
-//
-// Text is read token by token through nlohmann's lexer, with the grammar checked here, so that
-// passing over a large value keeps nothing of it; only the first JSON value is read and what
-// follows it is ignored. A broken text yields the tokens before the fault followed by an invalid
-// token whose read fails with the reason. Every failure throws platform::errors::Error.
+// The reader of graph members and entity headers: the JSON pull reader with decode hooks.
 //
 // Decode hooks let the caller skip large members unread: a member reader asks ShouldSkip with the
 // tag of its own kind of member and the graph being filled; hooks registered for that tag are asked
 // in order until one says skip.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <map>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/json/pull_reader.h"
 
 namespace graph {
 
 class Graph;
 
-enum class TokenKind : uint8_t {
-  kNull,
-  kFalse,
-  kTrue,
-  kString,
-  kNumber,
-  kObjectStart,
-  kObjectEnd,
-  kArrayStart,
-  kArrayEnd,
-  kInvalid,
-};
-
-// "null", "false", "true", "string", "number", "{", "}", "[", "]" or "invalid".
-std::string_view TokenKindName(TokenKind kind);
+using platform::json::TokenKind;
+using platform::json::TokenKindName;
 
 struct DecodeHook {
   std::string tag;                         // which kind of member it decides on
@@ -53,106 +32,28 @@ struct DecodeHook {
 };
 using DecodeHooks = std::vector<DecodeHook>;
 
-class Decoder {
+class Decoder : public platform::json::PullReader {
  public:
   // Reads the first JSON value of text, which must outlive the decoder.
-  explicit Decoder(std::string_view text, DecodeHooks hooks = {});
+  explicit Decoder(std::string_view text, DecodeHooks hooks = {})
+      : PullReader(text), hooks_(std::move(hooks)) {}
   explicit Decoder(const char* text, DecodeHooks hooks = {})
       : Decoder(std::string_view(text), std::move(hooks)) {}
   // A temporary text would be gone before it is read.
   Decoder(std::string&& text, DecodeHooks hooks = {}) = delete;
-  // Reads an already parsed value (for members held back and replayed later):
-  // Decoder(Decoder::kParsed, value).
-  struct Parsed {};
-  static constexpr Parsed kParsed{};
-  Decoder(Parsed, const platform::json::Json& value, DecodeHooks hooks = {});
-  ~Decoder();
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // Kind of the next token; an object member name counts as a string. kInvalid at a fault or past
-  // the end of the value.
-  TokenKind PeekKind() const;
-
-  // Consumes an object start, else fails with "expected object start, but encountered %v".
-  void ReadObjectStart();
-  // Consumes an array start, else fails with "expected array start, but encountered %v".
-  void ReadArrayStart();
-  // As ReadObjectStart and ReadArrayStart, except that input that cannot be read fails with the
-  // same message naming the token kind "invalid" (the graph member readers report it so) instead
-  // of the reason.
-  void ExpectObjectStart();
-  void ExpectArrayStart();
-  // Inside an object: the next member's name, or nullopt after consuming the object end.
-  std::optional<std::string> ReadMemberName();
-  // Inside an array: true when an element follows; false after consuming the array end.
-  bool NextElement();
-
-  // Consumes a null and returns true, or returns false leaving the next token unread.
-  bool ReadNull();
-  std::string ReadString();
-  bool ReadBool();
-  // Integers; fail for other kinds, for fractions and for values outside [min, max]. type_name
-  // names the target in the message ("unsigned 32-bit integer").
-  uint64_t ReadUint(uint64_t max, std::string_view type_name);
-  int64_t ReadInt(int64_t min, int64_t max, std::string_view type_name);
-  // The next whole value as a JSON value.
-  platform::json::Json ReadValue();
-  // Passes over the next whole value.
-  void SkipValue();
+  // Reads an already parsed value: Decoder(Decoder::kParsed, value).
+  Decoder(Parsed, const platform::json::Json& value, DecodeHooks hooks = {})
+      : PullReader(kParsed, value), hooks_(std::move(hooks)) {}
 
   const DecodeHooks& Hooks() const { return hooks_; }
   // Whether a hook registered for tag asks to skip the member being read into g.
   bool ShouldSkip(std::string_view tag, const Graph& g) const;
 
-  // Runs check when the object that encloses the value being read now ends, before the end is
-  // reported (a member read without the context it needs registers its final check so). Checks
-  // of a decoder that reads a lone member value are dropped.
-  void DeferUntilObjectEnd(std::function<void()> check);
-
  private:
-  struct Token {
-    TokenKind kind = TokenKind::kInvalid;
-    bool is_name = false;
-    std::string text;  // string value, member name, or the message of an invalid token
-    std::variant<std::monostate, int64_t, uint64_t, double> number;
-  };
-  struct Frame {
-    bool object = false;
-    bool has_value = false;     // a value was completed inside: a separator comes next
-    bool expect_value = false;  // object only: a name and ':' were read, its value comes next
-  };
-  class Lexer;
-
-  const Token& Next();
-  const Token& Peek() const;
-  [[noreturn]] void FailRead(const Token& token) const;
-  void Tokenize(const platform::json::Json& value);
-  // Reads the next token of the text into current_, checking the grammar.
-  void Fetch() const;
-  void FetchFromText() const;
-  void Invalid(std::string message) const;
-  void CompleteValue() const;
-  void CloseContainer() const;
-
   DecodeHooks hooks_;
   // Decisions of grouped hooks, per graph being read and group. A decoder reads one value, so a
   // graph's address names it for the decoder's whole life.
   mutable std::map<std::pair<const Graph*, std::string>, bool> decisions_;
-  // Text input: read token by token, so that skipped values cost no memory.
-  std::unique_ptr<Lexer> lexer_;
-  mutable std::vector<Frame> frames_;
-  mutable bool started_ = false;
-  mutable bool finished_ = false;
-  // Parsed-value input: its tokens, read in order.
-  std::vector<Token> tokens_;
-  mutable size_t pos_ = 0;
-  // The next token, once fetched.
-  mutable Token current_;
-  mutable bool has_current_ = false;
-  // Open containers as the reader has consumed them: true for objects.
-  std::vector<bool> open_;
-  std::vector<std::pair<size_t, std::function<void()>>> deferred_;  // (object depth, check)
 };
 
 }  // namespace graph

@@ -77,7 +77,7 @@ TEST(DecoderTest, Errors) {
       {"[tru]", "invalid literal"},
       {"\"\xff\"", "invalid string"},
       {"", "unexpected end of input"},
-      {std::string(10001, '['), "nesting too deep"},
+      {std::string(platform::json::kMaxDepth + 1, '['), "exceeded max depth"},
   };
   for (const auto& [text, message] : broken) {
     SCOPED_TRACE(text.substr(0, 20));

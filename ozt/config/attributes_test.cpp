@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::config {
 namespace {
@@ -16,14 +17,7 @@ using ::testing::HasSubstr;
 
 Attributes Make(const char* json) { return Attributes(platform::json::Parse(json)); }
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 TEST(AttributesTest, IntTruncatesAndReadsNumericStrings) {
   Attributes a = Make(R"({"a": 2.9, "b": -2.9, "c": "7", "d": "7.5", "e": "x", "f": true,

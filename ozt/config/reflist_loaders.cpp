@@ -1,19 +1,16 @@
 #include "ozt/config/reflist_loaders.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
 
 #include "aws-wrapper/config/config.h"
 #include "platform/errors/errors.h"
+#include "platform/io/beneath.h"
 #include "platform/text/text.h"
 
 namespace ozt::config {
@@ -37,43 +34,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-Error OpenError(const std::string& path, int err) {
-  if (err == EXDEV) return Errorf("open {}: path escapes from parent", path);
-  return Errorf("open {}: {}", path, std::strerror(err));
-}
-
-// Opens rel inside base without leaving it: no absolute names, no ".." above base, no symbolic
-// link that points outside. Uses openat2 with RESOLVE_BENEATH; where the kernel lacks it, resolves
-// the real path, checks that it lies under the real base and opens it without following a final
-// link.
-int OpenBeneath(const std::string& base, const std::string& rel) {
-  FileDescriptor dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) throw OpenError(base, errno);
-  struct open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = O_RDONLY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, dir.get(), rel.c_str(), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
-  if (errno != ENOSYS && errno != EPERM) throw OpenError(rel, errno);
-
-  if (!rel.empty() && rel.front() == '/') throw OpenError(rel, EXDEV);
-  char real_base[PATH_MAX];
-  char real_path[PATH_MAX];
-  if (::realpath(base.c_str(), real_base) == nullptr) throw OpenError(base, errno);
-  const std::string joined = std::string(real_base) + "/" + rel;
-  if (::realpath(joined.c_str(), real_path) == nullptr) throw OpenError(rel, errno);
-  const std::string root(real_base);
-  const std::string resolved(real_path);
-  const bool inside = resolved == root || (resolved.size() > root.size() &&
-                                           resolved.compare(0, root.size(), root) == 0 &&
-                                           (root == "/" || resolved[root.size()] == '/'));
-  if (!inside) throw OpenError(rel, EXDEV);
-  int file = ::open(real_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file < 0) throw OpenError(rel, errno);
-  return file;
-}
 
 std::string ReadAll(int fd, const std::string& rel) {
   std::string content;
@@ -128,7 +88,9 @@ LoadedReferenceList LocalLoader::Load(const platform::context::Context& /*ctx*/,
   const std::string rel = CleanPath(ref.version + "/" + ref.filename + ".json");
   std::string content;
   try {
-    FileDescriptor file(OpenBeneath(base_path_, rel));
+    // Links that stay inside the base are followed; none is where the kernel cannot check that.
+    FileDescriptor file(platform::io::OpenBeneath(
+        base_path_, rel, {.flags = O_RDONLY, .mode = 0, .follow_links_inside = true}));
     content = ReadAll(file.get(), rel);
   } catch (const Error& e) {
     throw Wrapf(e, "failed to read local file {}: {}", rel, e.Text());

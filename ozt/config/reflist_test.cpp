@@ -11,6 +11,7 @@
 #include "aws-wrapper/s3/s3.h"
 #include "ozt/config/reflist_loaders.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::config {
 namespace {
@@ -22,14 +23,7 @@ using Json = platform::json::Json;
 
 const platform::context::Context kCtx = platform::context::Context::Background();
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 std::string Dir() { return std::filesystem::absolute("testdata/reflists").string(); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::index {
 namespace {
@@ -11,14 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using Strings = std::map<std::string, std::vector<std::string>>;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 Index Make(const Strings& entries) {
   Index idx;

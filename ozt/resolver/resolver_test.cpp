@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::resolver {
 namespace {
 
 using namespace std::chrono;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 Resolver Make(const char* attributes = "{}") {
   return NewResolver("r", nullptr, config::Attributes(platform::json::Parse(attributes)));

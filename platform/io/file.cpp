@@ -94,6 +94,14 @@ std::unique_ptr<WriteCloser> CreateFile(const std::string& path, unsigned mode) 
   return std::make_unique<FileWriteCloser>(std::make_unique<File>(fd, path));
 }
 
+std::unique_ptr<ReadCloser> FileReader(int fd, std::string path) {
+  return std::make_unique<FileReadCloser>(std::make_unique<File>(fd, std::move(path)));
+}
+
+std::unique_ptr<WriteCloser> FileWriter(int fd, std::string path) {
+  return std::make_unique<FileWriteCloser>(std::make_unique<File>(fd, std::move(path)));
+}
+
 void MakeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return;
   std::string partial;

@@ -15,6 +15,9 @@ std::unique_ptr<ReadCloser> OpenFile(const std::string& path);
 std::unique_ptr<WriteCloser> CreateFile(const std::string& path, unsigned mode = 0666);
 // Creates every missing directory of path with the given permissions.
 void MakeDirs(const std::string& path, unsigned mode);
+// Streams over a descriptor already open (owned from now on); path names it in error texts.
+std::unique_ptr<ReadCloser> FileReader(int fd, std::string path);
+std::unique_ptr<WriteCloser> FileWriter(int fd, std::string path);
 // Removes a file; throws "remove <path>: <reason>" on failure.
 void RemoveFile(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/floattext/floattext.h"
 #include "platform/utf8/utf8.h"
 
 namespace platform::json {
@@ -105,7 +106,8 @@ Json ParseWith(const ParseOptions& options, RunSax run) {
   }
 }
 
-void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
+void WriteValue(std::string& out, const Json& v, const WriteOptions& options, size_t depth = 0) {
+  if (v.is_structured() && ++depth > kMaxDepth) throw errors::Error("exceeded max depth");
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -132,7 +134,7 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        WriteValue(out, e, options);
+        WriteValue(out, e, options, depth);
       }
       out += ']';
       break;
@@ -140,12 +142,12 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options) {
     case Json::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, e] : v.items()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        AppendQuoted(out, k, options);
+        AppendQuoted(out, it.key(), options);
         out += ':';
-        WriteValue(out, e, options);
+        WriteValue(out, *it, options, depth);
       }
       out += '}';
       break;
@@ -230,46 +232,9 @@ std::string FormatFloat(double value) {
     throw errors::Errorf("json: unsupported value: {}",
                          std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));
   }
-  double abs = std::fabs(value);
-  char buf[64];
-  // The shortest round-trip digits, then laid out by hand: the library's fixed form of a large
-  // number prints its exact binary value (123456789012345683968) instead of those digits
-  // padded with zeros (123456789012345680000).
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exponent = std::stoi(std::string(sci.substr(e + 1)));
-  bool exp_form = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  if (exp_form) {
-    // Shortest exponent digits: 1e-07 becomes 1e-7.
-    std::string out(mantissa);
-    out += exponent < 0 ? "e-" : "e+";
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
-    return out;
-  }
-  std::string out;
-  if (mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (digits.size() <= static_cast<size_t>(exponent) + 1) {
-    out += digits;
-    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(exponent) + 1);
-    out += '.';
-    out.append(digits, static_cast<size_t>(exponent) + 1);
-  }
-  return out;
+  // "-0" would read back as the integer 0 and lose the sign; a fraction keeps it a float.
+  if (value == 0 && std::signbit(value)) return "-0.0";
+  return floattext::Format(value, floattext::kJsonLayout);
 }
 
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options) {

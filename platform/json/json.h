@@ -17,9 +17,12 @@ namespace platform::json {
 
 using Json = nlohmann::json;
 
-// The deepest nesting of arrays and objects that Parse and ParseFirst accept; deeper input fails
-// with "exceeded max depth".
-inline constexpr size_t kMaxDepth = 10000;
+// The deepest nesting of arrays and objects that every reader and writer of stored data and
+// requests accepts (Parse, ParseFirst, Write, Writer::Value, PullReader); deeper input fails with
+// "exceeded max depth". The values are copied, compared and written by code that recurses once per
+// level, so the bound keeps them well inside the smallest thread stack (1 MB holds this depth
+// under AddressSanitizer).
+inline constexpr size_t kMaxDepth = 1000;
 
 struct ParseOptions {
   // Every number becomes a 64-bit float, as the rule configuration's reader wants.

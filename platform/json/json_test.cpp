@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "platform/errors/errors.h"
@@ -11,7 +12,7 @@ namespace {
 
 TEST(Write, FloatsIntegersAndSortedKeys) {
   Json v = Json::parse(R"({"z": 1, "a": 1.0, "m": [1e21, 1e-7, 0.5, -0.0, 12345678.0]})");
-  EXPECT_EQ(Write(v), R"({"a":1,"m":[1e+21,1e-7,0.5,-0,12345678],"z":1})");
+  EXPECT_EQ(Write(v), R"({"a":1,"m":[1e+21,1e-7,0.5,-0.0,12345678],"z":1})");
 }
 
 TEST(Write, FloatForms) {
@@ -29,12 +30,17 @@ TEST(Write, FloatForms) {
       {1.7976931348623157e308, "1.7976931348623157e+308"},
       {123456.7, "123456.7"},
       {0, "0"},
-      {-0.0, "-0"},
+      {-0.0, "-0.0"},  // "-0" would read back as the integer 0
       {0.1, "0.1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatFloat(c.in), c.want) << c.want;
-    EXPECT_EQ(Parse(FormatFloat(c.in)).get<double>(), c.in) << c.want;
+    Json back = Parse(FormatFloat(c.in));
+    EXPECT_EQ(back.get<double>(), c.in) << c.want;
+    EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(c.in)) << c.want;
+    if (c.in != 0) {
+      EXPECT_TRUE(back.is_number_float()) << c.want;
+    }
   }
 }
 

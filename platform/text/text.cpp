@@ -2,30 +2,16 @@
 
 #include <unicode/uchar.h>
 
-#include <charconv>
 #include <cmath>
 #include <vector>
 
+#include "platform/floattext/floattext.h"
 #include "platform/utf8/utf8.h"
 
 namespace platform::text {
 namespace {
 
 using platform::json::Json;
-
-// Shortest round-trip digits of a finite, non-zero |value| and its decimal exponent (the power of
-// ten of the first digit).
-void ShortestDigits(double value, std::string* digits, int* exponent) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string_view s(buf, res.ptr - buf);
-  size_t e = s.find('e');
-  digits->clear();
-  for (char c : s.substr(0, e)) {
-    if (c != '.') *digits += c;
-  }
-  *exponent = std::stoi(std::string(s.substr(e + 1)));
-}
 
 void AppendValue(std::string& out, const Json& v) {
   switch (v.type()) {
@@ -114,40 +100,7 @@ bool IsPrint(UChar32 c) {
 std::string FormatFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  std::string digits;
-  int exp;
-  ShortestDigits(value, &digits, &exp);
-  std::string out = value < 0 ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-    return out;
-  }
-  size_t int_len = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= int_len) {
-    out += digits;
-    out.append(int_len - digits.size(), '0');
-  } else {
-    out.append(digits, 0, int_len);
-    out += '.';
-    out.append(digits, int_len);
-  }
-  return out;
+  return platform::floattext::Format(value, platform::floattext::kValueLayout);
 }
 
 std::string FormatInt(int64_t value) { return std::to_string(value); }

@@ -1,10 +1,11 @@
 #include "core/pkg/client/fs_storage.h"
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors/errors.h"
-#include "platform/io/file.h"
+#include "platform/io/beneath.h"
 #include "platform/io/gzip.h"
 
 namespace core::client {
@@ -94,11 +95,19 @@ FSEntityStorageRepo::FSEntityStorageRepo(std::string folder)
 
 FSEntityStorageRepo::~FSEntityStorageRepo() { Finalize(); }
 
-std::string FSEntityStorageRepo::PathOf(const std::string& key) const {
+std::string FSEntityStorageRepo::RelativeOf(const std::string& key) const {
   std::string rel;
-  if (key.empty() || key.front() == '/' || !CleanRelative(key, &rel)) {
-    throw platform::errors::Errorf("invalid entity storage key {}", key);
+  // A NUL byte would end the name the system sees: "k\0.gz" would name "k".
+  if (key.empty() || key.front() == '/' || key.find('\0') != std::string::npos ||
+      !CleanRelative(key, &rel)) {
+    throw platform::errors::Errorf("invalid entity storage key {}",
+                                   std::string_view(key.data(), key.find('\0')));
   }
+  return rel;
+}
+
+std::string FSEntityStorageRepo::PathOf(const std::string& key) const {
+  std::string rel = RelativeOf(key);
   std::string base = folder_;
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return folder_.empty() ? rel : "/" + rel;  // the current folder or the root
@@ -107,17 +116,14 @@ std::string FSEntityStorageRepo::PathOf(const std::string& key) const {
 
 std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const Context&,
                                                                          const std::string& key) {
-  auto file = platform::io::OpenFile(PathOf(key));
+  auto file = platform::io::OpenFileBeneath(folder_, RelativeOf(key));
   if (HasGzipSuffix(key)) return std::make_unique<GzipFileReader>(std::move(file));
   return file;
 }
 
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const Context&,
                                                                           const std::string& key) {
-  std::string path = PathOf(key);
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) platform::io::MakeDirs(path.substr(0, slash), 0750);
-  auto file = platform::io::CreateFile(path, 0666);
+  auto file = platform::io::CreateFileBeneath(folder_, RelativeOf(key), 0666, 0750);
   if (HasGzipSuffix(key)) return std::make_unique<GzipFileWriter>(std::move(file));
   return file;
 }
@@ -125,7 +131,7 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
 void FSEntityStorageRepo::DeleteAsync(const Context&, const std::string& key) {
   std::string path;
   try {
-    path = PathOf(key);
+    path = RelativeOf(key);
   } catch (const platform::errors::Error& e) {
     std::printf("could not remove entity file %s: %s\n", key.c_str(), e.Text().c_str());
     std::fflush(stdout);
@@ -151,9 +157,10 @@ void FSEntityStorageRepo::Scavenge() {
       cv_.notify_all();
     }
     try {
-      platform::io::RemoveFile(path);
+      platform::io::RemoveFileBeneath(folder_, path);
     } catch (const platform::errors::Error& e) {
-      std::printf("could not remove entity file %s: %s\n", path.c_str(), e.Text().c_str());
+      std::string shown = PathOf(path);
+      std::printf("could not remove entity file %s: %s\n", shown.c_str(), e.Text().c_str());
       std::fflush(stdout);
     }
     std::lock_guard lock(mu_);

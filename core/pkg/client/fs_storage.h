@@ -1,9 +1,10 @@
 // Entity files on the local file system, below one root folder.
 //
 // A key is a relative path made by the entity model; keys that would leave the folder (absolute,
-// or with ".." climbing above it) are refused. Keys ending in ".gz" are written and read as gzip.
-// Deletions run one after another on a task of their own, fed by a queue of 100 paths; a failed
-// removal prints "could not remove entity file %v: %v" on standard output.
+// with ".." climbing above it, or holding a NUL byte) are refused, and files are opened, created
+// and removed beneath the folder without following symbolic links. Keys ending in ".gz" are written
+// and read as gzip. Deletions run one after another on a task of their own, fed by a queue of 100
+// paths; a failed removal prints "could not remove entity file %v: %v" on standard output.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +34,8 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
   // The cleaned path of a key below the folder; throws for keys that would leave it.
   std::string PathOf(const std::string& key) const;
+  // The cleaned key relative to the folder; throws for keys that would leave it.
+  std::string RelativeOf(const std::string& key) const;
 
  private:
   void Scavenge();
@@ -42,7 +45,7 @@ class FSEntityStorageRepo : public EntityStorageRepo {
   std::string folder_;  // root folder of the entity files
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> scavenger_;  // paths waiting for deletion
+  std::deque<std::string> scavenger_;  // relative paths waiting for deletion
   size_t pending_ = 0;                 // deletions queued and not yet finished
   bool closed_ = false;                // Finalize was called
   std::thread deleter_;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +91,36 @@ TEST_F(FSStorageTest, KeysMayNotLeaveTheFolder) {
     EXPECT_THROW(repo.PathOf(key), platform::errors::Error) << key;
     EXPECT_THROW(repo.NewWriter(kCtx, key), platform::errors::Error) << key;
   }
+}
+
+TEST_F(FSStorageTest, DamagedKeysAndPlantedLinksStayOutside) {
+  // outside/ lies next to the folder; a directory link to it is planted under the folder.
+  std::filesystem::path folder = dir_ / "folder";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "e.jsonl") << "secret";
+  std::ofstream(folder / "k") << "plain";
+  std::filesystem::create_directory_symlink(dir_ / "outside", folder / "link");
+  FSEntityStorageRepo repo(folder.string());
+  const std::string keys[] = {
+      "link/e.jsonl",            // through the planted link
+      std::string("k\0.gz", 5),  // would name "k"
+      std::string("..\0x", 4),   // would name the parent
+      std::string("link\0/e.jsonl", 13),
+  };
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key.substr(0, key.find('\0')));
+    EXPECT_THROW(repo.NewReader(kCtx, key), platform::errors::Error);
+    EXPECT_THROW(repo.NewWriter(kCtx, key), platform::errors::Error);
+  }
+  testing::internal::CaptureStdout();
+  repo.DeleteAsync(kCtx, "link/e.jsonl");
+  repo.Finalize();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), ::testing::HasSubstr("could not remove"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "outside" / "e.jsonl"));
+  std::ifstream kept(dir_ / "outside" / "e.jsonl");
+  std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "secret");
 }
 
 TEST_F(FSStorageTest, DeletionRunsInTheBackgroundAndReportsFailures) {

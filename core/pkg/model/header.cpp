@@ -143,9 +143,12 @@ void EntityHeader::UnmarshalJSONFrom(graph::Decoder& in) {
     }
     if (Graph && !held.empty()) {
       // Replayed with default settings: the caller's decode hooks do not reach these members.
+      // The checks a member defers to the end of its object run at the end of this header, as
+      // they would for the member read in place.
       for (const auto& [key, value] : held) {
         graph::Decoder replay(graph::Decoder::kParsed, value);
         Graph->UnmarshalInlineJSONFrom(replay, key);
+        for (auto& check : replay.TakeUnplacedChecks()) in.DeferUntilObjectEnd(std::move(check));
       }
       held.clear();
     }

@@ -80,6 +80,9 @@ TEST(EntityHeaderTest, MembersBeforeTheTypeAreReplayed) {
   auto [a, b, rule] = h->Edges()[0]->ABR();
   EXPECT_EQ(a + b + rule, "xzR");
 
+  auto late_nodes = Read(R"({"edges":{"R":[[0,2,80]]},"type":"cbgc","nodes":["x","y","z"]})");
+  EXPECT_EQ(late_nodes->Edges().size(), 1u);
+
   auto elist = Read(R"({"edges":["a:0:b:0:R:70"],"type":"elist"})");
   EXPECT_FALSE(IsCompressed(*elist));
   EXPECT_EQ(elist->Edges().size(), 1u);
@@ -100,6 +103,16 @@ TEST(EntityHeaderTest, ReaderFaults) {
       {R"({"type":"matrix"})", "unexpected value matrix"},
       {R"([])", "expected object start, but encountered ["},
       {R"(null)", "expected object start, but encountered null"},
+      // Graph members held back until the type is known get the node-index checks of members
+      // read in place: without a node list no index is valid.
+      {R"({"edges":{"R":[[0,2,80]]},"type":"cbgc"})",
+       "node index 0 is beyond the 0 nodes of the graph"},
+      {R"({"cliques":{"R":[{"n":[1,0],"p":9}]},"type":"cbgc"})",
+       "node index 1 is beyond the 0 nodes of the graph"},
+      {R"({"duplicates":{"g":{"1":[0]}},"type":"cbgc"})",
+       "node index 1 is beyond the 0 nodes of the graph"},
+      {R"({"edges":{"R":[[0,2,80]]},"type":"cbgc","nodes":["x","y"]})",
+       "node index 2 is beyond the 2 nodes of the graph"},
   };
   for (const Case& c : cases) {
     try {

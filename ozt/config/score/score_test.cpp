@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::config::score {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 TEST(ScoreTest, DecodesScores) {
   Scores scores = DecodeScores(platform::json::Parse(

@@ -11,6 +11,7 @@
 
 #include "ozt/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::matcher::geodistance {
 namespace {
@@ -46,14 +47,7 @@ resolver::Values Position(Json lat, Json lng) {
   return values;
 }
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 TEST(GeodistanceTest, GridResolutionFollowsTheDistances) {
   const std::string base = R"({"latResolverID": "lat", "lngResolverID": "lng", )";

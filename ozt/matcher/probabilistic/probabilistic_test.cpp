@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::matcher::probabilistic {
 namespace {
@@ -13,14 +14,7 @@ using platform::errors::Error;
 using Json = platform::json::Json;
 using Strings = std::map<std::string, std::vector<std::string>>;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 // Comparers by behaviour: "exact" scores equal tokens 100, "initial" scores 80 when the first
 // letters agree, "failing" always throws.

@@ -5,6 +5,7 @@
 #include "ozt/context/context.h"
 #include "ozt/matcher/timedistance/duration.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::matcher::timedistance {
 namespace {
@@ -15,14 +16,7 @@ using Context = platform::context::Context;
 using Strings = std::map<std::string, std::vector<std::string>>;
 using namespace std::chrono_literals;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 std::shared_ptr<Matcher> Build(const std::string& distance) {
   resolver::Provider resolvers = [](const std::string& id) {

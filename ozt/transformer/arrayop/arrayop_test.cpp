@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::transformer::arrayop {
 namespace {
 
 using Json = platform::json::Json;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 // Runs the operation of the attributes over one input "v".
 Json Apply(Json attributes, const Json& value) {

@@ -7,20 +7,14 @@
 
 #include "ozt/transformer/field/jq.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::transformer::field {
 namespace {
 
 const pin::Context kCtx = pin::Context::Background();
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 Json J(const char* text) { return platform::json::Parse(text); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::transformer::filter {
 namespace {
@@ -10,14 +11,7 @@ namespace {
 using Json = platform::json::Json;
 const pin::Context kCtx = pin::Context::Background();
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 // A provider with one list, "names", whose token column holds x and y.
 config::RefListProvider Lists() {

@@ -4,20 +4,14 @@
 
 #include "ozt/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::transformer::fork {
 namespace {
 
 using Json = platform::json::Json;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 pin::Context Ctx(const std::string& type) {
   return context::WithRuleSetType(pin::Context::Background(), type);

@@ -5,20 +5,14 @@
 #include <set>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::transformer::generate {
 namespace {
 
 using Json = platform::json::Json;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 pin::Pin Build(const Json& attributes) {
   auto t = NewTransformer(config::Attributes(attributes), debug::TransformerNone());

@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::transformer::join {
 namespace {
 
 using Json = platform::json::Json;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "<no error>";
-}
+using platform::errors::ErrorOf;
 
 // Joins the values as the inputs 0, 1, ... of one output "out".
 Json JoinOne(const Json& attributes, const std::vector<Json>& values) {

@@ -8,12 +8,13 @@
 
 namespace server::graph::generated {
 
-// ID, String and AssemblyState: the text in double quotes; '"' and '\\' escaped, \t \n \r as such,
-// other control characters as \u00XX, everything else (HTML characters, non-ASCII) unchanged.
+// ID, String and AssemblyState: the JSON string without HTML escapes; '"' and '\\' escaped,
+// \t \n \r as such, other control characters as \u00xx, invalid UTF-8 as U+FFFD, everything else
+// (HTML characters, non-ASCII) unchanged.
 void AppendQuoted(std::string& out, std::string_view text);
 
-// Float: the shortest decimal digits that read back as the same double, plain when the decimal
-// exponent lies in [-4, 5], else as d.ddde±XX. Non-finite values have no form (nullopt).
+// Float: the "%v" form, the shortest decimal digits that read back as the same double, plain when
+// the decimal exponent lies in [-4, 5], else as d.ddde±XX. Non-finite values have no form (nullopt).
 std::optional<std::string> FormatFloat(double value);
 
 }  // namespace server::graph::generated
