@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace server::stream {
 namespace {
 
+using platform::errors::ErrorOf;
 using namespace std::chrono_literals;
 using platform::context::Context;
 
@@ -24,18 +26,9 @@ EventRef Event(std::string type) {
   return e;
 }
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "";
-}
-
 TEST(EntityStream, RefusesEndedWritersAndOtherValues) {
   EntityStreamSubscription stream;
-  EXPECT_EQ(ErrorOf([&] { stream.Write(Context::Background(), Event("CREATE")); }), "");
+  EXPECT_EQ(ErrorOf([&] { stream.Write(Context::Background(), Event("CREATE")); }), "<no error>");
   EXPECT_EQ(ErrorOf([&] { stream.Write(Context::Background(), std::make_shared<OtherValue>()); }),
             "expected *api.EntityEvent, but received *server::stream::(anonymous "
             "namespace)::OtherValue");
@@ -45,7 +38,7 @@ TEST(EntityStream, RefusesEndedWritersAndOtherValues) {
   cancel();
   EXPECT_EQ(ErrorOf([&] { stream.Write(ended, std::make_shared<OtherValue>()); }),
             "context canceled");
-  EXPECT_EQ(ErrorOf([&] { stream.Flush(ended); }), "");
+  EXPECT_EQ(ErrorOf([&] { stream.Flush(ended); }), "<no error>");
 }
 
 TEST(EntityStream, GoneSubscriberIsDroppedAndOthersStillReceive) {

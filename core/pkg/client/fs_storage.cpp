@@ -6,6 +6,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/io/beneath.h"
+#include "platform/io/file.h"
 #include "platform/io/gzip.h"
 
 namespace core::client {
@@ -101,7 +102,7 @@ std::string FSEntityStorageRepo::RelativeOf(const std::string& key) const {
   if (key.empty() || key.front() == '/' || key.find('\0') != std::string::npos ||
       !CleanRelative(key, &rel)) {
     throw platform::errors::Errorf("invalid entity storage key {}",
-                                   std::string_view(key.data(), key.find('\0')));
+                                   std::string_view(key).substr(0, key.find('\0')));
   }
   return rel;
 }
@@ -123,7 +124,10 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
 
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const Context&,
                                                                           const std::string& key) {
-  auto file = platform::io::CreateFileBeneath(folder_, RelativeOf(key), 0666, 0750);
+  std::string rel = RelativeOf(key);
+  // The root is the operator's own setting (links in it are followed); what lies beneath it is not.
+  if (!folder_.empty()) platform::io::MakeDirs(folder_, 0750);
+  auto file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
   if (HasGzipSuffix(key)) return std::make_unique<GzipFileWriter>(std::move(file));
   return file;
 }

@@ -73,6 +73,15 @@ TEST_F(FSStorageTest, PlainAndGzipRoundTrip) {
             std::filesystem::perms(0750));
 }
 
+TEST_F(FSStorageTest, TheFirstWriteMakesTheMissingRoot) {
+  // A fresh store directory has no entity folder yet.
+  FSEntityStorageRepo repo((dir_ / "entities").string());
+  auto w = repo.NewWriter(kCtx, "k.jsonl");
+  w->Write("{}\n");
+  w->Close();
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "k.jsonl")), "{}\n");
+}
+
 TEST_F(FSStorageTest, PlainTextUnderGzipKeyFails) {
   FSEntityStorageRepo repo(dir_.string());
   std::ofstream(dir_ / "plain.jsonl.gz") << "not gzip";

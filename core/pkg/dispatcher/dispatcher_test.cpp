@@ -9,11 +9,13 @@
 
 #include "core/pkg/dispatcher/world_test.h"
 #include "core/pkg/e/e.h"
+#include "platform/errors/testing.h"
 #include "plugin-api/record_id.h"
 
 namespace core::dispatcher {
 namespace {
 
+using platform::errors::ErrorOf;
 using namespace plugin_api::dispatcher;
 using platform::json::Json;
 using testing::Ctx;
@@ -29,15 +31,6 @@ std::vector<std::string> IDsOf(const plugin_api::Entity& entity) {
   std::vector<std::string> ids;
   for (const auto& r : entity.Records) ids.push_back(r.ID);
   return ids;
-}
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const errors::Error& err) {
-    return err.Text();
-  }
-  return "<no error>";
 }
 
 TEST(DispatcherTest, SubmittedRecordsBecomeEntitiesThatReadsFind) {

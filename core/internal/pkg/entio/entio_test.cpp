@@ -14,11 +14,13 @@
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/e/e.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 #include "platform/io/file.h"
 
 namespace core::entio {
 namespace {
 
+using platform::errors::ErrorOf;
 namespace errors = platform::errors;
 using platform::context::Context;
 using platform::json::Json;
@@ -36,15 +38,6 @@ std::vector<std::string> IDs(model::RecordSequence seq) {
   std::vector<std::string> ids;
   while (auto r = seq.Next()) ids.push_back(r->ID);
   return ids;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::Error& err) {
-    return err.Text();
-  }
-  return "";
 }
 
 // Writes a file as the system does: one task fills it, this one streams it into the storage.
