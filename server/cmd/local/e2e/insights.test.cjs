@@ -353,7 +353,7 @@ describe('insights of one entity', { skip: !local && 'needs the server program' 
     assert.deepEqual(stats.raw.data.entity.entity.recordInsights, { count: '12', postal: null, whole: null });
     const got = stats.json.errors.map((e) => [e.path.join('.'), e.message]).sort();
     assert.deepEqual(got, [
-      ['entity.entity.recordInsights.postal', 'invalid number "EC1A 1BB"'],
+      ['entity.entity.recordInsights.postal', 'invalid number "EC1A 1BB": invalid syntax'],
       ['entity.entity.recordInsights.whole', 'invalid type while extracting number from path address, '
         + 'expected numeric value but received map[string]any'],
     ]);
@@ -362,7 +362,7 @@ describe('insights of one entity', { skip: !local && 'needs the server program' 
       ['flatten(field: "firstName")', 'flatten',
         'invalid type while extracting array from path firstName, received string'],
       ['filter(conditions: [{field: "firstName", greaterThan: 1}]) { count }', 'filter',
-        'invalid number "Anna"'],
+        'invalid number "Anna": invalid syntax'],
       ['filter(conditions: [{field: "dateOfBirth", after: "2000-01-01T00:00:00Z"}]) { count }', 'filter', null],
     ]) {
       const r = await query(server.port, `query($id: ID!) { entity(input: {id: $id}) {
@@ -452,5 +452,55 @@ describe('insights of one entity', { skip: !local && 'needs the server program' 
     assert.deepEqual(byPair(ei.chosen), byPair(matrix(['sameEmail', 'duplicate', 'unknown'])));
     assert.ok(ei.matrix.some((r) => r.a === 'ins-04' && r.b === 'ins-10' && r.links.duplicate === true));
     assert.deepEqual(ei.empty, []);
+  });
+  it('chains selections to any depth', async () => {
+    // Twelve times: drop the first record, keep those whose ID starts with ins-, sort by ID (the
+    // order they already have); each level answers the rest of the list.
+    const levels = 12;
+    let text = 'count';
+    for (let k = 0; k < levels; k++) {
+      text = `limit(count: 20, offset: 1) { count first { id } filter(conditions: [{field: "id",
+        startsWith: "INS-"}]) { sort(criteria: [{field: "id"}]) { ${text} } } }`;
+    }
+    const { raw, json } = await query(server.port, `query($id: ID!) { entity(input: {id: $id}) {
+      entity { recordInsights { ${text} } } } }`, { id: entityId });
+    assert.equal(json.errors, undefined, JSON.stringify(json.errors));
+    let level = raw.data.entity.entity.recordInsights;
+    for (let k = 1; k <= levels; k++) {
+      level = level.limit;
+      assert.equal(level.count, I(ALL.length - k), `level ${k}`);
+      assert.deepEqual(level.first, k < ALL.length ? { id: ALL[k] } : null, `level ${k}`);
+      level = level.filter.sort;
+    }
+    assert.deepEqual(level, { count: '0' });
+  });
+
+  it('keeps statistics of huge and non-finite values finite or fails them clearly', async () => {
+    const sub = await h.submit(server.port, [
+      person('big-1', 'crm', { lastName: 'Overflow', address: { lat: '1e308', lng: 'NaN' } }),
+      person('big-2', 'crm', { lastName: 'Overflow', address: { lat: '1.5e308', lng: '1' } }),
+    ]);
+    assert.equal(sub.errors, undefined, JSON.stringify(sub.errors));
+    const entity = await h.waitFor('the second entity', async () => {
+      const r = await h.post(server.port, { query: '{ entityByRecord(input: {id: "big-2"}) { entity { id } } }' });
+      return r.json.data.entityByRecord.entity;
+    });
+    const r = await h.post(server.port, { query: `query($id: ID!) { entity(input: {id: $id}) {
+      entity { recordInsights { count ${STATS.map((s) => `${s}(field: "address.lat")`).join(' ')}
+        lng: sum(field: "address.lng") lngValues: values(field: "address.lng") } } } }`,
+    variables: { id: entity.id } });
+    assert.equal(r.status, 200, r.body);
+    const ri = rawNumbers(r.body).data.entity.entity.recordInsights;
+    // 1e308 + 1.5e308 is beyond the float range: the sum fails, the mean, median and deviation
+    // (1.25e308 and 2.5e307) do not.
+    assert.deepEqual([ri.count, ri.sum, ri.min, ri.max, ri.lng, ri.lngValues],
+      ['2', null, '1e+308', '1.5e+308', null, ['NaN', '1']]);
+    for (const [got, want] of [[ri.average, 1.25e308], [ri.median, 1.25e308], [ri.standardDeviation, 2.5e307]]) {
+      assert.ok(Math.abs(Number(got) - want) <= want * 1e-15, `${got} against ${want}`);
+    }
+    assert.deepEqual(r.json.errors.map((e) => [e.path.join('.'), e.message]).sort(), [
+      ['entity.entity.recordInsights.lng', 'value NaN at path address.lng is not a finite number'],
+      ['entity.entity.recordInsights.sum', 'sum of the values at path address.lat is beyond the range of a 64-bit float'],
+    ]);
   });
 });
