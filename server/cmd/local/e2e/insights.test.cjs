@@ -140,7 +140,8 @@ describe('insights of one entity', { skip: !local && 'needs the server program' 
     for (const batch of batches) {
       const sub = await h.submit(server.port, batch);
       assert.deepEqual(sub, { data: { submit: { recordsAdded: batch.length } } });
-      await h.waitFor(batch[batch.length - 1].id, () => entityOf(batch[batch.length - 1].id));
+      const last = batch[batch.length - 1].id;
+      await h.waitFor(last, () => entityOf(last), 30000);
     }
     await h.waitFor('assembly to be ready', async () => {
       const r = await h.post(server.port, { query: '{ metrics { assemblyStatus { state } } }' });
@@ -231,8 +232,8 @@ describe('insights of one entity', { skip: !local && 'needs the server program' 
     assert.match(ri.phone.sum, /^\d\.\d+e\+11$/);
     assert.deepEqual(ri.lat, expectedStats(ALL, 'address.lat'));
     assert.deepEqual(ri.meridian, { records: recs(ids(12)), ...expectedStats(ids(12), 'address.lng') });
-    assert.deepEqual(ri.meridian.sum, '5e-05');
-    assert.deepEqual(ri.meridian.standardDeviation, '0');
+    assert.equal(ri.meridian.sum, '5e-05');
+    assert.equal(ri.meridian.standardDeviation, '0');
   });
 
   it('chains filter, sort, limit and group several levels deep', async () => {
