@@ -32,11 +32,11 @@ function runToExit(args, ms = 20000) {
 }
 
 // A started server: port, its standard output and error so far, and stop(signal). more are the
-// arguments after those of E2E_ARGS.
-async function startServer(env = {}, more = []) {
+// arguments after those of E2E_ARGS; base, when given, replaces E2E_ARGS (another rule file).
+async function startServer(env = {}, more = [], base = undefined) {
   const port = await freePort();
-  const args = [String(port), ...(process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : []),
-    ...more];
+  const first = base ?? (process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : []);
+  const args = [String(port), ...first, ...more];
   const child = spawn(process.env.E2E_PROGRAM, args, {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests against a server program. Usage:
 #   run.sh <node work directory> <kind> <program> [arguments after the port...]
+# E2E_TESTS, when set, names the test files of this directory to run (separated by spaces);
+# otherwise every *.test.cjs runs.
 # kind is "testserver" (the test dispatcher; its queue can be slowed and it reports what it
 # assembled at exit) or "local" (the server program). The clients come from npm, versions pinned
 # by package-lock.json and installed with npm ci.
@@ -21,4 +23,9 @@ shift
 export E2E_PROGRAM="$1"
 shift
 export E2E_ARGS="$*"
-exec node --test --test-concurrency=1 "$here"/*.test.cjs
+tests=("$here"/*.test.cjs)
+if [ -n "${E2E_TESTS:-}" ]; then
+  tests=()
+  for name in $E2E_TESTS; do tests+=("$here/$name"); done
+fi
+exec node --test --test-concurrency=1 "${tests[@]}"
