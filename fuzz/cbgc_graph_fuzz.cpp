@@ -1,8 +1,11 @@
 // Fuzzes the reader of the compressed graph's JSON form, as entity headers hold it. The reader
-// succeeds or throws an Error; a graph it accepts answers every query without failing, and its
-// written form reads back to the same text.
+// succeeds or throws an Error; a graph it accepts answers every query without failing, its written
+// form reads back to the same text, and the operations the core runs on a stored graph (removing
+// nodes, compressing, splitting, merging) work on it without failing.
 //
 // Build: make fuzz; run: make fuzz-run, or build/fuzz/fuzz/cbgc_graph_fuzz fuzz/corpus/...
+#include <set>
+
 #include "fuzz/fuzz_support.h"
 #include "graph/cbgc/graph.h"
 
@@ -51,5 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::string again = Write(*back); again != written) {
     fuzz::Finding("graph changed on its way back", written, again);
   }
+
+  std::vector<std::string> nodes = g->Nodes();
+  if (!nodes.empty()) {
+    const std::string& gone = nodes[size % nodes.size()];
+    graph::RulesPerGroup rules_per_group;
+    for (const auto& [group, lists] : g->Duplicates()) rules_per_group[group] = {"R", "r", "q"};
+    g->RemoveNodes(rules_per_group, {gone});
+    if (g->HasNode(gone)) fuzz::Finding("removed node still there", gone);
+  }
+  g->ForceCompress();
+  std::vector<std::shared_ptr<graph::Graph>> parts = g->Split();
+  std::shared_ptr<graph::Graph> whole = parts.front();
+  for (size_t i = 1; i < parts.size(); ++i) whole = whole->Merge(*parts[i]);
+  std::set<std::string> distinct(nodes.begin(), nodes.end());
+  if (whole->NodeCount() + (nodes.empty() ? 0 : 1) != distinct.size()) {
+    fuzz::Finding("split and merged graph lost or gained nodes", written);
+  }
+  (void)whole->Edges();
   return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzzes the reader of entity headers (line 1 of every entity file) in both graph forms, with and
 // without the hooks that skip large graph members. The reader succeeds or throws an Error; a
-// header it accepts answers every graph query without failing, and its written form reads back
-// to the same text.
+// header it accepts answers every graph query without failing, its written form reads back to the
+// same text, and the graph operations the core runs on a stored entity work on its graph.
 //
 // Build: make fuzz; run: make fuzz-run, or build/fuzz/fuzz/entity_header_fuzz fuzz/corpus/...
 #include "core/pkg/model/header.h"
@@ -49,5 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::string again = Write(*back); again != written) {
     fuzz::Finding("header changed on its way back", written, again);
   }
+
+  std::vector<std::string> nodes = h->Nodes();
+  if (!nodes.empty()) h->RemoveNodes({}, {nodes[size % nodes.size()]});
+  std::shared_ptr<graph::Graph> g = h->Compress();
+  for (const std::shared_ptr<graph::Graph>& part : g->Split()) {
+    if (part != g) g = g->Merge(*part);
+  }
+  (void)g->Edges();
   return 0;
 }
