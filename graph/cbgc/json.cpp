@@ -109,18 +109,23 @@ uint32_t ReadIndex(Decoder& in, size_t node_count) {
 
 void Graph::ReadNodes(Decoder& in) {
   std::vector<std::string> nodes;
+  std::unordered_map<std::string, uint32_t> nodes_to_idx;
   if (!in.ReadNull()) {
     in.ReadArrayStart();
     while (in.NextElement()) {
       if (nodes.size() >= kMaxNodes) {
         throw errors::Errorf("graph cannot hold more than {} nodes", kMaxNodes);
       }
-      nodes.push_back(in.ReadString());
+      // An ID held by two indexes would leave one of them unreachable by ID.
+      std::string id = in.ReadString();
+      if (!nodes_to_idx.emplace(id, static_cast<uint32_t>(nodes.size())).second) {
+        throw errors::Errorf("node list holds \"{}\" twice", id);
+      }
+      nodes.push_back(std::move(id));
     }
   }
   nodes_ = std::move(nodes);
-  nodes_to_idx_.clear();
-  for (size_t i = 0; i < nodes_.size(); ++i) nodes_to_idx_[nodes_[i]] = static_cast<uint32_t>(i);
+  nodes_to_idx_ = std::move(nodes_to_idx);
   for (auto& [rule, slots] : edges_) EnsureSlots(slots);
   CheckIndexes();
   PlaceEdges();

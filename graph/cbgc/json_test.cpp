@@ -116,6 +116,8 @@ TEST(JsonTest, Errors) {
       {R"({"nodes":["a","b"],"duplicates":{"g":{"0":[7]}}})", "node index 7 is beyond"},
       {R"({"nodes":["a",)", "invalid JSON at line 1, column 15: unexpected end of input"},
       {R"({"nodes":[1]})", "cannot read number as a string"},
+      // Index 1 would stay in the graph with no ID that reaches it.
+      {R"({"nodes":["x","z","z"],"edges":{"R":[[1,2,80]]}})", "node list holds \"z\" twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
