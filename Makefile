@@ -58,7 +58,7 @@ fuzz: deps-fuzz
 
 fuzz-run: fuzz
 	@for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t && \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t && \
 	  echo "== $$t ($(FUZZ_TIME) s)" && \
 	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_TIME) $(FUZZ_FLAGS) \
 	    -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
