@@ -5,7 +5,7 @@ RELEASE_DIR := build/release
 PORT ?= 8080
 RULES ?= examples/person-rules.json
 
-.PHONY: test deps build-test build-release run bench quality fuzz clean
+.PHONY: test deps deps-fuzz build-test build-release run bench quality fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps
@@ -38,11 +38,31 @@ quality: build-release
 	cd bench/quality && npm ci --no-audit --no-fund --loglevel=error
 	node bench/quality/run.mjs $(QUALITY_ARGS)
 
-# The GraphQL parser fuzz target; run it as build/fuzz/fuzz/graphql_parser_fuzz -max_total_time=300
-fuzz: deps
-	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
+# The libFuzzer targets in fuzz/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer), built into
+# build/fuzz/fuzz/. fuzz-run runs each for FUZZ_TIME seconds on its seeds in fuzz/corpus/<target>/,
+# keeping what it learns in build/fuzz/corpus/<target>/; a finding stops it with the input saved.
+FUZZ_DIR := build/fuzz
+FUZZ_TIME ?= 60
+FUZZ_FLAGS ?= -rss_limit_mb=512 -malloc_limit_mb=256
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
+
+deps-fuzz: deps
+	bash scripts/install-deps --fuzz
+
+fuzz: deps-fuzz
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
 	  -DZB_TESTS=OFF -DZB_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-	cmake --build build/fuzz -j $(JOBS) --target graphql_parser_fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	@echo "Fuzz targets in $(FUZZ_DIR)/fuzz/: $(FUZZ_TARGETS)"
+	@echo "Run each for FUZZ_TIME=$(FUZZ_TIME) seconds with: make fuzz-run [FUZZ_TIME=300]"
+
+fuzz-run: fuzz
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t && \
+	  echo "== $$t ($(FUZZ_TIME) s)" && \
+	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_TIME) $(FUZZ_FLAGS) \
+	    -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf build

@@ -102,6 +102,12 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
 
   using Slots = std::vector<std::vector<uint32_t>>;
   using DuplicateLists = std::map<uint32_t, std::vector<uint32_t>>;
+  // An explicit edge read before the node list, not yet in the adjacency lists.
+  struct UnplacedEdge {
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint8_t score = 0;
+  };
 
   // Node list and adjacency.
   uint32_t AddNodeLocked(const std::string& id);
@@ -158,12 +164,18 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void ReadDuplicates(Decoder& in);
   // Fails when an edge, clique member or duplicate names an index beyond the node list.
   void CheckIndexes() const;
+  // Moves the unplaced edges into the adjacency lists; their indexes are checked already.
+  void PlaceEdges();
   void DeferIndexCheck(Decoder& in);
 
   mutable std::shared_mutex mu_;
   std::vector<std::string> nodes_;                          // node IDs by index (holes mid-removal)
   std::unordered_map<std::string, uint32_t> nodes_to_idx_;  // live node ID -> index
   std::map<std::string, Slots, std::less<>> edges_;         // rule -> adjacency list per index
+  // Edges read before the node list, by rule. Adjacency lists are sized by the node count, so
+  // these wait until it is known rather than growing lists to whatever index a text names; they
+  // are empty whenever the graph is not being read.
+  std::map<std::string, std::vector<UnplacedEdge>, std::less<>> unplaced_edges_;
   std::map<std::string, DuplicateLists, std::less<>> duplicates_;    // group -> original -> dups
   std::map<std::string, std::vector<Clique>, std::less<>> cliques_;  // rule -> cliques
   // rule -> member index -> position in the rule's clique list

@@ -109,31 +109,41 @@ uint32_t ReadIndex(Decoder& in, size_t node_count) {
 
 void Graph::ReadNodes(Decoder& in) {
   std::vector<std::string> nodes;
+  std::unordered_map<std::string, uint32_t> nodes_to_idx;
   if (!in.ReadNull()) {
     in.ReadArrayStart();
     while (in.NextElement()) {
       if (nodes.size() >= kMaxNodes) {
         throw errors::Errorf("graph cannot hold more than {} nodes", kMaxNodes);
       }
-      nodes.push_back(in.ReadString());
+      // An ID held by two indexes would leave one of them unreachable by ID.
+      std::string id = in.ReadString();
+      if (!nodes_to_idx.emplace(id, static_cast<uint32_t>(nodes.size())).second) {
+        throw errors::Errorf("node list holds \"{}\" twice", id);
+      }
+      nodes.push_back(std::move(id));
     }
   }
   nodes_ = std::move(nodes);
-  nodes_to_idx_.clear();
-  for (size_t i = 0; i < nodes_.size(); ++i) nodes_to_idx_[nodes_[i]] = static_cast<uint32_t>(i);
+  nodes_to_idx_ = std::move(nodes_to_idx);
   for (auto& [rule, slots] : edges_) EnsureSlots(slots);
   CheckIndexes();
+  PlaceEdges();
 }
 
 void Graph::ReadEdges(Decoder& in) {
-  // The node count when the member starts decides how indexes are checked.
+  // The node count when the member starts decides how indexes are checked. Without a node list
+  // the edges wait unplaced: an index then costs no memory until the node list confirms it.
   const size_t node_count = nodes_.size();
-  size_t length = node_count;
   std::map<std::string, Slots, std::less<>> edges;
+  std::map<std::string, std::vector<UnplacedEdge>, std::less<>> unplaced;
   in.ExpectObjectStart();
   while (auto rule = in.ReadMemberName()) {
     in.ExpectArrayStart();
     Slots& slots = edges.insert_or_assign(*rule, Slots(node_count)).first->second;
+    std::vector<UnplacedEdge>* waiting = nullptr;
+    if (node_count == 0)
+      waiting = &unplaced.insert_or_assign(*rule, std::vector<UnplacedEdge>{}).first->second;
     while (in.NextElement()) {
       in.ReadArrayStart();
       uint32_t a = 0;
@@ -154,17 +164,30 @@ void Graph::ReadEdges(Decoder& in) {
       }
       if (fields != 3) throw errors::Errorf("edge of rule {} has {} numbers, not 3", *rule, fields);
       if (a == b) throw errors::Errorf("edge of rule {} links node {} to itself", *rule, a);
-      if (node_count == 0) {
-        length = std::max<size_t>({length, size_t{a} + 1, size_t{b} + 1});
-        if (slots.size() < length) slots.resize(length);
-      }
       uint8_t s = ClampScore(score);
-      slots[a].push_back(Pack(b, s, true));
-      slots[b].push_back(Pack(a, s, false));
+      if (waiting) {
+        waiting->push_back({a, b, s});
+      } else {
+        slots[a].push_back(Pack(b, s, true));
+        slots[b].push_back(Pack(a, s, false));
+      }
     }
   }
   edges_ = std::move(edges);
+  unplaced_edges_ = std::move(unplaced);
   if (node_count == 0) DeferIndexCheck(in);
+}
+
+void Graph::PlaceEdges() {
+  for (const auto& [rule, list] : unplaced_edges_) {
+    Slots& slots = edges_[rule];
+    EnsureSlots(slots);
+    for (const UnplacedEdge& e : list) {
+      slots[e.a].push_back(Pack(e.b, e.score, true));
+      slots[e.b].push_back(Pack(e.a, e.score, false));
+    }
+  }
+  unplaced_edges_.clear();
 }
 
 void Graph::ReadCliques(Decoder& in) {
@@ -272,6 +295,12 @@ void Graph::CheckIndexes() const {
       if (slots[i].empty()) continue;
       check(i);
       for (uint32_t entry : slots[i]) check(Neighbor(entry));
+    }
+  }
+  for (const auto& [rule, list] : unplaced_edges_) {
+    for (const UnplacedEdge& e : list) {
+      check(e.a);
+      check(e.b);
     }
   }
   for (const auto& [rule, list] : cliques_) {

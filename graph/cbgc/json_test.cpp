@@ -101,6 +101,8 @@ TEST(JsonTest, Errors) {
       {R"({"edges":{"R":[[0,2,5]]},"nodes":["a","b"]})", "node index 2 is beyond the 2 nodes"},
       {R"({"edges":{"R":[[0,1,5]]}})", "node index 0 is beyond the 0 nodes"},
       {R"({"edges":{"R":[[4000000000,1,5]]}})", "node index 4000000000 is beyond"},
+      {R"({"edges":{"R":[[16777215,0,5]],"Q":[[1,16777214,5]]},"nodes":["a","b"]})",
+       "node index 16777214 is beyond the 2 nodes"},
       {R"({"edges":{"R":[[0,5000000000,5]]}})", "cannot read number 5000000000"},
       {R"({"nodes":["a","b"],"edges":{"R":[[1,1,5]]}})", "links node 1 to itself"},
       {R"({"nodes":["a","b"],"edges":{"R":[[0,1]]}})", "has 2 numbers, not 3"},
@@ -114,11 +116,40 @@ TEST(JsonTest, Errors) {
       {R"({"nodes":["a","b"],"duplicates":{"g":{"0":[7]}}})", "node index 7 is beyond"},
       {R"({"nodes":["a",)", "invalid JSON at line 1, column 15: unexpected end of input"},
       {R"({"nodes":[1]})", "cannot read number as a string"},
+      // Index 1 would stay in the graph with no ID that reaches it.
+      {R"({"nodes":["x","z","z"],"edges":{"R":[[1,2,80]]}})", "node list holds \"z\" twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(ReadError(c.text), HasSubstr(c.error));
   }
+}
+
+// Edges read before the node list wait unplaced: an index near the limit must not size the
+// adjacency lists before the node list can refuse it.
+TEST(JsonTest, EdgesBeforeNodesCostMemoryByTheirNumber) {
+  auto g = NewGraph();
+  Decoder in(R"({"R":[[16777215,0,5],[3,16777214,9]]})");
+  g->UnmarshalInlineJSONFrom(in, "edges");
+  ASSERT_NE(GraphInspector::Slots(*g, "R"), nullptr);
+  EXPECT_LE(GraphInspector::Slots(*g, "R")->size(), 4u);
+  auto checks = in.TakeUnplacedChecks();
+  ASSERT_EQ(checks.size(), 1u);
+  try {
+    checks[0]();
+    ADD_FAILURE() << "index beyond an empty node list accepted";
+  } catch (const platform::errors::Error& e) {
+    EXPECT_THAT(e.Text(), HasSubstr("node index 16777215 is beyond the 0 nodes"));
+  }
+
+  // Once the nodes arrive, edges that fit them are placed as if read after the nodes.
+  auto placed = NewGraph();
+  Decoder edges(R"({"R":[[2,0,5]],"Q":[]})");
+  placed->UnmarshalInlineJSONFrom(edges, "edges");
+  Decoder nodes(R"(["a","b","c"])");
+  placed->UnmarshalInlineJSONFrom(nodes, "nodes");
+  EXPECT_EQ(Write(*placed), R"({"nodes":["a","b","c"],"edges":{"Q":[],"R":[[2,0,5]]}})");
+  EXPECT_THAT(GraphInspector::Violations(*placed), IsEmpty());
 }
 
 TEST(JsonTest, ClampsScoresAndKeepsFlag) {

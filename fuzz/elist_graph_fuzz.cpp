@@ -1,0 +1,53 @@
+// Fuzzes the reader of the edge-list graph's JSON form (records by reference, edges as strings),
+// as entity headers hold it. The reader succeeds or throws an Error; a graph it accepts answers
+// every query without failing, and its written form reads back to the same text.
+//
+// Build: make fuzz; run: make fuzz-run, or build/fuzz/fuzz/elist_graph_fuzz fuzz/corpus/...
+#include "fuzz/fuzz_support.h"
+#include "graph/elist/graph.h"
+
+namespace {
+
+std::string Write(const graph::elist::Graph& g) {
+  platform::json::Writer w;
+  g.MarshalJSONTo(w);
+  return w.Take();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace elist = graph::elist;
+  std::string_view text = fuzz::Text(data, size);
+  // The input's length picks the decode hooks, so that skipping members is fuzzed too.
+  graph::DecodeHooks hooks;
+  if (size & 1) hooks.push_back(elist::SkipEdges);
+  if (size & 2) hooks.push_back(elist::SkipDuplicates);
+  auto g = elist::NewGraph();
+  if (!fuzz::Reads([&] {
+        graph::Decoder in(text, hooks);
+        g->UnmarshalJSONFrom(in);
+      })) {
+    return 0;
+  }
+  // Graph queries report no errors: anything thrown here escapes as a finding.
+  (void)g->Edges();
+  (void)g->Duplicates();
+  (void)g->ConnectedComponents();
+  for (const std::string& id : g->Nodes()) {
+    if (!g->HasNode(id)) fuzz::Finding("node listed but not found", id);
+  }
+
+  std::string written = Write(*g);
+  auto back = elist::NewGraph();
+  if (!fuzz::Reads([&] {
+        graph::Decoder in(written);
+        back->UnmarshalJSONFrom(in);
+      })) {
+    fuzz::Finding("written graph cannot be read back", written);
+  }
+  if (std::string again = Write(*back); again != written) {
+    fuzz::Finding("graph changed on its way back", written, again);
+  }
+  return 0;
+}
