@@ -52,11 +52,11 @@ TEST(PullReaderTest, NestingDeeperThanTheBoundIsAReadError) {
 }
 
 TEST(PullReaderTest, TheDeepestValueFitsASmallThreadStack) {
-  // Every recursive step a stored value goes through, at the deepest nesting allowed, on a stack
-  // smaller than any thread of the system has.
+  // Every recursive step a stored value goes through, at the deepest nesting allowed, on a 2 MB
+  // stack: a quarter of what the system's threads get, with room for AddressSanitizer's frames.
   std::string text = Nested(kMaxDepth);
   bool done = false;
-  RunOnStack(1 << 20, [&] {
+  RunOnStack(2 << 20, [&] {
     Json parsed = Parse(text);
     Json copy = parsed;
     EXPECT_EQ(copy, parsed);
