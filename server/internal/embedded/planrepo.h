@@ -1,9 +1,11 @@
 // Execution plans kept in the persistent store under "plan/" + plan key, so that a plan that a
 // killed process left unfinished can be found and resumed after a restart.
 //
-// A writer collects the plan's bytes and stores them in one synced write when it is closed (a
-// writer dropped without Close stores nothing); until then readers see the earlier content.
-// DeleteAsync removes the plan in one synced write before it returns and reports no failure.
+// A writer collects the plan's bytes and stores them in one write when it is closed (a writer
+// dropped without Close stores nothing); until then readers see the earlier content. DeleteAsync
+// removes the plan in one write before it returns and reports no failure. Both writes are flushed
+// to stable storage before they return whatever the store's flush_every_write, so that a stored
+// plan's deletion also carries every write its commands made before it (see StoreOptions).
 #pragma once
 
 #include <memory>
