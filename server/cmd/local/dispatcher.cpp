@@ -11,6 +11,7 @@
 
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
+#include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "server/cmd/local/recordcap.h"
 #include "server/cmd/local/resume.h"
@@ -74,11 +75,23 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   std::shared_ptr<embedded::RecordRepo> records;
   std::shared_ptr<embedded::ExecutionPlanRepo> plans;
   if (!args.store_dir.empty()) {
-    built.store = embedded::Open(args.store_dir);
+    // Every row, index and file write of the core happens inside an execution plan, which is
+    // stored flushed before its first command and deleted flushed after its last, and a plan
+    // still stored is finished at the next start (below). So the rows need no flush of their own:
+    // the plan's flushed deletion carries them to stable storage. Entity locks need none either,
+    // as opening clears them.
+    built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
     records = embedded::NewRecordRepo(built.store);
     plans = embedded::NewExecutionPlanRepo(built.store);
     const std::string entities_dir =
         (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+    // The file storage works beneath this directory and does not make it.
+    std::error_code ec;
+    std::filesystem::create_directories(entities_dir, ec);
+    if (ec) {
+      throw platform::errors::Errorf("create entity file directory {}: {}", entities_dir,
+                                     ec.message());
+    }
     options.push_back(client::WithEntityRepo(embedded::NewEntityRepo(built.store)));
     options.push_back(client::WithRecordRepo(records));
     options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));
