@@ -76,10 +76,10 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   std::shared_ptr<embedded::ExecutionPlanRepo> plans;
   if (!args.store_dir.empty()) {
     // Every row, index and file write of the core happens inside an execution plan, which is
-    // stored flushed before its first command and deleted flushed after its last, and a plan
-    // still stored is finished at the next start (below). So the rows need no flush of their own:
-    // the plan's flushed deletion carries them to stable storage. Entity locks need none either,
-    // as opening clears them.
+    // stored flushed before its first command runs, and a plan still stored is finished at the
+    // next start (below). So the rows need no flush of their own: what a crash of the machine
+    // takes after the last flushed write is done again by the resumed plans, and the next flushed
+    // write carries them all. Entity locks need none either, as opening clears them.
     built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
     records = embedded::NewRecordRepo(built.store);
     plans = embedded::NewExecutionPlanRepo(built.store);

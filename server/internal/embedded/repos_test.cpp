@@ -194,7 +194,7 @@ TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
   EXPECT_EQ(store_->SyncedCommits(), before + 1);
 }
 
-// Opened without flushing every write, only the plans' writes are flushed at once; the others
+// Opened without flushing every write, only storing a plan is flushed at once; the other writes
 // are still committed and read back after a reopen.
 TEST(UnflushedRowsTest, OnlyPlanWritesAreFlushedAtOnce) {
   testing::TempDir dir;
@@ -206,17 +206,19 @@ TEST(UnflushedRowsTest, OnlyPlanWritesAreFlushedAtOnce) {
     plans.NewWriter(kCtx, "p")->Close();
     EXPECT_EQ(store->SyncedCommits(), 1u);
     entities.FindLocked(kCtx, "e", "L");
-    records.Create(kCtx, RecordEntry{.ID = "r", .Location = "e"});
+    records.Create(kCtx, RecordEntry{"r", 0, "e", "c", "u"});
     IndexRepo(store).Create(kCtx, "k", {"r"});
     EXPECT_EQ(store->SyncedCommits(), 1u);
     plans.DeleteAsync(kCtx, "p");
+    EXPECT_EQ(store->SyncedCommits(), 1u);
+    plans.NewWriter(kCtx, "q")->Close();
     EXPECT_EQ(store->SyncedCommits(), 2u);
     store->Close();
   }
   auto store = Open(dir.path());
   ASSERT_EQ(RecordRepo(store).FindAllBy(kCtx, {"r"}).size(), 1u);
   EXPECT_EQ(IndexRepo(store).FindAllBy(kCtx, {"k"}).size(), 1u);
-  EXPECT_THAT(ExecutionPlanRepo(store).Keys(kCtx), ElementsAre());
+  EXPECT_THAT(ExecutionPlanRepo(store).Keys(kCtx), ElementsAre("q"));
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ struct StoreOptions {
   // return; every other commit reaches it at the latest with the next flushed write, because the
   // database logs all commits in one sequence and a flush covers everything logged before it. A
   // crash of the machine (not of the process) may lose the commits after the last flushed one.
-  // Sound when every write that must survive is either flushed itself or followed by a flushed
-  // write that records it as done, as execution plans are: a plan is stored flushed before its
-  // first command and deleted flushed after its last, and a plan still stored is resumed.
+  // Sound when every write that must survive is either flushed itself or done again after such a
+  // crash, as the writes of execution plans are: a plan is stored flushed before its first command
+  // and deleted after its last, and a plan still stored is resumed at the next start.
   bool flush_every_write = true;
 };
 
