@@ -97,7 +97,8 @@ class ServerRun {
 };
 
 plugin_api::Record Rec(const std::string& id, const std::string& last) {
-  return plugin_api::Record{.ID = id, .Data = {{"lastName", last}}, .Meta = plugin_api::RecordMeta{}};
+  return plugin_api::Record{
+      .ID = id, .Data = {{"lastName", last}}, .Meta = plugin_api::RecordMeta{}};
 }
 
 void Index(client::Store& store, const plugin_api::Record& r) {
@@ -107,7 +108,8 @@ void Index(client::Store& store, const plugin_api::Record& r) {
 }
 
 // Stores one entity as an earlier assembly left it: file, rows and index entries.
-void SeedEntity(ServerRun& run, const std::string& id, const std::vector<plugin_api::Record>& records) {
+void SeedEntity(ServerRun& run, const std::string& id,
+                const std::vector<plugin_api::Record>& records) {
   auto store = run.NewAttemptStore();
   auto e = std::make_shared<model::Entity>();
   e->ID = id;
@@ -151,8 +153,7 @@ std::unique_ptr<core::execution::Plan> MergePlan(const std::shared_ptr<client::S
   plan->Add(commands::CreateRecordEntry(&n1, a.get()));
   plan->Add(commands::RelocateRecords(*a, {b}));
   ozt::JsonInput in(n1.ID, n1.Data);
-  plan->Add(
-      commands::CreateIndex(Ctx(), in, store->mutation_rule_set_groups.at("default").Index));
+  plan->Add(commands::CreateIndex(Ctx(), in, store->mutation_rule_set_groups.at("default").Index));
   plan->Add(commands::ReleaseLocks(store->locked_entities.AsSlice()));
   plan->Add(commands::CleanUp(a.get(), {}, {b}, {}));
   return plan;
@@ -204,8 +205,7 @@ std::map<std::string, std::string> EndState(ServerRun& run) {
   const std::string root = run.dir() + "/entities";
   for (const auto& file : std::filesystem::recursive_directory_iterator(root)) {
     if (!file.is_regular_file()) continue;
-    auto [id, version] =
-        model::ParseEntityLocation(file.path().lexically_relative(root).string());
+    auto [id, version] = model::ParseEntityLocation(file.path().lexically_relative(root).string());
     state["file " + id + " v" + std::to_string(version)] = FileContent(file.path().string());
   }
   return state;

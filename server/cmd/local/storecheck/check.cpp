@@ -1,5 +1,6 @@
 #include "server/cmd/local/storecheck/check.h"
 
+#include <fmt/format.h>
 #include <rocksdb/db.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <set>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/model/entry.h"
@@ -41,7 +40,8 @@ void Scan(rocksdb::DB& db, std::string_view prefix,
   for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) {
     fn(View(it->key()).substr(prefix.size()), View(it->value()));
   }
-  if (!it->status().ok()) throw Error("scan " + std::string(prefix) + ": " + it->status().ToString());
+  if (!it->status().ok())
+    throw Error("scan " + std::string(prefix) + ": " + it->status().ToString());
 }
 
 // The two parts of a pair key's rest, split at the separator.
@@ -93,8 +93,7 @@ Report Check(const std::string& data_dir) {
   rocksdb::Status status = rocksdb::DB::OpenForReadOnly(options, db_path, &raw);
   if (!status.ok()) throw Error("open " + db_path + " read-only: " + status.ToString());
   std::unique_ptr<rocksdb::DB> db(raw);
-  core::client::FSEntityStorageRepo files(
-      (std::filesystem::path(data_dir) / "entities").string());
+  core::client::FSEntityStorageRepo files((std::filesystem::path(data_dir) / "entities").string());
 
   Report report;
   auto problem = [&](std::string text) { report.problems.push_back(std::move(text)); };
@@ -152,8 +151,8 @@ Report Check(const std::string& data_dir) {
     }
     std::string id = ref.substr(0, ref.find(':'));
     if (records.count(id) == 0) {
-      problem(fmt::format("index value {} under {} names record {}, which has no row",
-                          Quote(value), Quote(key), Quote(id)));
+      problem(fmt::format("index value {} under {} names record {}, which has no row", Quote(value),
+                          Quote(key), Quote(id)));
     }
     indexed.emplace(std::move(ref), std::move(key));
   });

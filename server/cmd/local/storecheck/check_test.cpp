@@ -16,9 +16,9 @@ namespace server::cmd::local::storecheck {
 namespace {
 
 namespace embedded = server::internal::embedded;
+using platform::context::Context;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using platform::context::Context;
 
 const Context kCtx = Context::Background();
 
@@ -63,8 +63,8 @@ Report CheckAfter(const std::function<void(Repos&)>& damage) {
   std::filesystem::create_directories(dir.path() + "/entities");
   {
     auto store = embedded::Open(dir.path());
-    Repos r{embedded::EntityRepo(store), embedded::RecordRepo(store),
-            embedded::IndexRepo(store), embedded::ReverseIndexRepo(store),
+    Repos r{embedded::EntityRepo(store), embedded::RecordRepo(store), embedded::IndexRepo(store),
+            embedded::ReverseIndexRepo(store),
             core::client::FSEntityStorageRepo(dir.path() + "/entities")};
     WriteFile(r, "e1_v0.jsonl", {"r1", "r2"});
     Entity(r, "e1", "e1_v0.jsonl");
@@ -107,7 +107,8 @@ TEST(StoreCheckTest, EveryDisagreementIsNamed) {
          Record(r, "r3", "e2");
        },
        "record \"r3\" is in entity \"e2\", whose file \"e2_v0.jsonl\" is unreadable"},
-      {"index value without reverse pair", [](Repos& r) { r.index.Create(kCtx, "byName:x", {"r1:x"}); },
+      {"index value without reverse pair",
+       [](Repos& r) { r.index.Create(kCtx, "byName:x", {"r1:x"}); },
        "index values of \"r1\" under \"byName:x\" have no reverse-index pair"},
       {"reverse pair without index value",
        [](Repos& r) { r.reverse.Create(kCtx, "r2", {"byName:y"}); },
