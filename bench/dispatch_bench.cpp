@@ -8,6 +8,12 @@
 // duplicates of earlier ones, merges their entities: with batches of 100 the entities grow with
 // the load and every event reads and rewrites ever larger entity files.
 //
+// BM_ServerAssembly/<persistent>/<records>/<batch size>: the same load through the dispatcher as
+// the server program builds it (server::cmd::local::NewDispatcher: process limit 1, the entity
+// event fan-out, and with persistent=1 the embedded store in a fresh directory with the record cap
+// around it); items_per_second as above, commits_per_record the store's synced writes and commits
+// per record assembled.
+//
 // BM_SearchLatency/<threads>: with 100k records assembled (one submission each), that many tasks search
 // by name at once, each for the name of a random generated person; p50_ms and p99_ms are the
 // latencies of single Search calls over all tasks.
@@ -28,10 +34,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/person_fixture.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "ozt/engine.h"
 #include "platform/log/log.h"
-#include "bench/person_fixture.h"
+#include "server/cmd/local/dispatcher.h"
+#include "server/internal/embedded/temp_dir_test.h"
 
 namespace {
 
@@ -94,13 +102,13 @@ Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::minutes(5)).first;
 }
 
-void Settle(core::dispatcher::LocalDispatcher& d) {
+void Settle(api::Dispatcher& d) {
   while (d.AssemblyStatus(Ctx()).State != api::AssemblyState::kReady) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
-void Load(core::dispatcher::LocalDispatcher& d, const std::vector<plugin_api::Record>& records,
+void Load(api::Dispatcher& d, const std::vector<plugin_api::Record>& records,
           size_t batch) {
   for (size_t i = 0; i < records.size(); i += batch) {
     const size_t end = std::min(records.size(), i + batch);
@@ -134,6 +142,44 @@ BENCHMARK(BM_AssemblyThroughput)
     ->Args({10'000, 100})
     ->Args({100'000, 1})
     ->Args({100'000, 100})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_ServerAssembly(benchmark::State& state) {
+  platform::log::SetMinLevel(platform::log::Level::kWarn);
+  const bool persistent = state.range(0) != 0;
+  const auto count = static_cast<size_t>(state.range(1));
+  const auto batch = static_cast<size_t>(state.range(2));
+  size_t persons = 0;
+  const std::vector<plugin_api::Record> records = Generate(count, 42, persons);
+  uint64_t commits = 0;
+  for (auto _ : state) {
+    server::internal::embedded::testing::TempDir dir;
+    server::cmd::local::Args args;
+    if (persistent) args.store_dir = dir.path();
+    server::cmd::local::Core core = server::cmd::local::NewDispatcher(
+        Engine(), server::stream::NewEntityStreamSubscription(), args);
+    const uint64_t before = core.store ? core.store->SyncedCommits() : 0;
+    const auto start = std::chrono::steady_clock::now();
+    Load(*core.backend.dispatcher, records, batch);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (core.store) commits += core.store->SyncedCommits() - before;
+    core.backend.drain(Ctx());
+  }
+  const auto assembled = static_cast<int64_t>(state.iterations() * count);
+  state.SetItemsProcessed(assembled);
+  if (persistent) {
+    state.counters["commits_per_record"] =
+        static_cast<double>(commits) / static_cast<double>(assembled);
+  }
+}
+BENCHMARK(BM_ServerAssembly)
+    ->Args({0, 10'000, 1})
+    ->Args({0, 10'000, 100})
+    ->Args({1, 2'000, 1})
+    ->Args({1, 10'000, 100})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -74,6 +74,7 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   std::shared_ptr<embedded::RecordRepo> records;
   std::shared_ptr<embedded::ExecutionPlanRepo> plans;
   if (!args.store_dir.empty()) {
+    // Every commit is flushed to stable storage before it returns.
     built.store = embedded::Open(args.store_dir);
     records = embedded::NewRecordRepo(built.store);
     plans = embedded::NewExecutionPlanRepo(built.store);

@@ -50,12 +50,12 @@ EntityEntry Fresh(const std::string& id) {
 void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string key = EntityKey(entry.ID);
   std::string value = Encode(entry);
-  WriteSynced(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
 }
 
 void EntityRepo::Delete(const Context&, const std::string& id) {
   std::string key = EntityKey(id);
-  WriteSynced(*store_, [&](Txn& txn) { txn.Delete(key); });
+  WriteBatch(*store_, [&](Txn& txn) { txn.Delete(key); });
 }
 
 void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
@@ -136,7 +136,7 @@ int64_t ClearEntityLocks(Store& store) {
     }
   });
   if (held.empty()) return 0;
-  WriteSynced(store, [&](Txn& txn) {
+  WriteBatch(store, [&](Txn& txn) {
     for (auto& [key, entry] : held) {
       entry.Lock.clear();
       txn.Put(key, Encode(entry));

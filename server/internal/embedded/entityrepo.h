@@ -2,7 +2,7 @@
 // lock a field of the entry, so that locks survive a restart (and are cleared when the store
 // opens, see store.h).
 //
-// Create and Delete are synced write-only batches and never conflict. The lock operations and
+// Create and Delete are write-only batches and never conflict. The lock operations and
 // Update read and write in one transaction under the conflict-retry rule, so of several runs that
 // race for one free entity exactly one takes it and the others meet the locked-entity error.
 // Nothing here waits for a lock. The context is not consulted.
@@ -38,7 +38,7 @@ class EntityRepo : public core::client::EntityRepo {
 
 std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store);
 
-// Clears the lock of every stored entity entry in one synced write and answers how many were
+// Clears the lock of every stored entity entry in one write and answers how many were
 // held. Entries that do not decode are left as they are. Meant for a store that no run uses yet.
 int64_t ClearEntityLocks(Store& store);
 

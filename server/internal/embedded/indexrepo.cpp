@@ -30,7 +30,7 @@ void IndexRepo::Create(const Context&, const std::string& matching_key,
                        const std::vector<std::string>& values) {
   if (values.empty()) return;
   auto keys = PairKeys(IndexPairKey, matching_key, values);
-  WriteSynced(*store_, [&](Txn& txn) {
+  WriteBatch(*store_, [&](Txn& txn) {
     for (const auto& key : keys) txn.Put(key, {});
   });
 }
@@ -39,7 +39,7 @@ void IndexRepo::Delete(const Context&, const std::string& matching_key,
                        const std::vector<std::string>& values) {
   if (values.empty()) return;
   auto keys = PairKeys(IndexPairKey, matching_key, values);
-  WriteSynced(*store_, [&](Txn& txn) {
+  WriteBatch(*store_, [&](Txn& txn) {
     for (const auto& key : keys) txn.Delete(key);
   });
 }
@@ -64,7 +64,7 @@ void ReverseIndexRepo::Create(const Context&, const std::string& id,
                               const std::vector<std::string>& matching_keys) {
   if (matching_keys.empty()) return;
   auto keys = PairKeys(RIndexPairKey, id, matching_keys);
-  WriteSynced(*store_, [&](Txn& txn) {
+  WriteBatch(*store_, [&](Txn& txn) {
     for (const auto& key : keys) txn.Put(key, {});
   });
 }

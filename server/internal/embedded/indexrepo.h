@@ -3,7 +3,7 @@
 // key, so a pair is held at most once and the values of one key come back in ascending byte
 // order. A key without values has no entry at all.
 //
-// Writes that only write (index Create and Delete, reverse-index Create) are synced batches that
+// Writes that only write (index Create and Delete, reverse-index Create) are batches that
 // never conflict; the reverse-index Delete reads the pairs it removes in one transaction under the
 // conflict-retry rule. All pairs of one call are written together or not at all; an empty list
 // writes nothing. The context is not consulted.

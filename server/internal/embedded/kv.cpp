@@ -32,9 +32,9 @@ void BackOff(int attempt) {
   std::this_thread::sleep_for(std::chrono::microseconds(pick(rng)));
 }
 
-rocksdb::WriteOptions SyncedWrites() {
+rocksdb::WriteOptions Writes(bool sync) {
   rocksdb::WriteOptions options;
-  options.sync = true;
+  options.sync = sync;
   return options;
 }
 
@@ -121,9 +121,10 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
   Store::Handle handle = store.Acquire();
   rocksdb::OptimisticTransactionOptions txn_options;
   txn_options.set_snapshot = true;
+  const bool sync = handle.FlushEveryWrite();
   std::unique_ptr<rocksdb::Transaction> txn;
   for (int attempt = 1;; ++attempt) {
-    txn.reset(handle.DB().BeginTransaction(SyncedWrites(), txn_options, txn.release()));
+    txn.reset(handle.DB().BeginTransaction(Writes(sync), txn_options, txn.release()));
     Txn::Impl impl;
     impl.db = &handle.DB();
     impl.txn = txn.get();
@@ -134,7 +135,7 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
       // held at its snapshot.
       if (txn->GetNumPuts() + txn->GetNumDeletes() + txn->GetNumMerges() == 0) return;
       Check(txn->Commit());
-      handle.CountCommit();
+      if (sync) handle.CountSyncedCommit();
       return;
     } catch (const Error& err) {
       // Reads inside fn are taken from the snapshot, so only the commit can conflict; a conflict
@@ -161,7 +162,7 @@ void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn) {
   fn(view);
 }
 
-void WriteSynced(Store& store, const std::function<void(Txn&)>& fn) {
+void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush) {
   Store::Handle handle = store.Acquire();
   rocksdb::WriteBatch batch;
   Txn::Impl impl;
@@ -169,8 +170,9 @@ void WriteSynced(Store& store, const std::function<void(Txn&)>& fn) {
   impl.batch = &batch;
   Txn view(impl);
   fn(view);
-  Check(handle.DB().Write(SyncedWrites(), &batch));
-  handle.CountCommit();
+  const bool sync = flush == Flush::kNow || handle.FlushEveryWrite();
+  Check(handle.DB().Write(Writes(sync), &batch));
+  if (sync) handle.CountSyncedCommit();
 }
 
 }  // namespace server::internal::embedded

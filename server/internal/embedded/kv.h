@@ -1,5 +1,6 @@
 // The repositories' access to the key-value store: read-write transactions under the
-// conflict-retry rule, read-only snapshots, and synced write-only batches.
+// conflict-retry rule, read-only snapshots, and write-only batches; when commits reach stable
+// storage is the store's choice (StoreOptions) unless a write asks to be flushed at once.
 //
 // A Txn is one of three views, fixed when it is made: a read-write transaction (reads are
 // tracked, so a key read here and committed by someone else before this commits makes the commit
@@ -36,11 +37,15 @@ class Txn {
   Impl& impl_;
 };
 
+// When a write reaches stable storage: kStore as the store's flush_every_write says, kNow before
+// the call returns.
+enum class Flush { kStore, kNow };
+
 // True when error is, or wraps, a commit conflict of a read-write transaction.
 bool IsConflict(const platform::errors::Error& error);
 
-// Runs fn in a fresh read-write transaction and commits it synced (an attempt that writes nothing
-// commits nothing), up to kMaxConflictRetries
+// Runs fn in a fresh read-write transaction and commits it, flushed as the store says (an attempt
+// that writes nothing commits nothing), up to kMaxConflictRetries
 // attempts while the commit conflicts, pausing a short random time that grows with the attempt
 // before each repeat. fn's errors and other commit errors end at once. After the last conflict:
 // "conflict-retry budget of 100 attempts exhausted in rocksdb transaction: %w". fn must build its
@@ -48,7 +53,8 @@ bool IsConflict(const platform::errors::Error& error);
 void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn);
 // Runs fn over one consistent snapshot; fn may only read.
 void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn);
-// Collects fn's writes and applies them together in one synced write; fn may only write.
-void WriteSynced(Store& store, const std::function<void(Txn&)>& fn);
+// Collects fn's writes and applies them together in one write, flushed as flush says; fn may only
+// write.
+void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush = Flush::kStore);
 
 }  // namespace server::internal::embedded

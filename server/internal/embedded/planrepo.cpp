@@ -22,7 +22,7 @@ class PlanWriter : public platform::io::WriteCloser {
   void Close() override {
     if (closed_) return;
     closed_ = true;
-    WriteSynced(*store_, [&](Txn& txn) { txn.Put(key_, content_); });
+    WriteBatch(*store_, [&](Txn& txn) { txn.Put(key_, content_); }, Flush::kNow);
     content_.clear();
   }
 
@@ -38,7 +38,9 @@ class PlanWriter : public platform::io::WriteCloser {
 void ExecutionPlanRepo::DeleteAsync(const Context&, const std::string& key) {
   try {
     std::string stored = PlanKey(key);
-    WriteSynced(*store_, [&](Txn& txn) { txn.Delete(stored); });
+    // Not flushed at once: should a crash of the machine take the deletion with it, the plan is
+    // resumed at the next start and finds its work done.
+    WriteBatch(*store_, [&](Txn& txn) { txn.Delete(stored); });
   } catch (const Error& err) {
     // The contract reports nothing; a plan left behind is resumed and finds its work done.
     platform::log::Warn().Err(err).Field("planKey", key).Msg("could not delete execution plan");

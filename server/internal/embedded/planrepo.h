@@ -1,9 +1,13 @@
 // Execution plans kept in the persistent store under "plan/" + plan key, so that a plan that a
 // killed process left unfinished can be found and resumed after a restart.
 //
-// A writer collects the plan's bytes and stores them in one synced write when it is closed (a
-// writer dropped without Close stores nothing); until then readers see the earlier content.
-// DeleteAsync removes the plan in one synced write before it returns and reports no failure.
+// A writer collects the plan's bytes and stores them in one write when it is closed (a writer
+// dropped without Close stores nothing); until then readers see the earlier content. That write
+// is flushed to stable storage before Close returns whatever the store's flush_every_write, and
+// carries every earlier write with it (see StoreOptions). DeleteAsync removes the plan in one
+// write, flushed as the store says, before it returns and reports no failure: a deletion lost to
+// a crash of the machine only makes the plan run again, and running a finished plan again changes
+// nothing.
 #pragma once
 
 #include <memory>

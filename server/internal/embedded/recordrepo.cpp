@@ -33,12 +33,12 @@ std::string Encode(const RecordEntry& entry) {
 void RecordRepo::Create(const Context&, const RecordEntry& entry) {
   std::string key = RecordKey(entry.ID);
   std::string value = Encode(entry);
-  WriteSynced(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
 }
 
 void RecordRepo::Delete(const Context&, const std::string& id) {
   std::string key = RecordKey(id);
-  WriteSynced(*store_, [&](Txn& txn) { txn.Delete(key); });
+  WriteBatch(*store_, [&](Txn& txn) { txn.Delete(key); });
 }
 
 std::vector<RecordEntry> RecordRepo::FindAllBy(const Context&,

@@ -1,7 +1,7 @@
 // The persistent record repository: one JSON entry per record ID under "record/" + ID, naming
 // the entity that holds the record.
 //
-// Create and Delete are synced write-only batches; UpdateLocation reads and writes in one
+// Create and Delete are write-only batches; UpdateLocation reads and writes in one
 // transaction under the conflict-retry rule; look-ups and Count read one snapshot. The context
 // is not consulted.
 #pragma once

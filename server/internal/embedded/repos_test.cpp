@@ -41,7 +41,7 @@ class PersistentRepos : public ::testing::Test {
     return value;
   }
   void PutRaw(const std::string& key, const std::string& value) {
-    WriteSynced(*store_, [&](Txn& txn) { txn.Put(key, value); });
+    WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
   }
   std::vector<std::string> AllKeys() {
     std::vector<std::string> keys;
@@ -192,6 +192,33 @@ TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
   entities_.EnsureIsLocked(kCtx, "e", "L");
   entities_.ReleaseLock(kCtx, "e");
   EXPECT_EQ(store_->SyncedCommits(), before + 1);
+}
+
+// Opened without flushing every write, only storing a plan is flushed at once; the other writes
+// are still committed and read back after a reopen.
+TEST(UnflushedRowsTest, OnlyPlanWritesAreFlushedAtOnce) {
+  testing::TempDir dir;
+  {
+    auto store = Open(dir.path(), {.flush_every_write = false});
+    EntityRepo entities(store);
+    RecordRepo records(store);
+    ExecutionPlanRepo plans(store);
+    plans.NewWriter(kCtx, "p")->Close();
+    EXPECT_EQ(store->SyncedCommits(), 1u);
+    entities.FindLocked(kCtx, "e", "L");
+    records.Create(kCtx, RecordEntry{"r", 0, "e", "c", "u"});
+    IndexRepo(store).Create(kCtx, "k", {"r"});
+    EXPECT_EQ(store->SyncedCommits(), 1u);
+    plans.DeleteAsync(kCtx, "p");
+    EXPECT_EQ(store->SyncedCommits(), 1u);
+    plans.NewWriter(kCtx, "q")->Close();
+    EXPECT_EQ(store->SyncedCommits(), 2u);
+    store->Close();
+  }
+  auto store = Open(dir.path());
+  ASSERT_EQ(RecordRepo(store).FindAllBy(kCtx, {"r"}).size(), 1u);
+  EXPECT_EQ(IndexRepo(store).FindAllBy(kCtx, {"k"}).size(), 1u);
+  EXPECT_THAT(ExecutionPlanRepo(store).Keys(kCtx), ElementsAre("q"));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ Store::Handle::~Handle() {
 
 rocksdb::OptimisticTransactionDB& Store::Handle::DB() const { return *store_.db_; }
 
-void Store::Handle::CountCommit() const {
+void Store::Handle::CountSyncedCommit() const {
   store_.synced_commits_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -3,7 +3,8 @@
 // repositories (key layout in keys.h).
 //
 // One process owns a store directory: a second open of the same directory, from this or another
-// process, fails at once. Every commit is flushed to stable storage before it returns. Entity locks
+// process, fails at once. Every commit is flushed to stable storage before it returns, unless the
+// store is opened with flush_every_write false (see StoreOptions). Entity locks
 // left behind by a process that was killed are cleared when the store opens, since no run of the
 // new process holds them. A background task reclaims the space of overwritten and deleted keys
 // every gc_interval. Close waits for the repository calls under way; a call after Close fails
@@ -33,6 +34,14 @@ inline constexpr std::string_view kDatabaseDir = "db";
 
 struct StoreOptions {
   std::chrono::milliseconds gc_interval = kGcInterval;
+  // False: only the writes made with Flush::kNow (kv.h) are flushed to stable storage before they
+  // return; every other commit reaches it at the latest with the next flushed write, because the
+  // database logs all commits in one sequence and a flush covers everything logged before it. A
+  // crash of the machine (not of the process) may lose the commits after the last flushed one.
+  // Sound when every write that must survive is either flushed itself or done again after such a
+  // crash, as the writes of execution plans are: a plan is stored flushed before its first command
+  // and deleted after its last, and a plan still stored is resumed at the next start.
+  bool flush_every_write = true;
 };
 
 class Store;
@@ -50,7 +59,7 @@ class Store {
   // Stops the space-reclamation task (a running pass finishes first) and closes the database.
   void Close();
 
-  // Synced writes and commits since opening; a measure for benchmarks.
+  // Writes and commits flushed to stable storage since opening; a measure for benchmarks.
   uint64_t SyncedCommits() const { return synced_commits_.load(std::memory_order_relaxed); }
 
   // The open database, held open while the handle lives (handles may nest on one thread);
@@ -61,7 +70,8 @@ class Store {
     Handle& operator=(const Handle&) = delete;
     ~Handle();
     rocksdb::OptimisticTransactionDB& DB() const;
-    void CountCommit() const;
+    bool FlushEveryWrite() const { return store_.options_.flush_every_write; }
+    void CountSyncedCommit() const;
 
    private:
     friend class Store;

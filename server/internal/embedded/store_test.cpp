@@ -46,7 +46,7 @@ std::optional<std::string> Raw(Store& store, const std::string& key) {
 }
 
 void PutRaw(Store& store, const std::string& key, const std::string& value) {
-  WriteSynced(store, [&](Txn& txn) { txn.Put(key, value); });
+  WriteBatch(store, [&](Txn& txn) { txn.Put(key, value); });
 }
 
 class LogCapture {

@@ -1,8 +1,10 @@
 // The server program over its persistent store: what was answered survives a kill -9, a kill in
 // the middle of a burst of submissions leaves a store that opens and agrees with itself, a
-// damaged store stops start-up, and the record cap counts what the store holds.
+// damaged store stops start-up, and the record cap counts what the store holds. A stopped
+// server's store is checked with the storecheck tool (E2E_STORECHECK names it).
 'use strict';
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const os = require('node:os');
 const { describe, it } = require('node:test');
 const h = require('./harness.cjs');
@@ -30,6 +32,16 @@ async function searchLastName(port, lastName) {
 
 const kill = (server) => h.stopServer(server, 'SIGKILL');
 
+// No entity locked, every record row in its entity's file, index and reverse index in step with
+// each other and with the record rows; the tool names every disagreement.
+function checkStore(dir) {
+  const tool = process.env.E2E_STORECHECK;
+  assert.ok(tool, 'E2E_STORECHECK must name the storecheck tool');
+  const out = spawnSync(tool, [dir], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(out.status, 0, `store check of ${dir} failed:\n${out.stderr}${out.stdout}`);
+  assert.match(out.stdout, /: consistent$/m);
+}
+
 describe('persistent store', { skip: !local && 'needs the server program' }, () => {
   it('keeps what was assembled through a kill -9', async () => {
     const dir = storeDir();
@@ -47,6 +59,7 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     assert.deepEqual((await entityOf(server.port, 'k-3')).records.map((r) => r.id), ['k-3']);
     assert.equal((await searchLastName(server.port, 'kell')).totalCount, 1);
     await h.stopServer(server);
+    checkStore(dir);
   });
 
   // Families of records linked by last name, submitted five of one family at a time (the records
@@ -73,6 +86,10 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       await kill(server);
       await Promise.all(sent);
 
+      // The restart finishes the plans the kill cut short; the store then agrees with itself.
+      server = await h.startServer({}, [dir]);
+      await h.stopServer(server);
+      checkStore(dir);
       server = await h.startServer({}, [dir]);
       // Every stored record row names an entity whose file holds the record.
       for (const r of first) {
@@ -100,6 +117,7 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
         assert.deepEqual(found.entities[0].records.map((r) => r.id).sort(), ids);
       }
       await h.stopServer(server);
+      checkStore(dir);
     });
   }
 

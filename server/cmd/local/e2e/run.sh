@@ -5,7 +5,8 @@
 # otherwise every *.test.cjs runs.
 # kind is "testserver" (the test dispatcher; its queue can be slowed and it reports what it
 # assembled at exit) or "local" (the server program). The clients come from npm, versions pinned
-# by package-lock.json and installed with npm ci.
+# by package-lock.json and installed with npm ci. For kind "local", E2E_STORECHECK names the
+# storecheck tool (server/cmd/local/storecheck) that checks the stopped program's store.
 set -euo pipefail
 node_dir="$1"
 shift

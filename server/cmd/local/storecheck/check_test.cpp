@@ -1,0 +1,132 @@
+#include "server/cmd/local/storecheck/check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/pkg/client/fs_storage.h"
+#include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/recordrepo.h"
+#include "server/internal/embedded/temp_dir_test.h"
+
+namespace server::cmd::local::storecheck {
+namespace {
+
+namespace embedded = server::internal::embedded;
+using platform::context::Context;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const Context kCtx = Context::Background();
+
+struct Repos {
+  embedded::EntityRepo entities;
+  embedded::RecordRepo records;
+  embedded::IndexRepo index;
+  embedded::ReverseIndexRepo reverse;
+  core::client::FSEntityStorageRepo files;
+};
+
+void WriteFile(Repos& r, const std::string& key, const std::vector<std::string>& ids) {
+  auto writer = r.files.NewWriter(kCtx, key);
+  writer->Write("{\"id\":\"e\"}\n");
+  for (const auto& id : ids) writer->Write("{\"id\":\"" + id + "\",\"data\":{}}\n");
+  writer->Close();
+}
+
+void Record(Repos& r, const std::string& id, const std::string& entity) {
+  core::model::RecordEntry row;
+  row.ID = id;
+  row.Location = entity;
+  r.records.Create(kCtx, row);
+}
+
+void Entity(Repos& r, const std::string& id, const std::string& file) {
+  core::model::EntityEntry row;
+  row.ID = id;
+  row.S3Key = file;
+  r.entities.Create(kCtx, row);
+}
+
+void Index(Repos& r, const std::string& key, const std::string& value, const std::string& ref) {
+  r.index.Create(kCtx, key, {value});
+  r.reverse.Create(kCtx, ref, {key});
+}
+
+// A store as a finished assembly leaves it (one entity of two records, both indexed, one of
+// them with a value that carries a version), then changed by damage, then closed.
+Report CheckAfter(const std::function<void(Repos&)>& damage) {
+  embedded::testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/entities");
+  {
+    auto store = embedded::Open(dir.path());
+    Repos r{embedded::EntityRepo(store), embedded::RecordRepo(store), embedded::IndexRepo(store),
+            embedded::ReverseIndexRepo(store),
+            core::client::FSEntityStorageRepo(dir.path() + "/entities")};
+    WriteFile(r, "e1_v0.jsonl", {"r1", "r2"});
+    Entity(r, "e1", "e1_v0.jsonl");
+    Record(r, "r1", "e1");
+    Record(r, "r2", "e1");
+    Index(r, "byEmail:a@x", "r1:a@x", "r1");
+    Index(r, "byEmail:a@x", "r2:1:a@x", "r2");
+    damage(r);
+    r.files.Finalize();
+    store->Close();
+  }
+  return Check(dir.path());
+}
+
+TEST(StoreCheckTest, AConsistentStorePasses) {
+  Report report = CheckAfter([](Repos&) {});
+  EXPECT_THAT(report.problems, ElementsAre());
+  EXPECT_EQ(report.entities, 1);
+  EXPECT_EQ(report.records, 2);
+  EXPECT_EQ(report.index_values, 2);
+  EXPECT_EQ(report.reverse_pairs, 2);
+}
+
+TEST(StoreCheckTest, EveryDisagreementIsNamed) {
+  struct Case {
+    std::string name;
+    std::function<void(Repos&)> damage;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"lock left behind", [](Repos& r) { r.entities.FindLocked(kCtx, "e1", "run-1"); },
+       "entity \"e1\" is locked by \"run-1\""},
+      {"record of a missing entity", [](Repos& r) { Record(r, "r3", "e9"); },
+       "record \"r3\" names entity \"e9\", which has no row"},
+      {"record missing from its entity's file", [](Repos& r) { Record(r, "r3", "e1"); },
+       "record \"r3\" is in entity \"e1\", whose file \"e1_v0.jsonl\" does not hold it"},
+      {"entity file gone",
+       [](Repos& r) {
+         Entity(r, "e2", "e2_v0.jsonl");
+         Record(r, "r3", "e2");
+       },
+       "record \"r3\" is in entity \"e2\", whose file \"e2_v0.jsonl\" is unreadable"},
+      {"index value without reverse pair",
+       [](Repos& r) { r.index.Create(kCtx, "byName:x", {"r1:x"}); },
+       "index values of \"r1\" under \"byName:x\" have no reverse-index pair"},
+      {"reverse pair without index value",
+       [](Repos& r) { r.reverse.Create(kCtx, "r2", {"byName:y"}); },
+       "reverse-index pair \"r2\" -> \"byName:y\" has no index value"},
+      {"index value of a record without row", [](Repos& r) { Index(r, "byName:z", "r7:z", "r7"); },
+       "index value \"r7:z\" under \"byName:z\" names record \"r7\", which has no row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Report report = CheckAfter(c.damage);
+    EXPECT_THAT(report.problems, ElementsAre(HasSubstr(c.problem)));
+  }
+}
+
+TEST(StoreCheckTest, AMissingStoreIsAnError) {
+  embedded::testing::TempDir dir;
+  EXPECT_THROW(Check(dir.path()), platform::errors::Error);
+}
+
+}  // namespace
+}  // namespace server::cmd::local::storecheck
