@@ -35,25 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // Graph queries report no errors: anything thrown here escapes as a finding.
-  (void)g->Edges();
-  (void)g->Duplicates();
-  (void)g->ConnectedComponents();
+  fuzz::CheckQueries(*g);
   (void)g->Cliques();
-  for (const std::string& id : g->Nodes()) {
-    if (!g->HasNode(id)) fuzz::Finding("node listed but not found", id);
-  }
-
-  std::string written = Write(*g);
-  auto back = cbgc::NewGraph();
-  if (!fuzz::Reads([&] {
-        graph::Decoder in(written);
-        back->UnmarshalJSONFrom(in);
-      })) {
-    fuzz::Finding("written graph cannot be read back", written);
-  }
-  if (std::string again = Write(*back); again != written) {
-    fuzz::Finding("graph changed on its way back", written, again);
-  }
+  std::string written = fuzz::CheckWrittenReadsBack(*g, Write, [](const std::string& out) {
+    auto back = cbgc::NewGraph();
+    graph::Decoder in(out);
+    back->UnmarshalJSONFrom(in);
+    return back;
+  });
 
   std::vector<std::string> nodes = g->Nodes();
   if (!nodes.empty()) {

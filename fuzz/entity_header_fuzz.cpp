@@ -34,21 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz::Reads([&] { h = Read(text, hooks); })) return 0;
 
   // Graph queries report no errors: anything thrown here escapes as a finding.
-  (void)h->Edges();
-  (void)h->Duplicates();
-  (void)h->ConnectedComponents();
-  for (const std::string& id : h->Nodes()) {
-    if (!h->HasNode(id)) fuzz::Finding("node listed but not found", id);
-  }
-
-  std::string written = Write(*h);
-  std::shared_ptr<core::model::EntityHeader> back;
-  if (!fuzz::Reads([&] { back = Read(written, {}); })) {
-    fuzz::Finding("written header cannot be read back", written);
-  }
-  if (std::string again = Write(*back); again != written) {
-    fuzz::Finding("header changed on its way back", written, again);
-  }
+  fuzz::CheckQueries(*h);
+  fuzz::CheckWrittenReadsBack(*h, Write, [](const std::string& out) { return Read(out, {}); });
 
   std::vector<std::string> nodes = h->Nodes();
   if (!nodes.empty()) h->RemoveNodes({}, {nodes[size % nodes.size()]});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/errors/errors.h"
@@ -39,6 +40,31 @@ bool Reads(Read&& read) {
     std::fprintf(stderr, "  %.*s\n", static_cast<int>(second.size()), second.data());
   }
   std::abort();
+}
+
+// The promises of a graph (or header) a reader accepted: its queries fail never and every node it
+// lists is found.
+template <typename Graph>
+void CheckQueries(const Graph& g) {
+  (void)g.Edges();
+  (void)g.Duplicates();
+  (void)g.ConnectedComponents();
+  for (const std::string& id : g.Nodes()) {
+    if (!g.HasNode(id)) Finding("node listed but not found", id);
+  }
+}
+
+// The written form of value reads back to a value that writes the same text. write(value) gives
+// the text; read(text) gives a pointer to the value read. Returns the written text.
+template <typename Value, typename Write, typename Read>
+std::string CheckWrittenReadsBack(const Value& value, Write&& write, Read&& read) {
+  std::string written = write(value);
+  decltype(read(written)) back;
+  if (!Reads([&] { back = read(written); })) Finding("written form cannot be read back", written);
+  if (std::string again = write(*back); again != written) {
+    Finding("value changed on its way back", written, again);
+  }
+  return written;
 }
 
 }  // namespace fuzz

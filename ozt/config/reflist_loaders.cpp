@@ -11,6 +11,7 @@
 #include "aws-wrapper/config/config.h"
 #include "platform/errors/errors.h"
 #include "platform/io/beneath.h"
+#include "platform/io/descriptor.h"
 #include "platform/text/text.h"
 
 namespace ozt::config {
@@ -19,21 +20,6 @@ namespace {
 using platform::errors::Error;
 using platform::errors::Errorf;
 using platform::errors::Wrapf;
-
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string ReadAll(int fd, const std::string& rel) {
   std::string content;
@@ -89,7 +75,7 @@ LoadedReferenceList LocalLoader::Load(const platform::context::Context& /*ctx*/,
   std::string content;
   try {
     // Links that stay inside the base are followed; none is where the kernel cannot check that.
-    FileDescriptor file(platform::io::OpenBeneath(
+    platform::io::Descriptor file(platform::io::OpenBeneath(
         base_path_, rel, {.flags = O_RDONLY, .mode = 0, .follow_links_inside = true}));
     content = ReadAll(file.get(), rel);
   } catch (const Error& e) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/io/descriptor.h"
 #include "platform/io/file.h"
 
 namespace platform::io {
@@ -32,30 +33,6 @@ errors::Error OpenError(const std::string& path, int err) {
   return errors::Errorf("open {}: {}", path, Reason(err));
 }
 
-// Closes a descriptor when it goes out of scope unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 void CheckName(const std::string& rel) {
   // The system call would end the name at the first NUL: "k\0.gz" would open "k".
   if (rel.find('\0') != std::string::npos) {
@@ -71,19 +48,12 @@ int OpenRoot(const std::string& root) {
   return dir;
 }
 
-// The elements of a relative name; "." and empty ones dropped, ".." refused.
+// The elements of a relative name; ".." refused.
 std::vector<std::string> Components(const std::string& rel, const std::string& shown) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= rel.size()) {
-    size_t next = rel.find('/', pos);
-    if (next == std::string::npos) next = rel.size();
-    std::string part = rel.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
+  std::vector<std::string> parts = PathElements(rel);
+  for (const std::string& part : parts) {
     // Going up would need the path walked so far; the names handed here are cleaned already.
     if (part == "..") throw OpenError(shown, EXDEV);
-    parts.push_back(std::move(part));
   }
   if (parts.empty()) throw OpenError(shown, EISDIR);
   return parts;
@@ -120,6 +90,19 @@ int OpenParent(const std::string& root, const std::string& rel, const std::strin
 }
 
 }  // namespace
+
+std::vector<std::string> PathElements(std::string_view rel) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    size_t next = rel.find('/', pos);
+    if (next == std::string_view::npos) next = rel.size();
+    std::string_view part = rel.substr(pos, next - pos);
+    pos = next + 1;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+  }
+  return parts;
+}
 
 int OpenBeneathByComponents(const std::string& root, const std::string& rel,
                             const BeneathOptions& options) {

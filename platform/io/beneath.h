@@ -6,10 +6,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/io/io.h"
 
 namespace platform::io {
+
+// The elements of a slash-separated relative name, empty and "." elements dropped; ".." is kept
+// for the caller to judge.
+std::vector<std::string> PathElements(std::string_view rel);
 
 struct BeneathOptions {
   int flags = 0;      // open flags (O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, ...); O_CLOEXEC added

@@ -18,13 +18,7 @@ bool HasGzipSuffix(const std::string& key) { return key.size() >= 3 && key.ends_
 // before it. Returns false when ".." would climb above the start.
 bool CleanRelative(const std::string& key, std::string* out) {
   std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= key.size()) {
-    size_t next = key.find('/', pos);
-    if (next == std::string::npos) next = key.size();
-    std::string part = key.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
+  for (std::string& part : platform::io::PathElements(key)) {
     if (part == "..") {
       if (parts.empty()) return false;
       parts.pop_back();
