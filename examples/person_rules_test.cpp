@@ -115,6 +115,10 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"arabic script transliterated",
        Record({{"firstName", "محمد"}, {"lastName", "علي"}}),
        {{"firstName", "mohammad"}, {"lastName", "ali"}}},
+      // The transliteration writes a word-initial ain as an apostrophe, which no name reads.
+      {"arabic name beginning with ain",
+       Record({{"firstName", "هدى"}, {"lastName", "عباس"}}),
+       {{"firstName", "huda"}, {"lastName", "abas"}}},
       {"day.month.year", Record({{"dateOfBirth", "17.05.1985"}}), {{"dateOfBirth", "1985-05-17"}}},
       {"month/day/year", Record({{"dateOfBirth", "5/17/1985"}}), {{"dateOfBirth", "1985-05-17"}}},
       {"year/month/day", Record({{"dateOfBirth", "1985/5/7"}}), {{"dateOfBirth", "1985-05-07"}}},
