@@ -107,13 +107,18 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
         {"email", "anna.mueller@example.com"},
         {"phone", "+49301234567"},
         {"postalCode", "10115"},
-        {"fullName", "anna muller"}}},
+        {"nameWords", "anna muller"},
+        {"phoneKey", "01234567"}}},
       {"title and suffix dropped",
        Record({{"firstName", "Dr. John"}, {"lastName", "Smith Jr"}}),
        {{"firstName", "john"}, {"lastName", "smith"}}},
       {"arabic script transliterated",
        Record({{"firstName", "محمد"}, {"lastName", "علي"}}),
        {{"firstName", "mohammad"}, {"lastName", "ali"}}},
+      // The transliteration writes a word-initial ain as an apostrophe, which no name reads.
+      {"arabic name beginning with ain",
+       Record({{"firstName", "هدى"}, {"lastName", "عباس"}}),
+       {{"firstName", "huda"}, {"lastName", "abas"}}},
       {"day.month.year", Record({{"dateOfBirth", "17.05.1985"}}), {{"dateOfBirth", "1985-05-17"}}},
       {"month/day/year", Record({{"dateOfBirth", "5/17/1985"}}), {{"dateOfBirth", "1985-05-17"}}},
       {"year/month/day", Record({{"dateOfBirth", "1985/5/7"}}), {{"dateOfBirth", "1985-05-07"}}},
@@ -127,7 +132,11 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"national phone with country name",
        Record({{"phone", "(030) 123-4567"}, {"address", {{"country", "Germany"}}}}),
        {{"phone", "+49301234567"}}},
-      {"national phone without country", Record({{"phone", "030 1234567"}}), {{"phone", nullptr}}},
+      // No country to read the number in: no E.164 form, but its last eight digits still compare.
+      {"national phone without country", Record({{"phone", "030 1234567"}}),
+       {{"phone", nullptr}, {"phoneKey", "01234567"}}},
+      {"double names kept whole", Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}}),
+       {{"firstName", "juan carlos"}, {"lastName", "toro gil"}, {"nameWords", "juan carlos toro gil"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +169,10 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"first and last name exchanged",
        With(With(kAnna, no_contact), {{"firstName", "Müller"}, {"lastName", "Anna"}}),
        "swappedNameDob"},
+      {"phone without a country to read it in",
+       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"address", nullptr},
+                    {"phone", "030 123 45 67"}}),
+       "phoneFirst"},
       {"e-mail reformatted, no date of birth",
        With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"address", nullptr},
                     {"email", "ANNA.MUELLER+crm@example.com"}}),
@@ -190,6 +203,12 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   EXPECT_TRUE(LinkRules(william, bill).count("nameDob"));
   EXPECT_TRUE(LinkRules(bill, william).count("nameDob"));
 
+  // Double first and last names exchanged: each field is read whole, not re-split as one name.
+  const Json juan = Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}, {"dateOfBirth", "1989-06-02"}});
+  const Json exchanged = Record({{"firstName", "Toro Gil"}, {"lastName", "Juan Carlos"}, {"dateOfBirth", "2 Jun 1989"}});
+  EXPECT_TRUE(LinkRules(juan, exchanged).count("swappedNameDob"));
+  EXPECT_TRUE(LinkRules(exchanged, juan).count("swappedNameDob"));
+
   const Json transliterated = Record({{"firstName", "محمد"}, {"lastName", "علي"}, {"dateOfBirth", "1990-01-02"}});
   const Json latin = Record({{"firstName", "Mohammed"}, {"lastName", "Ali"}, {"dateOfBirth", "02.01.1990"}});
   EXPECT_FALSE(LinkRules(transliterated, latin).empty());
@@ -218,6 +237,12 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
     EXPECT_TRUE(LinkRules(kAnna, c.incoming).empty())
         << ::testing::PrintToString(LinkRules(kAnna, c.incoming));
   }
+
+  // Twins with a double last name share two name words, phone, address and birth date, but no
+  // first name.
+  const Json double_name = With(kAnna, {{"lastName", "Müller-Lüdenscheidt"}});
+  const Json twin = With(double_name, {{"firstName", "Laura"}, {"email", "laura.m@example.com"}});
+  EXPECT_TRUE(LinkRules(double_name, twin).empty()) << ::testing::PrintToString(LinkRules(double_name, twin));
 
   // A namesake born on another day at the same address links by name and address, but an entity
   // holding one of them is no candidate for the other.

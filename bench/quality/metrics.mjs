@@ -76,3 +76,34 @@ export function percentile(sorted, p) {
   const i = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
   return sorted[Math.max(0, i)];
 }
+
+// Example mistakes per kind of change, to show why matching fails: a missed pair joins a changed
+// record to its person's first record (the one its changes were made from) where the two sit in
+// different entities; a wrong pair joins a record to a record of another person in its entity.
+// At most `limit` of each per kind, in submission order.
+export function mistakes(entries, entityOf, limit) {
+  const entityOfEntry = (e) => entityOf.get(e.record.id) ?? `missing:${e.record.id}`;
+  const firstOf = new Map();
+  const byEntity = new Map();
+  for (const e of entries) {
+    if (!firstOf.has(e.person) || e.changes.includes('first')) firstOf.set(e.person, e);
+    const entity = entityOfEntry(e);
+    if (!byEntity.has(entity)) byEntity.set(entity, []);
+    byEntity.get(entity).push(e);
+  }
+  const out = {};
+  const add = (kind, what, pair) => {
+    const k = (out[kind] ??= { missed: [], wrong: [] });
+    if (k[what].length < limit) k[what].push(pair);
+  };
+  for (const e of entries) {
+    const first = firstOf.get(e.person);
+    const missed = first !== e && entityOfEntry(first) !== entityOfEntry(e);
+    const other = byEntity.get(entityOfEntry(e)).find((o) => o.person !== e.person);
+    for (const kind of e.changes) {
+      if (missed) add(kind, 'missed', [first.record, e.record]);
+      if (other) add(kind, 'wrong', [e.record, other.record]);
+    }
+  }
+  return Object.fromEntries(Object.entries(out).sort(([a], [b]) => a.localeCompare(b)));
+}

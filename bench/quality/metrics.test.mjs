@@ -1,7 +1,7 @@
 // The figures of a small clustering worked out by hand.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { percentile, quality } from './metrics.mjs';
+import { mistakes, percentile, quality } from './metrics.mjs';
 
 test('pairwise, B-cubed and per-kind figures', () => {
   // Persons A (a1 a2 a3) and B (b1 b2). Entities: X = a1 a2 b1, Y = a3, Z = b2.
@@ -22,6 +22,21 @@ test('pairwise, B-cubed and per-kind figures', () => {
   assert.deepEqual(q.perKind.typo, { records: 2, precision: 1 / 2, recall: 1 / 3 });
   assert.deepEqual(q.perKind.moved, { records: 1, precision: 1, recall: 0 });
   assert.equal(q.entities, 3);
+});
+
+test('mistakes pair a changed record with its first record, and a record with a stranger', () => {
+  // Person A: a2 (typo) submitted before a1 (first), a3 (moved) apart. Person B: b1 with a1 a2.
+  const entries = [
+    ['a2', 'A', ['typo']], ['a1', 'A', ['first']], ['a3', 'A', ['moved']], ['b1', 'B', ['first']],
+  ].map(([id, person, changes]) => ({ person, changes, record: { id } }));
+  const entityOf = new Map([['a1', 'X'], ['a2', 'X'], ['b1', 'X'], ['a3', 'Y']]);
+  const m = mistakes(entries, entityOf, 5);
+  const ids = (pairs) => pairs.map(([a, b]) => `${a.id}-${b.id}`);
+  assert.deepEqual(ids(m.moved.missed), ['a1-a3']);
+  assert.deepEqual(ids(m.typo.missed), []);
+  assert.deepEqual(ids(m.typo.wrong), ['a2-b1']);
+  assert.deepEqual(ids(m.first.wrong), ['a1-b1', 'b1-a2']);
+  assert.equal(mistakes(entries, entityOf, 1).first.wrong.length, 1);
 });
 
 test('a record without an entity counts as alone', () => {

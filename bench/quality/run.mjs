@@ -1,14 +1,14 @@
 // The match-quality benchmark over the GraphQL API:
 //
 //   node run.mjs [--records 10000] [--seed 2] [--server PATH] [--rules PATH] [--store]
-//                [--per-request 50] [--in-flight 4] [--searches 500] [--out DIR]
+//                [--per-request 50] [--in-flight 4] [--searches 500] [--mistakes 10] [--out DIR]
 //
 // Starts the built server on a free port (in memory, or with a fresh store directory with
 // --store), submits the labelled set one record per submission (--per-request aliased submit
 // calls in one request, --in-flight requests at a time), waits until the assembly status is
 // READY, reads every record's entity, searches by name, and writes the figures to DIR
-// (report.md, report.json and a chart of precision and recall per kind of change) and the table
-// to standard output.
+// (report.md, report.json, a chart of precision and recall per kind of change, and mistakes.md
+// with up to --mistakes missed and wrong pairs per kind) and the table to standard output.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -16,7 +16,7 @@ import { cpus, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { generate } from './generate.mjs';
-import { percentile, quality } from './metrics.mjs';
+import { mistakes, percentile, quality } from './metrics.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../..');
@@ -25,7 +25,7 @@ function options() {
   const o = {
     records: 10000, seed: 2, server: join(ROOT, 'build/release/server/cmd/local/local'),
     rules: join(ROOT, 'examples/person-rules.json'), store: false, perRequest: 50, inFlight: 4,
-    searches: 500, out: join(HERE, 'report'),
+    searches: 500, mistakes: 10, out: join(HERE, 'report'),
   };
   const args = process.argv.slice(2);
   for (let i = 0; i < args.length; i++) {
@@ -230,6 +230,28 @@ function report(r) {
   return lines.join('\n');
 }
 
+function recordLine(r) {
+  const a = r.address ?? {};
+  const where = [a.postalCode, a.city, a.lat !== undefined ? `${a.lat},${a.lng}` : undefined];
+  return [r.id, `${r.firstName ?? ''} / ${r.lastName ?? ''}`, r.dateOfBirth, r.email, r.phone,
+    where.filter(Boolean).join(' ')].map((v) => (v === undefined || v === '' ? '-' : String(v))).join(' | ');
+}
+
+// The mistakes as text: per kind, the pairs that were missed and the pairs wrongly joined.
+function mistakesText(byKind, r) {
+  const lines = [`# Mistakes: ${r.records} records, seed ${r.seed}`, '',
+    'Records as `id | first / last | date of birth | e-mail | phone | postal code, city, position`.', ''];
+  for (const [kind, { missed, wrong }] of Object.entries(byKind)) {
+    lines.push(`## ${kind}`, '');
+    for (const [title, pairs] of [['missed (first record, changed record)', missed], ['joined with another person', wrong]]) {
+      if (pairs.length === 0) continue;
+      lines.push(`${title}:`, '');
+      for (const [a, b] of pairs) lines.push(`    ${recordLine(a)}`, `    ${recordLine(b)}`, '');
+    }
+  }
+  return lines.join('\n');
+}
+
 async function main() {
   const o = options();
   const entries = generate({ seed: o.seed, records: o.records });
@@ -255,6 +277,7 @@ async function main() {
     writeFileSync(join(o.out, 'report.json'), JSON.stringify(result, null, 2) + '\n');
     writeFileSync(join(o.out, 'chart.svg'), chart(result.quality.perKind,
       `Precision and recall per kind of change (${o.records} records, seed ${o.seed})`));
+    writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result));
     process.stdout.write(text);
   } finally {
     server.stop();
