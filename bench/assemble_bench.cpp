@@ -18,11 +18,13 @@
 // that many threads submitting one batch after another (a batch whose entity another thread holds
 // locked is submitted again). items_per_second is the whole load; tail_rps the last tenth of it,
 // the cost per record once the store is full; rss_per_record the resident memory the load added,
-// per record. About 80 % of a batch are new persons, 10 % exact copies of another record of the
+// per record; cpu_rps the records per second of processor time (user and system) of the whole
+// process, which a machine busy with other work changes less than wall time. About 80 % of a batch are new persons, 10 % exact copies of another record of the
 // batch (duplicates) and 10 % copies with another phone number (linked); persons of different
 // batches are all but never alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -224,6 +226,14 @@ class PersonBatches {
   int next_person_ = 0;
 };
 
+// Processor time of this process so far, user and system, in seconds.
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Resident memory of this process in bytes (0 where it cannot be read).
 double ResidentBytes() {
   std::ifstream status("/proc/self/status");
@@ -247,7 +257,9 @@ void BM_AssembleLoad(benchmark::State& state) {
   const size_t tail_from = batches.size() - std::max<size_t>(1, batches.size() / 10);
   double tail_seconds = 0;
   double rss_per_record = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
+    const double cpu_before = ProcessorSeconds();
     const double rss_before = ResidentBytes();
     auto world = std::make_unique<World>(PersonRulesEngine());
     std::atomic<size_t> next{0};
@@ -271,6 +283,7 @@ void BM_AssembleLoad(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     tail_seconds = seconds - static_cast<double>(tail_start_ns.load()) / 1e9;
+    cpu_seconds += ProcessorSeconds() - cpu_before;
     rss_per_record = (ResidentBytes() - rss_before) / static_cast<double>(records);
     world.reset();
   }
@@ -279,6 +292,8 @@ void BM_AssembleLoad(benchmark::State& state) {
   for (size_t i = tail_from; i < batches.size(); ++i) tail_records += batches[i].size();
   state.counters["tail_rps"] = static_cast<double>(tail_records) / tail_seconds;
   state.counters["rss_per_record"] = rss_per_record;
+  state.counters["cpu_rps"] =
+      static_cast<double>(state.iterations() * records) / cpu_seconds;
 }
 BENCHMARK(BM_AssembleLoad)
     ->Args({10'000, 100, 1})
