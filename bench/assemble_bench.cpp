@@ -12,12 +12,27 @@
 // Persons: a first name from a list of 40, a last name from a list of 40 with a number below 1,000
 // (so unrelated batches rarely link), an e-mail of their own and a date of birth; the rules link
 // equal names and equal e-mails and deduplicate equal e-mails.
+//
+// BM_AssembleLoad/<records>/<batch>/<threads>: an empty store is loaded with that many person
+// records under the example person configuration (examples/person-rules.json), in batches, by
+// that many threads submitting one batch after another (a batch whose entity another thread holds
+// locked is submitted again). items_per_second is the whole load; tail_rps the last tenth of it,
+// the cost per record once the store is full; rss_per_record the resident memory the load added,
+// per record; cpu_rps the records per second of processor time (user and system) of the whole
+// process, which a machine busy with other work changes less than wall time. About 80 % of a batch are new persons, 10 % exact copies of another record of the
+// batch (duplicates) and 10 % copies with another phone number (linked); persons of different
+// batches are all but never alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/internal/pkg/assemble/process.h"
@@ -25,6 +40,7 @@
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/client/snapshotrepo.h"
 #include "core/pkg/client/store.h"
+#include "core/pkg/e/e.h"
 #include "ozt/engine.h"
 #include "platform/log/log.h"
 #include "platform/uuid/uuid.h"
@@ -44,12 +60,22 @@ Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(600)).first;
 }
 
+std::shared_ptr<const ozt::Engine> PersonRulesEngine() {
+  static const std::shared_ptr<const ozt::Engine> engine = [] {
+    std::ifstream in(ZB_EXAMPLES_DIR "/person-rules.json");
+    if (!in) throw std::runtime_error("cannot read " ZB_EXAMPLES_DIR "/person-rules.json");
+    return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
+  }();
+  return engine;
+}
+
 class World {
  public:
   World() {
     std::istringstream in(kRules);
     engine_ = std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
   }
+  explicit World(std::shared_ptr<const ozt::Engine> engine) : engine_(std::move(engine)) {}
 
   void Submit(const std::vector<plugin_api::Record>& batch) {
     auto store = core::client::NewStore(
@@ -58,9 +84,23 @@ class World {
          core::client::WithEntityStorageRepo(storage_), core::client::WithExecutionPlanRepo(plans_),
          core::client::WithEntityStream(std::make_shared<core::client::NoopStream>()),
          core::client::WithSnapshotRepo(std::make_shared<core::client::NoopSnapshotRepo>()),
-         core::client::WithOZTEngine(engine_), core::client::WithMutatorRules()});
+         core::client::WithOZTEngine(engine_), core::client::WithMutatorRules(),
+         core::client::WithConsistencyRules()});
     core::assemble::Process(Ctx(), store, batch, platform::uuid::New(), {});
     store->closer_registry.Close();
+  }
+
+  // Submits until no entity of the batch is locked by another submission.
+  void SubmitUntilUnlocked(const std::vector<plugin_api::Record>& batch) {
+    while (true) {
+      try {
+        Submit(batch);
+        return;
+      } catch (const platform::errors::Error& err) {
+        if (!platform::errors::IsOfType(err, core::e::Locked())) throw;
+      }
+      std::this_thread::yield();
+    }
   }
 
   plugin_api::Record Person(const std::string& first, const std::string& last) {
@@ -130,6 +170,139 @@ BENCHMARK(BM_AssembleBatch)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Person records for the example configuration, generated in batches.
+class PersonBatches {
+ public:
+  std::vector<plugin_api::Record> Next(int n) {
+    std::vector<plugin_api::Record> batch;
+    std::vector<Json> persons;
+    for (int i = 0; i < n; ++i) {
+      Json data;
+      const uint32_t kind = rng_() % 10;
+      if (persons.empty() || kind >= 2) {
+        data = NewPerson();
+        persons.push_back(data);
+      } else {
+        data = persons[rng_() % persons.size()];
+        if (kind == 1) data["phone"] = Phone();
+      }
+      plugin_api::Record r;
+      r.ID = fmt::format("r{}", next_id_++);
+      r.Data = std::move(data);
+      r.Meta.emplace();
+      r.Meta->SubmitTimestamp = platform::timefmt::Clock::now();
+      batch.push_back(std::move(r));
+    }
+    return batch;
+  }
+
+ private:
+  std::string Phone() {
+    return fmt::format("+1 212 {} {:04}", 200 + rng_() % 800, rng_() % 10000);
+  }
+
+  Json NewPerson() {
+    static const std::vector<std::string> kEndings = {"",    "son", "er",    "man", "ski",
+                                                      "berg", "ford", "ton", "ley", "wood"};
+    const int person = next_person_++;
+    const std::string first = kFirst[rng_() % kFirst.size()];
+    const std::string last = kLast[rng_() % kLast.size()] + kEndings[rng_() % kEndings.size()];
+    return Json{{"firstName", first},
+                {"lastName", last},
+                {"dateOfBirth", fmt::format("{}-{:02}-{:02}", 1940 + rng_() % 65, 1 + rng_() % 12,
+                                            1 + rng_() % 28)},
+                {"email", fmt::format("{}.{}{}@example.org", first, last, person)},
+                {"phone", Phone()},
+                {"address",
+                 {{"country", "US"},
+                  {"postalCode", fmt::format("{:05}", rng_() % 100000)},
+                  {"lat", 25.0 + (rng_() % 24000) / 1000.0},
+                  {"lng", -124.0 + (rng_() % 57000) / 1000.0}}}};
+  }
+
+  std::mt19937 rng_{7};
+  int next_id_ = 0;
+  int next_person_ = 0;
+};
+
+// Processor time of this process so far, user and system, in seconds.
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident memory of this process in bytes (0 where it cannot be read).
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void BM_AssembleLoad(benchmark::State& state) {
+  Quiet();
+  const auto records = static_cast<size_t>(state.range(0));
+  const auto batch_size = static_cast<size_t>(state.range(1));
+  const auto threads = static_cast<size_t>(state.range(2));
+  PersonBatches generator;
+  std::vector<std::vector<plugin_api::Record>> batches;
+  for (size_t done = 0; done < records; done += batch_size) {
+    batches.push_back(generator.Next(static_cast<int>(std::min(batch_size, records - done))));
+  }
+  const size_t tail_from = batches.size() - std::max<size_t>(1, batches.size() / 10);
+  double tail_seconds = 0;
+  double rss_per_record = 0;
+  double cpu_seconds = 0;
+  for (auto _ : state) {
+    const double cpu_before = ProcessorSeconds();
+    const double rss_before = ResidentBytes();
+    auto world = std::make_unique<World>(PersonRulesEngine());
+    std::atomic<size_t> next{0};
+    std::atomic<int64_t> tail_start_ns{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (size_t i = next++; i < batches.size(); i = next++) {
+          if (i == tail_from) {
+            tail_start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+          }
+          world->SubmitUntilUnlocked(batches[i]);
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    tail_seconds = seconds - static_cast<double>(tail_start_ns.load()) / 1e9;
+    cpu_seconds += ProcessorSeconds() - cpu_before;
+    rss_per_record = (ResidentBytes() - rss_before) / static_cast<double>(records);
+    world.reset();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records));
+  size_t tail_records = 0;
+  for (size_t i = tail_from; i < batches.size(); ++i) tail_records += batches[i].size();
+  state.counters["tail_rps"] = static_cast<double>(tail_records) / tail_seconds;
+  state.counters["rss_per_record"] = rss_per_record;
+  state.counters["cpu_rps"] =
+      static_cast<double>(state.iterations() * records) / cpu_seconds;
+}
+BENCHMARK(BM_AssembleLoad)
+    ->Args({10'000, 100, 1})
+    ->Args({10'000, 100, 2})
+    ->Args({30'000, 100, 2})
+    ->Args({100'000, 100, 2})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // Every batch of the growth holds one "anchor" person, so all batches join one entity.
 void BM_GrowEntity(benchmark::State& state) {

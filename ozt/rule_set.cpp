@@ -7,8 +7,9 @@ namespace ozt {
 namespace {
 
 platform::context::Context EvaluationContext(const platform::context::Context& ctx,
-                                             RuleSetType type, const std::string& input_id) {
-  return pin::WithCache(context::WithRuleSetType(ctx, std::string(String(type))), input_id);
+                                             RuleSetType type, const std::string& input_id,
+                                             const Json& data) {
+  return pin::WithCache(context::WithRuleSetType(ctx, std::string(String(type))), input_id, data);
 }
 
 const RuleList& NoRules() {
@@ -25,15 +26,16 @@ UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> 
 index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input& input,
                                    RuleSetType type) const {
   std::string input_id = input.ID();
-  platform::context::Context eval_ctx = EvaluationContext(ctx, type, input_id);
-  auto* modifiable = dynamic_cast<Modifiable*>(&input);
   // Writes go into this same object, so resolvers evaluated later read them (unless cached).
   const Json& data = input.Data();
+  platform::context::Context eval_ctx = EvaluationContext(ctx, type, input_id, data);
+  auto* modifiable = dynamic_cast<Modifiable*>(&input);
   resolver::Values values;
   for (const resolver::Resolver& r : *resolvers_) {
     r.Resolve(eval_ctx, data, values);
     if (modifiable != nullptr && !r.TargetFieldPath().empty()) {
       modifiable->Modify(r.TargetFieldPath(), values[r.ID()]);
+      pin::DataChanged(eval_ctx, data);
     }
   }
   index::Index result;
@@ -45,8 +47,8 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
 
 Resolved UntypedRuleSet::Resolve(const platform::context::Context& ctx, const Input& input,
                                  RuleSetType type) const {
-  platform::context::Context eval_ctx = EvaluationContext(ctx, type, input.ID());
   const Json& data = input.Data();
+  platform::context::Context eval_ctx = EvaluationContext(ctx, type, input.ID(), data);
   Resolved resolved;
   for (const resolver::Resolver& r : *resolvers_) {
     r.Resolve(eval_ctx, data, resolved.values);

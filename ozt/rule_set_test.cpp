@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ozt/engine.h"
@@ -154,6 +155,54 @@ TEST(RuleSetTest, CachePoolComputesOncePerInputAndType) {
   (*input.MutableData())["contact"]["email"] = "new@example.com";
   EXPECT_NE(index.Index(ctx, input).Find(index::Key("byEmail:anna@example.com")), nullptr);
   EXPECT_NE(dedup.Index(ctx, input).Find(index::Key("byEmail:new@example.com")), nullptr);
+}
+
+TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
+  // "flip" swaps its values when indexing; a field reading from it depends on the type as well.
+  // Through one pool, every type must still index as it does on its own.
+  std::istringstream config(R"({
+    "transformers": [
+      {"id": "first", "type": "field", "inputPins": {"default": null},
+       "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}},
+      {"id": "last", "type": "field", "inputPins": {"default": null},
+       "attributes": {"path": "last", "caseSensitive": true, "outputPins": ["default"]}},
+      {"id": "swapped", "type": "flip", "inputPins": {
+         "a": {"sourceID": "first", "sourcePin": "default"},
+         "b": {"sourceID": "last", "sourcePin": "default"}}},
+      {"id": "plain", "type": "field", "inputPins": {"default": null},
+       "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}},
+      {"id": "after", "type": "field",
+       "inputPins": {"default": {"sourceID": "swapped", "sourcePin": "a"}},
+       "attributes": {"path": "", "caseSensitive": true, "outputPins": ["default"]}}
+    ],
+    "resolvers": [
+      {"id": "plain", "inputPin": {"sourceID": "plain", "sourcePin": "default"}},
+      {"id": "flipped", "inputPin": {"sourceID": "after", "sourcePin": "default"}}
+    ],
+    "matchers": [
+      {"id": "plain", "type": "simple", "attributes": {"resolverID": "plain"}},
+      {"id": "flipped", "type": "simple", "attributes": {"resolverID": "flipped"}}
+    ],
+    "rules": [{"id": "both", "matcherIDs": ["plain", "flipped"],
+               "attributes": {"ignoreErrors": false}}],
+    "ruleSets": [{"id": "all", "ruleIDs": ["both"]}],
+    "mutationRuleSetGroups": {"default": {"indexRuleSetID": "all", "linkRuleSetID": "all"}}
+  })");
+  auto engine = NewEngine(Bg(), config);
+  RuleSet index = engine->RuleSet(RuleSetIndex, "default");
+  RuleSet link = engine->RuleSet(RuleSetLink, "default");
+  const Json data = {{"first", "anna"}, {"last", "smith"}};
+  auto alone = [&](const RuleSet& rule_set) {
+    JsonInput input("A1", data);
+    return rule_set.Index(pin::WithCachePool(Bg()), input).AsStrings();
+  };
+  EXPECT_EQ(alone(index), (Text{{"both:anna:smith", {"A1"}}}));
+  EXPECT_EQ(alone(link), (Text{{"both:anna:anna", {"A1"}}}));
+  auto pool = pin::WithCachePool(Bg());
+  JsonInput input("A1", data);
+  EXPECT_EQ(link.Index(pool, input).AsStrings(), alone(link));
+  EXPECT_EQ(index.Index(pool, input).AsStrings(), alone(index));
+  EXPECT_EQ(link.Index(pool, input).AsStrings(), alone(link));
 }
 
 TEST(RuleSetTest, SharedByManyTasks) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <utility>
 
 #include "ozt/comparer/distance/distance.h"
@@ -258,10 +259,42 @@ tokenizer::Provider CreateTokenizerProvider(TokenizerTable tokenizers) {
   };
 }
 
+namespace {
+
+// The IDs of the transformers whose values may depend on the rule-set type they are evaluated
+// under: "flip" and "fork" read the type, "generate" may draw random values, and so does every
+// transformer that reads from one of them.
+std::set<std::string> TypeDependentTransformers(
+    const std::vector<config::TransformerConfig>& records) {
+  std::set<std::string> dependent;
+  for (const config::TransformerConfig& record : records) {
+    if (record.type == "flip" || record.type == "fork" || record.type == "generate") {
+      dependent.insert(record.id);
+    }
+  }
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const config::TransformerConfig& record : records) {
+      if (dependent.contains(record.id)) continue;
+      for (const auto& [name, source] : record.input_pins) {
+        if (source && dependent.contains(source->source_id)) {
+          dependent.insert(record.id);
+          grown = true;
+          break;
+        }
+      }
+    }
+  }
+  return dependent;
+}
+
+}  // namespace
+
 Transformers CreateTransformers(const std::vector<config::TransformerConfig>& records,
                                 const tokenizer::Provider& tokenizers,
                                 const config::RefListProvider& ref_lists,
                                 const debug::TransformerProvider& debuggers) {
+  const std::set<std::string> dependent = TypeDependentTransformers(records);
   Transformers result;
   for (const config::TransformerConfig& record : records) {
     std::shared_ptr<transformer::Transformer> created;
@@ -271,7 +304,10 @@ Transformers CreateTransformers(const std::vector<config::TransformerConfig>& re
     } catch (const Error& e) {
       throw Wrapf(e, "{} ({}): {}", record.type, record.id, e.Text());
     }
-    result.output_pins[record.id] = pin::Cached(created->OutputPins());
+    result.output_pins[record.id] =
+        pin::Cached(created->OutputPins(), dependent.contains(record.id)
+                                               ? pin::Sharing::kPerRuleSetType
+                                               : pin::Sharing::kAcrossRuleSetTypes);
     result.transformers[record.id] = std::move(created);
   }
   return result;

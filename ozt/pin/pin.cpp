@@ -15,12 +15,21 @@ std::atomic<uint64_t> cachedPinCounter{0};
 const char kCacheKey = 0;
 const char kCachePoolKey = 0;
 
-// Context values are const; the holders point at the mutable cache and pool.
+// The values of an input's type-free pins in a pool, and the data they were computed from.
+struct TypeFreeValues {
+  Json data;
+  PinCache values;
+};
+
+// Context values are const; the holders point at the mutable caches and pools.
 struct CacheHolder {
   std::shared_ptr<PinCache> cache;
+  std::shared_ptr<TypeFreeValues> type_free;  // null when not shared
 };
 struct PoolHolder {
   std::shared_ptr<PinCachePool> pool;
+  // By input ID.
+  std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>> type_free;
 };
 
 platform::errors::Error MissingPin(const std::string& name) {
@@ -63,46 +72,90 @@ Pins NewPinsWithDefault(Pin pin) {
   return result;
 }
 
-Pin NewCachedPin(Pin pin) {
+Pin NewCachedPin(Pin pin, Sharing sharing) {
   const uint64_t number = ++cachedPinCounter;
   auto inner = std::make_shared<const Pin>(std::move(pin));
-  return [number, inner](const Context& ctx, const Json& data) -> Json {
-    std::shared_ptr<PinCache> cache = Cache(ctx);
-    if (!cache) return (*inner)(ctx, data);
-    if (auto it = cache->find(number); it != cache->end()) return it->second;
+  const bool type_free = sharing == Sharing::kAcrossRuleSetTypes;
+  return [number, inner, type_free](const Context& ctx, const Json& data) -> Json {
+    std::shared_ptr<const CacheHolder> holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
+    if (!holder) return (*inner)(ctx, data);
+    PinCache& cache = *holder->cache;
+    if (auto it = cache.find(number); it != cache.end()) return it->second;
+    PinCache* shared = type_free && holder->type_free ? &holder->type_free->values : nullptr;
+    if (shared != nullptr) {
+      if (auto it = shared->find(number); it != shared->end()) {
+        // Kept for this type as well: a later change of the data must not change what it saw.
+        cache[number] = it->second;
+        return it->second;
+      }
+    }
     Json value = (*inner)(ctx, data);
-    (*cache)[number] = value;
+    cache[number] = value;
+    if (shared != nullptr) (*shared)[number] = value;
     return value;
   };
 }
 
-Pins Cached(const Pins& pins) {
+Pins Cached(const Pins& pins, Sharing sharing) {
   Pins result;
-  for (const auto& [name, p] : pins) result.Set(name, NewCachedPin(p));
+  for (const auto& [name, p] : pins) result.Set(name, NewCachedPin(p, sharing));
   return result;
 }
 
 Context WithCachePool(const Context& ctx) {
-  auto holder = std::make_shared<const PoolHolder>(PoolHolder{std::make_shared<PinCachePool>()});
+  auto holder = std::make_shared<const PoolHolder>(PoolHolder{
+      std::make_shared<PinCachePool>(),
+      std::make_shared<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>>()});
   return ctx.WithValue(&kCachePoolKey, holder);
 }
 
-Context WithCache(const Context& ctx, const std::string& input_id) {
+namespace {
+
+Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json* data) {
   std::shared_ptr<PinCache> cache;
-  if (std::shared_ptr<PinCachePool> pool = CachePool(ctx)) {
+  std::shared_ptr<TypeFreeValues> type_free;
+  if (auto pool = ctx.ValueAs<PoolHolder>(&kCachePoolKey)) {
     std::string type;
     try {
       type = context::RuleSetType(ctx);
     } catch (const platform::errors::Error&) {
       // No rule-set type: the pool key starts with the empty text.
     }
-    auto& slot = (*pool)[type + "/" + input_id];
+    auto& slot = (*pool->pool)[type + "/" + input_id];
     if (!slot) slot = std::make_shared<PinCache>();
     cache = slot;
+    if (data != nullptr) {
+      auto& shared = (*pool->type_free)[input_id];
+      if (!shared) {
+        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}});
+      } else if (shared->data != *data) {
+        shared->data = *data;
+        shared->values.clear();
+      }
+      type_free = shared;
+    }
   } else {
     cache = std::make_shared<PinCache>();
   }
-  return ctx.WithValue(&kCacheKey, std::make_shared<const CacheHolder>(CacheHolder{cache}));
+  return ctx.WithValue(&kCacheKey, std::make_shared<const CacheHolder>(
+                                       CacheHolder{std::move(cache), std::move(type_free)}));
+}
+
+}  // namespace
+
+Context WithCache(const Context& ctx, const std::string& input_id) {
+  return WithCacheOf(ctx, input_id, nullptr);
+}
+
+Context WithCache(const Context& ctx, const std::string& input_id, const Json& data) {
+  return WithCacheOf(ctx, input_id, &data);
+}
+
+void DataChanged(const Context& ctx, const Json& data) {
+  auto holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
+  if (!holder || !holder->type_free) return;
+  holder->type_free->data = data;
+  holder->type_free->values.clear();
 }
 
 std::shared_ptr<PinCache> Cache(const Context& ctx) {

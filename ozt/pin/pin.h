@@ -2,6 +2,12 @@
 // the input's own data; it never fails (an unusable value is null). Output pins of transformers are
 // wrapped as cached pins, which compute at most once per input within one evaluation context.
 //
+// Within a cache pool, a cached pin whose value cannot depend on the rule-set type (see
+// NewCachedPin) also keeps its value for the input under every other rule-set type, for as long as
+// the input's data stays equal to the data it was computed from: indexing one record under several
+// rule-set types then computes such a value once. Each rule-set type still keeps every value it has
+// seen, so a change of the data leaves the values it already used as they were.
+//
 // A pin cache and a cache pool belong to one evaluation context and are used by one task at a time;
 // pins and pin tables are read-only once the engine is built and shared by every task.
 #pragma once
@@ -69,10 +75,14 @@ Pins NewPins(const std::vector<std::string>& names, const std::vector<Pin>& pins
 // The pin under the name "default".
 Pins NewPinsWithDefault(Pin pin);
 
+// Whether a cached pin's value may serve every rule-set type: only for a pin whose value is the
+// same under every type (no transformer on its way reads the type or draws random values).
+enum class Sharing { kPerRuleSetType, kAcrossRuleSetTypes };
+
 // Wraps a pin as a cached pin with the next number of the process-wide counter (the first is 1).
-Pin NewCachedPin(Pin pin);
+Pin NewCachedPin(Pin pin, Sharing sharing = Sharing::kPerRuleSetType);
 // Every pin of the table wrapped as a cached pin, under the same names.
-Pins Cached(const Pins& pins);
+Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 
 // Values computed for one input under one rule-set type, by cached-pin number (nulls included).
 using PinCache = std::unordered_map<uint64_t, Json>;
@@ -82,10 +92,15 @@ using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;
 // The context with a new, empty cache pool; all inputs evaluated under it share the pool.
 Context WithCachePool(const Context& ctx);
 // The context with the pin cache for the input: the pool's cache for "<rule-set type>/<id>" when
-// the context holds a pool (created on first use), otherwise a new, empty cache.
+// the context holds a pool (created on first use), otherwise a new, empty cache. With the input's
+// data, type-free values are shared with the input's other rule-set types in the pool; values
+// computed from other data than this are dropped first.
 Context WithCache(const Context& ctx, const std::string& input_id);
+Context WithCache(const Context& ctx, const std::string& input_id, const Json& data);
 // The context's pin cache or cache pool, or nullptr.
 std::shared_ptr<PinCache> Cache(const Context& ctx);
 std::shared_ptr<PinCachePool> CachePool(const Context& ctx);
+// The context's input has changed to data: the type-free values kept for it are dropped.
+void DataChanged(const Context& ctx, const Json& data);
 
 }  // namespace ozt::pin

@@ -81,6 +81,45 @@ TEST(CachedPinTest, PoolKeyedByRuleSetTypeAndInput) {
   EXPECT_EQ(CachePool(pooled)->count("/A1"), 1u);
 }
 
+TEST(CachedPinTest, TypeFreeValuesServeEveryTypeWhileTheDataStaysEqual) {
+  int free_calls = 0;
+  int typed_calls = 0;
+  Pin type_free = NewCachedPin(Counting(&free_calls, 1), Sharing::kAcrossRuleSetTypes);
+  Pin typed = NewCachedPin(Counting(&typed_calls, 2));
+  Context pooled = WithCachePool(Context::Background());
+  const Json anna = {{"name", "anna"}};
+  const Json bea = {{"name", "bea"}};
+  auto eval = [&](const char* type, const Json& data) {
+    Context ctx = WithCache(context::WithRuleSetType(pooled, type), "A1", data);
+    type_free(ctx, data);
+    typed(ctx, data);
+  };
+  eval("index", anna);
+  eval("link", anna);
+  eval("deduplicate", anna);
+  EXPECT_EQ(free_calls, 1);
+  EXPECT_EQ(typed_calls, 3);
+
+  // Other data: computed again, while a type that saw the old value keeps it.
+  eval("consistency", bea);
+  EXPECT_EQ(free_calls, 2);
+  eval("index", bea);
+  EXPECT_EQ(free_calls, 2);
+  EXPECT_EQ(typed_calls, 4);
+
+  // A change announced during an evaluation drops the shared values as well.
+  Context search = WithCache(context::WithRuleSetType(pooled, "search"), "A1", bea);
+  DataChanged(search, anna);
+  eval("search", anna);
+  EXPECT_EQ(free_calls, 3);
+
+  // Without the data, or without a pool, nothing is shared.
+  type_free(WithCache(context::WithRuleSetType(pooled, "x"), "A1"), anna);
+  EXPECT_EQ(free_calls, 4);
+  type_free(WithCache(Context::Background(), "A1", anna), anna);
+  EXPECT_EQ(free_calls, 5);
+}
+
 TEST(CachedPinTest, NumbersAreUniqueAndConsecutive) {
   int calls = 0;
   Pins three =

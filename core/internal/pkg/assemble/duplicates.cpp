@@ -47,9 +47,9 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
         // Nothing stored: the first earlier record of the batch that this one duplicates.
         const client::RuleSetGroup& rules = store.mutation_rule_set_groups.at(group);
         for (size_t j = 0; j < i; ++j) {
-          matchable::RecordInput earlier = matchable::Record(records[j]);
-          matchable::RecordInput current = matchable::Record(records[i]);
-          hits = find::HitsBetween(ctx, earlier, current, rules.Index, rules.Dedup);
+          const ozt::index::Index& earlier = participants.IndexOf(ctx, j, rules.Index);
+          const ozt::index::Index& current = participants.IndexOf(ctx, i, rules.Dedup);
+          hits = rules.Dedup.Matches(earlier, current);
           if (!hits.empty()) break;
         }
       }

@@ -1,7 +1,5 @@
 #include "core/internal/pkg/assemble/edgefilter/edgefilter.h"
 #include "core/internal/pkg/assemble/steps.h"
-#include "core/internal/pkg/find/find.h"
-#include "core/internal/pkg/matchable/matchable.h"
 #include "graph/cbgc/edge.h"
 #include "plugin-api/record_id.h"
 
@@ -102,9 +100,9 @@ graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& gr
         std::shared_ptr<const model::Entity> b_entity = DuplicateOf(participants, group, i);
         // Record i duplicates an earlier record of the batch: the duplicate relation ties it.
         if (!a_entity && !b_entity && HasDuplicateHit(participants, group, i)) continue;
-        matchable::RecordInput a = matchable::Record(records[j]);
-        matchable::RecordInput b = matchable::Record(records[i]);
-        ozt::Hits hits = find::HitsBetween(ctx, a, b, rules.Index, rules.Link);
+        const ozt::index::Index& a = participants.IndexOf(ctx, j, rules.Index);
+        const ozt::index::Index& b = participants.IndexOf(ctx, i, rules.Link);
+        ozt::Hits hits = rules.Link.Matches(a, b);
         for (const auto& [a_reference, scores] : hits) {
           for (const auto& [rule, score] : scores) {
             edges.push_back(edgefilter::NewExtendedEdge(a_reference, reference, rule, score,

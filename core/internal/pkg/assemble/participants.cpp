@@ -1,5 +1,7 @@
 #include "core/internal/pkg/assemble/participants.h"
 
+#include "core/internal/pkg/matchable/matchable.h"
+
 namespace core::assemble {
 
 using platform::json::Json;
@@ -31,6 +33,18 @@ Json GroupHitsJson(const std::map<std::string, std::vector<ozt::Hits>>& per_grou
 void Participants::AppendMatches(const model::EntityList& entities) {
   if (entities.empty() || !entities.front()) return;
   Matches.insert(Matches.end(), entities.begin(), entities.end());
+}
+
+const ozt::index::Index& Participants::IndexOf(const platform::context::Context& ctx, size_t i,
+                                               const ozt::RuleSet& rule_set) {
+  std::vector<std::optional<ozt::index::Index>>& indexes = RecordIndexes[&rule_set];
+  if (indexes.size() < Records.size()) indexes.resize(Records.size());
+  std::optional<ozt::index::Index>& index = indexes.at(i);
+  if (!index) {
+    matchable::RecordInput input = matchable::Record(Records[i]);
+    index = rule_set.Index(ctx, input);
+  }
+  return *index;
 }
 
 Json Participants::AllIDs() const {

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/pkg/model/entity.h"
+#include "ozt/index/index.h"
 #include "ozt/rule_set.h"
+#include "platform/context/context.h"
 #include "platform/json/json.h"
 #include "plugin-api/record.h"
 
@@ -40,11 +43,20 @@ struct Participants {
   std::vector<std::string> RectificationCandidates;
   // Candidate entity ID -> the other-entity IDs of its bans (for the debug log).
   std::map<std::string, std::vector<std::string>> MentionedInBansPerMatch;
+  // Per rule set (by address) and record position: the record's index, filled by IndexOf.
+  std::map<const ozt::RuleSet*, std::vector<std::optional<ozt::index::Index>>> RecordIndexes;
 
   // Appends the entities unless the list is empty or its first entry is absent.
   void AppendMatches(const model::EntityList& entities);
   // The participants as IDs, for the debug log.
   platform::json::Json AllIDs() const;
+  // The index of Records[i] under the rule set, computed on first use. Comparing the batch's
+  // records pair by pair needs each record's index once per rule set, not once per pair: the
+  // records do not change while they are compared, and indexing a record again within a run
+  // gives the same index. A failed indexing is thrown and not kept. The rule set must outlive
+  // the participants.
+  const ozt::index::Index& IndexOf(const platform::context::Context& ctx, size_t i,
+                                   const ozt::RuleSet& rule_set);
 };
 
 }  // namespace core::assemble

@@ -10,6 +10,7 @@
 #include "core/internal/pkg/find/find.h"
 #include "core/internal/pkg/matchable/matchable.h"
 #include "core/pkg/e/e.h"
+#include "ozt/pin/pin.h"
 #include "platform/log/log.h"
 
 namespace core::assemble {
@@ -43,9 +44,15 @@ std::unique_ptr<execution::Plan> PrepareAndSavePlan(
   Assembler assembler =
       NewAssembler(TrackInto(tracker), find::EntitiesByIDsAndLock,
                    find::EntitiesByMultiSearchAndLock, find::DuplicateAndLock, event_flags);
-  std::optional<AssemblerResult> result = assembler.Assemble(ctx, *store, records);
-  if (!result || !result->Entity) return nullptr;
-  std::unique_ptr<execution::Plan> plan = PreparePlan(ctx, store, *result, *tracker);
+  // The run's value-cache pool also serves the plan's indexing of the same records, whose data
+  // the run has left as the plan stores them (as Assemble, with the pool kept for the plan).
+  const Context run_ctx = ozt::pin::WithCachePool(ctx);
+  std::optional<Participants> participants =
+      assembler.CollectParticipants(run_ctx, *store, records);
+  if (!participants) return nullptr;
+  AssemblerResult result = assembler.CreateOrModifyEntity(run_ctx, *store, *participants);
+  if (!result.Entity) return nullptr;
+  std::unique_ptr<execution::Plan> plan = PreparePlan(run_ctx, store, result, *tracker);
   try {
     execution::SavePlan(ctx, *store, key, *plan);
   } catch (...) {
