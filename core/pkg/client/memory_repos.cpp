@@ -1,5 +1,6 @@
 #include "core/pkg/client/memory_repos.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -127,11 +128,29 @@ void MemoryRecordRepo::UpdateLocation(const Context&, const std::string& id,
   row.Updated = updated;
 }
 
+bool MemoryIndexRepo::Values::Contains(const std::string& value) const {
+  if (!set.empty()) return set.contains(value);
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void MemoryIndexRepo::Values::Add(const std::string& value) {
+  // Below this length a scan of the list is as fast as hashing and costs no memory.
+  constexpr size_t kSetFrom = 16;
+  list.push_back(value);
+  if (!set.empty()) {
+    set.insert(value);
+  } else if (list.size() >= kSetFrom) {
+    set.insert(list.begin(), list.end());
+  }
+}
+
 void MemoryIndexRepo::Create(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
   std::unique_lock lock(mu_);
-  auto& stored = entries_[matching_key];
-  stored = Union(stored, values);
+  Values& stored = entries_[matching_key];
+  for (const std::string& value : values) {
+    if (!stored.Contains(value)) stored.Add(value);
+  }
 }
 
 void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
@@ -141,10 +160,11 @@ void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
   if (it == entries_.end()) return;
   std::unordered_set<std::string> drop(values.begin(), values.end());
   std::vector<std::string> kept;
-  for (auto& v : it->second) {
+  for (auto& v : it->second.list) {
     if (!drop.contains(v)) kept.push_back(std::move(v));
   }
-  it->second = std::move(kept);
+  it->second.list = std::move(kept);
+  for (const std::string& v : drop) it->second.set.erase(v);
 }
 
 std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
@@ -152,7 +172,7 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
   std::shared_lock lock(mu_);
   std::vector<IndexItem> out;
   for (const auto& key : matching_keys) {
-    if (auto it = entries_.find(key); it != entries_.end()) out.push_back({key, it->second});
+    if (auto it = entries_.find(key); it != entries_.end()) out.push_back({key, it->second.list});
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/pkg/client/entityrepo.h"
@@ -61,8 +62,16 @@ class MemoryIndexRepo : public IndexRepo {
                                    const std::vector<std::string>& matching_keys) override;
 
  private:
+  // The distinct values of one key in the order they came. Once the list is long, a hash set of
+  // the same values answers "already there?", so adding to a popular key stays cheap.
+  struct Values {
+    std::vector<std::string> list;
+    std::unordered_set<std::string> set;  // empty while the list is short
+    bool Contains(const std::string& value) const;
+    void Add(const std::string& value);
+  };
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::vector<std::string>> entries_;  // key to distinct values
+  std::unordered_map<std::string, Values> entries_;  // by matching key
 };
 
 class MemoryReverseIndexRepo : public ReverseIndexRepo {

@@ -90,6 +90,24 @@ TEST(MemoryIndexRepo, SetSemanticsAndEmptiedKeysStay) {
   EXPECT_TRUE(items[0].Records.empty());
 }
 
+TEST(MemoryIndexRepo, APopularKeyKeepsEachValueOnceInOrderThroughDeletes) {
+  // Long enough that "already there?" is answered by the key's hash set, not a scan.
+  MemoryIndexRepo repo;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    std::string v = "r" + std::to_string(i);
+    repo.Create(kCtx, "popular", {v, v, "r0"});
+    want.push_back(v);
+  }
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"popular"})[0].Records, want);
+  repo.Delete(kCtx, "popular", {"r3", "r30"});
+  repo.Create(kCtx, "popular", {"r3", "r5"});  // r3 comes back at the end, r5 stays where it is
+  want.erase(want.begin() + 30);
+  want.erase(want.begin() + 3);
+  want.push_back("r3");
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"popular"})[0].Records, want);
+}
+
 TEST(MemoryReverseIndexRepo, FindUnknownIsEmpty) {
   MemoryReverseIndexRepo repo;
   EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});
