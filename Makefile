@@ -5,20 +5,25 @@ RELEASE_DIR := build/release
 PORT ?= 8080
 RULES ?= examples/person-rules.json
 
-.PHONY: test deps build-test build-release run bench quality fuzz clean
+.PHONY: test deps format-check build-test build-release run bench quality fuzz clean
 
 deps:
 	bash scripts/install-deps
 
-# Warnings beyond -Wall -Wextra that catch real faults in this code base.
-WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+# Warnings beyond -Wall -Wextra (cmake/Toolchain.cmake, every build) that catch real faults in this
+# code base; the test build refuses any warning.
+WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror
 
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(WARNINGS)"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
+# Every tracked C++ source formatted as .clang-format says.
+format-check: deps
+	bash scripts/format-check
+
+test: format-check build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
