@@ -12,7 +12,9 @@ deps:
 
 # Warnings beyond -Wall -Wextra (cmake/Toolchain.cmake, every build) that catch real faults in this
 # code base; the test build refuses any warning.
-WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror
+# GCC 12 reports designated initializers that leave members to their defaults, our usual style.
+WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror \
+  -Wno-missing-field-initializers
 
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
