@@ -13,6 +13,8 @@ deps:
 # Warnings beyond -Wall -Wextra (cmake/Toolchain.cmake, every build) that catch real faults in this
 # code base; the test build refuses any warning.
 # GCC 12 reports designated initializers that leave members to their defaults, our usual style.
+# -Wconversion and -Wsign-conversion are left out: nearly all they report is checked index and
+# iterator arithmetic.
 WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror \
   -Wno-missing-field-initializers
 
