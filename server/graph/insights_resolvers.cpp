@@ -30,11 +30,6 @@ bool Ascending(const std::optional<model::SortDirection>& direction) {
   return !(direction && *direction == model::SortDirectionDesc);
 }
 
-std::optional<platform::timefmt::TimePoint> TimePointOf(const std::optional<model::Time>& t) {
-  if (!t) return std::nullopt;
-  return t->ToTimePoint();
-}
-
 gen::RefList<model::FrequencyDistributionEntry> Entries(
     const std::vector<record::FrequencyDistributionEntry>& entries) {
   gen::RefList<model::FrequencyDistributionEntry> out;
