@@ -5,20 +5,29 @@ RELEASE_DIR := build/release
 PORT ?= 8080
 RULES ?= examples/person-rules.json
 
-.PHONY: test deps deps-fuzz build-test build-release run bench quality fuzz fuzz-run clean
+.PHONY: test deps deps-fuzz format-check build-test build-release run bench quality fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps
 
-# Warnings beyond -Wall -Wextra that catch real faults in this code base.
-WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+# Warnings beyond -Wall -Wextra (cmake/Toolchain.cmake, every build) that catch real faults in this
+# code base; the test build refuses any warning.
+# GCC 12 reports designated initializers that leave members to their defaults, our usual style.
+# -Wconversion and -Wsign-conversion are left out: nearly all they report is checked index and
+# iterator arithmetic.
+WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror \
+  -Wno-missing-field-initializers
 
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(WARNINGS)"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
+# Every tracked C++ source formatted as .clang-format says.
+format-check: deps
+	bash scripts/format-check
+
+test: format-check build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 

@@ -8,7 +8,7 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-omit-frame-pointer)
+add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
 # Floating-point results are part of stored index formats: never fuse multiply and add.
 add_compile_options(-ffp-contract=off)
 

@@ -9,7 +9,7 @@
 namespace ozt::variation {
 namespace {
 
-bool LimitReached(int64_t limit, int count) { return limit > 0 && count >= limit; }
+bool LimitReached(int64_t limit, int64_t count) { return limit > 0 && count >= limit; }
 
 Position PositionOf(size_t index, size_t length) {
   if (index == 0) return Position::kStart;

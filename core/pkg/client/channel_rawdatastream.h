@@ -30,7 +30,7 @@ class ChannelRawDataStream : public RawDataStream {
   ChannelRawDataStream(const ChannelRawDataStream&) = delete;
   ChannelRawDataStream& operator=(const ChannelRawDataStream&) = delete;
 
-  void Flush(const Context& ctx) override {}
+  void Flush(const Context&) override {}
   // Throws "raw data stream is finalized" after Finalize.
   void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent& event) override;
   // Closes the queue for writing and waits until every event written so far has been received

@@ -95,6 +95,7 @@ std::string FSEntityStorageRepo::RelativeOf(const std::string& key) const {
   // A NUL byte would end the name the system sees: "k\0.gz" would name "k".
   if (key.empty() || key.front() == '/' || key.find('\0') != std::string::npos ||
       !CleanRelative(key, &rel)) {
+    // Only the part before a NUL is shown; without one the whole key is.
     throw platform::errors::Errorf("invalid entity storage key {}",
                                    std::string_view(key).substr(0, key.find('\0')));
   }

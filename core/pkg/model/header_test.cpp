@@ -212,7 +212,9 @@ TEST(EntityHeaderTest, SkipEdgesDecidesOncePerGraphWhateverTheMemberOrder) {
     EXPECT_EQ(h->NodeCount(), c.nodes);
     EXPECT_EQ(!h->Edges().empty(), c.edges_read);
     EXPECT_EQ(!h->Duplicates().empty(), c.duplicates_read);
-    if (c.round_trips) EXPECT_EQ(Write(*h), c.text);
+    if (c.round_trips) {
+      EXPECT_EQ(Write(*h), c.text);
+    }
   }
 }
 

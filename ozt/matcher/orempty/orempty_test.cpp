@@ -15,7 +15,9 @@ using Json = platform::json::Json;
 // reading the score from side 1's part.
 class ValueMatcher : public matcher::Matcher {
  public:
-  explicit ValueMatcher(std::optional<index::Index> idx) : idx_(std::move(idx)) {}
+  // Gives no index.
+  ValueMatcher() = default;
+  explicit ValueMatcher(index::Index idx) : idx_(std::move(idx)) {}
   std::optional<index::Index> Index(const platform::context::Context&,
                                     const resolver::Values&) const override {
     return idx_;
@@ -95,7 +97,7 @@ TEST(OrEmptyMatcherTest, OverOtherMatcherKeepsItsValuesAndScores) {
 
 TEST(OrEmptyMatcherTest, NoIndexWhenTheWrappedMatcherGivesNoKeys) {
   auto ctx = platform::context::Context::Background();
-  EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>(std::nullopt))->Index(ctx, {}).has_value());
+  EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>())->Index(ctx, {}).has_value());
   EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>(index::Index()))->Index(ctx, {}).has_value());
 }
 

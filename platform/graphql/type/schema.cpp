@@ -34,23 +34,25 @@ const T* FindByName(const std::vector<T>& items, std::string_view name) {
 }
 }  // namespace
 
-const InputValue* Field::FindArgument(std::string_view name) const {
-  return FindByName(arguments, name);
+const InputValue* Field::FindArgument(std::string_view wanted) const {
+  return FindByName(arguments, wanted);
 }
 
-const language::Directive* Field::FindDirective(std::string_view name) const {
+const language::Directive* Field::FindDirective(std::string_view wanted) const {
   for (const language::Directive& d : directives) {
-    if (d.name.value == name) return &d;
+    if (d.name.value == wanted) return &d;
   }
   return nullptr;
 }
 
-const Field* NamedType::FindField(std::string_view name) const { return FindByName(fields, name); }
-const InputValue* NamedType::FindInputField(std::string_view name) const {
-  return FindByName(input_fields, name);
+const Field* NamedType::FindField(std::string_view wanted) const {
+  return FindByName(fields, wanted);
 }
-const EnumValue* NamedType::FindValue(std::string_view name) const {
-  return FindByName(values, name);
+const InputValue* NamedType::FindInputField(std::string_view wanted) const {
+  return FindByName(input_fields, wanted);
+}
+const EnumValue* NamedType::FindValue(std::string_view wanted) const {
+  return FindByName(values, wanted);
 }
 bool NamedType::IsComposite() const {
   return kind == TypeKind::kObject || kind == TypeKind::kInterface || kind == TypeKind::kUnion;
@@ -61,8 +63,8 @@ bool NamedType::IsAbstract() const {
 bool NamedType::IsLeaf() const { return kind == TypeKind::kScalar || kind == TypeKind::kEnum; }
 bool NamedType::IsInput() const { return IsLeaf() || kind == TypeKind::kInputObject; }
 
-const InputValue* DirectiveDef::FindArgument(std::string_view name) const {
-  return FindByName(arguments, name);
+const InputValue* DirectiveDef::FindArgument(std::string_view wanted) const {
+  return FindByName(arguments, wanted);
 }
 bool DirectiveDef::HasLocation(std::string_view location) const {
   return std::find(locations.begin(), locations.end(), location) != locations.end();

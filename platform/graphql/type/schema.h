@@ -45,8 +45,8 @@ struct Field {
   std::optional<std::string> deprecation_reason;
   language::Location loc;
 
-  const InputValue* FindArgument(std::string_view name) const;
-  const language::Directive* FindDirective(std::string_view name) const;
+  const InputValue* FindArgument(std::string_view wanted) const;
+  const language::Directive* FindDirective(std::string_view wanted) const;
 };
 
 struct EnumValue {
@@ -71,9 +71,9 @@ struct NamedType {
   bool built_in = false;                        // from the prelude
   std::string source;                           // name of the source that defined it
 
-  const Field* FindField(std::string_view name) const;
-  const InputValue* FindInputField(std::string_view name) const;
-  const EnumValue* FindValue(std::string_view name) const;
+  const Field* FindField(std::string_view wanted) const;
+  const InputValue* FindInputField(std::string_view wanted) const;
+  const EnumValue* FindValue(std::string_view wanted) const;
   bool IsComposite() const;  // object, interface, union
   bool IsAbstract() const;   // interface, union
   bool IsLeaf() const;       // scalar, enum
@@ -88,7 +88,7 @@ struct DirectiveDef {
   bool repeatable = false;
   bool built_in = false;
 
-  const InputValue* FindArgument(std::string_view name) const;
+  const InputValue* FindArgument(std::string_view wanted) const;
   bool HasLocation(std::string_view location) const;
 };
 

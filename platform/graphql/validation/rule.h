@@ -93,25 +93,25 @@ class Rule {
   virtual void EnterFragment(Ctx&, const language::FragmentDefinition&) {}
   virtual void EnterVariableDefinition(Ctx&, const language::VariableDefinition&) {}
   // `parent` is the composite type in scope, or null when unknown.
-  virtual void EnterSelectionSet(Ctx&, const language::SelectionSet&, const type::NamedType* parent,
-                                 bool in_inline_fragment) {}
-  virtual void EnterField(Ctx&, const language::Selection&, const type::NamedType* parent,
-                          const type::Field* def) {}
+  virtual void EnterSelectionSet(Ctx&, const language::SelectionSet&,
+                                 const type::NamedType* /*parent*/, bool /*in_inline_fragment*/) {}
+  virtual void EnterField(Ctx&, const language::Selection&, const type::NamedType* /*parent*/,
+                          const type::Field* /*def*/) {}
   virtual void EnterInlineFragment(Ctx&, const language::Selection&,
-                                   const type::NamedType* parent) {}
+                                   const type::NamedType* /*parent*/) {}
   virtual void EnterFragmentSpread(Ctx&, const language::Selection&,
-                                   const type::NamedType* parent) {}
+                                   const type::NamedType* /*parent*/) {}
   // Directives of one node, all at once (for per-location checks), then each directive.
   virtual void EnterDirectives(Ctx&, const std::vector<language::Directive>&, DirectiveSite) {}
   virtual void EnterDirective(Ctx&, const language::Directive&, DirectiveSite,
-                              const type::DirectiveDef* def) {}
+                              const type::DirectiveDef* /*def*/) {}
   // The arguments of a field (`field` set) or of a directive (`directive` set).
   virtual void EnterArguments(Ctx&, const std::vector<language::Argument>&,
-                              const type::Field* field, const type::NamedType* parent,
-                              const type::DirectiveDef* directive, Location owner) {}
+                              const type::Field* /*field*/, const type::NamedType* /*parent*/,
+                              const type::DirectiveDef* /*directive*/, Location /*owner*/) {}
   // A top-level value: an argument value or a variable's default value; `type` is the input
   // type expected there, or null when unknown. Rules recurse into lists and objects themselves.
-  virtual void EnterValue(Ctx&, const language::Value&, const language::TypeRef* type) {}
+  virtual void EnterValue(Ctx&, const language::Value&, const language::TypeRef* /*type*/) {}
 };
 
 using RuleFactory = std::function<std::unique_ptr<Rule>()>;

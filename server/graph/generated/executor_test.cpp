@@ -168,23 +168,26 @@ TEST_F(NullRulesTest, RootFieldFailuresNullTheData) {
     json path;
   } cases[] = {
       {"resolver error",
-       [](Harness& h) {
-         h.root().search = [](model::SearchInput) -> Ref<model::SearchOutput> {
+       [](Harness& fresh) {
+         fresh.root().search = [](model::SearchInput) -> Ref<model::SearchOutput> {
            throw platform::errors::Error("search failed");
          };
        },
        R"({ search(input: {parameters: {source: "s", address: {}}}) { totalCount } metrics { __typename } })",
        "search failed", Path({"search"})},
       {"no result and no error",
-       [](Harness& h) { h.root().entity = [](dispatcher::EntityInput) { return nullptr; }; },
+       [](Harness& fresh) {
+         fresh.root().entity = [](dispatcher::EntityInput) { return nullptr; };
+       },
        R"({ entity(input: {id: "x"}) { entity { id } } })", kNullError, Path({"entity"})},
-      {"hook not set", [](Harness& h) { h.config().Directives.HasPrivilege = nullptr; },
+      {"hook not set", [](Harness& fresh) { fresh.config().Directives.HasPrivilege = nullptr; },
        R"({ metrics { __typename } })", "directive hasPrivilege is not implemented",
        Path({"metrics"})},
       {"hook answers nothing",
-       [](Harness& h) {
-         h.config().Directives.HasPrivilege = [](const Context&, const std::any*, const NextStep&,
-                                                 const std::string&) { return std::any(); };
+       [](Harness& fresh) {
+         fresh.config().Directives.HasPrivilege = [](const Context&, const std::any*,
+                                                     const NextStep&,
+                                                     const std::string&) { return std::any(); };
        },
        R"({ metrics { __typename } })", "must not be null", Path({"metrics"})},
       {"failing mutation", [](Harness&) {},
@@ -194,9 +197,9 @@ TEST_F(NullRulesTest, RootFieldFailuresNullTheData) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h;
-    c.setup(h);
-    json r = h.RunOne(c.query);
+    Harness fresh;
+    c.setup(fresh);
+    json r = fresh.RunOne(c.query);
     EXPECT_TRUE(r["data"].is_null()) << r.dump();
     ExpectOnlyError(r, c.message, c.path);
   }

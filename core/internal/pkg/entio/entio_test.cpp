@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Storages, EntityFileTest,
                                            StorageCase{"MemoryGzipKey", false, ".gz"},
                                            StorageCase{"Directory", true, ""},
                                            StorageCase{"DirectoryGzip", true, ".gz"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 class EntityFileReadTest : public ::testing::Test {
  protected:
