@@ -19,9 +19,9 @@
 // locked is submitted again). items_per_second is the whole load; tail_rps the last tenth of it,
 // the cost per record once the store is full; rss_per_record the resident memory the load added,
 // per record; cpu_rps the records per second of processor time (user and system) of the whole
-// process, which a machine busy with other work changes less than wall time. About 80 % of a batch are new persons, 10 % exact copies of another record of the
-// batch (duplicates) and 10 % copies with another phone number (linked); persons of different
-// batches are all but never alike.
+// process, which a machine busy with other work changes less than wall time. About 80 % of a batch
+// are new persons, 10 % exact copies of another record of the batch (duplicates) and 10 % copies
+// with another phone number (linked); persons of different batches are all but never alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/person_fixture.h"
 #include "core/internal/pkg/assemble/process.h"
 #include "core/pkg/client/memory_repos.h"
 #include "core/pkg/client/memory_storage.h"
@@ -44,7 +45,6 @@
 #include "ozt/engine.h"
 #include "platform/log/log.h"
 #include "platform/uuid/uuid.h"
-#include "bench/person_fixture.h"
 
 namespace {
 
@@ -198,12 +198,10 @@ class PersonBatches {
   }
 
  private:
-  std::string Phone() {
-    return fmt::format("+1 212 {} {:04}", 200 + rng_() % 800, rng_() % 10000);
-  }
+  std::string Phone() { return fmt::format("+1 212 {} {:04}", 200 + rng_() % 800, rng_() % 10000); }
 
   Json NewPerson() {
-    static const std::vector<std::string> kEndings = {"",    "son", "er",    "man", "ski",
+    static const std::vector<std::string> kEndings = {"",     "son",  "er",  "man", "ski",
                                                       "berg", "ford", "ton", "ley", "wood"};
     const int person = next_person_++;
     const std::string first = kFirst[rng_() % kFirst.size()];
@@ -292,8 +290,7 @@ void BM_AssembleLoad(benchmark::State& state) {
   for (size_t i = tail_from; i < batches.size(); ++i) tail_records += batches[i].size();
   state.counters["tail_rps"] = static_cast<double>(tail_records) / tail_seconds;
   state.counters["rss_per_record"] = rss_per_record;
-  state.counters["cpu_rps"] =
-      static_cast<double>(state.iterations() * records) / cpu_seconds;
+  state.counters["cpu_rps"] = static_cast<double>(state.iterations() * records) / cpu_seconds;
 }
 BENCHMARK(BM_AssembleLoad)
     ->Args({10'000, 100, 1})

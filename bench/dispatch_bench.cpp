@@ -14,14 +14,14 @@
 // around it); items_per_second as above, commits_per_record the store's synced writes and commits
 // per record assembled.
 //
-// BM_SearchLatency/<threads>: with 100k records assembled (one submission each), that many tasks search
-// by name at once, each for the name of a random generated person; p50_ms and p99_ms are the
+// BM_SearchLatency/<threads>: with 100k records assembled (one submission each), that many tasks
+// search by name at once, each for the name of a random generated person; p50_ms and p99_ms are the
 // latencies of single Search calls over all tasks.
 //
 // Persons: a first name from a list of 40 and a last name from a list of 40 followed by the
 // person's number, so distinct persons do not link; about 30 % of the records are noisy
-// duplicates of an earlier person (same name, an e-mail with a changed letter or in capitals), which
-// link to it by name and, for an unchanged e-mail, deduplicate.
+// duplicates of an earlier person (same name, an e-mail with a changed letter or in capitals),
+// which link to it by name and, for an unchanged e-mail, deduplicate.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -90,10 +90,10 @@ std::vector<plugin_api::Record> Generate(size_t count, uint32_t seed, size_t& pe
     } else {
       p = PersonNumber(persons++);
     }
-    records.push_back(plugin_api::Record{
-        .ID = fmt::format("rec{}", i),
-        .Data = Json{{"first", p.first}, {"last", p.last}, {"email", p.email}},
-        .Meta = std::nullopt});
+    records.push_back(
+        plugin_api::Record{.ID = fmt::format("rec{}", i),
+                           .Data = Json{{"first", p.first}, {"last", p.last}, {"email", p.email}},
+                           .Meta = std::nullopt});
   }
   return records;
 }
@@ -108,8 +108,7 @@ void Settle(api::Dispatcher& d) {
   }
 }
 
-void Load(api::Dispatcher& d, const std::vector<plugin_api::Record>& records,
-          size_t batch) {
+void Load(api::Dispatcher& d, const std::vector<plugin_api::Record>& records, size_t batch) {
   for (size_t i = 0; i < records.size(); i += batch) {
     const size_t end = std::min(records.size(), i + batch);
     d.Submit(Ctx(), api::SubmitInput{.Records = {records.begin() + i, records.begin() + end}});
@@ -207,9 +206,9 @@ void BM_SearchLatency(benchmark::State& state) {
           input.Parameters = Json{{"first", p.first}, {"last", p.last}};
           const auto start = std::chrono::steady_clock::now();
           api::SearchOutput out = loaded->Search(Ctx(), input);
-          per_thread[t].push_back(std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+          per_thread[t].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
           benchmark::DoNotOptimize(out);
         }
       });
@@ -222,7 +221,12 @@ void BM_SearchLatency(benchmark::State& state) {
   state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
   state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
 }
-BENCHMARK(BM_SearchLatency)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchLatency)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/person_fixture.h"
 #include "core/internal/pkg/matchable/matchable.h"
 #include "core/internal/pkg/search/search.h"
 #include "core/pkg/client/memory_repos.h"
@@ -27,7 +28,6 @@
 #include "core/pkg/model/header.h"
 #include "ozt/engine.h"
 #include "platform/log/log.h"
-#include "bench/person_fixture.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // each matcher strategy, for name-length and address-length values; and the combined form at its
 // bound (200 tokens, three per key).
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <memory>
@@ -39,15 +38,16 @@ std::shared_ptr<const ozt::comparer::Comparer> Comparer(const std::string& id) {
 
 // A token-frequency list with a few common address and name tokens.
 ozt::config::RefListProvider Lists() {
-  const Json list = {
-      {"id", "weights"},
-      {"meta",
-       {{"header",
-         {{{"type", "token"}}, {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 10}}}}}}}},
-      {"rows", Json::array({Json::array({"main", 1}), Json::array({"street", 1}),
-                            Json::array({"north", 3}), Json::array({"anna", 4})})}};
+  const Json list = {{"id", "weights"},
+                     {"meta",
+                      {{"header",
+                        {{{"type", "token"}},
+                         {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 10}}}}}}}},
+                     {"rows", Json::array({Json::array({"main", 1}), Json::array({"street", 1}),
+                                           Json::array({"north", 3}), Json::array({"anna", 4})})}};
   return ozt::config::CreateRefListProvider(platform::context::Context::Background(),
-                                            {ozt::config::DecodeReferenceListConfig(list)}, nullptr);
+                                            {ozt::config::DecodeReferenceListConfig(list)},
+                                            nullptr);
 }
 
 std::shared_ptr<token::Matcher> Matcher(const std::string& comparer, Json attributes) {
@@ -65,8 +65,11 @@ const char* const kStrategies[] = {"minimum", "ordered", "overlap", "ratio", "we
 Json StrategyAttributes(const std::string& strategy) {
   if (strategy == "minimum") return {{"strategy", strategy}, {"min", 2}};
   if (strategy == "overlap") {
-    return {{"strategy", strategy}, {"maxAdditionalTokens", 2}, {"maxProcessableTokens", 8},
-            {"mode", "atLeastOneCommon"}, {"removeDuplicateTokens", true}};
+    return {{"strategy", strategy},
+            {"maxAdditionalTokens", 2},
+            {"maxProcessableTokens", 8},
+            {"mode", "atLeastOneCommon"},
+            {"removeDuplicateTokens", true}};
   }
   if (strategy == "ratio") return {{"strategy", strategy}, {"ratio", 0.3}};
   if (strategy == "weighted") {
@@ -77,8 +80,8 @@ Json StrategyAttributes(const std::string& strategy) {
 
 // range(0): 0 name, 1 address; range(1): 0 exact, 1 similarity (shingle keys).
 void BM_TokenIndex(benchmark::State& state) {
-  const auto m = Matcher(state.range(1) == 0 ? "exact" : "similarity", {{"strategy", "ratio"},
-                                                                         {"ratio", 0.5}});
+  const auto m = Matcher(state.range(1) == 0 ? "exact" : "similarity",
+                         {{"strategy", "ratio"}, {"ratio", 0.5}});
   const ozt::resolver::Values values = {{"v", kValues[state.range(0)].first}};
   const auto ctx = ozt::context::WithRuleSetType(platform::context::Context::Background(), "index");
   for (auto _ : state) benchmark::DoNotOptimize(m->Index(ctx, values));

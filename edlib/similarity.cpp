@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "edlib/edlib.h"
-#include "platform/utf8/utf8.h"
 #include "platform/errors/errors.h"
+#include "platform/utf8/utf8.h"
 
 using platform::utf8::RuneCount;
 

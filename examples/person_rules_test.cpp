@@ -27,9 +27,7 @@ class PersonRulesTest : public ::testing::Test {
     engine_ = nullptr;
   }
 
-  static RuleSet Of(RuleSetType type) {
-    return engine_->RuleSet(type, "default");
-  }
+  static RuleSet Of(RuleSetType type) { return engine_->RuleSet(type, "default"); }
 
   // The rules that link the incoming record to the stored one: the stored record indexed as the
   // index repository holds it, the incoming one as the link search indexes it.
@@ -56,7 +54,8 @@ class PersonRulesTest : public ::testing::Test {
     JsonInput stored_input("S", stored);
     JsonInput incoming_input("I", incoming);
     const RuleSet rule_set = Of(RuleSetConsistency);
-    return !rule_set.Matches(rule_set.Index(Bg(), stored_input), rule_set.Index(Bg(), incoming_input))
+    return !rule_set
+                .Matches(rule_set.Index(Bg(), stored_input), rule_set.Index(Bg(), incoming_input))
                 .empty();
   }
 
@@ -100,7 +99,8 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
     std::map<std::string, Json> expected;
   };
   const std::vector<Case> cases = {
-      {"plain", kAnna,
+      {"plain",
+       kAnna,
        {{"firstName", "anna"},
         {"lastName", "muller"},
         {"dateOfBirth", "1985-05-17"},
@@ -125,7 +125,9 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"compact", Record({{"dateOfBirth", "19850517"}}), {{"dateOfBirth", "1985-05-17"}}},
       {"month name", Record({{"dateOfBirth", "17 May 1985"}}), {{"dateOfBirth", "1985-05-17"}}},
       {"impossible date", Record({{"dateOfBirth", "1985-02-30"}}), {{"dateOfBirth", nullptr}}},
-      {"unreadable date", Record({{"dateOfBirth", "sometime in 1985"}}), {{"dateOfBirth", nullptr}}},
+      {"unreadable date",
+       Record({{"dateOfBirth", "sometime in 1985"}}),
+       {{"dateOfBirth", nullptr}}},
       {"e-mail with name, case and tag",
        Record({{"email", "Anna Müller <Anna.Mueller+news@Example.COM>"}}),
        {{"email", "anna.mueller@example.com"}}},
@@ -133,10 +135,14 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
        Record({{"phone", "(030) 123-4567"}, {"address", {{"country", "Germany"}}}}),
        {{"phone", "+49301234567"}}},
       // No country to read the number in: no E.164 form, but its last eight digits still compare.
-      {"national phone without country", Record({{"phone", "030 1234567"}}),
+      {"national phone without country",
+       Record({{"phone", "030 1234567"}}),
        {{"phone", nullptr}, {"phoneKey", "01234567"}}},
-      {"double names kept whole", Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}}),
-       {{"firstName", "juan carlos"}, {"lastName", "toro gil"}, {"nameWords", "juan carlos toro gil"}}},
+      {"double names kept whole",
+       Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}}),
+       {{"firstName", "juan carlos"},
+        {"lastName", "toro gil"},
+        {"nameWords", "juan carlos toro gil"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +167,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   const std::vector<Case> cases = {
       {"identical", kAnna, "nameDob"},
       {"another date format", With(kAnna, {{"dateOfBirth", "17.05.1985"}}), "nameDob"},
-      {"diacritics transcribed", With(With(kAnna, no_contact), {{"lastName", "Mueller"}}), "nameDob"},
+      {"diacritics transcribed", With(With(kAnna, no_contact), {{"lastName", "Mueller"}}),
+       "nameDob"},
       {"typo in the first name", With(With(kAnna, no_contact), {{"firstName", "Anan"}}),
        "firstTypoDob"},
       {"typo that changes the sound of the last name",
@@ -170,15 +177,20 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        With(With(kAnna, no_contact), {{"firstName", "Müller"}, {"lastName", "Anna"}}),
        "swappedNameDob"},
       {"phone without a country to read it in",
-       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"address", nullptr},
+       With(kAnna, {{"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"address", nullptr},
                     {"phone", "030 123 45 67"}}),
        "phoneFirst"},
       {"e-mail reformatted, no date of birth",
-       With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"address", nullptr},
+       With(kAnna, {{"dateOfBirth", nullptr},
+                    {"phone", nullptr},
+                    {"address", nullptr},
                     {"email", "ANNA.MUELLER+crm@example.com"}}),
        "emailFirst"},
       {"phone reformatted, no date of birth",
-       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr},
+       With(kAnna, {{"dateOfBirth", nullptr},
+                    {"email", nullptr},
                     {"address", {{"postalCode", nullptr}, {"lat", nullptr}, {"lng", nullptr}}},
                     {"phone", "030 123 45 67"}}),
        "phoneFirst"},
@@ -186,9 +198,14 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"firstName", "Amna"}}),
        "emailName"},
       {"same address written differently, no date of birth",
-       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"phone", nullptr},
-                    {"address", {{"street", "Hauptstr. 5"}, {"lat", "52.5322"}, {"lng", "13.3850"},
-                                 {"postalCode", nullptr}}}}),
+       With(kAnna, {{"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"phone", nullptr},
+                    {"address",
+                     {{"street", "Hauptstr. 5"},
+                      {"lat", "52.5322"},
+                      {"lng", "13.3850"},
+                      {"postalCode", nullptr}}}}),
        "nameNearby"},
   };
   for (const Case& c : cases) {
@@ -198,19 +215,25 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
     EXPECT_TRUE(Consistent(kAnna, c.incoming));
   }
 
-  const Json william = Record({{"firstName", "William"}, {"lastName", "Smith"}, {"dateOfBirth", "1971-09-30"}});
-  const Json bill = Record({{"firstName", "Bill"}, {"lastName", "Smith"}, {"dateOfBirth", "09/30/1971"}});
+  const Json william =
+      Record({{"firstName", "William"}, {"lastName", "Smith"}, {"dateOfBirth", "1971-09-30"}});
+  const Json bill =
+      Record({{"firstName", "Bill"}, {"lastName", "Smith"}, {"dateOfBirth", "09/30/1971"}});
   EXPECT_TRUE(LinkRules(william, bill).count("nameDob"));
   EXPECT_TRUE(LinkRules(bill, william).count("nameDob"));
 
   // Double first and last names exchanged: each field is read whole, not re-split as one name.
-  const Json juan = Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}, {"dateOfBirth", "1989-06-02"}});
-  const Json exchanged = Record({{"firstName", "Toro Gil"}, {"lastName", "Juan Carlos"}, {"dateOfBirth", "2 Jun 1989"}});
+  const Json juan = Record(
+      {{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}, {"dateOfBirth", "1989-06-02"}});
+  const Json exchanged = Record(
+      {{"firstName", "Toro Gil"}, {"lastName", "Juan Carlos"}, {"dateOfBirth", "2 Jun 1989"}});
   EXPECT_TRUE(LinkRules(juan, exchanged).count("swappedNameDob"));
   EXPECT_TRUE(LinkRules(exchanged, juan).count("swappedNameDob"));
 
-  const Json transliterated = Record({{"firstName", "محمد"}, {"lastName", "علي"}, {"dateOfBirth", "1990-01-02"}});
-  const Json latin = Record({{"firstName", "Mohammed"}, {"lastName", "Ali"}, {"dateOfBirth", "02.01.1990"}});
+  const Json transliterated =
+      Record({{"firstName", "محمد"}, {"lastName", "علي"}, {"dateOfBirth", "1990-01-02"}});
+  const Json latin =
+      Record({{"firstName", "Mohammed"}, {"lastName", "Ali"}, {"dateOfBirth", "02.01.1990"}});
   EXPECT_FALSE(LinkRules(transliterated, latin).empty());
   EXPECT_FALSE(LinkRules(latin, transliterated).empty());
 }
@@ -226,11 +249,13 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       {"twin brother with a one-letter longer name",
        With(kAnna, {{"firstName", "Jonas"}, {"email", nullptr}})},
       {"namesake born on another day elsewhere",
-       With(kAnna, {{"dateOfBirth", "1962-11-03"}, {"email", "a.mueller@example.org"},
-                    {"phone", "+49 89 7654321"},
-                    {"address", {{"postalCode", "80331"}, {"lat", "48.1374"}, {"lng", "11.5755"}}}})},
-      {"stranger", Record({{"firstName", "Peter"}, {"lastName", "Schmidt"},
-                           {"dateOfBirth", "1985-05-17"}})},
+       With(kAnna,
+            {{"dateOfBirth", "1962-11-03"},
+             {"email", "a.mueller@example.org"},
+             {"phone", "+49 89 7654321"},
+             {"address", {{"postalCode", "80331"}, {"lat", "48.1374"}, {"lng", "11.5755"}}}})},
+      {"stranger",
+       Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,11 +267,13 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   // first name.
   const Json double_name = With(kAnna, {{"lastName", "Müller-Lüdenscheidt"}});
   const Json twin = With(double_name, {{"firstName", "Laura"}, {"email", "laura.m@example.com"}});
-  EXPECT_TRUE(LinkRules(double_name, twin).empty()) << ::testing::PrintToString(LinkRules(double_name, twin));
+  EXPECT_TRUE(LinkRules(double_name, twin).empty())
+      << ::testing::PrintToString(LinkRules(double_name, twin));
 
   // A namesake born on another day at the same address links by name and address, but an entity
   // holding one of them is no candidate for the other.
-  const Json mother = With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
+  const Json mother =
+      With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
   EXPECT_TRUE(LinkRules(kAnna, mother).count("nameNearby"));
   EXPECT_FALSE(Consistent(kAnna, mother));
   // Without a birth date either could be meant, so the entity stays a candidate.
@@ -255,19 +282,25 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
 
 TEST_F(PersonRulesTest, DuplicatesAndSearch) {
   // The same data in other spellings is a duplicate; a new phone number is not.
-  const Json respelled = With(kAnna, {{"dateOfBirth", "17.05.1985"}, {"phone", "030 1234567"},
+  const Json respelled = With(kAnna, {{"dateOfBirth", "17.05.1985"},
+                                      {"phone", "030 1234567"},
                                       {"email", "Anna.Mueller@example.com"}});
   EXPECT_EQ(Hits(RuleSetDeduplicate, kAnna, respelled), std::set<std::string>{"sameData"});
   EXPECT_TRUE(Hits(RuleSetDeduplicate, kAnna, With(kAnna, {{"phone", "+49 30 7654321"}})).empty());
 
-  const Json by_name = {{"source", ""}, {"firstName", "ANNA"}, {"lastName", "muller"},
-                        {"address", Json::object()}};
+  const Json by_name = {
+      {"source", ""}, {"firstName", "ANNA"}, {"lastName", "muller"}, {"address", Json::object()}};
   EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_name), std::set<std::string>{"name"});
-  const Json by_email = {{"source", ""}, {"email", "anna.mueller@example.com"}, {"address", Json::object()}};
+  const Json by_email = {
+      {"source", ""}, {"email", "anna.mueller@example.com"}, {"address", Json::object()}};
   EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_email), std::set<std::string>{"emailOnly"});
-  const Json by_name_and_birth = {{"source", ""}, {"firstName", "Anna"}, {"lastName", "Müller"},
-                                  {"dateOfBirth", "05/17/1985"}, {"address", Json::object()}};
-  EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_name_and_birth), (std::set<std::string>{"name", "nameDob"}));
+  const Json by_name_and_birth = {{"source", ""},
+                                  {"firstName", "Anna"},
+                                  {"lastName", "Müller"},
+                                  {"dateOfBirth", "05/17/1985"},
+                                  {"address", Json::object()}};
+  EXPECT_EQ(Hits(RuleSetSearch, kAnna, by_name_and_birth),
+            (std::set<std::string>{"name", "nameDob"}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/utf8/utf8.h"
 #include "phonetics/casemap.h"
 #include "phonetics/phonetics.h"
+#include "platform/utf8/utf8.h"
 
 namespace phonetics {
 namespace {

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "platform/utf8/utf8.h"
 #include "phonetics/casemap.h"
 #include "phonetics/phonetics.h"
+#include "platform/utf8/utf8.h"
 
 namespace phonetics {
 namespace {

@@ -38,8 +38,7 @@ IniFile ReadIni(const std::string& path) {
   in.read(content.data(), kMaxSharedFileBytes + 1);
   if (in.bad()) throw Errorf("failed to read the shared configuration file {}", path);
   if (in.gcount() > kMaxSharedFileBytes) {
-    throw Errorf("shared configuration file {} is larger than {} bytes", path,
-                 kMaxSharedFileBytes);
+    throw Errorf("shared configuration file {} is larger than {} bytes", path, kMaxSharedFileBytes);
   }
   content.resize(static_cast<size_t>(in.gcount()));
   std::istringstream lines(content);
@@ -82,8 +81,8 @@ PlatformConfig Config::AWSConfig(const platform::context::Context& ctx) const {
   IniFile config_file = config_path.empty() ? IniFile{} : ReadIni(config_path);
   // The configuration file names profiles "profile NAME", except the default one.
   std::string config_section = out.profile == "default" ? "default" : "profile " + out.profile;
-  const Section* from_credentials = credentials_file.count(out.profile)
-                                        ? &credentials_file.at(out.profile) : nullptr;
+  const Section* from_credentials =
+      credentials_file.count(out.profile) ? &credentials_file.at(out.profile) : nullptr;
   const Section* from_config =
       config_file.count(config_section) ? &config_file.at(config_section) : nullptr;
   if (named && !from_credentials && !from_config) {

@@ -18,9 +18,10 @@ class ConfigTest : public testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("cfg-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "credentials") << "[default]\naws_access_key_id = AKDEFAULT\n"
-                                           "aws_secret_access_key = sdefault\n"
-                                           "[ops]\naws_access_key_id=AKOPS\naws_secret_access_key=sops\n";
+    std::ofstream(dir_ / "credentials")
+        << "[default]\naws_access_key_id = AKDEFAULT\n"
+           "aws_secret_access_key = sdefault\n"
+           "[ops]\naws_access_key_id=AKOPS\naws_secret_access_key=sops\n";
     std::ofstream(dir_ / "config") << "[default]\nregion = eu-west-1\n"
                                       "[profile ops]\nregion = us-west-2\n"
                                       "endpoint_url = http://localhost:4566\n";

@@ -78,46 +78,108 @@ TEST(SigningTest, SignaturesEqualThePlatformSigner) {
   const std::string hello_hash = aws_wrapper::wire::Sha256Hex("hello");
   std::vector<Case> cases = {
       // Object storage, a non-ASCII key with a space, payload not signed.
-      {"GET", "s3", "lists.s3.eu-west-1.amazonaws.com", "/a%20b/%C3%A9t%C3%A9.json", {},
+      {"GET",
+       "s3",
+       "lists.s3.eu-west-1.amazonaws.com",
+       "/a%20b/%C3%A9t%C3%A9.json",
+       {},
        {{"host", "lists.s3.eu-west-1.amazonaws.com"}, {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}},
-       "", false, false, 0, ""},
+       "",
+       false,
+       false,
+       0,
+       ""},
       // Signed payload; a header value with runs of spaces; a header that is never signed.
-      {"PUT", "s3", "127.0.0.1:4568", "/lists/v1/names.json", {},
-       {{"host", "127.0.0.1:4568"}, {"x-amz-content-sha256", hello_hash},
-        {"Content-Type", "  text/plain;   charset=utf-8 "}, {"User-Agent", "zembrio"}},
-       "hello", false, false, 0, ""},
+      {"PUT",
+       "s3",
+       "127.0.0.1:4568",
+       "/lists/v1/names.json",
+       {},
+       {{"host", "127.0.0.1:4568"},
+        {"x-amz-content-sha256", hello_hash},
+        {"Content-Type", "  text/plain;   charset=utf-8 "},
+        {"User-Agent", "zembrio"}},
+       "hello",
+       false,
+       false,
+       0,
+       ""},
       // Query with reserved characters and a repeated name.
-      {"GET", "s3", "s3.eu-west-1.amazonaws.com", "/lists/",
-       {{"prefix", "a b/c&d=e+f*~'()!"}, {"list-type", "2"}, {"tag", "b"}, {"tag", "a"},
-        {"continuation-token", "x/y=="}, {"uploads", ""}},
-       {{"host", "s3.eu-west-1.amazonaws.com"}, {"x-amz-content-sha256", aws_wrapper::wire::Sha256Hex("")}},
-       "", false, false, 0, ""},
+      {"GET",
+       "s3",
+       "s3.eu-west-1.amazonaws.com",
+       "/lists/",
+       {{"prefix", "a b/c&d=e+f*~'()!"},
+        {"list-type", "2"},
+        {"tag", "b"},
+        {"tag", "a"},
+        {"continuation-token", "x/y=="},
+        {"uploads", ""}},
+       {{"host", "s3.eu-west-1.amazonaws.com"},
+        {"x-amz-content-sha256", aws_wrapper::wire::Sha256Hex("")}},
+       "",
+       false,
+       false,
+       0,
+       ""},
       // A service whose path is normalised and encoded twice; body hashed by the signer.
-      {"POST", "sqs", "sqs.eu-west-1.amazonaws.com", "/a/./b/../c%20d/%C3%A9",
+      {"POST",
+       "sqs",
+       "sqs.eu-west-1.amazonaws.com",
+       "/a/./b/../c%20d/%C3%A9",
        {},
        {{"host", "sqs.eu-west-1.amazonaws.com"},
         {"content-type", "application/x-www-form-urlencoded; charset=utf-8"}},
-       "Action=GetQueueUrl&QueueName=dlq", true, false, 0, "session/token+="},
-      {"DELETE", "s3", "b.s3.eu-west-1.amazonaws.com", "/%E2%82%AC/%F0%9F%98%80", {},
-       {{"host", "b.s3.eu-west-1.amazonaws.com"}, {"x-amz-content-sha256", aws_wrapper::wire::Sha256Hex("")}},
-       "", false, false, 0, ""},
+       "Action=GetQueueUrl&QueueName=dlq",
+       true,
+       false,
+       0,
+       "session/token+="},
+      {"DELETE",
+       "s3",
+       "b.s3.eu-west-1.amazonaws.com",
+       "/%E2%82%AC/%F0%9F%98%80",
+       {},
+       {{"host", "b.s3.eu-west-1.amazonaws.com"},
+        {"x-amz-content-sha256", aws_wrapper::wire::Sha256Hex("")}},
+       "",
+       false,
+       false,
+       0,
+       ""},
       // Presigned addresses: download with temporary credentials, upload requiring an MD5.
-      {"GET", "s3", "lists.s3.eu-west-1.amazonaws.com", "/%C3%BCber/k%2Bey.json",
+      {"GET",
+       "s3",
+       "lists.s3.eu-west-1.amazonaws.com",
+       "/%C3%BCber/k%2Bey.json",
        {{"versionId", "v 1"}},
        {{"host", "lists.s3.eu-west-1.amazonaws.com"}, {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}},
-       "", false, true,
-       3600, "token"},
-      {"PUT", "s3", "127.0.0.1:4568", "/lists/up.json", {},
-       {{"host", "127.0.0.1:4568"}, {"content-md5", "XUFAKrxLKna5cZ2REBfFkg=="},
-        {"x-amz-meta-owner", "me"}, {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}},
-       "", false, true, 60, ""},
+       "",
+       false,
+       true,
+       3600,
+       "token"},
+      {"PUT",
+       "s3",
+       "127.0.0.1:4568",
+       "/lists/up.json",
+       {},
+       {{"host", "127.0.0.1:4568"},
+        {"content-md5", "XUFAKrxLKna5cZ2REBfFkg=="},
+        {"x-amz-meta-owner", "me"},
+        {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}},
+       "",
+       false,
+       true,
+       60,
+       ""},
   };
   const int64_t time = 1767225600 + 3723;  // 2026-01-01T01:02:03Z
   json table = json::array();
   std::vector<std::string> ours;
   for (const auto& c : cases) {
-    aws_wrapper::wire::Credentials credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-                                               c.session_token};
+    aws_wrapper::wire::Credentials credentials{
+        "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", c.session_token};
     aws_wrapper::wire::SigningScope scope{"eu-west-1", c.service, c.escape_path};
     HttpRequest request;
     request.method = c.method;
@@ -139,10 +201,18 @@ TEST(SigningTest, SignaturesEqualThePlatformSigner) {
       aws_wrapper::wire::Sign(request, credentials, scope, now);
       ours.push_back(request.Header("authorization"));
     }
-    table.push_back({{"method", c.method}, {"service", c.service}, {"region", "eu-west-1"},
-                     {"host", c.host}, {"path", c.path}, {"query", c.query},
-                     {"headers", c.headers}, {"body", c.body}, {"escapePath", c.escape_path},
-                     {"presign", c.presign}, {"expires", c.expires}, {"time", time},
+    table.push_back({{"method", c.method},
+                     {"service", c.service},
+                     {"region", "eu-west-1"},
+                     {"host", c.host},
+                     {"path", c.path},
+                     {"query", c.query},
+                     {"headers", c.headers},
+                     {"body", c.body},
+                     {"escapePath", c.escape_path},
+                     {"presign", c.presign},
+                     {"expires", c.expires},
+                     {"time", time},
                      {"accessKey", credentials.access_key_id},
                      {"secretKey", credentials.secret_access_key},
                      {"sessionToken", c.session_token}});
@@ -177,8 +247,8 @@ std::string Sorted(const ozt::index::Index& index) {
 
 TEST(ObjectStorageTest, ReferenceListFromStorageBuildsTheEngineOfTheLocalList) {
   REQUIRE_PEER();
-  std::string list = ReadAll(*std::make_unique<std::ifstream>(
-      std::string(ZB_OZT_TESTDATA) + "/reflists/v1/cities.json"));
+  std::string list = ReadAll(
+      *std::make_unique<std::ifstream>(std::string(ZB_OZT_TESTDATA) + "/reflists/v1/cities.json"));
   auto writer = Service()->GetBucket("lists").Object("tenant/v1/cities.json").NewWriter(kCtx);
   writer->Write(list);
   writer->Close();
@@ -214,8 +284,10 @@ TEST(ObjectStorageTest, ReferenceListFromStorageBuildsTheEngineOfTheLocalList) {
     ozt::NewEngine(kCtx, rules);
     ADD_FAILURE() << "no error";
   } catch (const platform::errors::Error& e) {
-    EXPECT_NE(e.Text().find("failed to read S3 object s3://lists/elsewhere/v1/cities.json: NoSuchKey"),
-              std::string::npos) << e.Text();
+    EXPECT_NE(
+        e.Text().find("failed to read S3 object s3://lists/elsewhere/v1/cities.json: NoSuchKey"),
+        std::string::npos)
+        << e.Text();
   }
   unsetenv("REFLIST_S3_PATH");
 }
@@ -259,7 +331,8 @@ TEST(ObjectStorageTest, InteroperatesWithThePlatformClient) {
   EXPECT_THROW(bucket.Object("ours-large.bin").NewReader(kCtx), platform::errors::Error);
 
   // Presigned addresses used by a plain HTTP client.
-  std::string url = bucket.Object("theirs/a&b.json").PresignedDownloadURL(kCtx, std::chrono::minutes(5));
+  std::string url =
+      bucket.Object("theirs/a&b.json").PresignedDownloadURL(kCtx, std::chrono::minutes(5));
   EXPECT_EQ(Peer("fetch GET '" + url + "'"), "200\n[1,2,3]");
   std::string md5 = "XUFAKrxLKna5cZ2REBfFkg==";  // of "hello"
   url = bucket.Object("presigned/up.txt").PresignedUploadURL(kCtx, std::chrono::minutes(5), md5);

@@ -6,7 +6,7 @@
 
 namespace aws_wrapper::lambda {
 
-const platform::errors::Namespace& Errors();        // "cloudwrapper.lambda"
+const platform::errors::Namespace& Errors();         // "cloudwrapper.lambda"
 const platform::errors::ErrorType& FunctionError();  // "function"
 
 // Properties of a FunctionError that its text does not show.

@@ -40,14 +40,29 @@ std::string XmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\n': out += "&#10;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -98,7 +113,9 @@ wire::XmlElement ParseAnswer(const wire::HttpResponse& response, std::string_vie
 }  // namespace
 
 HttpClient::HttpClient(config::PlatformConfig platform, bool path_style, size_t max_object_bytes)
-    : platform_(std::move(platform)), path_style_(path_style), max_object_bytes_(max_object_bytes) {}
+    : platform_(std::move(platform)),
+      path_style_(path_style),
+      max_object_bytes_(max_object_bytes) {}
 
 wire::HttpRequest HttpClient::NewRequest(const std::string& method, const std::string& bucket,
                                          const std::string& key) const {
@@ -151,12 +168,18 @@ wire::HttpResponse HttpClient::Call(const Context& ctx, wire::HttpRequest reques
   }
   if (code.empty()) {
     switch (response.status) {
-      case 404: code = "NotFound"; break;
-      case 403: code = "AccessDenied"; break;
-      default: code = "HttpError";
+      case 404:
+        code = "NotFound";
+        break;
+      case 403:
+        code = "AccessDenied";
+        break;
+      default:
+        code = "HttpError";
     }
   }
-  if (message.empty()) message = "the service answered with status " + std::to_string(response.status);
+  if (message.empty())
+    message = "the service answered with status " + std::to_string(response.status);
   throw Errorf("{}: {}", code, message);
 }
 
@@ -194,9 +217,8 @@ void HttpClient::Upload(const Context& ctx, const std::string& bucket, const std
   UploadParts(ctx, bucket, key, std::move(part), content);
 }
 
-void HttpClient::UploadParts(const Context& ctx, const std::string& bucket,
-                             const std::string& key, std::string first_part,
-                             platform::io::Reader& content) const {
+void HttpClient::UploadParts(const Context& ctx, const std::string& bucket, const std::string& key,
+                             std::string first_part, platform::io::Reader& content) const {
   wire::HttpRequest create = NewRequest("POST", bucket, key);
   create.query = {{"uploads", ""}};
   std::string upload_id =
@@ -207,7 +229,8 @@ void HttpClient::UploadParts(const Context& ctx, const std::string& bucket,
     std::string parts_xml;
     std::string part = std::move(first_part);
     for (int number = 1;; ++number) {
-      if (number > kMaxParts) throw Errorf("upload of s3://{}/{} exceeds {} parts", bucket, key, kMaxParts);
+      if (number > kMaxParts)
+        throw Errorf("upload of s3://{}/{} exceeds {} parts", bucket, key, kMaxParts);
       wire::HttpRequest upload = NewRequest("PUT", bucket, key);
       upload.query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}};
       upload.body = std::move(part);
@@ -295,7 +318,8 @@ std::vector<DeleteFailure> HttpClient::DeleteObjects(const Context& ctx, const s
       ParseAnswer(Call(ctx, std::move(request), kMaxAnswerBytes), "DeleteObjects");
   std::vector<DeleteFailure> failed;
   for (const wire::XmlElement* error : answer.All("Error")) {
-    failed.push_back({error->ChildText("Key"), error->ChildText("Code"), error->ChildText("Message")});
+    failed.push_back(
+        {error->ChildText("Key"), error->ChildText("Code"), error->ChildText("Message")});
   }
   return failed;
 }

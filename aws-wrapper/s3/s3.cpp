@@ -90,8 +90,8 @@ ObjectWriter::ObjectWriter(const Context& ctx, std::shared_ptr<const Client> cli
   auto [reader, writer] = platform::io::NewPipe();
   upload_->writer = std::move(writer);
   std::shared_ptr<platform::io::PipeReader> pipe_reader = std::move(reader);
-  std::thread([ctx, client = std::move(client), bucket = std::move(bucket),
-               key = std::move(key), pipe_reader, upload = upload_] {
+  std::thread([ctx, client = std::move(client), bucket = std::move(bucket), key = std::move(key),
+               pipe_reader, upload = upload_] {
     std::optional<platform::errors::Error> result;
     try {
       client->Upload(ctx, bucket, key, *pipe_reader);
@@ -157,8 +157,7 @@ std::vector<std::vector<std::string>> MemoryClient::DeleteBatches() const {
   return delete_batches_;
 }
 
-std::unique_ptr<std::istream> MemoryClient::GetObject(const Context& ctx,
-                                                      const std::string& bucket,
+std::unique_ptr<std::istream> MemoryClient::GetObject(const Context& ctx, const std::string& bucket,
                                                       const std::string& key) const {
   ctx.ThrowIfDone();
   std::lock_guard lock(mu_);

@@ -142,7 +142,7 @@ class ObjectWriter : public platform::io::WriteCloser {
 
  private:
   struct Upload;
-  std::shared_ptr<Upload> upload_;      // shared with the upload task
+  std::shared_ptr<Upload> upload_;  // shared with the upload task
   bool closed_ = false;
   std::optional<platform::errors::Error> last_error_;  // the upload's result once closed
 };

@@ -22,8 +22,7 @@ config::Config WithRetryWait(std::chrono::milliseconds wait) {
 TEST(S3Test, BucketsAndObjects) {
   auto client = std::make_shared<MemoryClient>();
   client->Put("b", "k/x.json", "content");
-  auto service =
-      NewWithClient(client, WithRetryWait(std::chrono::milliseconds(5)));
+  auto service = NewWithClient(client, WithRetryWait(std::chrono::milliseconds(5)));
   EXPECT_EQ(service->RetryWait(), std::chrono::milliseconds(5));
   Bucket bucket = service->GetBucket("b");
   EXPECT_EQ(bucket.Name(), "b");
@@ -44,8 +43,8 @@ TEST(S3Test, RemoveSendsBatchesOfThousandAndRetriesFailedKeysLast) {
   std::vector<std::string> keys;
   for (int i = 0; i < 2500; ++i) keys.push_back("k" + std::to_string(i));
   client->FailDeletes({"k5"});
-  Bucket bucket = NewWithClient(client, WithRetryWait(std::chrono::milliseconds(10)))
-                      ->GetBucket("b");
+  Bucket bucket =
+      NewWithClient(client, WithRetryWait(std::chrono::milliseconds(10)))->GetBucket("b");
   auto start = std::chrono::steady_clock::now();
   bucket.Remove(kCtx, keys);
   auto waited = std::chrono::steady_clock::now() - start;

@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds kTimeout{30'000};
 
 }  // namespace
 
-wire::XmlElement HttpClient::Call(const Context& ctx, const std::string& action,
-                                  wire::Pairs params, std::chrono::milliseconds timeout) const {
+wire::XmlElement HttpClient::Call(const Context& ctx, const std::string& action, wire::Pairs params,
+                                  std::chrono::milliseconds timeout) const {
   if (platform_.region.empty()) {
     throw Error("no region: set AWS_REGION or the region of the shared configuration profile");
   }
@@ -54,7 +54,8 @@ wire::XmlElement HttpClient::Call(const Context& ctx, const std::string& action,
     std::string code = error ? error->ChildText("Code") : "";
     std::string message = error ? error->ChildText("Message") : "";
     if (code.empty()) code = "HttpError";
-    if (message.empty()) message = "the service answered with status " + std::to_string(response.status);
+    if (message.empty())
+      message = "the service answered with status " + std::to_string(response.status);
     throw Errorf("{}: {}", code, message);
   }
   const wire::XmlElement* result = answer.Child(action + "Result");
@@ -67,8 +68,8 @@ std::string HttpClient::GetQueueUrl(const Context& ctx, const std::string& name)
   return url;
 }
 
-std::vector<BatchFailure> HttpClient::SendMessageBatch(const Context& ctx, const std::string& url,
-                                                       const std::vector<BatchEntry>& entries) const {
+std::vector<BatchFailure> HttpClient::SendMessageBatch(
+    const Context& ctx, const std::string& url, const std::vector<BatchEntry>& entries) const {
   wire::Pairs params{{"QueueUrl", url}};
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string prefix = "SendMessageBatchRequestEntry." + std::to_string(i + 1) + ".";
@@ -78,23 +79,24 @@ std::vector<BatchFailure> HttpClient::SendMessageBatch(const Context& ctx, const
   wire::XmlElement result = Call(ctx, "SendMessageBatch", std::move(params), kTimeout);
   std::vector<BatchFailure> failures;
   for (const wire::XmlElement* error : result.All("BatchResultErrorEntry")) {
-    failures.push_back({error->ChildText("Id"), error->ChildText("Code"), error->ChildText("Message")});
+    failures.push_back(
+        {error->ChildText("Id"), error->ChildText("Code"), error->ChildText("Message")});
   }
   if (failures.size() + result.All("SendMessageBatchResultEntry").size() != entries.size()) {
     throw Errorf("SendMessageBatch: the answer accounts for {} of {} entries",
-                 failures.size() + result.All("SendMessageBatchResultEntry").size(), entries.size());
+                 failures.size() + result.All("SendMessageBatchResultEntry").size(),
+                 entries.size());
   }
   return failures;
 }
 
 std::vector<ReceivedMessage> HttpClient::ReceiveMessage(const Context& ctx, const std::string& url,
                                                         int wait_seconds, int max_messages) const {
-  wire::XmlElement result =
-      Call(ctx, "ReceiveMessage",
-           {{"QueueUrl", url},
-            {"WaitTimeSeconds", std::to_string(wait_seconds)},
-            {"MaxNumberOfMessages", std::to_string(max_messages)}},
-           std::chrono::seconds(wait_seconds) + kTimeout);
+  wire::XmlElement result = Call(ctx, "ReceiveMessage",
+                                 {{"QueueUrl", url},
+                                  {"WaitTimeSeconds", std::to_string(wait_seconds)},
+                                  {"MaxNumberOfMessages", std::to_string(max_messages)}},
+                                 std::chrono::seconds(wait_seconds) + kTimeout);
   std::vector<ReceivedMessage> messages;
   for (const wire::XmlElement* message : result.All("Message")) {
     messages.push_back({message->ChildText("MessageId"), message->ChildText("ReceiptHandle"),

@@ -66,8 +66,9 @@ void Queue::Write(const Context& ctx, std::string body) {
       std::lock_guard lock(mu_);
       fallback = fallback_;
     }
-    std::string message = fmt::format("message body must be shorter than {} bytes, but was {} bytes",
-                                      kMaxMessageSize, body.size());
+    std::string message =
+        fmt::format("message body must be shorter than {} bytes, but was {} bytes", kMaxMessageSize,
+                    body.size());
     if (!fallback) throw InvalidParameterValueError().New(message);
     try {
       body = fallback(ctx, body);
@@ -137,7 +138,8 @@ std::shared_ptr<MessageQueue> Queue::Read(const Context& ctx) {
         received = client->ReceiveMessage(ctx, url, kReceiveWaitSeconds, kReceiveMaxMessages);
       } catch (...) {
         if (ctx.Done()) break;
-        platform::log::Warn().Err(platform::errors::FromCurrentException())
+        platform::log::Warn()
+            .Err(platform::errors::FromCurrentException())
             .Msg("Failed to receive messages from SQS.");
         if (!ctx.SleepFor(ReceiveBackoff(++failures))) break;
         continue;

@@ -60,8 +60,8 @@ class Client {
   virtual ~Client() = default;
   virtual std::string GetQueueUrl(const Context& ctx, const std::string& name) const = 0;
   // The entries the service did not take.
-  virtual std::vector<BatchFailure> SendMessageBatch(const Context& ctx, const std::string& url,
-                                                     const std::vector<BatchEntry>& entries) const = 0;
+  virtual std::vector<BatchFailure> SendMessageBatch(
+      const Context& ctx, const std::string& url, const std::vector<BatchEntry>& entries) const = 0;
   virtual std::vector<ReceivedMessage> ReceiveMessage(const Context& ctx, const std::string& url,
                                                       int wait_seconds, int max_messages) const = 0;
   virtual void DeleteMessage(const Context& ctx, const std::string& url,
@@ -115,8 +115,8 @@ class Queue {
   std::shared_ptr<const Client> client_;
   std::string name_;
   std::chrono::milliseconds retry_wait_;
-  std::mutex mu_;                        // Guards the members below.
-  std::string url_;                      // empty until looked up
+  std::mutex mu_;    // Guards the members below.
+  std::string url_;  // empty until looked up
   LargeMessageFallback fallback_;
   std::vector<BatchEntry> send_buffer_;
 };
@@ -134,7 +134,7 @@ class SQS {
  private:
   std::shared_ptr<const Client> client_;
   std::chrono::milliseconds retry_wait_;
-  std::shared_mutex mu_;                                   // Guards queues_.
+  std::shared_mutex mu_;                                  // Guards queues_.
   std::map<std::string, std::shared_ptr<Queue>> queues_;  // by name
 };
 

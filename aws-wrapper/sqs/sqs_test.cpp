@@ -18,8 +18,8 @@ class FakeClient : public Client {
     ++url_lookups;
     return "http://queue/" + name;
   }
-  std::vector<BatchFailure> SendMessageBatch(const Context&, const std::string&,
-                                             const std::vector<BatchEntry>& entries) const override {
+  std::vector<BatchFailure> SendMessageBatch(
+      const Context&, const std::string&, const std::vector<BatchEntry>& entries) const override {
     batches.push_back(entries);
     if (fail_next) throw platform::errors::Error("AWS.SimpleQueueService.NonExistentQueue: gone");
     std::vector<BatchFailure> failures;

@@ -45,8 +45,9 @@ struct HttpResponse {
 };
 
 struct SendOptions {
-  size_t max_body = 16 << 20;                   // larger answers fail
-  std::chrono::milliseconds timeout{30'000};   // whole exchange; the context's deadline also bounds it
+  size_t max_body = 16 << 20;  // larger answers fail
+  std::chrono::milliseconds timeout{
+      30'000};  // whole exchange; the context's deadline also bounds it
 };
 
 // Sends one request on a new connection (TLS for https, peer certificate and host name checked)

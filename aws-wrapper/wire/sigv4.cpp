@@ -62,9 +62,9 @@ std::string CanonicalHeaderValue(std::string_view value) {
 // Headers that proxies and clients change on the way; never signed.
 bool Unsignable(const std::string& name) {
   static const char* const kNames[] = {
-      "authorization", "cache-control", "connection", "expect",         "from",
-      "keep-alive",    "max-forwards",  "pragma",     "referer",        "te",
-      "trailer",       "transfer-encoding", "upgrade", "user-agent",   "x-amzn-trace-id"};
+      "authorization", "cache-control",     "connection", "expect",     "from",
+      "keep-alive",    "max-forwards",      "pragma",     "referer",    "te",
+      "trailer",       "transfer-encoding", "upgrade",    "user-agent", "x-amzn-trace-id"};
   for (const char* n : kNames) {
     if (name == n) return true;
   }
@@ -145,12 +145,12 @@ Dates FormatDates(std::chrono::system_clock::time_point now) {
   return Dates{buffer, std::string(buffer, 8)};
 }
 
-std::string Signature(const Credentials& credentials, const SigningScope& scope,
-                      const Dates& dates, const std::string& canonical_request) {
+std::string Signature(const Credentials& credentials, const SigningScope& scope, const Dates& dates,
+                      const std::string& canonical_request) {
   std::string credential_scope =
       dates.short_date + "/" + scope.region + "/" + scope.service + "/aws4_request";
-  std::string to_sign = std::string(kAlgorithm) + "\n" + dates.long_date + "\n" +
-                        credential_scope + "\n" + Sha256Hex(canonical_request);
+  std::string to_sign = std::string(kAlgorithm) + "\n" + dates.long_date + "\n" + credential_scope +
+                        "\n" + Sha256Hex(canonical_request);
   std::string key = Hmac("AWS4" + credentials.secret_access_key, dates.short_date);
   key = Hmac(key, scope.region);
   key = Hmac(key, scope.service);
@@ -191,20 +191,19 @@ void Sign(HttpRequest& request, const Credentials& credentials, const SigningSco
   }
   Canonical canonical = CanonicalRequest(request, scope, payload_hash);
   std::string signature = Signature(credentials, scope, dates, canonical.request);
-  request.SetHeader("authorization", std::string(kAlgorithm) +
-                                         " Credential=" + credentials.access_key_id + "/" +
-                                         dates.short_date + "/" + scope.region + "/" +
-                                         scope.service + "/aws4_request, SignedHeaders=" +
-                                         canonical.signed_headers + ", Signature=" + signature);
+  request.SetHeader("authorization",
+                    std::string(kAlgorithm) + " Credential=" + credentials.access_key_id + "/" +
+                        dates.short_date + "/" + scope.region + "/" + scope.service +
+                        "/aws4_request, SignedHeaders=" + canonical.signed_headers +
+                        ", Signature=" + signature);
 }
 
 void Presign(HttpRequest& request, const Credentials& credentials, const SigningScope& scope,
              std::chrono::system_clock::time_point now, int64_t expires) {
   RequireCredentials(credentials);
   if (expires < 1 || expires > kMaxPresignSeconds) {
-    throw platform::errors::Errorf(
-        "a presigned address must expire within 1 to {} seconds, not {}", kMaxPresignSeconds,
-        expires);
+    throw platform::errors::Errorf("a presigned address must expire within 1 to {} seconds, not {}",
+                                   kMaxPresignSeconds, expires);
   }
   Dates dates = FormatDates(now);
   if (request.Header("host").empty()) request.SetHeader("host", request.host);
@@ -225,8 +224,8 @@ void Presign(HttpRequest& request, const Credentials& credentials, const Signing
   }
   request.query.emplace_back("X-Amz-Algorithm", std::string(kAlgorithm));
   request.query.emplace_back("X-Amz-Credential", credentials.access_key_id + "/" +
-                                                     dates.short_date + "/" + scope.region +
-                                                     "/" + scope.service + "/aws4_request");
+                                                     dates.short_date + "/" + scope.region + "/" +
+                                                     scope.service + "/aws4_request");
   request.query.emplace_back("X-Amz-Date", dates.long_date);
   request.query.emplace_back("X-Amz-Expires", std::to_string(expires));
   Canonical canonical = CanonicalRequest(request, scope, "");

@@ -25,7 +25,7 @@ struct Credentials {
 
 struct SigningScope {
   std::string region;
-  std::string service;     // "s3", "sqs"
+  std::string service;      // "s3", "sqs"
   bool escape_path = true;  // false for object storage
 };
 

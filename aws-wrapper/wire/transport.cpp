@@ -96,8 +96,8 @@ class Exchange {
  private:
   template <typename Stream>
   HttpResponse Transfer(Stream& stream) {
-    http::request<http::string_body> req{http::string_to_verb(request_.method),
-                                         request_.Target(), 11};
+    http::request<http::string_body> req{http::string_to_verb(request_.method), request_.Target(),
+                                         11};
     if (req.method() == http::verb::unknown) {
       throw Errorf("request to {} failed: unknown method {}", request_.host, request_.method);
     }

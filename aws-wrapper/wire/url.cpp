@@ -32,8 +32,7 @@ std::string UriDecode(std::string_view text) {
   };
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -48,7 +47,8 @@ Endpoint ParseEndpoint(std::string_view url) {
   size_t sep = url.find("://");
   if (sep != std::string_view::npos) endpoint.scheme = std::string(url.substr(0, sep));
   if (endpoint.scheme != "http" && endpoint.scheme != "https") {
-    throw platform::errors::Error("invalid endpoint: expected an http or https address with a host");
+    throw platform::errors::Error(
+        "invalid endpoint: expected an http or https address with a host");
   }
   std::string_view rest = url.substr(sep + 3);
   size_t slash = rest.find('/');
@@ -56,7 +56,8 @@ Endpoint ParseEndpoint(std::string_view url) {
   if (slash != std::string_view::npos) endpoint.base = std::string(rest.substr(slash));
   while (!endpoint.base.empty() && endpoint.base.back() == '/') endpoint.base.pop_back();
   if (endpoint.host.empty() || endpoint.host.find_first_of("@?# ") != std::string::npos) {
-    throw platform::errors::Error("invalid endpoint: expected an http or https address with a host");
+    throw platform::errors::Error(
+        "invalid endpoint: expected an http or https address with a host");
   }
   return endpoint;
 }

@@ -35,7 +35,9 @@ class Reader {
   }
 
   void SkipSpace() {
-    while (pos_ < doc_.size() && std::string_view(" \t\r\n").find(doc_[pos_]) != std::string_view::npos) ++pos_;
+    while (pos_ < doc_.size() &&
+           std::string_view(" \t\r\n").find(doc_[pos_]) != std::string_view::npos)
+      ++pos_;
   }
 
   // Space, declarations, comments and the document type outside the root.
@@ -56,7 +58,9 @@ class Reader {
 
   std::string Name() {
     size_t start = pos_;
-    while (pos_ < doc_.size() && std::string_view(" \t\r\n/>=").find(doc_[pos_]) == std::string_view::npos) ++pos_;
+    while (pos_ < doc_.size() &&
+           std::string_view(" \t\r\n/>=").find(doc_[pos_]) == std::string_view::npos)
+      ++pos_;
     if (pos_ == start) Fail("missing element name");
     std::string_view name = doc_.substr(start, pos_ - start);
     size_t colon = name.find(':');

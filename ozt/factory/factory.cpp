@@ -30,12 +30,12 @@
 #include "ozt/transformer/generate/generate.h"
 #include "ozt/transformer/join/join.h"
 #include "ozt/transformer/makedate/makedate.h"
-#include "ozt/transformer/stringop/stringop.h"
-#include "ozt/transformer/tokenize/tokenize.h"
 #include "ozt/transformer/normalizecompany/normalizecompany.h"
 #include "ozt/transformer/normalizeemail/normalizeemail.h"
 #include "ozt/transformer/normalizename/normalizename.h"
 #include "ozt/transformer/normalizephonenumber/normalizephonenumber.h"
+#include "ozt/transformer/stringop/stringop.h"
+#include "ozt/transformer/tokenize/tokenize.h"
 #include "platform/errors/errors.h"
 
 namespace ozt::factory {
@@ -184,14 +184,11 @@ ComparerTable CreateComparers(const std::vector<config::ComparerConfig>& records
   return creation.Run();
 }
 
-std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
-                                                      const std::string& id,
-                                                      const resolver::Provider& resolvers,
-                                                      const tokenizer::Provider& tokenizers,
-                                                      const comparer::Provider& comparers,
-                                                      const config::RefListProvider& ref_lists,
-                                                      const matcher::Provider& matchers,
-                                                      const config::Attributes& attributes) {
+std::shared_ptr<const matcher::Matcher> CreateMatcher(
+    const std::string& type, const std::string& id, const resolver::Provider& resolvers,
+    const tokenizer::Provider& tokenizers, const comparer::Provider& comparers,
+    const config::RefListProvider& ref_lists, const matcher::Provider& matchers,
+    const config::Attributes& attributes) {
   using Constructor = std::function<std::shared_ptr<const matcher::Matcher>()>;
   const std::map<std::string, Constructor> registry = {
       {"token",
@@ -304,10 +301,9 @@ Transformers CreateTransformers(const std::vector<config::TransformerConfig>& re
     } catch (const Error& e) {
       throw Wrapf(e, "{} ({}): {}", record.type, record.id, e.Text());
     }
-    result.output_pins[record.id] =
-        pin::Cached(created->OutputPins(), dependent.contains(record.id)
-                                               ? pin::Sharing::kPerRuleSetType
-                                               : pin::Sharing::kAcrossRuleSetTypes);
+    result.output_pins[record.id] = pin::Cached(
+        created->OutputPins(), dependent.contains(record.id) ? pin::Sharing::kPerRuleSetType
+                                                             : pin::Sharing::kAcrossRuleSetTypes);
     result.transformers[record.id] = std::move(created);
   }
   return result;

@@ -48,14 +48,11 @@ MatcherTable CreateMatchers(const std::vector<config::MatcherConfig>& records,
 
 // The matcher registry: "token", "idlist", "simple" and "orempty". id names the matcher in the
 // log lines of its kind.
-std::shared_ptr<const matcher::Matcher> CreateMatcher(const std::string& type,
-                                                      const std::string& id,
-                                                      const resolver::Provider& resolvers,
-                                                      const tokenizer::Provider& tokenizers,
-                                                      const comparer::Provider& comparers,
-                                                      const config::RefListProvider& ref_lists,
-                                                      const matcher::Provider& matchers,
-                                                      const config::Attributes& attributes);
+std::shared_ptr<const matcher::Matcher> CreateMatcher(
+    const std::string& type, const std::string& id, const resolver::Provider& resolvers,
+    const tokenizer::Provider& tokenizers, const comparer::Provider& comparers,
+    const config::RefListProvider& ref_lists, const matcher::Provider& matchers,
+    const config::Attributes& attributes);
 
 // The tokenizer registry: "none", "word" and "regex".
 std::shared_ptr<const tokenizer::Tokenizer> CreateTokenizer(const std::string& type,

@@ -113,8 +113,9 @@ TEST(FactoryTest, ComparersByTypeNameInDependencyOrder) {
   std::vector<std::string> asked;
   ComparerTable table = CreateComparers(
       {
-          Component("A", "dynamicdistance",
-                    {{"comparerID", "B"}, {"distanceAlg", "levenshtein"}, {"distanceRanges", ranges}}),
+          Component(
+              "A", "dynamicdistance",
+              {{"comparerID", "B"}, {"distanceAlg", "levenshtein"}, {"distanceRanges", ranges}}),
           Component("B", "similarity", {{"algorithm", "jaro"}, {"threshold", 0.5}}),
           Component("C", "distinct"),
           Component("D", "phonetic", {{"algorithm", "soundex"}}),
@@ -131,8 +132,8 @@ TEST(FactoryTest, ComparersByTypeNameInDependencyOrder) {
   EXPECT_EQ(table.size(), 7u);
   EXPECT_EQ(table.at("E")->Compare("ann", "ann"), 100);
   EXPECT_EQ(table.at("C")->Compare("ann", "ann"), 0);
-  EXPECT_TRUE(dynamic_cast<const comparer::MandatoryComparer*>(table.at("C").get())
-                  ->IsCompareMandatory());
+  EXPECT_TRUE(
+      dynamic_cast<const comparer::MandatoryComparer*>(table.at("C").get())->IsCompareMandatory());
   EXPECT_EQ(table.at("A")->Compare("meyer", "meier"), 80);
   EXPECT_EQ(table.at("D")->Compare("robert", "rupert"), 90);
   EXPECT_EQ(table.at("F")->Compare("meyer", "meier"), 80);
@@ -210,9 +211,9 @@ TEST(FactoryTest, CreationErrors) {
             "sieve (t1): transformer not found"},
            {"stringop constructor",
             [] {
-              CreateTransformers({{"s1", "stringop", config::Attributes(Json{{"operation", "x"}}), {}}},
-                                 CreateTokenizerProvider({}), nullptr,
-                                 debug::TransformerNoneProvider);
+              CreateTransformers(
+                  {{"s1", "stringop", config::Attributes(Json{{"operation", "x"}}), {}}},
+                  CreateTokenizerProvider({}), nullptr, debug::TransformerNoneProvider);
             },
             "stringop (s1): could not create transformer: string operation x not found"},
            {"transformer constructor",

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/utf8/utf8.h"
 #include "ozt/variation/variation.h"
+#include "platform/utf8/utf8.h"
 
 namespace ozt::variation {
 namespace {
@@ -104,7 +104,8 @@ Strategy NewEndingStrategy(int64_t limit, std::shared_ptr<const std::vector<Weig
       if (runes.back() == row.rune) ends_in_row_character = true;
     }
     // Reached only when the limit never was; this addition does not count against it.
-    if (ends_in_row_character) set.Add(platform::utf8::EncodeRunes(runes.substr(0, runes.size() - 1)));
+    if (ends_in_row_character)
+      set.Add(platform::utf8::EncodeRunes(runes.substr(0, runes.size() - 1)));
   };
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/utf8/utf8.h"
 #include "phonetics/diacrit/mapping.h"
+#include "platform/utf8/utf8.h"
 
 namespace phonetics::diacrit {
 namespace {

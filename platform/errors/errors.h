@@ -173,8 +173,8 @@ Error FromCurrentException();
 
 // The error library's own namespace "common" with its types.
 const Namespace& CommonErrors();
-const ErrorType& IllegalState();  // common.illegal_state
-const ErrorType& Timeout();       // common.timeout
+const ErrorType& IllegalState();   // common.illegal_state
+const ErrorType& Timeout();        // common.timeout
 const ErrorType& IllegalFormat();  // common.illegal_format
 
 }  // namespace platform::errors

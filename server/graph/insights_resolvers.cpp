@@ -1,11 +1,10 @@
 #include "server/graph/insights_resolvers.h"
 
-#include "server/graph/mapping.h"
-
 #include "insights/edge/edge.h"
 #include "insights/record/filter.h"
 #include "insights/record/stats.h"
 #include "platform/errors/errors.h"
+#include "server/graph/mapping.h"
 
 namespace server::graph {
 

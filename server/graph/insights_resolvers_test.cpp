@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "server/graph/resolver.h"
 #include "server/graph/generated/fake_resolvers_test.h"
+#include "server/graph/resolver.h"
 
 namespace server::graph {
 namespace {

@@ -100,7 +100,6 @@ class entityResolver : public gen::EntityResolver {
                                                       const gen::model::Entity& obj) override;
 };
 
-
 class Resolver : public gen::ResolverRoot {
  public:
   Resolver(std::shared_ptr<plugin_api::dispatcher::Dispatcher> dispatcher,

@@ -35,7 +35,7 @@ struct ChannelRawDataStream::State {
         receive(std::move(fn)) {}
 
   concurrency::BoundedQueue<AssembleEvent> queue;
-  concurrency::Semaphore permits;    // free worker slots
+  concurrency::Semaphore permits;  // free worker slots
   // Events the reader has given a slot, for the worker threads. Workers live as long as the
   // stream: a thread per event would cost more than a small event's whole work.
   concurrency::BoundedQueue<AssembleEvent> handoff;

@@ -6,11 +6,10 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

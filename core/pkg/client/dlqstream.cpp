@@ -20,10 +20,10 @@ std::string Env(const char* name) {
 // the "recordIDs" of a disassembly event.
 std::vector<std::string> RecordIDs(const nlohmann::json& entry) {
   std::vector<std::string> ids;
-  const auto* records = entry.contains("data") && entry["data"].is_object() &&
-                                entry["data"].contains("Records")
-                            ? &entry["data"]["Records"]
-                            : nullptr;
+  const auto* records =
+      entry.contains("data") && entry["data"].is_object() && entry["data"].contains("Records")
+          ? &entry["data"]["Records"]
+          : nullptr;
   if (records == nullptr || !records->is_array()) return ids;
   for (const auto& record : *records) {
     if (!record.is_object() || !record.contains("AssembleEvent")) continue;
@@ -51,7 +51,9 @@ std::vector<std::string> RecordIDs(const nlohmann::json& entry) {
 void LogDLQStream::Write(const Context&, std::shared_ptr<const StreamValue> value) {
   nlohmann::json entry = nlohmann::json::parse(value->MarshalJSON(), nullptr, false);
   if (!entry.is_object()) {
-    platform::log::Error().Field("entry", value->MarshalJSON()).Msg("dead letter written to the log");
+    platform::log::Error()
+        .Field("entry", value->MarshalJSON())
+        .Msg("dead letter written to the log");
     return;
   }
   auto text = [&](const char* key) {

@@ -35,8 +35,8 @@ TEST(DLQStreamTest, TheEnvironmentChoosesTheStream) {
     const char* queue;
     const char* want;  // "noop", "log" or the queue's name
   } cases[] = {
-      {nullptr, nullptr, "log"},   {"", "", "log"},       {"NONE", nullptr, "noop"},
-      {"NONE", "dlq", "dlq"},      {"SQS", nullptr, ""},  {"KINESIS", "other", "other"},
+      {nullptr, nullptr, "log"}, {"", "", "log"},      {"NONE", nullptr, "noop"},
+      {"NONE", "dlq", "dlq"},    {"SQS", nullptr, ""}, {"KINESIS", "other", "other"},
   };
   for (const auto& c : cases) {
     SetEnv("DLQ_STREAM_PROVIDER", c.provider);
@@ -63,11 +63,12 @@ TEST(DLQStreamTest, LogStreamWritesOneLinePerDeadLetter) {
   platform::log::SetOutput([&](std::string_view line) { lines.emplace_back(line); });
   LogDLQStream stream;
   const Context ctx = Context::Background();
-  stream.Write(ctx, std::make_shared<Value>(
-                        R"({"errorMessage":"e.missing_data: no records\nstack","data":{"Records":[)"
-                        R"({"PlanKey":"p","AssembleEvent":{"type":"ASSEMBLE","payload":[{"id":"a"},)"
-                        R"({"id":"b"}]}},{"AssembleEvent":{"type":"DISASSEMBLE",)"
-                        R"("payload":{"recordIDs":["c"]}}}]},"where":"ASSEMBLY","when":"t"})"));
+  stream.Write(ctx,
+               std::make_shared<Value>(
+                   R"({"errorMessage":"e.missing_data: no records\nstack","data":{"Records":[)"
+                   R"({"PlanKey":"p","AssembleEvent":{"type":"ASSEMBLE","payload":[{"id":"a"},)"
+                   R"({"id":"b"}]}},{"AssembleEvent":{"type":"DISASSEMBLE",)"
+                   R"("payload":{"recordIDs":["c"]}}}]},"where":"ASSEMBLY","when":"t"})"));
   stream.Flush(ctx);
   platform::log::SetOutput(nullptr);
   ASSERT_EQ(lines.size(), 1u);

@@ -28,7 +28,8 @@ constexpr auto kDefaultTimeout = std::chrono::seconds(30);
 class EnforcedTimeout {
  public:
   explicit EnforcedTimeout(const Context& ctx) : ctx_(ctx) {
-    if (!ctx.Deadline()) std::tie(ctx_, cancel_) = platform::context::WithTimeout(ctx, kDefaultTimeout);
+    if (!ctx.Deadline())
+      std::tie(ctx_, cancel_) = platform::context::WithTimeout(ctx, kDefaultTimeout);
   }
   ~EnforcedTimeout() { cancel_(); }
   EnforcedTimeout(const EnforcedTimeout&) = delete;
@@ -158,8 +159,8 @@ api::SubmitWithPreviewOutput Dispatcher::SubmitWithPreview(
   std::vector<plugin_api::Record> records = input.Records;
   PrepareForSubmission(records);
   api::SubmitWithPreviewOutput output;
-  output.Entities = search::Preview(timeout.ctx(), *base_store_, records,
-                                    {search::WithFeatures(input.Features)});
+  output.Entities =
+      search::Preview(timeout.ctx(), *base_store_, records, {search::WithFeatures(input.Features)});
   if (input.DryRun != true) Submit(timeout.ctx(), api::SubmitInput{.Records = input.Records});
   return output;
 }
@@ -178,8 +179,8 @@ api::EntityOutput Dispatcher::EntityByRecord(const Context& caller,
   std::vector<search::Option> options;
   AddRecordFilter(options, input.ConsiderRecords);
   options.push_back(search::WithFeatures(input.Features));
-  return api::EntityOutput{
-      .Entity = search::ByRecordID(timeout.ctx(), *base_store_, input.ID, options)};
+  return api::EntityOutput{.Entity =
+                               search::ByRecordID(timeout.ctx(), *base_store_, input.ID, options)};
 }
 
 api::SearchOutput Dispatcher::Search(const Context& caller, const api::SearchInput& input) {

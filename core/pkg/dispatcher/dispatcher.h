@@ -36,7 +36,8 @@ class Dispatcher : public api::Dispatcher {
 
   // The message-queue form of the status.
   api::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
-  api::DisassembleOutput Disassemble(const Context& ctx, const api::DisassembleInput& input) override;
+  api::DisassembleOutput Disassemble(const Context& ctx,
+                                     const api::DisassembleInput& input) override;
   api::EntityOutput Entity(const Context& ctx, const api::EntityInput& input) override;
   api::EntityOutput EntityByRecord(const Context& ctx,
                                    const api::EntityByRecordInput& input) override;

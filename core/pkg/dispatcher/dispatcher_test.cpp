@@ -19,12 +19,12 @@ using platform::errors::ErrorOf;
 using namespace plugin_api::dispatcher;
 using platform::json::Json;
 using testing::Ctx;
-using testing::Rec;
-using testing::World;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Rec;
 using ::testing::UnorderedElementsAre;
+using testing::World;
 namespace errors = platform::errors;
 
 std::vector<std::string> IDsOf(const plugin_api::Entity& entity) {
@@ -35,8 +35,9 @@ std::vector<std::string> IDsOf(const plugin_api::Entity& entity) {
 
 TEST(DispatcherTest, SubmittedRecordsBecomeEntitiesThatReadsFind) {
   World w;
-  EXPECT_EQ(w.dispatcher->Submit(Ctx(), {.Records = {Rec("a", "Ann", "Lee", "a@x"),
-                                                     Rec("b", "Zed", "Who", "b@x")}})
+  EXPECT_EQ(w.dispatcher
+                ->Submit(Ctx(), {.Records = {Rec("a", "Ann", "Lee", "a@x"),
+                                             Rec("b", "Zed", "Who", "b@x")}})
                 .RecordsAdded,
             2);
   w.Submit({Rec("c", "Ann", "Lee", "c@x")});
@@ -52,8 +53,8 @@ TEST(DispatcherTest, SubmittedRecordsBecomeEntitiesThatReadsFind) {
   auto by_id = w.dispatcher->Entity(Ctx(), {.ID = id, .ConsiderRecords = {}, .Features = {}});
   ASSERT_TRUE(by_id.Entity);
   EXPECT_EQ(by_id.Entity->Records.size(), 3u);
-  EXPECT_FALSE(w.dispatcher->Entity(Ctx(), {.ID = "nope", .ConsiderRecords = {}, .Features = {}})
-                   .Entity);
+  EXPECT_FALSE(
+      w.dispatcher->Entity(Ctx(), {.ID = "nope", .ConsiderRecords = {}, .Features = {}}).Entity);
 
   SearchInput search;
   search.Parameters = Json{{"first", "ann"}, {"last", "lee"}};
@@ -64,8 +65,8 @@ TEST(DispatcherTest, SubmittedRecordsBecomeEntitiesThatReadsFind) {
 
   // A preview shows the join and stores nothing.
   const auto partition = w.Partition();
-  SubmitWithPreviewInput preview{.Records = {Rec("e", "Max", "Mo", "e@x")}, .DryRun = true,
-                                 .Features = {}};
+  SubmitWithPreviewInput preview{
+      .Records = {Rec("e", "Max", "Mo", "e@x")}, .DryRun = true, .Features = {}};
   auto shown = w.dispatcher->SubmitWithPreview(Ctx(), preview);
   ASSERT_EQ(shown.Entities.size(), 1u);
   EXPECT_THAT(IDsOf(shown.Entities[0]), UnorderedElementsAre("d", "e"));
@@ -94,12 +95,16 @@ TEST(DispatcherTest, RequestsAreCheckedBeforeAnythingIsQueued) {
   auto disassemble = [&](DisassembleInput input) {
     return ErrorOf([&] { w.dispatcher->Disassemble(Ctx(), input); });
   };
-  EXPECT_EQ(disassemble({}), "at least one value for the attributes recordIDs or edges is required");
-  EXPECT_THAT(disassemble({.Edges = {}, .RecordIDs = {"a:x"}, .CreateConnectionBan = false,
+  EXPECT_EQ(disassemble({}),
+            "at least one value for the attributes recordIDs or edges is required");
+  EXPECT_THAT(
+      disassemble(
+          {.Edges = {}, .RecordIDs = {"a:x"}, .CreateConnectionBan = false, .Meta = std::nullopt}),
+      HasSubstr("a:x"));
+  EXPECT_THAT(disassemble({.Edges = {{.A = "a", .B = ""}},
+                           .RecordIDs = {},
+                           .CreateConnectionBan = false,
                            .Meta = std::nullopt}),
-              HasSubstr("a:x"));
-  EXPECT_THAT(disassemble({.Edges = {{.A = "a", .B = ""}}, .RecordIDs = {},
-                           .CreateConnectionBan = false, .Meta = std::nullopt}),
               HasSubstr("empty"));
   EXPECT_EQ(ErrorOf([&] { w.dispatcher->RemoveConnectionBan(Ctx(), {}); }),
             "unable to remove connection ban due to missing dependency");
@@ -109,7 +114,8 @@ TEST(DispatcherTest, RequestsAreCheckedBeforeAnythingIsQueued) {
   // A caller's meta is replaced by one submit time shared by the batch.
   std::vector<plugin_api::Record> records{Rec("x", "", "", ""), Rec("y", "", "", "")};
   records[0].Meta = plugin_api::RecordMeta{.SubmitTimestamp = std::nullopt,
-                                           .AssembleTimestamp = std::nullopt, .Version = 7,
+                                           .AssembleTimestamp = std::nullopt,
+                                           .Version = 7,
                                            .ConsistencyIndex = {}};
   PrepareForSubmission(records);
   EXPECT_EQ(records[0].Meta->Version, 0);
@@ -125,7 +131,8 @@ TEST(DispatcherTest, DisassemblySplitsAndDeletesWithTheRightEvents) {
   w.stream->Take();
 
   // Edge a-c is c's only link: c leaves as an entity of its own, both banned from each other.
-  w.dispatcher->Disassemble(Ctx(), {.Edges = {{.A = "a", .B = "c"}}, .RecordIDs = {},
+  w.dispatcher->Disassemble(Ctx(), {.Edges = {{.A = "a", .B = "c"}},
+                                    .RecordIDs = {},
                                     .CreateConnectionBan = true,
                                     .Meta = DisassembleMeta{.User = "ops", .Reason = "twins"}});
   w.Settle();
@@ -144,8 +151,8 @@ TEST(DispatcherTest, DisassemblySplitsAndDeletesWithTheRightEvents) {
 
   // Removing record b updates the entity; removing the rest of it deletes it.
   const std::string holder = w.EntityOfRecord("b");
-  w.dispatcher->Disassemble(Ctx(), {.Edges = {}, .RecordIDs = {"b"}, .CreateConnectionBan = false,
-                                    .Meta = std::nullopt});
+  w.dispatcher->Disassemble(
+      Ctx(), {.Edges = {}, .RecordIDs = {"b"}, .CreateConnectionBan = false, .Meta = std::nullopt});
   w.Settle();
   std::vector<std::string> types;
   for (const auto& event : w.stream->Take()) types.push_back(event.Type);
@@ -157,8 +164,8 @@ TEST(DispatcherTest, DisassemblySplitsAndDeletesWithTheRightEvents) {
     if (row.Location == w.EntityOfRecord("c")) rest.push_back(row.ID);
   }
   const std::string doomed = w.EntityOfRecord("c");
-  w.dispatcher->Disassemble(Ctx(), {.Edges = {}, .RecordIDs = rest, .CreateConnectionBan = false,
-                                    .Meta = std::nullopt});
+  w.dispatcher->Disassemble(
+      Ctx(), {.Edges = {}, .RecordIDs = rest, .CreateConnectionBan = false, .Meta = std::nullopt});
   w.Settle();
   events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
@@ -222,13 +229,15 @@ TEST(DispatcherTest, ConstructionRefusesConfigurationsWithoutTheDefaultGroups) {
     std::shared_ptr<const ozt::Engine> engine = ozt::NewEngine(Context::Background(), in);
     return ErrorOf([&] { NewInMemoryDispatcher(engine); });
   };
-  const char* no_default_search = R"({"matchers":[{"id":"m","type":"simple","attributes":{"resolverID":"v"}}],
+  const char* no_default_search =
+      R"({"matchers":[{"id":"m","type":"simple","attributes":{"resolverID":"v"}}],
     "resolvers":[{"id":"v","inputPin":{"sourceID":"f","sourcePin":"default"}}],
     "transformers":[{"id":"f","type":"field","inputPins":{"default":null},"attributes":{"path":"v","caseSensitive":false,"outputPins":["default"]}}],
     "rules":[{"id":"r","matcherIDs":["m"],"attributes":{"ignoreErrors":true}}],
     "ruleSets":[{"id":"s","ruleIDs":["r"]}], "searchRuleSetIDs":{"other":"s"},
     "mutationRuleSetGroups":{"default":{"indexRuleSetID":"s","linkRuleSetID":"s"}}})";
-  const char* no_mutation = R"({"matchers":[{"id":"m","type":"simple","attributes":{"resolverID":"v"}}],
+  const char* no_mutation =
+      R"({"matchers":[{"id":"m","type":"simple","attributes":{"resolverID":"v"}}],
     "resolvers":[{"id":"v","inputPin":{"sourceID":"f","sourcePin":"default"}}],
     "transformers":[{"id":"f","type":"field","inputPins":{"default":null},"attributes":{"path":"v","caseSensitive":false,"outputPins":["default"]}}],
     "rules":[{"id":"r","matcherIDs":["m"],"attributes":{"ignoreErrors":true}}],
@@ -246,7 +255,8 @@ struct Op {
 
 // Random submissions (with_updates: a third of the records name a known ID again) and
 // disassemblies of records and edges, from a fixed seed.
-std::vector<Op> RandomRun(uint32_t seed, int count, bool with_updates, std::vector<std::string>& ids) {
+std::vector<Op> RandomRun(uint32_t seed, int count, bool with_updates,
+                          std::vector<std::string>& ids) {
   std::mt19937 random(seed);
   const std::vector<std::string> firsts{"Ann", "Bob", "Cid", "Dee", "Eve"};
   const std::vector<std::string> lasts{"Lee", "Kay", "Mo", "Wu"};
@@ -262,7 +272,8 @@ std::vector<Op> RandomRun(uint32_t seed, int count, bool with_updates, std::vect
         if (!in_batch.insert(id).second) continue;
         if (!update) ids.push_back(id);
         op.records.push_back(Rec(id, firsts[random() % firsts.size()],
-                                 lasts[random() % lasts.size()], "e" + std::to_string(random() % 60)));
+                                 lasts[random() % lasts.size()],
+                                 "e" + std::to_string(random() % 60)));
       }
       ops.push_back(std::move(op));
     } else {
@@ -316,7 +327,8 @@ TEST(DispatcherTest, EndInvariantsAfterALongRandomRun) {
       for (const auto& item : w.index->FindAllBy(Ctx(), keys)) {
         for (const std::string& value : item.Records) {
           const std::string holder =
-              plugin_api::ParseRecordIDWithOptionalVersion(ozt::index::SplitParts(value).front()).ID;
+              plugin_api::ParseRecordIDWithOptionalVersion(ozt::index::SplitParts(value).front())
+                  .ID;
           EXPECT_FALSE(w.records->FindAllBy(Ctx(), {holder}).empty())
               << "index value " << value << " has no record row";
         }

@@ -84,22 +84,21 @@ void LocalDispatcher::Finalize() {
 api::AssemblyStatusOutput LocalDispatcher::AssemblyStatus(const Context& caller) {
   Context ctx = caller;
   platform::context::CancelFunc cancel;
-  if (!caller.Deadline()) std::tie(ctx, cancel) = platform::context::WithTimeout(caller, kEventBudget);
+  if (!caller.Deadline())
+    std::tie(ctx, cancel) = platform::context::WithTimeout(caller, kEventBudget);
   api::AssemblyStatusOutput out = metrics::AssemblyStatusFromStore(ctx, *base_store_);
   cancel();
   return out;
 }
 
 void LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
-  Finally done(config_.OnAssembleDone ? std::function<void()>([this, &event] {
-    config_.OnAssembleDone(event);
-  })
-                                      : std::function<void()>());
+  Finally done(config_.OnAssembleDone
+                   ? std::function<void()>([this, &event] { config_.OnAssembleDone(event); })
+                   : std::function<void()>());
   try {
-    handler::AssembleInvocationEvent invocation{.Records = {handler::AssembleInvocationRecord{
-                                                    .PlanKey = platform::uuid::New(),
-                                                    .AssembleEvent = event,
-                                                    .Source = ""}}};
+    handler::AssembleInvocationEvent invocation{
+        .Records = {handler::AssembleInvocationRecord{
+            .PlanKey = platform::uuid::New(), .AssembleEvent = event, .Source = ""}}};
     auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), kEventBudget);
     while (!ctx.Done()) {
       try {
@@ -119,9 +118,7 @@ void LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
     handler::ReleaseAbandonedPlan(release_ctx, *base_store_, invocation.Records.front());
     release_cancel();
   } catch (...) {
-    log::Error()
-        .Err(errors::FromCurrentException())
-        .Msg("assembly worker failed");
+    log::Error().Err(errors::FromCurrentException()).Msg("assembly worker failed");
   }
 }
 

@@ -74,9 +74,10 @@ TEST_F(TryTest, GivesUpBeforeAPauseWouldPassTheDeadline) {
     FAIL() << "Try should have thrown";
   } catch (const errors::Error& err) {
     EXPECT_TRUE(errors::IsOfType(err, errors::Timeout()));
-    EXPECT_EQ(err.Text(), "common.timeout: cancelled retry execution before deadline (" +
-                              platform::timefmt::DefaultText(context::ToWallClock(*ctx.Deadline())) +
-                              ") was exceeded, received 3 errors before");
+    EXPECT_EQ(err.Text(),
+              "common.timeout: cancelled retry execution before deadline (" +
+                  platform::timefmt::DefaultText(context::ToWallClock(*ctx.Deadline())) +
+                  ") was exceeded, received 3 errors before");
   }
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(pauses, (std::vector<context::Duration>{10ms, 30ms}));

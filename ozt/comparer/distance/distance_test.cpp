@@ -10,8 +10,9 @@ namespace {
 using Json = platform::json::Json;
 
 std::shared_ptr<Comparer> Make(const std::string& algorithm, Json allowed) {
-  return NewComparer(config::Attributes(Json{{"algorithm", algorithm}, {"allowedDistance", allowed}}),
-                     debug::ComparerNone());
+  return NewComparer(
+      config::Attributes(Json{{"algorithm", algorithm}, {"allowedDistance", allowed}}),
+      debug::ComparerNone());
 }
 
 std::string ErrorText(const std::function<void()>& fn) {
@@ -61,15 +62,15 @@ TEST(DistanceComparerTest, ConstructionErrors) {
   for (const Case& c : std::vector<Case>{
            {{{"algorithm", "Levenshtein"}, {"allowedDistance", 1.0}},
             "unknown algorithm Levenshtein"},
-           {{{"algorithm", "levenshtein"}}, "value for attribute key allowedDistance does not exist"},
+           {{{"algorithm", "levenshtein"}},
+            "value for attribute key allowedDistance does not exist"},
            {{{"algorithm", "levenshtein"}, {"allowedDistance", -1.0}},
             "allowed distance value cannot be lower than 0"},
            {{{"allowedDistance", 1.0}}, "value for attribute key algorithm does not exist"},
        }) {
-    EXPECT_EQ(ErrorText([&] {
-                NewComparer(config::Attributes(c.attributes), debug::ComparerNone());
-              }),
-              c.error);
+    EXPECT_EQ(
+        ErrorText([&] { NewComparer(config::Attributes(c.attributes), debug::ComparerNone()); }),
+        c.error);
   }
   // A fraction is cut toward zero: -0.5 is an allowance of 0.
   EXPECT_EQ(Make("levenshtein", -0.5)->Compare("ab", "ac"), 0);

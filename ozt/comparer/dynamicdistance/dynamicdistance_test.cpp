@@ -37,9 +37,8 @@ const Json kRanges = Json::array({{{"minLength", 0.0}, {"allowedDistance", 0.0}}
 std::shared_ptr<Comparer> Make(const std::string& inner, const Json& ranges = kRanges,
                                const std::string& alg = "levenshtein") {
   return NewComparer(Inner(),
-                     config::Attributes(Json{{"comparerID", inner},
-                                             {"distanceAlg", alg},
-                                             {"distanceRanges", ranges}}),
+                     config::Attributes(Json{
+                         {"comparerID", inner}, {"distanceAlg", alg}, {"distanceRanges", ranges}}),
                      debug::ComparerNone());
 }
 
@@ -60,9 +59,9 @@ TEST(DynamicDistanceComparerTest, AllowanceByShorterLengthBehindTheInnerGate) {
   for (const Case& c : std::vector<Case>{
            {"exact", "meyer", "meier", 0},  // the inner comparer refuses every different pair
            {"exact", "meyer", "meyer", 100},
-           {"lenient", "meyer", "meier", 80},   // shorter length 5: one edit allowed
-           {"lenient", "maier", "meyer", 0},    // distance 2
-           {"lenient", "mey", "mei", 0},        // shorter length 3: no edit allowed
+           {"lenient", "meyer", "meier", 80},            // shorter length 5: one edit allowed
+           {"lenient", "maier", "meyer", 0},             // distance 2
+           {"lenient", "mey", "mei", 0},                 // shorter length 3: no edit allowed
            {"lenient", "abcdefghij", "abcdefghxy", 80},  // length 10: two edits
        }) {
     EXPECT_EQ(Make(c.inner)->Compare(c.token1, c.token2), c.score)
@@ -86,7 +85,10 @@ TEST(DynamicDistanceComparerTest, ConstructionErrors) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"unsorted", [&] { Make("exact", Json::array({range(0, 0), range(3, 1), range(3, 2)})); },
+           {"unsorted",
+            [&] {
+              Make("exact", Json::array({range(0, 0), range(3, 1), range(3, 2)}));
+            },
             "distance ranges must be sorted incrementally by min length value"},
            {"first range", [&] { Make("exact", Json::array({range(2, 0)})); },
             "the minimum length value of the first distance range must be 0"},
@@ -96,7 +98,10 @@ TEST(DynamicDistanceComparerTest, ConstructionErrors) {
             "minimum length value in distance ranges cannot be lower than 0"},
            {"negative allowance", [&] { Make("exact", Json::array({range(0, -1)})); },
             "allowed distance value in distance ranges cannot be lower than 0"},
-           {"missing allowance", [&] { Make("exact", Json::array({Json{{"minLength", 0.0}}})); },
+           {"missing allowance",
+            [&] {
+              Make("exact", Json::array({Json{{"minLength", 0.0}}}));
+            },
             "value for attribute key allowedDistance does not exist"},
            {"unknown algorithm", [&] { Make("exact", kRanges, "lcs"); },
             "unknown distance algorithm lcs"},

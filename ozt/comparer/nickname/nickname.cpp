@@ -5,8 +5,7 @@
 
 namespace ozt::comparer::nickname {
 
-Comparer::Comparer(names::Canonical canonical,
-                   names::nocommonnames::Operation pre_post_processor)
+Comparer::Comparer(names::Canonical canonical, names::nocommonnames::Operation pre_post_processor)
     : canonical_(std::move(canonical)), pre_post_processor_(std::move(pre_post_processor)) {}
 
 std::string Comparer::CanonicalForm(std::string_view token) const {

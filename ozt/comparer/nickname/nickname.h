@@ -28,8 +28,8 @@ class Comparer : public comparer::Comparer {
   std::string CanonicalForm(std::string_view token) const;
 
  private:
-  names::Canonical canonical_;                              // The "NICKNAMES" list.
-  names::nocommonnames::Operation pre_post_processor_;      // Empty when common names stay.
+  names::Canonical canonical_;                          // The "NICKNAMES" list.
+  names::nocommonnames::Operation pre_post_processor_;  // Empty when common names stay.
 };
 
 // Attributes, in reading order: "removeCommon" (boolean, required) and, when it is true, the

@@ -23,8 +23,8 @@ TEST(NicknameComparerTest, NicknamesMeetTheirFullForm) {
 }
 
 TEST(NicknameComparerTest, CommonNamesReduceToNothing) {
-  auto c = NewComparer(config::Attributes(
-      Json{{"removeCommon", true}, {"preset", "US_FIRST_NAME"}, {"topN", 2.0}}));
+  auto c = NewComparer(
+      config::Attributes(Json{{"removeCommon", true}, {"preset", "US_FIRST_NAME"}, {"topN", 2.0}}));
   EXPECT_EQ(c->Compare("Michael", "JAMES"), 100);  // both among the two most common names
   EXPECT_TRUE(Keys(*c, "michael").empty());
   EXPECT_EQ(Keys(*c, "clem"), std::vector<index::Key>{index::Key("clementine")});

@@ -114,7 +114,9 @@ std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes,
   const int64_t shingle_size = attributes.IntWithDefault("shingleSize", 4);
   if (shingle_size < 0) throw Errorf("shingle size ({}) must not be negative", shingle_size);
   return std::make_shared<Comparer>(
-      [algo](std::string_view a, std::string_view b) { return edlib::StringsSimilarity(a, b, algo); },
+      [algo](std::string_view a, std::string_view b) {
+        return edlib::StringsSimilarity(a, b, algo);
+      },
       threshold, shingle_size, std::move(debugger));
 }
 

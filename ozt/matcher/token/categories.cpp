@@ -34,7 +34,8 @@ TokenWeights LoadTokenWeights(const config::RefListProvider& ref_lists,
                               const std::string& list_id) {
   if (!ref_lists) throw Errorf("invalid reference list {}", list_id);
   const auto& token_type = config::ReferenceListColumnTypeToken();
-  const auto tokens = config::GetReferenceListColumnData(ref_lists, list_id, token_type, token_type);
+  const auto tokens =
+      config::GetReferenceListColumnData(ref_lists, list_id, token_type, token_type);
   const auto weights = config::GetReferenceListColumnData(
       ref_lists, list_id, config::ReferenceListColumnTypeTokenFrequencyWeight(), token_type);
   TokenWeights out;
@@ -75,12 +76,13 @@ index::Index CategoriesIndexStrategy::Index(const platform::context::Context& ct
       category1.push_back(token);
     }
   }
-  const bool sufficient = !category1.empty() || category2.size() >= 2 ||
-                          (category2.size() == 1 && !category3.empty());
+  const bool sufficient =
+      !category1.empty() || category2.size() >= 2 || (category2.size() == 1 && !category3.empty());
   index::Index result;
   if (sufficient) {
     for (const std::string& token : category1) {
-      result.Add(AppendEmptyPart(next_index_strategy_.Index(ctx, comparer, {token}, value, options)));
+      result.Add(
+          AppendEmptyPart(next_index_strategy_.Index(ctx, comparer, {token}, value, options)));
     }
     if (category2.size() >= 2) {
       result.Add(next_index_strategy_category2_.Index(ctx, comparer, category2, value, options));

@@ -81,8 +81,9 @@ index::Index CombinationsIndexStrategy::Combined(
         .Field("tokens", tokens.size())
         .Field("tokensIndexed", n)
         .Field("indexTokens", index_tokens_)
-        .Msg("too many token combinations in one value, only the first tokens in byte order are "
-             "indexed");
+        .Msg(
+            "too many token combinations in one value, only the first tokens in byte order are "
+            "indexed");
   }
   // The keys of each taking part token, asked once: a comparer gives a token the same keys
   // whichever combination it stands in.
@@ -96,7 +97,8 @@ index::Index CombinationsIndexStrategy::Combined(
   for (size_t i = 0; i < k; ++i) positions[i] = i;
   while (true) {
     index::Index combination = single[positions[0]];
-    for (size_t i = 1; i < k; ++i) combination = std::move(combination).JoinIndex(single[positions[i]]);
+    for (size_t i = 1; i < k; ++i)
+      combination = std::move(combination).JoinIndex(single[positions[i]]);
     result.Add(combination);
     // The next combination in lexicographic order of positions.
     size_t i = k;

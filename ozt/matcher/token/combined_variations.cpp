@@ -83,7 +83,8 @@ index::Index CombinedVariationsIndexStrategy::Index(
   for (size_t i = 0; i < variants.size(); ++i) {
     for (size_t v = 1; v < variants[i].size(); ++v) {
       std::string text;
-      for (size_t j = 0; j < variants.size(); ++j) text += j == i ? variants[i][v] : variants[j].front();
+      for (size_t j = 0; j < variants.size(); ++j)
+        text += j == i ? variants[i][v] : variants[j].front();
       texts.push_back(std::move(text));
     }
   }

@@ -63,7 +63,7 @@ class CombinationsIndexStrategy : public IndexStrategy {
                         std::vector<std::string> tokens, const std::string& value,
                         const std::vector<comparer::Option>& options) const;
 
-  int64_t index_tokens_;  // At least 0.
+  int64_t index_tokens_;   // At least 0.
   int64_t min_token_len_;  // At least 1; read for the configuration's sake, drops no token.
   std::string matcher_id_;
 };
@@ -111,8 +111,8 @@ class CategoriesIndexStrategy : public IndexStrategy {
                      const std::vector<comparer::Option>& options) const override;
 
  private:
-  CombinationsIndexStrategy next_index_strategy_;             // one token per key
-  CombinationsIndexStrategy next_index_strategy_category2_;   // two tokens per key
+  CombinationsIndexStrategy next_index_strategy_;                 // one token per key
+  CombinationsIndexStrategy next_index_strategy_category2_;       // two tokens per key
   CombinedVariationsIndexStrategy insufficient_tokens_strategy_;  // at most two tokens
   std::unordered_set<std::string> category3_tokens_;
   std::unordered_set<std::string> category2_tokens_;
@@ -135,7 +135,6 @@ struct TokenWeights {
 
 // Fetches the "token" and "tokenfrequencyweight" columns (both merged by the token column) and
 // the weight column's "max"; "max weight (%v) must be more than (0)" when it is not above 0.
-TokenWeights LoadTokenWeights(const config::RefListProvider& ref_lists,
-                              const std::string& list_id);
+TokenWeights LoadTokenWeights(const config::RefListProvider& ref_lists, const std::string& list_id);
 
 }  // namespace ozt::matcher::token

@@ -19,13 +19,13 @@ using ::testing::UnorderedElementsAre;
 
 // Weights with max 10: category 3 below 2, category 2 from 2 to below 5 (lower 0.2, upper 0.5).
 config::RefListProvider Lists() {
-  const Json list = {
-      {"id", "streets"},
-      {"meta",
-       {{"header",
-         {{{"type", "token"}}, {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 10}}}}}}}},
-      {"rows", Json::array({Json::array({"main", 1}), Json::array({"street", 1.5}),
-                            Json::array({"north", 3}), Json::array({"of", 0.5})})}};
+  const Json list = {{"id", "streets"},
+                     {"meta",
+                      {{"header",
+                        {{{"type", "token"}},
+                         {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 10}}}}}}}},
+                     {"rows", Json::array({Json::array({"main", 1}), Json::array({"street", 1.5}),
+                                           Json::array({"north", 3}), Json::array({"of", 0.5})})}};
   return config::CreateRefListProvider(platform::context::Context::Background(),
                                        {config::DecodeReferenceListConfig(list)}, nullptr);
 }
@@ -123,8 +123,7 @@ TEST(CategoriesIndexStrategyTest, WorkedExamples) {
   EXPECT_THAT(IndexKeys(*categories, "main street", *exact), ElementsAre("mainstreet:"));
   EXPECT_THAT(IndexKeys(*categories, "rosebud main", *exact), ElementsAre("rosebud:"));
   EXPECT_THAT(IndexKeys(*categories, "north", *exact), ElementsAre("north:"));
-  EXPECT_THAT(IndexKeys(*categories, "north north", *exact),
-              UnorderedElementsAre("north:north"));
+  EXPECT_THAT(IndexKeys(*categories, "north north", *exact), UnorderedElementsAre("north:north"));
   EXPECT_THAT(IndexKeys(*categories, "rosebud north", *exact), ElementsAre("rosebud:"));
 
   Json min3 = attributes;
@@ -192,9 +191,8 @@ TEST(CombinedVariationsIndexStrategyTest, SimilarityComparerInIndexAndSearchRule
   const auto similarity = comparer::similarity::NewComparer(
       config::Attributes(Json{{"algorithm", "levenshtein"}, {"threshold", 0.8}}),
       debug::ComparerNone());
-  const std::vector<comparer::Option> options = {
-      comparer::WithBlockingStrategy("variations"),
-      comparer::WithVariationsPhoneticAlgs({"cologne"})};
+  const std::vector<comparer::Option> options = {comparer::WithBlockingStrategy("variations"),
+                                                 comparer::WithVariationsPhoneticAlgs({"cologne"})};
   const Json attributes = {{"indexCategoriesLowerThreshold", 0.2},
                            {"indexCategoriesUpperThreshold", 0.5},
                            {"indexCategoriesReferenceListID", "streets"}};

@@ -4,8 +4,8 @@ namespace ozt::matcher::token {
 
 const std::map<std::string, MatcherStrategyConstructor>& MatcherStrategies() {
   static const auto* const strategies = new std::map<std::string, MatcherStrategyConstructor>{
-      {"minimum", NewMinimumMatcherStrategy}, {"ordered", NewOrderedMatcherStrategy},
-      {"overlap", NewOverlapMatcherStrategy}, {"ratio", NewRatioMatcherStrategy},
+      {"minimum", NewMinimumMatcherStrategy},   {"ordered", NewOrderedMatcherStrategy},
+      {"overlap", NewOverlapMatcherStrategy},   {"ratio", NewRatioMatcherStrategy},
       {"weighted", NewWeightedMatcherStrategy},
   };
   return *strategies;

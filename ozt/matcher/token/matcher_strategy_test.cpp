@@ -12,19 +12,19 @@ using Json = platform::json::Json;
 
 // Weights of a token-frequency list with max 10.
 config::RefListProvider Lists() {
-  const Json list = {
-      {"id", "weights"},
-      {"meta",
-       {{"header",
-         {{{"type", "token"}}, {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 10}}}}}}}},
-      {"rows", Json::array({Json::array({"main", 1}), Json::array({"street", 2}),
-                            Json::array({"rare", 0})})}};
-  const Json zero = {{"id", "zero"},
+  const Json list = {{"id", "weights"},
                      {"meta",
                       {{"header",
                         {{{"type", "token"}},
-                         {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 0}}}}}}}},
-                     {"rows", Json::array({Json::array({"a", 1})})}};
+                         {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 10}}}}}}}},
+                     {"rows", Json::array({Json::array({"main", 1}), Json::array({"street", 2}),
+                                           Json::array({"rare", 0})})}};
+  const Json zero = {
+      {"id", "zero"},
+      {"meta",
+       {{"header",
+         {{{"type", "token"}}, {{"type", "tokenfrequencyweight"}, {"attributes", {{"max", 0}}}}}}}},
+      {"rows", Json::array({Json::array({"a", 1})})}};
   return config::CreateRefListProvider(
       platform::context::Context::Background(),
       {config::DecodeReferenceListConfig(list), config::DecodeReferenceListConfig(zero)}, nullptr);
@@ -87,8 +87,11 @@ TEST(MatcherStrategyTest, WorkedExamples) {
            {"weighted", {{"threshold", 0.0}, {"referenceListID", "weights"}}, {"x"}, {"y"}, true},
            // main (1) and street (2) match, unlisted north takes the max 10: 6 of 16.
            {"weighted", weighted, {"main", "street"}, {"main", "street", "north"}, false},
-           {"weighted", {{"threshold", 0.3}, {"referenceListID", "weights"}},
-            {"main", "street"}, {"main", "street", "north"}, true},
+           {"weighted",
+            {{"threshold", 0.3}, {"referenceListID", "weights"}},
+            {"main", "street"},
+            {"main", "street", "north"},
+            true},
            // A weight of 0 counts as the max: rare weighs 10 on both sides.
            {"weighted", weighted, {"rare", "main"}, {"rare", "x"}, true},
        }) {
@@ -108,9 +111,9 @@ TEST(MatcherStrategyTest, WeightedDistanceAndFirstRune) {
   EXPECT_TRUE(at(0.875));
   EXPECT_FALSE(at(0.876));
   Counting counting;
-  auto first_rune = Make("weighted", {{"threshold", 0.2},
-                                      {"referenceListID", "weights"},
-                                      {"firstRuneMustMatch", true}});
+  auto first_rune =
+      Make("weighted",
+           {{"threshold", 0.2}, {"referenceListID", "weights"}, {"firstRuneMustMatch", true}});
   EXPECT_FALSE(first_rune->Matches(counting, {"bob"}, {"rob"}));
   EXPECT_EQ(counting.calls, 0);  // refused without asking the comparer
   EXPECT_TRUE(first_rune->Matches(counting, {"bob"}, {"bab"}));
@@ -162,13 +165,17 @@ TEST(MatcherStrategyTest, ConstructionErrors) {
            {"overlap", with("mode", "all"), "unknown mode all"},
            {"overlap", with("removeDuplicateTokens", "true"),
             "invalid type string for attribute key removeDuplicateTokens"},
-           {"weighted", {{"threshold", 1.5}, {"referenceListID", "weights"}},
+           {"weighted",
+            {{"threshold", 1.5}, {"referenceListID", "weights"}},
             "threshold (1.5) must be in range (0, 1]"},
-           {"weighted", {{"threshold", -0.1}, {"referenceListID", "weights"}},
+           {"weighted",
+            {{"threshold", -0.1}, {"referenceListID", "weights"}},
             "threshold (-0.1) must be in range (0, 1]"},
-           {"weighted", {{"threshold", 0.5}, {"referenceListID", "nope"}},
+           {"weighted",
+            {{"threshold", 0.5}, {"referenceListID", "nope"}},
             "invalid reference list nope"},
-           {"weighted", {{"threshold", 0.5}, {"referenceListID", "zero"}},
+           {"weighted",
+            {{"threshold", 0.5}, {"referenceListID", "zero"}},
             "max weight (0) must be more than (0)"},
        }) {
     try {

@@ -14,8 +14,7 @@ bool IncludesAllOther(size_t rest1, size_t rest2, int64_t /*matching*/,
   return (rest1 == 0 || rest2 == 0) && static_cast<int64_t>(rest1 + rest2) <= max_additional_tokens;
 }
 
-bool AtLeastOneCommon(size_t rest1, size_t rest2, int64_t matching,
-                      int64_t max_additional_tokens) {
+bool AtLeastOneCommon(size_t rest1, size_t rest2, int64_t matching, int64_t max_additional_tokens) {
   return matching >= 1 && static_cast<int64_t>(rest1 + rest2) <= max_additional_tokens;
 }
 
@@ -28,8 +27,8 @@ Tokens Distinct(const Tokens& tokens) {
 // and kept: a comparer gives a pair the same answer every time.
 class Arrangements {
  public:
-  Arrangements(const comparer::Comparer& comparer, Tokens tokens1, Tokens tokens2,
-               const Mode& mode, int64_t max_additional_tokens)
+  Arrangements(const comparer::Comparer& comparer, Tokens tokens1, Tokens tokens2, const Mode& mode,
+               int64_t max_additional_tokens)
       : comparer_(comparer),
         tokens1_(std::move(tokens1)),
         tokens2_(std::move(tokens2)),
@@ -81,7 +80,7 @@ class Arrangements {
   const Mode& mode_;
   int64_t max_additional_tokens_;
   size_t n_;
-  std::vector<size_t> order_;   // The arrangement: position -> index into tokens1_.
+  std::vector<size_t> order_;    // The arrangement: position -> index into tokens1_.
   std::vector<int8_t> matches_;  // tokens1_ index * n_ + tokens2_ index -> 1, 0 or kUnknown
 };
 

@@ -103,8 +103,7 @@ MatchResult Matcher::Matches(matcher::Parts parts1, matcher::Parts parts2) const
     result.score = 100;
     return result;
   }
-  if (!strategy_->Matches(*comparer_, tokenizer_->Tokenize(value1),
-                          tokenizer_->Tokenize(value2))) {
+  if (!strategy_->Matches(*comparer_, tokenizer_->Tokenize(value1), tokenizer_->Tokenize(value2))) {
     return result;
   }
   const float q = edlib::QgramSimilarity(value1, value2, 2);
@@ -145,11 +144,9 @@ std::shared_ptr<Matcher> NewMatcher(const resolver::Provider& resolvers,
       tokenizers(attributes.String("tokenizerID"));
   std::shared_ptr<const comparer::Comparer> comp = comparers(attributes.String("comparerID"));
   std::vector<comparer::Option> options = ComparerOptions(attributes);
-  return std::make_shared<Matcher>(Matcher::Setup{std::move(resolver), must_exist,
-                                                  std::move(tokenizer), std::move(comp),
-                                                  std::move(matcher_strategy),
-                                                  std::move(index_strategy_built),
-                                                  std::move(options)});
+  return std::make_shared<Matcher>(Matcher::Setup{
+      std::move(resolver), must_exist, std::move(tokenizer), std::move(comp),
+      std::move(matcher_strategy), std::move(index_strategy_built), std::move(options)});
 }
 
 }  // namespace ozt::matcher::token

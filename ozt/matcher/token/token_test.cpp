@@ -36,17 +36,13 @@ comparer::Provider Comparers() {
 }
 
 Json Base(const std::string& strategy = "ratio", const std::string& comparer = "exact") {
-  return {{"resolverID", "name"},
-          {"strategy", strategy},
-          {"ratio", 0.0},
-          {"min", 1.0},
-          {"tokenizerID", "word"},
-          {"comparerID", comparer}};
+  return {{"resolverID", "name"}, {"strategy", strategy},  {"ratio", 0.0},
+          {"min", 1.0},           {"tokenizerID", "word"}, {"comparerID", comparer}};
 }
 
 std::shared_ptr<Matcher> Make(const Json& attributes) {
-  return NewMatcher(Resolvers(), Tokenizers(), Comparers(), nullptr,
-                    config::Attributes(attributes), "m1");
+  return NewMatcher(Resolvers(), Tokenizers(), Comparers(), nullptr, config::Attributes(attributes),
+                    "m1");
 }
 
 std::string ErrorText(const std::function<void()>& fn) {
@@ -82,18 +78,20 @@ TEST(TokenMatcherTest, Scores) {
            {ordered, "north river", "river north", 0},  // refused
            {ordered, "same value", "same value", 100},  // equal values skip the strategy
            {ratio, "ab cd", "cd ab", 50},
-           {ratio, "ab:x", "x ba", 1},  // accepted without a shared bigram: still 1
+           {ratio, "ab:x", "x ba", 1},     // accepted without a shared bigram: still 1
            {distinct, "anna", "anna", 0},  // distinct is asked even for equal values
-           {distinct, "anna", "bert", 1},            // no shared bigram
+           {distinct, "anna", "bert", 1},  // no shared bigram
            {distinct, "ab cd", "ab ef", 50},
        }) {
     EXPECT_EQ(Score(*c.matcher, c.value1, c.value2), c.score) << c.value1 << " / " << c.value2;
   }
   // Distinct with a strategy that accepts equal values: two characters or more score 100,
   // shorter values 1.
-  const auto distinct_ordered =
-      Make(Json{{"resolverID", "name"}, {"strategy", "minimum"}, {"min", 1.0},
-                {"tokenizerID", "word"}, {"comparerID", "distinct"}});
+  const auto distinct_ordered = Make(Json{{"resolverID", "name"},
+                                          {"strategy", "minimum"},
+                                          {"min", 1.0},
+                                          {"tokenizerID", "word"},
+                                          {"comparerID", "distinct"}});
   EXPECT_EQ(Score(*distinct_ordered, "ab cd", "ab cd"), 100);  // pairs ab/cd and cd/ab differ
   EXPECT_EQ(Score(*distinct_ordered, "a b", "a b"), 100);
   const auto exact_ratio = Make(Base("ratio", "distinct"));
@@ -157,12 +155,15 @@ TEST(TokenMatcherTest, ComparerOptionsFromAttributes) {
            {"plural switch of the wrong type",
             {{"blockingStrategy", "variations"}, {"variationMaxPluralSingular", "yes"}},
             "invalid type string for attribute key variationMaxPluralSingular"},
-           {"negative shingle size", {{"shingleSize", -2.0}},
+           {"negative shingle size",
+            {{"shingleSize", -2.0}},
             "shingle size (-2) must not be negative"},
            {"unknown strategy", {{"strategy", "all"}}, "unknown token matcher strategy all"},
-           {"unknown index strategy", {{"indexStrategy", "Categories"}},
+           {"unknown index strategy",
+            {{"indexStrategy", "Categories"}},
             "unknown token index strategy Categories"},
-           {"strategy attribute", {{"strategy", "minimum"}, {"min", "x"}},
+           {"strategy attribute",
+            {{"strategy", "minimum"}, {"min", "x"}},
             "invalid number \"x\": invalid syntax"},
            {"unknown tokenizer", {{"tokenizerID", "t9"}}, "invalid tokenizer t9"},
            {"unknown comparer", {{"comparerID", "c9"}}, "invalid comparer c9"},

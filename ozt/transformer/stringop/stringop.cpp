@@ -80,7 +80,9 @@ Operation CreateOperation(const std::string& name, const config::RefListProvider
       {"hash", [&] { return hash::NewOperation(attributes); }},
       {"mapping", [&] { return mapping::NewOperation(ref_lists, attributes); }},
       {"normalizediacritics",
-       [] { return Operation([](std::string_view s) { return phonetics::diacrit::Normalize(s); }); }},
+       [] {
+         return Operation([](std::string_view s) { return phonetics::diacrit::Normalize(s); });
+       }},
       {"normalizespaces", [] { return Operation(normalizespaces::Normalize); }},
       {"nocommonnames", [&] { return Operation(names::nocommonnames::NewOperation(attributes)); }},
       {"onlynumbers", [] { return Operation(onlynumbers::Keep); }},

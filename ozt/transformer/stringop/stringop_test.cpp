@@ -11,10 +11,11 @@ using Json = platform::json::Json;
 
 // A provider over one inline list "cities": token -> mapping, with a repeated token.
 config::RefListProvider Lists() {
-  const Json list = {{"id", "cities"},
-                     {"meta", {{"header", {{{"type", "token"}}, {{"type", "mapping"}}}}}},
-                     {"rows", Json::array({Json::array({"berlin", "de"}), Json::array({"Paris", "fr"}),
-                                           Json::array({"rome", "xx"}), Json::array({"rome", "it"})})}};
+  const Json list = {
+      {"id", "cities"},
+      {"meta", {{"header", {{{"type", "token"}}, {{"type", "mapping"}}}}}},
+      {"rows", Json::array({Json::array({"berlin", "de"}), Json::array({"Paris", "fr"}),
+                            Json::array({"rome", "xx"}), Json::array({"rome", "it"})})}};
   return config::CreateRefListProvider(platform::context::Context::Background(),
                                        {config::DecodeReferenceListConfig(list)}, nullptr);
 }
@@ -50,8 +51,8 @@ TEST(StringOpTest, Operations) {
   const Json regex_dot = {
       {"operation", "replace"}, {"search", "."}, {"replaceWith", ""}, {"useRegex", true}};
   auto replace = [](const char* search, const char* with, bool regex) {
-    return Json{{"operation", "replace"}, {"search", search}, {"replaceWith", with},
-                {"useRegex", regex}};
+    return Json{
+        {"operation", "replace"}, {"search", search}, {"replaceWith", with}, {"useRegex", regex}};
   };
   struct Case {
     Json attributes;
@@ -74,27 +75,33 @@ TEST(StringOpTest, Operations) {
            {{{"operation", "removespaces"}}, " a b\u2003c\n", "abc"},
            {{{"operation", "normalizediacritics"}}, "Müller", "Muller"},
            {{{"operation", "hash"}, {"fn", "md5"}}, "abc", "900150983cd24fb0d6963f7d28e17f72"},
-           {{{"operation", "hash"}, {"fn", "sha1"}}, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+           {{{"operation", "hash"}, {"fn", "sha1"}},
+            "abc",
+            "a9993e364706816aba3e25717850c26c9cd0d89d"},
            {{{"operation", "hash"}, {"fn", "sha256"}},
             "abc",
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-           {{{"operation", "nocommonnames"}, {"preset", "US_LAST_NAME"}, {"topN", 1.0}}, "SMITH",
+           {{{"operation", "nocommonnames"}, {"preset", "US_LAST_NAME"}, {"topN", 1.0}},
+            "SMITH",
             nullptr},
-           {{{"operation", "nocommonnames"}, {"preset", "US_LAST_NAME"}, {"topN", 1.0}}, "Smyth",
+           {{{"operation", "nocommonnames"}, {"preset", "US_LAST_NAME"}, {"topN", 1.0}},
+            "Smyth",
             "Smyth"},
            {mapping, "berlin", "de"},
-           {mapping, "rome", "it"},  // the later row wins
+           {mapping, "rome", "it"},      // the later row wins
            {mapping, "paris", nullptr},  // case-sensitive
            {passthrough, "paris", "paris"},
            {ordinal, "21st street", "twenty-first street"},
            {ordinal, "1st 42nd 100th 101st 110th 123rd 999th",
             "first forty-second one-hundredth one-hundred-first one-hundred-tenth "
             "one-hundred-twenty-third nine-hundred-ninety-ninth"},
-           {ordinal, "0th 1000th 1ST 1sts 2 nd 003rd 11th 12nd", "0th 1000th 1ST 1sts second third "
-                                                               "eleventh twelfth"},
+           {ordinal, "0th 1000th 1ST 1sts 2 nd 003rd 11th 12nd",
+            "0th 1000th 1ST 1sts second third "
+            "eleventh twelfth"},
            {ordinal_space, "101st", "one hundred first"},
            // Lists keep their processed strings in order; other elements are passed over.
-           {{{"operation", "removenumbers"}}, Json::array({"a1", 5.0, "b2", "3"}),
+           {{{"operation", "removenumbers"}},
+            Json::array({"a1", 5.0, "b2", "3"}),
             Json::array({"a", "b"})},
            {{{"operation", "removenumbers"}}, Json::array({"1", "2"}), nullptr},
            {{{"operation", "removenumbers"}}, 42.0, nullptr},
@@ -153,11 +160,11 @@ TEST(StringOpTest, ConstructionErrors) {
        }) {
     EXPECT_EQ(ErrorText(make(c.attributes)), c.error) << c.attributes;
   }
-  EXPECT_EQ(ErrorText([] {
-              NewTransformer(nullptr, config::Attributes(Json{{"operation", "onlynumbers"}}),
-                             nullptr);
-            }),
-            "value for attribute key inputPins does not exist");
+  EXPECT_EQ(
+      ErrorText([] {
+        NewTransformer(nullptr, config::Attributes(Json{{"operation", "onlynumbers"}}), nullptr);
+      }),
+      "value for attribute key inputPins does not exist");
 }
 
 }  // namespace

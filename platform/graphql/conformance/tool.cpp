@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
           std::cout << r.Write() << "\n";
           continue;
         }
-        auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation,
-                                          bindings,
-                                          std::any(nlohmann::json(c.value("root", nlohmann::ordered_json()))));
+        auto ex = gql::execution::Execute(
+            platform::context::Context::Background(), p.operation, bindings,
+            std::any(nlohmann::json(c.value("root", nlohmann::ordered_json()))));
         std::cout << ex.initial.Write() << "\n";
       }
       return 0;

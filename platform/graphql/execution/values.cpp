@@ -140,9 +140,9 @@ class InputCoercer {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (!t.FindInputField(it.key())) {
         Fail(path, value,
-             fmt::format("Field \"{}\" is not defined by type \"{}\".{}", it.key(), t.name,
-                         language::DidYouMean(
-                             language::SuggestionList(it.key(), Names(t.input_fields)))));
+             fmt::format(
+                 "Field \"{}\" is not defined by type \"{}\".{}", it.key(), t.name,
+                 language::DidYouMean(language::SuggestionList(it.key(), Names(t.input_fields)))));
       }
     }
     if (t.one_of) {

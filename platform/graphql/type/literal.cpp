@@ -1,11 +1,11 @@
 #include "platform/graphql/type/literal.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "platform/graphql/language/printer.h"
 #include "platform/graphql/language/suggestions.h"
@@ -87,8 +87,8 @@ std::optional<json> ParseLeafLiteral(const NamedType& leaf, const Value& value,
     std::string hint =
         language::DidYouMean(language::SuggestionList(printed, names), "the enum value");
     if (value.kind != ValueKind::kEnum) {
-      return fail(fmt::format("Enum \"{}\" cannot represent non-enum value: {}.{}", name, printed,
-                              hint));
+      return fail(
+          fmt::format("Enum \"{}\" cannot represent non-enum value: {}.{}", name, printed, hint));
     }
     return fail(fmt::format("Value \"{}\" does not exist in \"{}\" enum.{}", printed, name, hint));
   }

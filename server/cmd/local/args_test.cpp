@@ -28,8 +28,11 @@ TEST(Args, PortRulesStoreAndRecordsElsewhere) {
     EXPECT_EQ(a.store_dir, c.store);
     EXPECT_EQ(a.records_elsewhere, c.elsewhere);
   }
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"local"}, {"local", "8080"}, {"local", "80x", "r.json"}, {"local", "99999999999", "r"}}) {
+  for (std::vector<std::string> bad :
+       std::vector<std::vector<std::string>>{{"local"},
+                                             {"local", "8080"},
+                                             {"local", "80x", "r.json"},
+                                             {"local", "99999999999", "r"}}) {
     EXPECT_THROW(ParseArgs(bad), platform::errors::Error) << bad.size();
   }
 }

@@ -1,9 +1,9 @@
 #include "server/cmd/local/dispatcher.h"
 
 #include <any>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -84,8 +84,8 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
     options.push_back(client::WithRecordRepo(records));
     options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));
     options.push_back(client::WithReverseIndexRepo(embedded::NewReverseIndexRepo(built.store)));
-    options.push_back(client::WithEntityStorageRepo(
-        std::make_shared<client::FSEntityStorageRepo>(entities_dir)));
+    options.push_back(
+        client::WithEntityStorageRepo(std::make_shared<client::FSEntityStorageRepo>(entities_dir)));
     // Plans live in the store too, so that a kill part-way through an assembly is finished below
     // at the next start instead of leaving records, index entries and entity files disagreeing.
     options.push_back(client::WithExecutionPlanRepo(plans));

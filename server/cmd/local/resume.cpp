@@ -21,14 +21,18 @@ void ReleaseLocks(const platform::context::Context& ctx, core::client::Store& st
     try {
       store.Deps().entity_repo->ReleaseLock(ctx, id);
     } catch (const errors::Error& err) {
-      log::Error().Field("planKey", key).Field("entityID", id).Err(err).Msg(
-          "could not release the lock of a resumed plan");
+      log::Error()
+          .Field("planKey", key)
+          .Field("entityID", id)
+          .Err(err)
+          .Msg("could not release the lock of a resumed plan");
     }
   }
 }
 
 // Opens, stores again and executes the plan under key; throws what fails.
-void Resume(const platform::context::Context& ctx, const std::shared_ptr<core::client::Store>& store,
+void Resume(const platform::context::Context& ctx,
+            const std::shared_ptr<core::client::Store>& store,
             server::internal::embedded::ExecutionPlanRepo& plans, const std::string& key) {
   std::unique_ptr<core::execution::Plan> plan;
   {
@@ -59,8 +63,10 @@ int ResumeStoredPlans(const platform::context::Context& ctx,
       log::Info().Field("planKey", key).Msg("resumed an unfinished plan");
     } catch (const errors::Error& err) {
       ReleaseLocks(ctx, *store, key);
-      log::Error().Field("planKey", key).Err(err).Msg(
-          "could not resume an unfinished plan: dropped it");
+      log::Error()
+          .Field("planKey", key)
+          .Err(err)
+          .Msg("could not resume an unfinished plan: dropped it");
     }
     plans.DeleteAsync(ctx, key);
   }

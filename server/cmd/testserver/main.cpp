@@ -1,6 +1,6 @@
 // testserver PORT: serves /graphql like the server program, over the in-memory test dispatcher,
-// prints "listening on PORT" once it accepts connections and "assembled N records" at its end. The environment variable
-// ASSEMBLY_DELAY_MS makes every assembly wait that long first.
+// prints "listening on PORT" once it accepts connections and "assembled N records" at its end. The
+// environment variable ASSEMBLY_DELAY_MS makes every assembly wait that long first.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -35,12 +35,12 @@ struct Response : platform::graphql::execution::Response {
 };
 
 // {"errors":[...],"data":...,"label":...,"path":[...],"hasNext":...} with errors left out when
-// there are none and label (also when empty), path and hasNext left out when absent. In data: floats in the Float
-// form (shortest digits, exponent form outside 1e-4..1e5), a float that is not finite written as
-// null in its place with the error "cannot marshal infinite no NaN float values" at its path
-// (passed through present when given); strings in the String form, except inside JSON scalars,
-// which are written by the JSON writer with HTML-safe escapes. Throws when a JSON scalar holds a
-// value that JSON cannot carry (a non-finite number): the response is then abandoned.
+// there are none and label (also when empty), path and hasNext left out when absent. In data:
+// floats in the Float form (shortest digits, exponent form outside 1e-4..1e5), a float that is not
+// finite written as null in its place with the error "cannot marshal infinite no NaN float values"
+// at its path (passed through present when given); strings in the String form, except inside JSON
+// scalars, which are written by the JSON writer with HTML-safe escapes. Throws when a JSON scalar
+// holds a value that JSON cannot carry (a non-finite number): the response is then abandoned.
 std::string EncodeResponse(const Response& response,
                            const std::function<platform::graphql::language::GraphQLError(
                                platform::graphql::language::GraphQLError)>& present = nullptr);

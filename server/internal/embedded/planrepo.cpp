@@ -22,7 +22,8 @@ class PlanWriter : public platform::io::WriteCloser {
   void Close() override {
     if (closed_) return;
     closed_ = true;
-    WriteBatch(*store_, [&](Txn& txn) { txn.Put(key_, content_); }, Flush::kNow);
+    WriteBatch(
+        *store_, [&](Txn& txn) { txn.Put(key_, content_); }, Flush::kNow);
     content_.clear();
   }
 

@@ -391,8 +391,7 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
   // The resumed plan ends by removing the file the interrupted attempt wrote.
   EXPECT_THAT(w.PlanOf(plan_key),
               ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS",
-                          "DELETE_ENTITY"));
+                          "CREATE_INDEX", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS", "DELETE_ENTITY"));
   EXPECT_EQ(w.Entity(entity_id).records.size(), 1u);
 }
 

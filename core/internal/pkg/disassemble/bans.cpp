@@ -9,8 +9,9 @@ void AddConnectionBans(model::Entity& entity, const std::vector<api::ConnectionB
   model::ConnectionBans& held = entity.Header->ConnectionBans;
   for (const api::ConnectionBan& ban : bans) {
     if (ban.Other == entity.ID) continue;
-    const bool known = std::any_of(held.begin(), held.end(),
-                                   [&](const api::ConnectionBan& b) { return b.Other == ban.Other; });
+    const bool known = std::any_of(held.begin(), held.end(), [&](const api::ConnectionBan& b) {
+      return b.Other == ban.Other;
+    });
     if (!known) held.push_back(ban);
   }
 }
@@ -21,7 +22,8 @@ void AddConnectionBansByIDs(model::Entity& holder, const std::vector<std::string
   std::vector<api::ConnectionBan> bans;
   bans.reserve(others.size());
   for (const std::string& other : others) {
-    bans.push_back(api::ConnectionBan{.Other = other, .User = user, .Reason = reason, .Time = time});
+    bans.push_back(
+        api::ConnectionBan{.Other = other, .User = user, .Reason = reason, .Time = time});
   }
   AddConnectionBans(holder, bans);
 }

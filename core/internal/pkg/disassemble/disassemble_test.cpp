@@ -55,8 +55,8 @@ class World : public assemble::testing::World {
 };
 
 DisassembleInput Records(std::vector<std::string> ids) {
-  return DisassembleInput{.Edges = {}, .RecordIDs = std::move(ids), .CreateConnectionBan = false,
-                          .Meta = std::nullopt};
+  return DisassembleInput{
+      .Edges = {}, .RecordIDs = std::move(ids), .CreateConnectionBan = false, .Meta = std::nullopt};
 }
 
 std::vector<std::string> BanIDs(const model::EntityHeader& header) {
@@ -80,10 +80,11 @@ TEST(DisassembleTest, RemovingTheOnlyLinkSplitsOffANewEntityWithBans) {
                            .Meta = DisassembleMeta{.User = "ops", .Reason = "wrong"}};
   const std::string key = w.Disassemble(request);
 
-  EXPECT_THAT(w.DisassemblyPlanOf(key),
-              ElementsAre("SAVE_SPLIT_ENTITY", "MULTI_COMMAND[CREATE_ENTITY_ENTRY,UPDATE_ENTITY_ENTRY]",
-                          "MULTI_COMMAND[UPDATE_RECORD_ENTRY]", "SEND_ENTITY_EVENTS",
-                          "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY]"));
+  EXPECT_THAT(
+      w.DisassemblyPlanOf(key),
+      ElementsAre("SAVE_SPLIT_ENTITY", "MULTI_COMMAND[CREATE_ENTITY_ENTRY,UPDATE_ENTITY_ENTRY]",
+                  "MULTI_COMMAND[UPDATE_RECORD_ENTRY]", "SEND_ENTITY_EVENTS", "RELEASE_LOCKS",
+                  "MULTI_COMMAND[DELETE_ENTITY]"));
   const std::string split_off = w.EntityOfRecord("c");
   EXPECT_NE(split_off, id);
   EXPECT_EQ(w.EntityOfRecord("a"), id);
@@ -169,8 +170,10 @@ TEST(DisassembleTest, SplitOffPartsInheritBansAndBannedEntitiesBanThemBack) {
   w.Ban(id, other);
   w.Ban(other, id);
 
-  w.Disassemble(DisassembleInput{.Edges = {DisassembleEdge{.A = "c", .B = "a"}}, .RecordIDs = {},
-                                 .CreateConnectionBan = false, .Meta = std::nullopt});
+  w.Disassemble(DisassembleInput{.Edges = {DisassembleEdge{.A = "c", .B = "a"}},
+                                 .RecordIDs = {},
+                                 .CreateConnectionBan = false,
+                                 .Meta = std::nullopt});
   const std::string split_off = w.EntityOfRecord("c");
   EXPECT_THAT(BanIDs(*w.Entity(split_off).header), ElementsAre(other));
   EXPECT_THAT(BanIDs(*w.Entity(id).header), ElementsAre(other));
@@ -192,8 +195,10 @@ TEST(DisassembleTest, NothingToDoLeavesNoPlanNoEventAndNoLock) {
   } cases[] = {
       {"unknown records", Records({"nope", "ghost:3"}), false},
       {"an edge that does not exist",
-       DisassembleInput{.Edges = {DisassembleEdge{.A = "b", .B = "c"}}, .RecordIDs = {},
-                        .CreateConnectionBan = false, .Meta = std::nullopt},
+       DisassembleInput{.Edges = {DisassembleEdge{.A = "b", .B = "c"}},
+                        .RecordIDs = {},
+                        .CreateConnectionBan = false,
+                        .Meta = std::nullopt},
        true},
   };
   for (const Case& c : cases) {
@@ -256,8 +261,10 @@ TEST(DisassembleTest, AFailedExecutionIsResumedFromTheStoredPlan) {
   const std::string id = ChainOfThree(w);
   assemble::testing::LogCapture logs;
   w.stream->FailNextWrites(1);
-  const DisassembleInput request{.Edges = {DisassembleEdge{.A = "a", .B = "c"}}, .RecordIDs = {},
-                                 .CreateConnectionBan = false, .Meta = std::nullopt};
+  const DisassembleInput request{.Edges = {DisassembleEdge{.A = "a", .B = "c"}},
+                                 .RecordIDs = {},
+                                 .CreateConnectionBan = false,
+                                 .Meta = std::nullopt};
   const std::string key = platform::uuid::New();
   EXPECT_THROW(w.Disassemble(request, key), errors::Error);
   EXPECT_TRUE(w.plans->Holds(PlanStorageKey(key)));

@@ -24,7 +24,7 @@ struct Participants {
   std::shared_ptr<model::Entity> entity;  // the one entity the request names
   std::vector<std::string> RecordIDs;     // graph nodes to remove, in request order, each once
   std::vector<std::pair<std::string, std::string>> Edges;  // ends at their chosen versions
-  model::EntityList MentionedInBans;  // locked, headers loaded
+  model::EntityList MentionedInBans;                       // locked, headers loaded
   // Record rows to drop: the bare IDs of records whose every stored version goes.
   std::vector<std::string> RemovedRecordRows;
 };

@@ -88,14 +88,13 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     if (it == stored.end()) continue;
     if (version < 0 || version > it->second) {
       throw e::InvalidJSON().Newf(
-          "record reference {}:{} names a version the record does not have (stored version {})",
-          id, version, it->second);
+          "record reference {}:{} names a version the record does not have (stored version {})", id,
+          version, it->second);
     }
   }
 
-  model::EntityList entities =
-      DropGone(ctx, store, find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows)),
-               rows, gone);
+  model::EntityList entities = DropGone(
+      ctx, store, find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows)), rows, gone);
   if (entities.empty()) return std::nullopt;
   if (entities.size() > 1) {
     throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",

@@ -136,17 +136,16 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
     plan->Add(update);
     event = api::NewUpdateEntityEvent(Info(entity, request.RecordIDs));
   } else {
-    event = api::NewDeleteEntityEvent(
-        api::EntityInfo{.ID = entity.ID, .RecordIDs = {}, .ObsoleteRecordIDs = nodes_before,
-                        .Insights = nullptr});
+    event = api::NewDeleteEntityEvent(api::EntityInfo{
+        .ID = entity.ID, .RecordIDs = {}, .ObsoleteRecordIDs = nodes_before, .Insights = nullptr});
   }
 
   plan->Add(commands::RewriteRecords(new_entities));
   plan->Add(commands::SendEntityEvents({*event}));
   auto [obsolete_entity_ids, obsolete_record_ids] = event->ObsoleteIDs();
   if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
-    plan->Add(commands::DeleteSnapshots(std::move(obsolete_entity_ids),
-                                        std::move(obsolete_record_ids)));
+    plan->Add(
+        commands::DeleteSnapshots(std::move(obsolete_entity_ids), std::move(obsolete_record_ids)));
   }
 
   std::vector<std::string> release;

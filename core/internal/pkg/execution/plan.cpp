@@ -222,16 +222,15 @@ void CloseQuietly(platform::io::Closer& closer) {
 
 }  // namespace
 
-void SavePlan(const Context& ctx, client::Store& store, const std::string& key,
-              const Plan& plan) {
+void SavePlan(const Context& ctx, client::Store& store, const std::string& key, const Plan& plan) {
   std::unique_ptr<platform::io::WriteCloser> writer =
       store.Deps().execution_plan_repo->NewWriter(ctx, key);
   plan.Save(ctx, *writer);
 }
 
 std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
-                                                 const std::shared_ptr<client::Store>& store,
-                                                 const std::string& key) {
+                                      const std::shared_ptr<client::Store>& store,
+                                      const std::string& key) {
   std::unique_ptr<platform::io::ReadCloser> reader;
   try {
     reader = store->Deps().execution_plan_repo->NewReader(ctx, key);

@@ -71,7 +71,8 @@ void ReleaseAbandonedPlan(const Context& ctx, client::Store& base_store,
       CollectEntityIDs(*commands, ids);
     }
     client::EntityRepo& entities = *base_store.Deps().entity_repo;
-    const std::string lock_id = lock != nullptr && lock->is_string() ? lock->get<std::string>() : "";
+    const std::string lock_id =
+        lock != nullptr && lock->is_string() ? lock->get<std::string>() : "";
     std::vector<std::string> released;
     for (const model::EntityEntry& row :
          entities.FindAllBy(ctx, std::vector<std::string>(ids.begin(), ids.end()))) {
@@ -86,7 +87,10 @@ void ReleaseAbandonedPlan(const Context& ctx, client::Store& base_store,
         .Field("releasedEntityIDs", released)
         .Msg("gave up the event: released its locks and dropped its plan");
   } catch (const errors::Error& err) {
-    log::Error().Field("planKey", key).Err(err).Msg("could not release the locks of a given-up event");
+    log::Error()
+        .Field("planKey", key)
+        .Err(err)
+        .Msg("could not release the locks of a given-up event");
   }
 }
 

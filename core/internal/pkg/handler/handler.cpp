@@ -139,8 +139,9 @@ std::optional<Error> WritePermanentError(const Context& ctx, const Error& err,
   } catch (...) {
     log::Error()
         .Err(errors::FromCurrentException())
-        .Msg("a temporary error occurred while sending a permanent error into the "
-             "dead-letter-queue");
+        .Msg(
+            "a temporary error occurred while sending a permanent error into the "
+            "dead-letter-queue");
     return err;
   }
 }
@@ -150,7 +151,8 @@ std::optional<Error> HandleError(const Context& ctx, const std::optional<Error>&
   if (!err) return std::nullopt;
   if (errors::HasTrait(*err, e::TraitPermanent())) {
     log::Event line = log::Error();
-    LogEventWithContext(line, *err, data).Msg("received permanent error, writing into dead-letter-queue");
+    LogEventWithContext(line, *err, data)
+        .Msg("received permanent error, writing into dead-letter-queue");
     return WritePermanentError(ctx, *err, data, where);
   }
   log::Event line = log::Warn();
@@ -176,21 +178,23 @@ void RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
             const AssembleInvocationRecord& record) {
   const plugin_api::dispatcher::AssembleEvent& event = record.AssembleEvent;
   if (event.Type == plugin_api::dispatcher::kAssemble) {
-    const auto* records = event.Payload ? std::get_if<std::vector<plugin_api::Record>>(&*event.Payload)
-                                        : nullptr;
-    if (records == nullptr) throw std::logic_error("payload of an ASSEMBLE event is no record list");
+    const auto* records =
+        event.Payload ? std::get_if<std::vector<plugin_api::Record>>(&*event.Payload) : nullptr;
+    if (records == nullptr)
+      throw std::logic_error("payload of an ASSEMBLE event is no record list");
     assemble::Process(ctx, store, *records, record.PlanKey, event.Flags);
   } else if (event.Type == plugin_api::dispatcher::kDisassemble) {
-    const auto* request =
-        event.Payload ? std::get_if<DisassembleInput>(&*event.Payload) : nullptr;
+    const auto* request = event.Payload ? std::get_if<DisassembleInput>(&*event.Payload) : nullptr;
     if (request == nullptr) {
       throw std::logic_error("payload of a DISASSEMBLE event is no disassembly request");
     }
     log::Info()
-        .Field("request", platform::json::Parse(plugin_api::dispatcher::MarshalDisassembleInput(*request)))
+        .Field("request",
+               platform::json::Parse(plugin_api::dispatcher::MarshalDisassembleInput(*request)))
         .Msg("disassembly process started");
     if (request->RecordIDs.empty() && request->Edges.empty()) {
-      throw e::MissingData().New("at least one value for the attributes recordIDs or edges is required");
+      throw e::MissingData().New(
+          "at least one value for the attributes recordIDs or edges is required");
     }
     disassemble::Process(ctx, store, *request, record.PlanKey);
   } else {
@@ -229,7 +233,8 @@ void AssemblerHandler::HandleAssemblyRequest(const Context& ctx,
 void AssemblerHandler::MigrateToSerialAssembly(const Context& ctx,
                                                const AssembleInvocationEvent& event) const {
   client::RawDataStream& serial = *base_store_->Deps().serial_raw_data_stream;
-  for (const AssembleInvocationRecord& record : event.Records) serial.Write(ctx, record.AssembleEvent);
+  for (const AssembleInvocationRecord& record : event.Records)
+    serial.Write(ctx, record.AssembleEvent);
   serial.Flush(ctx);
 }
 
@@ -252,8 +257,7 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::Handle(
 
     const std::string entity_id = PropertyAs<std::string>(*err, e::EntityID()).value_or("");
     const auto& cache = base_store_->Deps().locked_entities_cache;
-    if (base_store_->Deps().serial_raw_data_stream && cache &&
-        cache->IsProbablyLocked(entity_id)) {
+    if (base_store_->Deps().serial_raw_data_stream && cache && cache->IsProbablyLocked(entity_id)) {
       log::Info()
           .Field("entityID", entity_id)
           .Err(*err)

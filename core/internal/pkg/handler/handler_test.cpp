@@ -24,9 +24,8 @@ namespace errors = platform::errors;
 
 AssembleInvocationEvent Batch(AssembleEvent event) {
   return AssembleInvocationEvent{
-      .Records = {AssembleInvocationRecord{.PlanKey = platform::uuid::New(),
-                                           .AssembleEvent = std::move(event),
-                                           .Source = ""}}};
+      .Records = {AssembleInvocationRecord{
+          .PlanKey = platform::uuid::New(), .AssembleEvent = std::move(event), .Source = ""}}};
 }
 
 struct Fixture {
@@ -82,9 +81,8 @@ TEST(HandlerTest, PermanentErrorsAreLoggedWithTheEventsRecordIDs) {
   LogCapture logs;
   f.world.Submit({Rec("a", Person("Ann", "Lee", "a@x"))});
   f.world.Submit({Rec("b", Person("Bob", "Kay", "b@x"))});
-  const auto batch = Batch(NewDisassembleEvent(
-      DisassembleInput{.Edges = {}, .RecordIDs = {"a", "b"}, .CreateConnectionBan = false,
-                       .Meta = std::nullopt}));
+  const auto batch = Batch(NewDisassembleEvent(DisassembleInput{
+      .Edges = {}, .RecordIDs = {"a", "b"}, .CreateConnectionBan = false, .Meta = std::nullopt}));
   EXPECT_EQ(f.handler->Handle(Ctx(), batch), std::nullopt);
   auto lines = logs.WithMessage("received permanent error, writing into dead-letter-queue");
   ASSERT_EQ(lines.size(), 1u);
@@ -100,7 +98,8 @@ TEST(HandlerTest, LockConflictsAreRepeatedUntilTheLockIsFree) {
   f.world.entities->FindLocked(Ctx(), id, "someone-else");
   LogCapture logs;
   auto run = std::async(std::launch::async, [&] {
-    return f.handler->Handle(Ctx(), Batch(NewAssembleEvent({Rec("a2", Person("Ann", "Lee", "x@x"))})));
+    return f.handler->Handle(Ctx(),
+                             Batch(NewAssembleEvent({Rec("a2", Person("Ann", "Lee", "x@x"))})));
   });
   while (logs.WithMessage("received temporary error, will retry later").size() < 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -122,8 +121,8 @@ TEST(HandlerTest, AGivenUpPlanReleasesItsLocksAndIsDropped) {
 
   ReleaseAbandonedPlan(Ctx(), *f.base, batch.Records[0]);
   EXPECT_THAT(f.world.LockedEntityRows(), IsEmpty());
-  EXPECT_FALSE(f.world.plans->Holds(PlanStorageKey(batch.Records[0].AssembleEvent,
-                                                   batch.Records[0].PlanKey)));
+  EXPECT_FALSE(f.world.plans->Holds(
+      PlanStorageKey(batch.Records[0].AssembleEvent, batch.Records[0].PlanKey)));
 }
 
 TEST(HandlerTest, InvocationRecordsFromBothQueueKinds) {

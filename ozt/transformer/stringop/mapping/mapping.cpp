@@ -12,7 +12,8 @@ std::function<std::string(std::string_view)> NewOperation(const config::RefListP
   const std::string list_id = attributes.String("referenceListID");
   if (!ref_lists) throw platform::errors::Errorf("invalid reference list {}", list_id);
   const auto& token_type = config::ReferenceListColumnTypeToken();
-  const auto tokens = config::GetReferenceListColumnData(ref_lists, list_id, token_type, token_type);
+  const auto tokens =
+      config::GetReferenceListColumnData(ref_lists, list_id, token_type, token_type);
   const auto mappings = config::GetReferenceListColumnData(
       ref_lists, list_id, config::ReferenceListColumnTypeMapping(), token_type);
   auto table = std::make_shared<std::unordered_map<std::string, std::string>>();

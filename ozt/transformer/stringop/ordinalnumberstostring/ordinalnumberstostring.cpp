@@ -10,21 +10,21 @@ namespace {
 
 const std::map<int, std::string_view>& OrdinalMap() {
   static const auto* const table = new std::map<int, std::string_view>{
-      {1, "first"},       {2, "second"},      {3, "third"},       {4, "fourth"},
-      {5, "fifth"},       {6, "sixth"},       {7, "seventh"},     {8, "eighth"},
-      {9, "ninth"},       {10, "tenth"},      {11, "eleventh"},   {12, "twelfth"},
-      {13, "thirteenth"}, {14, "fourteenth"}, {15, "fifteenth"},  {16, "sixteenth"},
+      {1, "first"},        {2, "second"},      {3, "third"},       {4, "fourth"},
+      {5, "fifth"},        {6, "sixth"},       {7, "seventh"},     {8, "eighth"},
+      {9, "ninth"},        {10, "tenth"},      {11, "eleventh"},   {12, "twelfth"},
+      {13, "thirteenth"},  {14, "fourteenth"}, {15, "fifteenth"},  {16, "sixteenth"},
       {17, "seventeenth"}, {18, "eighteenth"}, {19, "nineteenth"}, {20, "twentieth"},
-      {30, "thirtieth"},  {40, "fortieth"},   {50, "fiftieth"},   {60, "sixtieth"},
-      {70, "seventieth"}, {80, "eightieth"},  {90, "ninetieth"},
+      {30, "thirtieth"},   {40, "fortieth"},   {50, "fiftieth"},   {60, "sixtieth"},
+      {70, "seventieth"},  {80, "eightieth"},  {90, "ninetieth"},
   };
   return *table;
 }
 
 const std::map<int, std::string_view>& NumWords() {
   static const auto* const table = new std::map<int, std::string_view>{
-      {1, "one"},    {2, "two"},    {3, "three"},  {4, "four"},    {5, "five"},   {6, "six"},
-      {7, "seven"},  {8, "eight"},  {9, "nine"},   {10, "ten"},    {20, "twenty"}, {30, "thirty"},
+      {1, "one"},    {2, "two"},    {3, "three"},  {4, "four"},     {5, "five"},    {6, "six"},
+      {7, "seven"},  {8, "eight"},  {9, "nine"},   {10, "ten"},     {20, "twenty"}, {30, "thirty"},
       {40, "forty"}, {50, "fifty"}, {60, "sixty"}, {70, "seventy"}, {80, "eighty"}, {90, "ninety"},
   };
   return *table;
@@ -81,8 +81,7 @@ std::string Replace(std::string_view s, std::string_view separator) {
   size_t pos = 0;
   re2::StringPiece groups[2];
   const re2::StringPiece text(s.data(), s.size());
-  while (pos <= s.size() &&
-         Pattern().Match(text, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+  while (pos <= s.size() && Pattern().Match(text, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
     const size_t start = static_cast<size_t>(groups[0].data() - text.data());
     const size_t end = start + groups[0].size();
     const int n = SmallNumber(std::string_view(groups[1].data(), groups[1].size()));

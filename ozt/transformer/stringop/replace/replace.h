@@ -2,12 +2,12 @@
 // expression (RE2 syntax, leftmost-first), by a replacement.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 #include "ozt/config/attributes.h"
 
