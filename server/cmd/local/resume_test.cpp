@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "core/internal/pkg/entio/entio.h"
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/internal/pkg/execution/plan.h"
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/model/location.h"
+#include "core/pkg/model/testing.h"
 #include "ozt/engine.h"
 #include "ozt/input.h"
 #include "platform/json/json.h"
@@ -162,20 +164,9 @@ std::unique_ptr<core::execution::Plan> MergePlan(const std::shared_ptr<client::S
 // An entity file without what differs from run to run (times).
 std::string FileContent(const std::string& path) {
   std::ifstream in(path);
-  std::string out;
-  bool header = true;
-  for (std::string text; std::getline(in, text);) {
-    Json line = platform::json::Parse(text);
-    if (header) {
-      line.erase("createTimestamp");
-      line.erase("updateTimestamp");
-      header = false;
-    } else if (line["meta"].is_object()) {
-      line["meta"].erase("assembleTimestamp");
-    }
-    out += line.dump() + "\n";
-  }
-  return out;
+  std::stringstream text;
+  text << in.rdbuf();
+  return model::WithoutTimes(text.str());
 }
 
 // Everything a run leaves in the store directory, without times and random key parts: rows by

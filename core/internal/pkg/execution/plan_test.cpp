@@ -16,6 +16,7 @@
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/e/e.h"
 #include "core/pkg/model/location.h"
+#include "core/pkg/model/testing.h"
 #include "plugin-api/dispatcher/event.h"
 
 namespace core::execution {
@@ -442,23 +443,7 @@ std::string FileContent(World& w, const std::string& key) {
   } catch (const Error& err) {
     return "unreadable: " + err.Text();
   }
-  std::string out;
-  size_t start = 0;
-  bool header = true;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    Json line = platform::json::Parse(text.substr(start, end - start));
-    if (header) {
-      line.erase("createTimestamp");
-      line.erase("updateTimestamp");
-      header = false;
-    } else if (line["meta"].is_object()) {
-      line["meta"].erase("assembleTimestamp");
-    }
-    out += line.dump() + "\n";
-    start = end + 1;
-  }
-  return out;
+  return model::WithoutTimes(text);
 }
 
 EndState Capture(World& w) {
