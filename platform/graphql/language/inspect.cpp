@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/graphql/language/printer.h"
 #include "platform/json/json.h"
 
 namespace platform::graphql::language {
@@ -14,43 +15,6 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t kMaxListItems = 10;
 constexpr int kMaxDepth = 2;
-
-// JSON.stringify of a string: short escapes, other controls as \u00xx, everything else as is.
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string Number(double d) {
   if (d == 0) return "0";  // JavaScript prints -0 as 0
@@ -90,7 +54,7 @@ std::string Format(const ordered_json& v, int depth) {
     case ordered_json::value_t::number_float:
       return Number(v.get<double>());
     case ordered_json::value_t::string:
-      return Quote(v.get_ref<const std::string&>());
+      return PrintString(v.get_ref<const std::string&>(), QuoteStyle::kJavaScript);
     case ordered_json::value_t::binary:
       return "[Object]";
     case ordered_json::value_t::array: {

@@ -115,7 +115,7 @@ std::string PrintBlockString(std::string_view value) {
 
 }  // namespace
 
-std::string PrintString(std::string_view text) {
+std::string PrintString(std::string_view text, QuoteStyle style) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -141,7 +141,9 @@ std::string PrintString(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (style == QuoteStyle::kJavaScript && c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else if (style == QuoteStyle::kGraphQL && (c < 0x20 || c == 0x7F)) {
           out += fmt::format("\\u{:04X}", c);
         } else {
           out += static_cast<char>(c);
