@@ -1,6 +1,6 @@
 // Labelled synthetic person records, the same for the same seed and size:
 //
-//   node generate.mjs --seed 1 --records 10000 [--out set.jsonl]
+//   node generate.mjs --seed 1 --records 10000 [--set plain|messy] [--out set.jsonl]
 //
 // Each output line is {"person": ID, "changes": [...], "record": RecordInput}: the record is what
 // a client submits; the person it belongs to and the changes that set it apart from the person's
@@ -12,6 +12,7 @@
 import { fakerDE, fakerEN_US, fakerES, fakerFR } from '@faker-js/faker';
 import { writeFileSync } from 'node:fs';
 import { ARABIC, CHANGES, Rng } from './changes.mjs';
+import { generateMessy } from './messy.mjs';
 
 const COUNTRIES = {
   US: { faker: fakerEN_US, weight: 0.5, lat: [30, 47], lng: [-122, -75] },
@@ -150,8 +151,11 @@ function furtherRecord(rng, person, base) {
   return { record, changes: applied.length ? applied : ['exact'] };
 }
 
-// Generates `records` labelled records for `seed`, in submission order.
-export function generate({ seed, records }) {
+// Generates `records` labelled records for `seed`, in submission order: the set "plain" made
+// here, or the messier set "messy" of messy.mjs.
+export function generate({ seed, records, set = 'plain' }) {
+  if (set === 'messy') return generateMessy({ seed, records });
+  if (set !== 'plain') throw new Error(`unknown set ${set}`);
   const rng = new Rng(seed);
   for (const c of Object.values(COUNTRIES)) c.faker.seed(seed);
   const out = [];
@@ -210,7 +214,7 @@ export function generate({ seed, records }) {
 function main() {
   const args = Object.fromEntries(
     process.argv.slice(2).join(' ').split('--').filter(Boolean).map((a) => a.trim().split(/\s+/)));
-  const set = generate({ seed: Number(args.seed ?? 1), records: Number(args.records ?? 10000) });
+  const set = generate({ seed: Number(args.seed ?? 1), records: Number(args.records ?? 10000), set: args.set ?? 'plain' });
   const text = set.map((e) => JSON.stringify(e)).join('\n') + '\n';
   if (args.out) writeFileSync(args.out, text);
   else process.stdout.write(text);

@@ -55,11 +55,104 @@ export function quality(entries, entityOf) {
   return {
     records: entries.length,
     persons: byPerson.size,
+    perSourcePair: perSourcePair(entries, entityOf),
+    perGroup: perGroup(entries, entityOf),
     entities: byEntity.size,
     pairwise: { ...pairwise, truePairs, predictedPairs, correctPairs },
     bcubed,
     perKind,
   };
+}
+
+// Pairwise precision and recall over the pairs of records from two sources (entries with a
+// "source"), the pair of sources written "a+b" in alphabetical order.
+function perSourcePair(entries, entityOf) {
+  if (!entries.some((e) => e.source)) return {};
+  const cells = { entity: new Map(), person: new Map(), both: new Map() };
+  for (const e of entries) {
+    const entity = entityOf.get(e.record.id) ?? `missing:${e.record.id}`;
+    for (const [kind, key] of [['entity', entity], ['person', e.person], ['both', `${entity}\u0000${e.person}`]]) {
+      const bySource = cells[kind].get(key) ?? new Map();
+      bySource.set(e.source, (bySource.get(e.source) ?? 0) + 1);
+      cells[kind].set(key, bySource);
+    }
+  }
+  const sums = { entity: new Map(), person: new Map(), both: new Map() };
+  for (const kind of Object.keys(cells)) {
+    for (const bySource of cells[kind].values()) {
+      const sources = [...bySource.keys()].sort();
+      sources.forEach((a, i) => {
+        for (const b of sources.slice(i)) {
+          const na = bySource.get(a), nb = bySource.get(b);
+          const n = a === b ? (na * (na - 1)) / 2 : na * nb;
+          if (n) sums[kind].set(`${a}+${b}`, (sums[kind].get(`${a}+${b}`) ?? 0) + n);
+        }
+      });
+    }
+  }
+  const out = {};
+  for (const pair of [...sums.person.keys()].sort()) {
+    const correct = sums.both.get(pair) ?? 0;
+    out[pair] = { truePairs: sums.person.get(pair), precision: ratio(correct, sums.entity.get(pair) ?? 0), recall: ratio(correct, sums.person.get(pair)) };
+  }
+  return out;
+}
+
+// Pairwise precision and recall per group of persons (entries with a "group"): the pairs of
+// records of the group's persons, and the predicted pairs that hold a record of the group.
+function perGroup(entries, entityOf) {
+  if (!entries.some((e) => e.group)) return {};
+  const out = {};
+  const groups = [...new Set(entries.map((e) => e.group))].sort();
+  for (const group of groups) {
+    const members = entries.filter((e) => e.group === group);
+    const entitiesOfMembers = new Set(members.map((e) => entityOf.get(e.record.id) ?? `missing:${e.record.id}`));
+    const touched = entries.filter((e) => entitiesOfMembers.has(entityOf.get(e.record.id) ?? `missing:${e.record.id}`));
+    const count = (list, keyOf) => {
+      const m = new Map();
+      for (const e of list) m.set(keyOf(e), (m.get(keyOf(e)) ?? 0) + 1);
+      return [...m.values()].reduce((a, n) => a + (n * (n - 1)) / 2, 0);
+    };
+    const entityKey = (e) => entityOf.get(e.record.id) ?? `missing:${e.record.id}`;
+    const truePairs = count(members, (e) => e.person);
+    const correct = count(members, (e) => `${entityKey(e)}\u0000${e.person}`);
+    // Predicted pairs with at least one record of the group: all pairs of the touched entities
+    // less those with records outside the group only.
+    const predicted = count(touched, entityKey) - count(touched.filter((e) => e.group !== group), entityKey);
+    out[group] = { persons: new Set(members.map((e) => e.person)).size, records: members.length, truePairs,
+      ...f1(ratio(correct, predicted), ratio(correct, truePairs)) };
+  }
+  return out;
+}
+
+// The naive baseline: records joined by an exact e-mail, an exact phone, or an exact first name,
+// last name and birth date (each as written, trimmed), closed transitively. Returns record ID ->
+// cluster ID, for quality().
+export function naiveClusters(entries) {
+  const parent = new Map(entries.map((e) => [e.record.id, e.record.id]));
+  const find = (x) => {
+    while (parent.get(x) !== x) {
+      parent.set(x, parent.get(parent.get(x)));
+      x = parent.get(x);
+    }
+    return x;
+  };
+  const owner = new Map();
+  const text = (v) => (typeof v === 'string' ? v.trim() : '');
+  for (const e of entries) {
+    const r = e.record;
+    const keys = [];
+    if (text(r.email)) keys.push(`e\u0000${text(r.email)}`);
+    if (text(r.phone)) keys.push(`p\u0000${text(r.phone)}`);
+    if (text(r.firstName) && text(r.lastName) && text(r.dateOfBirth)) {
+      keys.push(`n\u0000${text(r.firstName)}\u0000${text(r.lastName)}\u0000${text(r.dateOfBirth)}`);
+    }
+    for (const key of keys) {
+      if (!owner.has(key)) owner.set(key, r.id);
+      else parent.set(find(r.id), find(owner.get(key)));
+    }
+  }
+  return new Map(entries.map((e) => [e.record.id, find(e.record.id)]));
 }
 
 // A share of nothing is a perfect score: no pair was predicted (or none was there to find).

@@ -1,7 +1,7 @@
 // The figures of a small clustering worked out by hand.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { mistakes, percentile, quality } from './metrics.mjs';
+import { mistakes, naiveClusters, percentile, quality } from './metrics.mjs';
 
 test('pairwise, B-cubed and per-kind figures', () => {
   // Persons A (a1 a2 a3) and B (b1 b2). Entities: X = a1 a2 b1, Y = a3, Z = b2.
@@ -52,4 +52,39 @@ test('percentiles by rank', () => {
   assert.equal(percentile(values, 50), 50);
   assert.equal(percentile(values, 99), 99);
   assert.equal(percentile([7], 99), 7);
+});
+
+test('the naive baseline joins exact e-mail, phone, or name and birth date, transitively', () => {
+  const entries = [
+    { id: 'a1', email: 'a@x', phone: '1' },
+    { id: 'a2', email: 'a@x' },
+    { id: 'a3', phone: '1', firstName: 'Ann', lastName: 'Lee', dateOfBirth: '1970-01-01' },
+    { id: 'a4', firstName: 'Ann', lastName: 'Lee', dateOfBirth: '1970-01-01' },
+    { id: 'b1', email: 'A@X', firstName: 'Ann', lastName: 'Lee' },
+    { id: 'b2', firstName: 'Ann', lastName: 'Lee', dateOfBirth: '01.01.1970' },
+  ].map((record) => ({ person: record.id[0], changes: ['first'], record }));
+  const clusters = naiveClusters(entries);
+  const a = clusters.get('a1');
+  assert.deepEqual(['a2', 'a3', 'a4'].map((id) => clusters.get(id)), [a, a, a]);
+  assert.notEqual(clusters.get('b1'), a);
+  assert.notEqual(clusters.get('b2'), a);
+  assert.notEqual(clusters.get('b1'), clusters.get('b2'));
+});
+
+test('figures per source pair and per group of persons', () => {
+  // Person A: a1 (crm), a2 (shop), a3 (shop); B: b1 (crm). Entities: X = a1 a2 b1, Y = a3.
+  const entries = [
+    ['a1', 'A', 'crm', 'dobConflict'], ['a2', 'A', 'shop', 'dobConflict'], ['a3', 'A', 'shop', 'dobConflict'],
+    ['b1', 'B', 'crm', 'dobAgree'],
+  ].map(([id, person, source, group]) => ({ person, source, group, changes: ['first'], record: { id } }));
+  const q = quality(entries, new Map([['a1', 'X'], ['a2', 'X'], ['b1', 'X'], ['a3', 'Y']]));
+  // crm+shop: true a1a2 a1a3, predicted a1a2 b1a2, correct a1a2. crm+crm: predicted a1b1 only.
+  assert.deepEqual(q.perSourcePair['crm+shop'], { truePairs: 2, precision: 1 / 2, recall: 1 / 2 });
+  assert.deepEqual(q.perSourcePair['shop+shop'], { truePairs: 1, precision: 1, recall: 0 });
+  assert.equal(q.perSourcePair['crm+crm'], undefined, 'no true pair of two crm records');
+  // Group dobConflict: true 3, correct 1, predicted with one of its records 3 (a1a2 a1b1 a2b1).
+  assert.equal(q.perGroup.dobConflict.recall, 1 / 3);
+  assert.equal(q.perGroup.dobConflict.precision, 1 / 3);
+  assert.equal(q.perGroup.dobAgree.truePairs, 0);
+  assert.equal(q.perGroup.dobAgree.precision, 0);
 });

@@ -1,6 +1,7 @@
 // The match-quality benchmark over the GraphQL API:
 //
-//   node run.mjs [--records 10000] [--seed 2] [--server PATH] [--rules PATH] [--store]
+//   node run.mjs [--set messy|plain] [--records 10000] [--seed 7 (messy) or 2 (plain)]
+//                [--server PATH] [--rules PATH] [--store]
 //                [--per-request 50] [--in-flight 4] [--searches 500] [--mistakes 10] [--out DIR]
 //
 // Starts the built server on a free port (in memory, or with a fresh store directory with
@@ -8,7 +9,9 @@
 // calls in one request, --in-flight requests at a time), waits until the assembly status is
 // READY, reads every record's entity, searches by name, and writes the figures to DIR
 // (report.md, report.json, a chart of precision and recall per kind of change, and mistakes.md
-// with up to --mistakes missed and wrong pairs per kind) and the table to standard output.
+// with up to --mistakes missed and wrong pairs per kind) and the table to standard output. The
+// naive baseline (exact e-mail, exact phone or exact name and birth date, closed transitively) is
+// measured on the same set and printed beside the configuration's figures.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -16,14 +19,14 @@ import { cpus, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { generate } from './generate.mjs';
-import { mistakes, percentile, quality } from './metrics.mjs';
+import { mistakes, naiveClusters, percentile, quality } from './metrics.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../..');
 
 function options() {
   const o = {
-    records: 10000, seed: 2, server: join(ROOT, 'build/release/server/cmd/local/local'),
+    set: 'messy', records: 10000, seed: NaN, server: join(ROOT, 'build/release/server/cmd/local/local'),
     rules: join(ROOT, 'examples/person-rules.json'), store: false, perRequest: 50, inFlight: 4,
     searches: 500, mistakes: 10, out: join(HERE, 'report'),
   };
@@ -34,6 +37,9 @@ function options() {
     else if (key in o) o[key] = typeof o[key] === 'number' ? Number(args[++i]) : args[++i];
     else throw new Error(`unknown option ${args[i]}`);
   }
+  if (!['messy', 'plain'].includes(o.set)) throw new Error(`unknown set ${o.set}`);
+  // The configuration was tuned on seed 1 of both sets; these seeds are kept for reporting.
+  if (Number.isNaN(o.seed)) o.seed = o.set === 'messy' ? 7 : 2;
   return o;
 }
 
@@ -204,31 +210,49 @@ function chart(perKind, title) {
 
 function report(r) {
   const q = r.quality;
+  const b = r.baseline;
+  const pr = (x) => `${fmt(x.precision)} | ${fmt(x.recall)}`;
   const lines = [
-    `# Match quality: ${r.records} records, seed ${r.seed}, ${r.store ? 'persistent store' : 'in memory'}`,
+    `# Match quality: ${r.records} records of the ${r.set} set, seed ${r.seed}, ${r.store ? 'persistent store' : 'in memory'}`,
     '',
     `Rules \`${r.rules}\`, ${r.cores} cores, ${r.perRequest} submissions per request, ${r.inFlight} requests in flight.`,
+    'The naive baseline joins records with an exact e-mail, an exact phone or an exact first name, last name and birth date (as written), closed transitively.',
     '',
-    '| figure | value |',
-    '|---|---|',
-    `| pairwise precision | ${fmt(q.pairwise.precision)} |`,
-    `| pairwise recall | ${fmt(q.pairwise.recall)} |`,
-    `| pairwise F1 | ${fmt(q.pairwise.f1)} |`,
-    `| B-cubed F1 | ${fmt(q.bcubed.f1)} (precision ${fmt(q.bcubed.precision)}, recall ${fmt(q.bcubed.recall)}) |`,
-    `| persons / entities | ${q.persons} / ${q.entities} |`,
+    '| figure | configuration | naive baseline |',
+    '|---|---|---|',
+    `| pairwise precision | ${fmt(q.pairwise.precision)} | ${fmt(b.pairwise.precision)} |`,
+    `| pairwise recall | ${fmt(q.pairwise.recall)} | ${fmt(b.pairwise.recall)} |`,
+    `| pairwise F1 | ${fmt(q.pairwise.f1)} | ${fmt(b.pairwise.f1)} |`,
+    `| B-cubed F1 | ${fmt(q.bcubed.f1)} (precision ${fmt(q.bcubed.precision)}, recall ${fmt(q.bcubed.recall)}) | ${fmt(b.bcubed.f1)} |`,
+    `| persons / entities | ${q.persons} / ${q.entities} | ${b.persons} / ${b.entities} |`,
     `| records/s (submit to READY) | ${fmt(r.recordsPerSecond, 0)} |`,
     `| search latency p50 / p99 | ${fmt(r.searchP50, 1)} ms / ${fmt(r.searchP99, 1)} ms |`,
     `| server peak RSS | ${fmt(r.peakRssMiB, 0)} MiB |`,
     '',
-    '| kind of change | records | precision | recall |',
-    '|---|---|---|---|',
-    ...Object.entries(q.perKind).map(([k, v]) => `| ${k} | ${v.records} | ${fmt(v.precision)} | ${fmt(v.recall)} |`),
-    '',
-    '![precision and recall per kind of change](chart.svg)',
+    '| kind of change | records | precision | recall | baseline precision | baseline recall |',
+    '|---|---|---|---|---|---|',
+    ...Object.entries(q.perKind).map(([k, v]) => `| ${k} | ${v.records} | ${pr(v)} | ${pr(b.perKind[k])} |`),
     '',
   ];
+  if (Object.keys(q.perGroup).length) {
+    lines.push('| persons | persons | records | pair precision | pair recall | baseline precision | baseline recall |',
+      '|---|---|---|---|---|---|---|',
+      ...Object.entries(q.perGroup).map(([g, v]) => `| ${GROUPS[g] ?? g} | ${v.persons} | ${v.records} | ${pr(v)} | ${pr(b.perGroup[g])} |`),
+      '');
+  }
+  if (Object.keys(q.perSourcePair).length) {
+    lines.push('| sources | true pairs | pair precision | pair recall | baseline precision | baseline recall |',
+      '|---|---|---|---|---|---|',
+      ...Object.entries(q.perSourcePair).map(([p, v]) => `| ${p} | ${v.truePairs} | ${pr(v)} | ${pr(b.perSourcePair[p])} |`),
+      '');
+  }
+  lines.push(
+    '![precision and recall per kind of change](chart.svg)',
+    '');
   return lines.join('\n');
 }
+
+const GROUPS = { dobAgree: 'records agree on the birth date', dobConflict: 'records disagree on the birth date' };
 
 function recordLine(r) {
   const a = r.address ?? {};
@@ -254,7 +278,7 @@ function mistakesText(byKind, r) {
 
 async function main() {
   const o = options();
-  const entries = generate({ seed: o.seed, records: o.records });
+  const entries = generate({ seed: o.seed, records: o.records, set: o.set });
   const server = await Server.start(o);
   try {
     const t0 = performance.now();
@@ -264,19 +288,20 @@ async function main() {
     const entityOf = await entities(server, entries.map((e) => e.record.id), o);
     const times = await searchLatencies(server, entries, o);
     const result = {
-      records: o.records, seed: o.seed, store: o.store, rules: o.rules.replace(`${ROOT}/`, ''),
+      set: o.set, records: o.records, seed: o.seed, store: o.store, rules: o.rules.replace(`${ROOT}/`, ''),
       cores: cpus().length, perRequest: o.perRequest, inFlight: o.inFlight,
       seconds, recordsPerSecond: o.records / seconds,
       searchP50: percentile(times, 50), searchP99: percentile(times, 99),
       peakRssMiB: server.peakRssMiB(),
       quality: quality(entries, entityOf),
+      baseline: quality(entries, naiveClusters(entries)),
     };
     mkdirSync(o.out, { recursive: true });
     const text = report(result);
     writeFileSync(join(o.out, 'report.md'), text);
     writeFileSync(join(o.out, 'report.json'), JSON.stringify(result, null, 2) + '\n');
     writeFileSync(join(o.out, 'chart.svg'), chart(result.quality.perKind,
-      `Precision and recall per kind of change (${o.records} records, seed ${o.seed})`));
+      `Precision and recall per kind of change (${o.records} records of the ${o.set} set, seed ${o.seed})`));
     writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result));
     process.stdout.write(text);
   } finally {
