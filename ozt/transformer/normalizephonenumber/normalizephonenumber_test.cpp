@@ -39,6 +39,10 @@ TEST(NormalizePhoneNumber, Outputs) {
       {"030/12345678", "Germany", berlin},
       {"030 12345678", " deu ", berlin},
       {"030 12345678", "276", berlin},
+      {"0049 30 12345678", "Deutschland", berlin},
+      {"8 (495) 123-45-67", "Россия", {"4951234567", "7", "+74951234567"}},
+      {"0532 123 45 67", "Türkiye", {"5321234567", "90", "+905321234567"}},
+      {"044 123 4567", "UKR", {"441234567", "380", "+380441234567"}},
       {"(202) 555-0143", "United States", {"2025550143", "1", "+12025550143"}},
       {"020 7946 0958", "GB", {"2079460958", "44", "+442079460958"}},
       {"06 12 34 56 78", "France", {"612345678", "33", "+33612345678"}},
@@ -65,6 +69,14 @@ TEST(NormalizePhoneNumber, CountryLookup) {
   EXPECT_EQ(CountryCode("cote d'ivoire"), "CI");
   EXPECT_EQ(CountryCode("Türkiye"), "TR");
   EXPECT_EQ(CountryCode("UK"), std::nullopt);  // not a code of the list
+  // Names in the country's own language and script, as a local source writes them.
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {"Deutschland", "DE"}, {" polska ", "PL"}, {"TÜRKIYE", "TR"}, {"Espana", "ES"},
+      {"Ελλάδα", "GR"},      {"ελλαδα", "GR"},   {"Россия", "RU"},  {"Україна", "UA"},
+      {"Österreich", "AT"},  {"Suisse", "CH"},   {"Sverige", "SE"}, {"Magyarország", "HU"},
+      {"RUS", "RU"},         {"ukr", "UA"},      {"GRC", "GR"},     {"Italia", "IT"},
+  };
+  for (const auto& [name, code] : own) EXPECT_EQ(CountryCode(name), code) << name;
   EXPECT_EQ(CountryCode(""), std::nullopt);
 }
 
