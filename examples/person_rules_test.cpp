@@ -138,6 +138,18 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"national phone without country",
        Record({{"phone", "030 1234567"}}),
        {{"phone", nullptr}, {"phoneKey", "01234567"}}},
+      {"national phone with the country in its own language",
+       Record({{"phone", "030/1234567"}, {"address", {{"country", "Deutschland"}}}}),
+       {{"phone", "+49301234567"}}},
+      {"phone with 00 and a three-letter country code",
+       Record({{"phone", "0048 512345678"}, {"address", {{"country", "POL"}}}}),
+       {{"phone", "+48512345678"}}},
+      {"cyrillic script in Latin letters",
+       Record({{"firstName", "Ольга"}, {"lastName", "Щербакова"}}),
+       {{"firstName", "olga"}, {"lastName", "shcherbakova"}}},
+      {"greek script in Latin letters",
+       Record({{"firstName", "Γεώργιος"}, {"lastName", "Παπαδοπούλου"}}),
+       {{"firstName", "georgios"}, {"lastName", "papadopoulou"}}},
       {"double names kept whole",
        Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}}),
        {{"firstName", "juan carlos"},
@@ -197,6 +209,19 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"e-mail with a typo in the first name",
        With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"firstName", "Amna"}}),
        "emailName"},
+      {"mistyped e-mail domain",
+       With(kAnna,
+            {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.mueller@exmaple.com"}}),
+       "emailDomainSlip"},
+      {"mistyped e-mail local part",
+       With(kAnna, {{"dateOfBirth", nullptr},
+                    {"phone", nullptr},
+                    {"lastName", nullptr},
+                    {"email", "anna.muelelr@example.com"}}),
+       "emailLocalSlipFirst"},
+      {"phone with two digits exchanged",
+       With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"phone", "+49 30 1243567"}}),
+       "namePhoneNear"},
       {"same address written differently, no date of birth",
        With(kAnna, {{"dateOfBirth", nullptr},
                     {"email", nullptr},
@@ -248,12 +273,14 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       {"twin sister", With(kAnna, {{"firstName", "Laura"}, {"email", "laura.m@example.com"}})},
       {"twin brother with a one-letter longer name",
        With(kAnna, {{"firstName", "Jonas"}, {"email", nullptr}})},
-      {"namesake born on another day elsewhere",
-       With(kAnna,
-            {{"dateOfBirth", "1962-11-03"},
-             {"email", "a.mueller@example.org"},
-             {"phone", "+49 89 7654321"},
-             {"address", {{"postalCode", "80331"}, {"lat", "48.1374"}, {"lng", "11.5755"}}}})},
+      {"namesake born on another day elsewhere", With(kAnna, {{"dateOfBirth", "1962-11-03"},
+                                                              {"email", "a.mueller@example.org"},
+                                                              {"phone", "+49 89 7654321"},
+                                                              {"address",
+                                                               {{"postalCode", "80331"},
+                                                                {"city", "München"},
+                                                                {"lat", "48.1374"},
+                                                                {"lng", "11.5755"}}}})},
       {"stranger",
        Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
   };
@@ -276,8 +303,53 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
   EXPECT_TRUE(LinkRules(kAnna, mother).count("nameNearby"));
   EXPECT_FALSE(Consistent(kAnna, mother));
+  // The same for a namesake in the same city.
+  const Json same_city =
+      With(kAnna, {{"dateOfBirth", "1962-11-03"},
+                   {"email", nullptr},
+                   {"phone", nullptr},
+                   {"address", {{"postalCode", "10407"}, {"street", "Ring 1"}}}});
+  EXPECT_TRUE(LinkRules(kAnna, same_city).count("nameCity"));
+  EXPECT_FALSE(Consistent(kAnna, same_city));
   // Without a birth date either could be meant, so the entity stays a candidate.
   EXPECT_TRUE(Consistent(kAnna, With(mother, {{"dateOfBirth", nullptr}})));
+}
+
+TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
+  struct Case {
+    std::string name;
+    Json incoming;
+    bool consistent;
+  };
+  const Json no_contact = {{"email", nullptr}, {"phone", nullptr}};
+  const std::vector<Case> cases = {
+      {"one digit, same e-mail and phone", With(kAnna, {{"dateOfBirth", "1985-05-11"}}), true},
+      {"year off by ten, same phone only",
+       With(kAnna, {{"dateOfBirth", "17.05.1975"}, {"email", nullptr}}), true},
+      {"year off by one, same e-mail only",
+       With(kAnna, {{"dateOfBirth", "1986-05-17"}, {"phone", nullptr}}), true},
+      {"one digit, same name only", With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}}),
+       true},
+      {"one digit, another first name, nothing else agrees",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}),
+       false},
+      {"two digits, same e-mail", With(kAnna, {{"dateOfBirth", "1985-03-11"}}), false},
+      {"one digit, same name, other e-mail and phone",
+       With(kAnna, {{"dateOfBirth", "1985-05-11"},
+                    {"email", "anna.m@example.org"},
+                    {"phone", "+49 30 7654321"}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Consistent(kAnna, c.incoming), c.consistent);
+    EXPECT_EQ(Consistent(c.incoming, kAnna), c.consistent);
+  }
+  const Json march = With(kAnna, {{"dateOfBirth", "1985-03-07"}});
+  EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "07.03.1985"}})));
+  EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}})));
+  EXPECT_FALSE(Consistent(
+      march, With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}})));
 }
 
 TEST_F(PersonRulesTest, DuplicatesAndSearch) {

@@ -288,7 +288,7 @@ function initial(record, rng) {
 
 // A middle name added to the first name.
 function middleName(record, rng, person) {
-  if (!latinName(record.firstName) || record.firstName.includes(' ')) return null;
+  if (person.language || !latinName(record.firstName) || record.firstName.includes(' ')) return null;
   const out = clone(record);
   const middle = person.middleName ?? COUNTRIES[person.country].faker.person.firstName(person.sex);
   out.firstName = `${record.firstName} ${rng.chance(0.5) ? middle : `${middle[0]}.`}`;
@@ -317,10 +317,10 @@ function ocr(record, rng) {
   return out;
 }
 
-// Married: another last name, or the new name joined to the old one.
+// Married (women of Latin-script names): another last name, or the new name joined to the old one.
 function marriedName(record, rng, person) {
-  if (!latinName(record.lastName)) return null;
-  const other = COUNTRIES[person.country].faker.person.lastName();
+  if (person.sex !== 'female' || person.language || !latinName(record.lastName) || COUNTRIES[person.country].native) return null;
+  const other = COUNTRIES[person.country].faker.person.lastName('female');
   const out = clone(record);
   out.lastName = rng.chance(0.5) ? other : `${record.lastName}-${other}`;
   return out;
