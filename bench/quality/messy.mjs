@@ -169,8 +169,8 @@ const HABITS = {
   crm: { dob: 0.9, email: 0.85, phone: 0.75, address: 'full', country: 0, phoneStyles: ['national', 'plus'] },
   shop: { dob: 0.25, email: 0.97, phone: 0.6, address: 'full', country: 2, phoneStyles: ['national', 'plus', 'compact', 'dash'] },
   newsletter: { dob: 0, email: 1, phone: 0, address: 'none', country: 2, firstOnly: true },
-  support: { dob: 0.1, email: 0.35, phone: 0.95, address: 'little', country: 0, landline: 0.5, phoneStyles: ['national', 'zerozero', 'dash', 'slash'] },
-  legacy: { dob: 0.85, email: 0.35, phone: 0.8, address: 'full', country: 3, landline: 0.6, phoneStyles: ['slash', 'national', 'bracket', 'zerozero'], dobFormat: 'dotted', native: true },
+  support: { dob: 0.1, email: 0.35, phone: 0.95, address: 'little', country: 0, landline: 0.3, phoneStyles: ['national', 'zerozero', 'dash', 'slash'] },
+  legacy: { dob: 0.85, email: 0.35, phone: 0.8, address: 'full', country: 3, landline: 0.3, phoneStyles: ['slash', 'national', 'bracket', 'zerozero'], dobFormat: 'dotted', native: true },
   billing: { dob: 0.2, email: 0.7, phone: 0.5, address: 'full', country: 1, upper: true, abbreviate: true, phoneStyles: ['plus', 'compact', 'national'] },
 };
 
@@ -463,7 +463,7 @@ const DOB_CONFLICTS = new Set(['dobDigit', 'dobYear', 'dobSwap']);
 function furtherRecord(rng, person, source) {
   const base = sourceRecord(rng, person, source);
   const kinds = Object.keys(MESSY_CHANGES);
-  const want = rng.chance(0.3) ? 0 : rng.chance(0.6) ? 1 : rng.chance(0.75) ? 2 : 3;
+  const want = rng.chance(0.35) ? 0 : rng.chance(0.7) ? 1 : rng.chance(0.7) ? 2 : 3;
   let record = base;
   const applied = [];
   for (let tries = 0; applied.length < want && tries < 30; tries++) {
@@ -485,7 +485,8 @@ function addPerson(rng, out, person, label) {
   if (rng.chance(0.45)) {
     const further = 1 + rng.int(5);
     for (let i = 0; i < further; i++) {
-      const s = pickWeighted(rng, SOURCES, SOURCE_WEIGHTS);
+      // Many further records come from the source of the first one: the customer came back.
+      const s = rng.chance(0.4) ? source : pickWeighted(rng, SOURCES, SOURCE_WEIGHTS);
       records.push({ ...furtherRecord(rng, person, s), source: s });
     }
   }
