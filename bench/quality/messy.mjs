@@ -147,17 +147,22 @@ function names(rng, person) {
   if (rng.chance(0.2)) person.middleName = f.person.firstName(person.sex);
 }
 
-function newEmail(rng, person, local) {
-  return `${local ?? `${fold(person.firstName)}.${fold(person.lastName)}${rng.chance(0.3) ? rng.int(100) : ''}`}@${rng.pick(MAIL_DOMAINS)}`;
+// An address no other person has: a number is added to a name already taken.
+function newEmail(rng, person, local, domains = MAIL_DOMAINS) {
+  const base = local ?? `${fold(person.firstName)}.${fold(person.lastName)}`;
+  let email = `${base}${local === undefined && rng.chance(0.3) ? rng.int(100) : ''}@${rng.pick(domains)}`;
+  while (person.taken.has(email)) email = `${base}${rng.int(1000)}@${rng.pick(domains)}`;
+  person.taken.add(email);
+  return email;
 }
 
-function makePerson(rng, id, country) {
-  const person = { id, country: country ?? pickWeighted(rng, Object.keys(COUNTRIES), Object.values(COUNTRIES).map((c) => c.weight)) };
+function makePerson(rng, id, taken, country) {
+  const person = { id, taken, country: country ?? pickWeighted(rng, Object.keys(COUNTRIES), Object.values(COUNTRIES).map((c) => c.weight)) };
   person.sex = rng.chance(0.5) ? 'female' : 'male';
   names(rng, person);
   person.dateOfBirth = dateOfBirth(rng);
   person.email = newEmail(rng, person);
-  if (rng.chance(0.3)) person.workEmail = `${fold(person.firstName)[0]}${fold(person.lastName)}@${rng.pick(WORK_DOMAINS)}`;
+  if (rng.chance(0.3)) person.workEmail = newEmail(rng, person, `${fold(person.firstName)[0]}${fold(person.lastName)}`, WORK_DOMAINS);
   person.mobile = newNumber(rng, person.country, true);
   person.landline = newNumber(rng, person.country, false);
   person.address = newAddress(rng, person);
@@ -503,13 +508,14 @@ export function generateMessy({ seed, records }) {
   for (const c of Object.values(COUNTRIES)) c.faker.seed(seed);
   for (const f of Object.values(ORIGINS)) f.seed(seed);
   const out = [];
+  const taken = new Set();
   let persons = 0;
   while (out.length < records) {
-    const person = makePerson(rng, `p${++persons}`);
+    const person = makePerson(rng, `p${++persons}`, taken);
     addPerson(rng, out, person, 'first');
     if (rng.chance(0.08)) {
       // A namesake: the same name as written, another birth date, e-mail and phone, elsewhere.
-      const other = makePerson(rng, `p${++persons}`, rng.chance(0.7) ? person.country : undefined);
+      const other = makePerson(rng, `p${++persons}`, taken, rng.chance(0.7) ? person.country : undefined);
       for (const k of ['firstName', 'lastName', 'language', 'nativeFirst', 'nativeLast', 'scheme']) other[k] = person[k];
       delete other.middleName;
       delete other.maidenName;
@@ -518,7 +524,7 @@ export function generateMessy({ seed, records }) {
     }
     if (rng.chance(0.02) && !person.language) {
       // A twin: last name, birth date, address and landline shared; another first name.
-      const twin = makePerson(rng, `p${++persons}`, person.country);
+      const twin = makePerson(rng, `p${++persons}`, taken, person.country);
       Object.assign(twin, { lastName: person.lastName, dateOfBirth: person.dateOfBirth, address: person.address, landline: person.landline });
       delete twin.maidenName;
       if (ARABIC[person.lastName]) twin.firstName = rng.pick(ARABIC_FIRST[twin.sex]);
@@ -529,7 +535,7 @@ export function generateMessy({ seed, records }) {
     }
     if (rng.chance(0.04) && !person.language) {
       // A relative at the same address: last name, address and landline shared.
-      const relative = makePerson(rng, `p${++persons}`, person.country);
+      const relative = makePerson(rng, `p${++persons}`, taken, person.country);
       Object.assign(relative, { lastName: person.lastName, address: person.address, landline: person.landline });
       delete relative.maidenName;
       if (fold(relative.firstName) !== fold(person.firstName)) {
