@@ -348,8 +348,12 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
   const Json march = With(kAnna, {{"dateOfBirth", "1985-03-07"}});
   EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "07.03.1985"}})));
   EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}})));
-  EXPECT_FALSE(Consistent(
-      march, With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}})));
+  // Day and month exchanged with the same name only; with another first name, another person.
+  const Json exchanged =
+      With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}});
+  EXPECT_TRUE(Consistent(march, exchanged));
+  EXPECT_TRUE(LinkRules(march, exchanged).count("nameDobExchanged"));
+  EXPECT_FALSE(Consistent(march, With(exchanged, {{"firstName", "Laura"}})));
 }
 
 TEST_F(PersonRulesTest, DuplicatesAndSearch) {
