@@ -40,8 +40,9 @@ run: build-release
 
 bench: build-release
 
-# The match-quality benchmark: the 10k labelled set of seed 2 (the example configuration was tuned
-# on seed 1) loaded over the GraphQL API; prints the table and writes bench/quality/report/.
+# The match-quality benchmark: the messy 10k labelled set of seed 7 (the example configuration was
+# tuned on seed 1) loaded over the GraphQL API; prints the table beside the naive baseline's and
+# writes bench/quality/report/. QUALITY_ARGS="--set plain" measures the first set (seed 2).
 QUALITY_ARGS ?= --records 10000 --seed 2
 quality: build-release
 	cd bench/quality && npm ci --no-audit --no-fund --loglevel=error
