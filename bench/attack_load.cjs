@@ -233,11 +233,12 @@ attack('long-values-refused', 3, async ({ port }) => {
 
 // Everything at the text bound: 32 parallel searches and a full submission of such records.
 attack('long-values-at-bound', 3, async ({ port }) => {
-  const full = (i) => ({ id: `b${i}-${'0'.repeat(1000)}`, source: 's'.repeat(1024),
-    sourceID: 'x'.repeat(1024), firstName: words('ab ', 1024), lastName: 'x' + ' jr'.repeat(341),
-    dateOfBirth: ' '.repeat(1024), email: 'e'.repeat(1024), phone: '1 '.repeat(512),
-    address: { street: 'st '.repeat(341), postalCode: '1 '.repeat(512), city: 'c '.repeat(512),
-      country: 'C'.repeat(1024), lat: '1'.repeat(1024), lng: '2'.repeat(1024) } });
+  const T = 512;
+  const full = (i) => ({ id: `b${i}-${'0'.repeat(T - 10)}`, source: 's'.repeat(T),
+    sourceID: 'x'.repeat(T), firstName: words('ab ', T), lastName: 'x' + ' jr'.repeat(170),
+    dateOfBirth: ' '.repeat(T), email: 'e'.repeat(T), phone: '1 '.repeat(T / 2),
+    address: { street: 'st '.repeat(170), postalCode: '1 '.repeat(T / 2), city: 'c '.repeat(T / 2),
+      country: 'C'.repeat(T), lat: '1'.repeat(T), lng: '2'.repeat(T) } });
   const { id, ...params } = full(0);
   delete params.sourceID;
   const searches = Array.from({ length: 32 }, () => gql(port, SEARCH, { p: params }));
@@ -250,7 +251,8 @@ attack('long-values-at-bound', 3, async ({ port }) => {
 attack('big-submissions-refused', 4, async ({ port }) => {
   const out = [];
   out.push(await gql(port, SUBMIT, { r: batch(0, 3000) }));
-  out.push(await gql(port, SUBMIT, { r: batch(10000, 100000) }));
+  // 100,000 small records, 4.6 MB.
+  out.push(await gql(port, SUBMIT, { r: batch(10000, 100000, (i) => ({ id: `s${i}`, source: 's', address: {} })) }));
   let q = 'mutation($r: [RecordInput!]!) {';
   for (let i = 0; i < 11; i++) q += ` s${i}: submit(input: {records: $r}) { recordsAdded }`;
   out.push(await gql(port, q + ' }', { r: batch(200000, 100) }));
@@ -258,18 +260,12 @@ attack('big-submissions-refused', 4, async ({ port }) => {
   return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
 });
 
-// Ten submissions at the bound in one request, each a hundred records of one person: ten
-// entities of a hundred records with an edge between every pair.
+// Requests at the bound, each a hundred records of one person (one entity of a hundred records
+// with an edge between every pair), four at once.
 attack('big-submissions-at-bound', 4, async ({ port }) => {
-  let q = 'mutation(';
-  for (let i = 0; i < 10; i++) q += `$r${i}: [RecordInput!]! `;
-  q += ') {';
-  const vars = {};
-  for (let i = 0; i < 10; i++) {
-    q += ` s${i}: submit(input: {records: $r${i}}) { recordsAdded }`;
-    vars[`r${i}`] = batch(i * 100, 100, (k) => person(i, { id: `same${i}-${k}` }));
-  }
-  const r = await gql(port, q + ' }', vars);
+  const rs = await Promise.all(Array.from({ length: 4 }, (_, i) => gql(port, SUBMIT,
+    { r: batch(i * 100, 100, (k) => person(i, { id: `same${i}-${k}` })) })));
+  const r = rs.find((x) => firstError(x)) || rs[0];
   const ready = await waitReady(port, ATTACK_MS);
   return `answer: ${firstError(r) || 'taken'}; assembled: ${ready}`;
 });

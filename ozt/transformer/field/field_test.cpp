@@ -147,11 +147,11 @@ TEST(FieldTransformerTest, JqRefusesAnInputPastItsBound) {
   EXPECT_EQ(ErrorOf([&] {
               query.Run(Json{{"a", std::string(kMaxJqInputTextBytes, ' ')}});
             }),
-            "jq input holds 16385 bytes of text, more than the bound of 16384 bytes");
+            "jq input holds 8193 bytes of text, more than the bound of 8192 bytes");
   EXPECT_EQ(ErrorOf([&] {
               query.Run(Json{{"list", Json::array({std::string(kMaxJqInputTextBytes, 'x')})}});
             }),
-            "jq input holds 16388 bytes of text, more than the bound of 16384 bytes");
+            "jq input holds 8196 bytes of text, more than the bound of 8192 bytes");
 }
 
 TEST(FieldTransformerTest, ConstructionAndConfiguration) {

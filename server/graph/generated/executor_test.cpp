@@ -261,13 +261,13 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     }
     return list;
   };
-  // Ten submissions of a hundred records each, at the request's bound, and maybe one more of one
-  // record (a preview, which counts as well).
-  auto ten_full = [](bool one_more) {
-    std::string q = "mutation($full: [RecordInput!]!";
+  // Two submissions of half the request's bound each, and maybe one more of one record (a
+  // preview, which counts as well).
+  auto two_halves = [](bool one_more) {
+    std::string q = "mutation($half: [RecordInput!]!";
     q += one_more ? ", $one: RecordInput!) {" : ") {";
-    for (int i = 0; i < 10; ++i) {
-      q += " s" + std::to_string(i) + ": submit(input: {records: $full}) { recordsAdded }";
+    for (int i = 0; i < 2; ++i) {
+      q += " s" + std::to_string(i) + ": submit(input: {records: $half}) { recordsAdded }";
     }
     if (one_more) q += " more: submitWithPreview(input: {records: $one}) { entities { id } }";
     return q + " }";
@@ -285,14 +285,14 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
        "a submission holds 101 records, more than the bound of 100",
        json::parse(R"(["submit","input","records"])")},
       {"request at its bound",
-       ten_full(false),
-       {{"full", records(kMaxSubmissionRecords)}},
+       two_halves(false),
+       {{"half", records(kMaxRequestRecords / 2)}},
        "",
        nullptr},
       {"request past its bound",
-       ten_full(true),
-       {{"full", records(kMaxSubmissionRecords)}, {"one", records(1)[0]}},
-       "the submissions of one request hold more than 1000 records",
+       two_halves(true),
+       {{"half", records(kMaxRequestRecords / 2)}, {"one", records(1)[0]}},
+       "the submissions of one request hold more than 100 records",
        json::parse(R"(["more","input","records"])")},
   };
   for (const auto& c : cases) {
@@ -306,7 +306,7 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     json r = h.RunOne(c.query, c.variables);
     if (c.message.empty()) {
       EXPECT_FALSE(r.contains("errors")) << r.dump().substr(0, 300);
-      EXPECT_EQ(h.root().calls.load(), 10);
+      EXPECT_EQ(h.root().calls.load(), 2);
       continue;
     }
     EXPECT_TRUE(r["data"].is_null());
