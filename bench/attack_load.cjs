@@ -245,7 +245,11 @@ attack('long-values-at-bound', 3, async ({ port }) => {
   const sub = await gql(port, SUBMIT, { r: batch(0, 100, full) });
   const out = [sub, ...await Promise.all(searches)];
   const ready = await waitReady(port, ATTACK_MS);
-  return `errors: ${[...new Set(out.map(firstError))].join(' | ')}; assembled: ${ready}`;
+  const look = await gql(port, 'query($id: ID!) { entityByRecord(input: {id: $id}) { entity { recordInsights { count } } } }',
+    { id: full(0).id });
+  const count = JSON.parse(look.body).data?.entityByRecord?.entity?.recordInsights?.count;
+  return `errors: ${[...new Set(out.map(firstError))].join(' | ')}; assembled: ${ready}, ` +
+    `entity of the first record holds ${count} records`;
 });
 
 attack('big-submissions-refused', 4, async ({ port }) => {
