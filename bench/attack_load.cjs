@@ -274,13 +274,8 @@ attack('big-submissions-at-bound', 4, async ({ port }) => {
   return `answer: ${firstError(r) || 'taken'}; assembled: ${ready}`;
 });
 
-attack('response', 5, async ({ port, entityID }) => {
-  let q = `{ entity(input: {id: "${entityID}"}) { entity {`;
-  for (let i = 0; i < 10000; i++) q += ` a${i}: records { id }`;
-  const r = await gql(port, q + ' } } }');
-  return `answer: ${firstError(r) || 'data'} (${r.body ? r.body.length : 0} bytes)`;
-}, {
-  // An entity of 2,000 records of one person, submitted at the bound.
+// An entity of 2,000 records of one person, submitted at the bound.
+const bigEntity = {
   async setup({ port }) {
     for (let i = 0; i < 20; i++) {
       await gql(port, SUBMIT, { r: batch(0, 100, (k) => person(0, { id: `big${i}-${k}` })) });
@@ -290,7 +285,16 @@ attack('response', 5, async ({ port, entityID }) => {
     const e = JSON.parse(r.body).data.entityByRecord.entity;
     return { entityID: e.id, note: `entity of ${e.recordInsights.count} records` };
   },
-});
+};
+// Aliases of the entity's records: 10,000 (4,000 values each), and 120, just within the bound.
+for (const aliases of [10000, 120]) {
+  attack(aliases === 120 ? 'response-at-bound' : 'response', 5, async ({ port, entityID }) => {
+    let q = `{ entity(input: {id: "${entityID}"}) { entity {`;
+    for (let i = 0; i < aliases; i++) q += ` a${i}: records { id }`;
+    const r = await gql(port, q + ' } } }');
+    return `${aliases} aliases: ${firstError(r) || 'data'} (${r.body ? r.body.length : 0} bytes)`;
+  }, bigEntity);
+}
 
 attack('descriptors', 6, async ({ port }) => {
   const sockets = [];
