@@ -183,6 +183,24 @@ function person(i, overrides = {}) {
     email: `p${i}@example.org`, address: { city: 'Bern', country: 'CH' }, ...overrides };
 }
 const batch = (from, n, f = person) => Array.from({ length: n }, (_, k) => f(from + k));
+// A request at the bounds: submissions of 20, 20 and 10 records, f(from) to f(from + 49).
+const MULTI_SUBMIT = `mutation($r0: [RecordInput!]!, $r1: [RecordInput!]!, $r2: [RecordInput!]!) {
+  s0: submit(input: {records: $r0}) { recordsAdded } s1: submit(input: {records: $r1}) { recordsAdded }
+  s2: submit(input: {records: $r2}) { recordsAdded } }`;
+const requestAtBound = (f, from = 0) =>
+  ({ r0: batch(from, 20, f), r1: batch(from + 20, 20, f), r2: batch(from + 40, 10, f) });
+// Text of random short words, at most n bytes.
+let wordSeed = 7;
+function randomWords(n, longest = 3) {
+  const next = (m) => { wordSeed = (wordSeed * 1103515245 + 12345) % 2147483648; return wordSeed % m; };
+  let s = '';
+  for (;;) {
+    let w = '';
+    for (let i = 0, len = 1 + next(longest); i < len; i++) w += 'abcdefghijklmnopqrstuvwxyz'[next(26)];
+    if (s.length + w.length + 1 > n) return s;
+    s += (s ? ' ' : '') + w;
+  }
+}
 const words = (word, bytes) => word.repeat(Math.floor(bytes / word.length));
 
 // ---- the attacks -----------------------------------------------------------------------------
@@ -233,16 +251,16 @@ attack('long-values-refused', 3, async ({ port }) => {
 
 // Everything at the text bound: 32 parallel searches and a full submission of such records.
 attack('long-values-at-bound', 3, async ({ port }) => {
-  const T = 512;
+  const T = 256;
   const full = (i) => ({ id: `b${i}-${'0'.repeat(T - 10)}`, source: 's'.repeat(T),
-    sourceID: 'x'.repeat(T), firstName: words('ab ', T), lastName: 'x' + ' jr'.repeat(170),
+    sourceID: 'x'.repeat(T), firstName: words('ab ', T), lastName: 'x' + ' jr'.repeat(85),
     dateOfBirth: ' '.repeat(T), email: 'e'.repeat(T), phone: '1 '.repeat(T / 2),
-    address: { street: 'st '.repeat(170), postalCode: '1 '.repeat(T / 2), city: 'c '.repeat(T / 2),
+    address: { street: 'st '.repeat(85), postalCode: '1 '.repeat(T / 2), city: 'c '.repeat(T / 2),
       country: 'C'.repeat(T), lat: '1'.repeat(T), lng: '2'.repeat(T) } });
   const { id, ...params } = full(0);
   delete params.sourceID;
   const searches = Array.from({ length: 32 }, () => gql(port, SEARCH, { p: params }));
-  const sub = await gql(port, SUBMIT, { r: batch(0, 100, full) });
+  const sub = await gql(port, MULTI_SUBMIT, requestAtBound(full));
   const out = [sub, ...await Promise.all(searches)];
   const ready = await waitReady(port, ATTACK_MS);
   const look = await gql(port, 'query($id: ID!) { entityByRecord(input: {id: $id}) { entity { recordInsights { count } } } }',
@@ -250,6 +268,18 @@ attack('long-values-at-bound', 3, async ({ port }) => {
   const count = JSON.parse(look.body).data?.entityByRecord?.entity?.recordInsights?.count;
   return `errors: ${[...new Set(out.map(firstError))].join(' | ')}; assembled: ${ready}, ` +
     `entity of the first record holds ${count} records`;
+});
+
+// Texts at the bound made of many short random words: the records of a submission are compared
+// token by token, pair by pair. Two such requests at once.
+attack('many-tokens-at-bound', 3, async ({ port }) => {
+  const words = (i) => ({ id: `w${i}`, source: 'crm', firstName: randomWords(256),
+    lastName: randomWords(256), email: randomWords(256), phone: randomWords(256),
+    dateOfBirth: '1980-01-01', address: { street: randomWords(256), postalCode: randomWords(256),
+      city: randomWords(256) } });
+  const rs = await Promise.all([0, 50].map((from) => gql(port, MULTI_SUBMIT, requestAtBound(words, from))));
+  const ready = await waitReady(port, ATTACK_MS * 2);
+  return `answers: ${[...new Set(rs.map((r) => firstError(r) || 'taken'))].join(' | ')}; assembled: ${ready}`;
 });
 
 attack('big-submissions-refused', 4, async ({ port }) => {
@@ -264,11 +294,11 @@ attack('big-submissions-refused', 4, async ({ port }) => {
   return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
 });
 
-// Requests at the bound, each a hundred records of one person (one entity of a hundred records
-// with an edge between every pair), four at once.
+// Requests at the bound, each fifty records of one person in three submissions (an entity with an
+// edge between every pair of its records), four at once.
 attack('big-submissions-at-bound', 4, async ({ port }) => {
-  const rs = await Promise.all(Array.from({ length: 4 }, (_, i) => gql(port, SUBMIT,
-    { r: batch(i * 100, 100, (k) => person(i, { id: `same${i}-${k}` })) })));
+  const rs = await Promise.all(Array.from({ length: 4 }, (_, i) => gql(port, MULTI_SUBMIT,
+    requestAtBound((k) => person(i, { id: `same${i}-${k}` }), i * 100))));
   const r = rs.find((x) => firstError(x)) || rs[0];
   const ready = await waitReady(port, ATTACK_MS);
   return `answer: ${firstError(r) || 'taken'}; assembled: ${ready}`;
@@ -277,8 +307,8 @@ attack('big-submissions-at-bound', 4, async ({ port }) => {
 // An entity of 2,000 records of one person, submitted at the bound.
 const bigEntity = {
   async setup({ port }) {
-    for (let i = 0; i < 20; i++) {
-      await gql(port, SUBMIT, { r: batch(0, 100, (k) => person(0, { id: `big${i}-${k}` })) });
+    for (let i = 0; i < 40; i++) {
+      await gql(port, MULTI_SUBMIT, requestAtBound((k) => person(0, { id: `big${i}-${k}` })));
     }
     if (!await waitReady(port, 300000)) return 'not assembled in 300 s';
     const r = await gql(port, '{ entityByRecord(input: {id: "big0-0"}) { entity { id recordInsights { count } } } }');

@@ -19,7 +19,7 @@ std::mutex& JqMutex();
 // Bytes of text (strings and member names) that one run's input may hold. jq 1.6 spends time
 // quadratic in a text's length on global regular-expression edits (`gsub`, `scan`), all of it
 // under JqMutex(): the bound keeps every run short, whatever the query. A record or search whose
-// every text is at the bound of the GraphQL layer (512 bytes each) stays below it.
+// every text is at the bound of the GraphQL layer (256 bytes each) stays well below it.
 inline constexpr size_t kMaxJqInputTextBytes = 8 * 1024;
 
 class JqQuery {

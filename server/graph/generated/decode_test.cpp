@@ -58,7 +58,7 @@ TEST(InputBoundsTest, RefusesLongTextsAndManyConditionsNamingTheFieldAndTheBound
       R"(query($p: SearchParams!, $c: [FilterCondition!]) { search(input: {parameters: $p, considerRecords: $c}) { totalCount } })";
   const std::string entity =
       R"(query($c: [FilterCondition!]) { entity(input: {id: "e", considerRecords: $c}) { entity { id } } })";
-  const std::string text_refused = " holds 513 bytes of text, more than the bound of 512";
+  const std::string text_refused = " holds 257 bytes of text, more than the bound of 256";
   struct Case {
     std::string name;
     std::string query;

@@ -261,13 +261,15 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     }
     return list;
   };
-  // Two submissions of half the request's bound each, and maybe one more of one record (a
+  // Five submissions that fill the request's bound together, and maybe one more of one record (a
   // preview, which counts as well).
-  auto two_halves = [](bool one_more) {
-    std::string q = "mutation($half: [RecordInput!]!";
+  const size_t full = 5;
+  static_assert(kMaxRequestRecords % 5 == 0 && kMaxRequestRecords / 5 <= kMaxSubmissionRecords);
+  auto all_full = [full](bool one_more) {
+    std::string q = "mutation($full: [RecordInput!]!";
     q += one_more ? ", $one: RecordInput!) {" : ") {";
-    for (int i = 0; i < 2; ++i) {
-      q += " s" + std::to_string(i) + ": submit(input: {records: $half}) { recordsAdded }";
+    for (size_t i = 0; i < full; ++i) {
+      q += " s" + std::to_string(i) + ": submit(input: {records: $full}) { recordsAdded }";
     }
     if (one_more) q += " more: submitWithPreview(input: {records: $one}) { entities { id } }";
     return q + " }";
@@ -282,17 +284,17 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
       {"one submission past its bound",
        R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
        {{"r", records(kMaxSubmissionRecords + 1)}},
-       "a submission holds 101 records, more than the bound of 100",
+       "a submission holds 21 records, more than the bound of 20",
        json::parse(R"(["submit","input","records"])")},
       {"request at its bound",
-       two_halves(false),
-       {{"half", records(kMaxRequestRecords / 2)}},
+       all_full(false),
+       {{"full", records(kMaxRequestRecords / full)}},
        "",
        nullptr},
       {"request past its bound",
-       two_halves(true),
-       {{"half", records(kMaxRequestRecords / 2)}, {"one", records(1)[0]}},
-       "the submissions of one request hold more than 100 records",
+       all_full(true),
+       {{"full", records(kMaxRequestRecords / full)}, {"one", records(1)[0]}},
+       "the submissions of one request hold more than 50 records",
        json::parse(R"(["more","input","records"])")},
   };
   for (const auto& c : cases) {
@@ -306,7 +308,7 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     json r = h.RunOne(c.query, c.variables);
     if (c.message.empty()) {
       EXPECT_FALSE(r.contains("errors")) << r.dump().substr(0, 300);
-      EXPECT_EQ(h.root().calls.load(), 2);
+      EXPECT_EQ(h.root().calls.load(), static_cast<int>(full));
       continue;
     }
     EXPECT_TRUE(r["data"].is_null());

@@ -14,16 +14,18 @@ namespace server::graph::generated {
 
 // Bytes of one text value of a record (its ID, source and address parts included), of a search
 // parameter, or of a filter condition (its field name, its texts, and `equals` as JSON text).
-inline constexpr size_t kMaxTextBytes = 512;
+inline constexpr size_t kMaxTextBytes = 256;
 
 // Conditions of one `considerRecords` list.
 inline constexpr size_t kMaxFilterConditions = 100;
 
-// Records of one `submit` or `submitWithPreview`, and of all submissions of one request: assembly
-// spends about 10 ms of processor time on a record whose every text is at the bound. A record
+// Records of one `submit` or `submitWithPreview`, and of all submissions of one request. The
+// records of a submission are compared pair by pair, each pair token by token: a submission of
+// records whose texts are at the bound and of many tokens costs assembly about as much processor
+// time as the square of its count. A record
 // with every text at the bound costs assembly about 10 ms of processor time.
-inline constexpr size_t kMaxSubmissionRecords = 100;
-inline constexpr size_t kMaxRequestRecords = 100;
+inline constexpr size_t kMaxSubmissionRecords = 20;
+inline constexpr size_t kMaxRequestRecords = 50;
 
 // Values (object members and list elements) and bytes of text that one response may hold.
 inline constexpr long kMaxResponseValues = 500000;
