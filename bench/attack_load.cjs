@@ -289,7 +289,7 @@ attack('big-submissions-refused', 4, async ({ port }) => {
   out.push(await gql(port, SUBMIT, { r: batch(10000, 100000, (i) => ({ id: `s${i}`, source: 's', address: {} })) }));
   let q = 'mutation($r: [RecordInput!]!) {';
   for (let i = 0; i < 11; i++) q += ` s${i}: submit(input: {records: $r}) { recordsAdded }`;
-  out.push(await gql(port, q + ' }', { r: batch(200000, 100) }));
+  out.push(await gql(port, q + ' }', { r: batch(200000, 5) }));
   await waitReady(port, ATTACK_MS);
   return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
 });
