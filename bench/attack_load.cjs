@@ -183,12 +183,14 @@ function person(i, overrides = {}) {
     email: `p${i}@example.org`, address: { city: 'Bern', country: 'CH' }, ...overrides };
 }
 const batch = (from, n, f = person) => Array.from({ length: n }, (_, k) => f(from + k));
-// A request at the bounds: submissions of 20, 20 and 10 records, f(from) to f(from + 49).
-const MULTI_SUBMIT = `mutation($r0: [RecordInput!]!, $r1: [RecordInput!]!, $r2: [RecordInput!]!) {
-  s0: submit(input: {records: $r0}) { recordsAdded } s1: submit(input: {records: $r1}) { recordsAdded }
-  s2: submit(input: {records: $r2}) { recordsAdded } }`;
-const requestAtBound = (f, from = 0) =>
-  ({ r0: batch(from, 20, f), r1: batch(from + 20, 20, f), r2: batch(from + 40, 10, f) });
+// A request at the bounds: five submissions of 100 records, f(from) to f(from + 499).
+const SUBMISSION_BOUND = 100;
+const REQUEST_BOUND = 500;
+const PARTS = REQUEST_BOUND / SUBMISSION_BOUND;
+const MULTI_SUBMIT = `mutation(${Array.from({ length: PARTS }, (_, k) => `$r${k}: [RecordInput!]!`).join(', ')}) {
+  ${Array.from({ length: PARTS }, (_, k) => `s${k}: submit(input: {records: $r${k}}) { recordsAdded }`).join(' ')} }`;
+const requestAtBound = (f, from = 0) => Object.fromEntries(Array.from({ length: PARTS },
+  (_, k) => [`r${k}`, batch(from + k * SUBMISSION_BOUND, SUBMISSION_BOUND, f)]));
 // Text of random short words, at most n bytes.
 let wordSeed = 7;
 function randomWords(n, longest = 3) {
@@ -277,7 +279,7 @@ attack('many-tokens-at-bound', 3, async ({ port }) => {
     lastName: randomWords(256), email: randomWords(256), phone: randomWords(256),
     dateOfBirth: '1980-01-01', address: { street: randomWords(256), postalCode: randomWords(256),
       city: randomWords(256) } });
-  const rs = await Promise.all([0, 50].map((from) => gql(port, MULTI_SUBMIT, requestAtBound(words, from))));
+  const rs = await Promise.all([0, REQUEST_BOUND].map((from) => gql(port, MULTI_SUBMIT, requestAtBound(words, from))));
   const ready = await waitReady(port, ATTACK_MS * 2);
   return `answers: ${[...new Set(rs.map((r) => firstError(r) || 'taken'))].join(' | ')}; assembled: ${ready}`;
 });
@@ -294,11 +296,11 @@ attack('big-submissions-refused', 4, async ({ port }) => {
   return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
 });
 
-// Requests at the bound, each fifty records of one person in three submissions (an entity with an
+// Requests at the bound, each 500 records of one person in five submissions (an entity with an
 // edge between every pair of its records), four at once.
 attack('big-submissions-at-bound', 4, async ({ port }) => {
   const rs = await Promise.all(Array.from({ length: 4 }, (_, i) => gql(port, MULTI_SUBMIT,
-    requestAtBound((k) => person(i, { id: `same${i}-${k}` }), i * 100))));
+    requestAtBound((k) => person(i, { id: `same${i}-${k}` }), i * REQUEST_BOUND))));
   const r = rs.find((x) => firstError(x)) || rs[0];
   const ready = await waitReady(port, ATTACK_MS);
   return `answer: ${firstError(r) || 'taken'}; assembled: ${ready}`;
@@ -307,7 +309,7 @@ attack('big-submissions-at-bound', 4, async ({ port }) => {
 // An entity of 2,000 records of one person, submitted at the bound.
 const bigEntity = {
   async setup({ port }) {
-    for (let i = 0; i < 40; i++) {
+    for (let i = 0; i < 2000 / REQUEST_BOUND; i++) {
       await gql(port, MULTI_SUBMIT, requestAtBound((k) => person(0, { id: `big${i}-${k}` })));
     }
     if (!await waitReady(port, 300000)) return 'not assembled in 300 s';

@@ -1,4 +1,4 @@
-// Load test of a server program over HTTP: submits generated person records in batches of 20
+// Load test of a server program over HTTP: submits generated person records in batches of 100
 // while other clients search, then reports records/s (answered, and assembled once the server
 // reports READY), search latency p50/p99 and the server's peak resident memory.
 //
@@ -18,7 +18,7 @@ if (!program) {
   process.exit(2);
 }
 const RECORDS = Number(process.env.RECORDS || 20000);
-const BATCH = 20;  // the most records one submission may hold
+const BATCH = 100;  // the most records one submission may hold
 const SUBMITTERS = Number(process.env.SUBMITTERS || 4);
 const SEARCHERS = Number(process.env.SEARCHERS || 2);
 

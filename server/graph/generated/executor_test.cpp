@@ -284,7 +284,7 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
       {"one submission past its bound",
        R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
        {{"r", records(kMaxSubmissionRecords + 1)}},
-       "a submission holds 21 records, more than the bound of 20",
+       "a submission holds 101 records, more than the bound of 100",
        json::parse(R"(["submit","input","records"])")},
       {"request at its bound",
        all_full(false),
@@ -294,7 +294,7 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
       {"request past its bound",
        all_full(true),
        {{"full", records(kMaxRequestRecords / full)}, {"one", records(1)[0]}},
-       "the submissions of one request hold more than 50 records",
+       "the submissions of one request hold more than 500 records",
        json::parse(R"(["more","input","records"])")},
   };
   for (const auto& c : cases) {
