@@ -18,7 +18,7 @@ if (!program) {
   process.exit(2);
 }
 const RECORDS = Number(process.env.RECORDS || 20000);
-const BATCH = 100;
+const BATCH = 100;  // the most records one submission may hold
 const SUBMITTERS = Number(process.env.SUBMITTERS || 4);
 const SEARCHERS = Number(process.env.SEARCHERS || 2);
 

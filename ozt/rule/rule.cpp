@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 
 namespace ozt::rule {
 namespace {
@@ -28,22 +29,6 @@ ParsedValue ParseValue(const index::Value& value) {
   }
   return p;
 }
-
-// The values of one list, split on first use and in list order, so that a malformed value is
-// reported when the comparison reaches it.
-class LazyValues {
- public:
-  explicit LazyValues(const index::Values& values) : values_(values) {}
-  size_t size() const { return values_.size(); }
-  const ParsedValue& operator[](size_t i) {
-    while (parsed_.size() <= i) parsed_.push_back(ParseValue(values_[parsed_.size()]));
-    return parsed_[i];
-  }
-
- private:
-  const index::Values& values_;
-  std::vector<ParsedValue> parsed_;
-};
 
 }  // namespace
 
@@ -73,6 +58,17 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
       throw platform::errors::Wrapf(e, "rule {}, error from matcher: {}", id_, e.Text());
     }
     if (!matcher_index) return index::Index();
+    // Every key of the index so far is joined with every key of this matcher: the keys of a rule
+    // multiply, so two values of many tokens each would give a number of keys (each holding the
+    // values) that grows with the product of their lengths.
+    if (!disabled_index_[i] && idx.size() * matcher_index->size() > kMaxIndexKeys) {
+      platform::log::Warn()
+          .Field("ruleID", id_)
+          .Field("keys", idx.size() * matcher_index->size())
+          .Field("maxKeys", kMaxIndexKeys)
+          .Msg("too many index keys for one input, the rule does not index it");
+      return index::Index();
+    }
     idx = disabled_index_[i] ? std::move(idx).JoinValues(*matcher_index)
                              : std::move(idx).Join(*matcher_index);
   }
@@ -101,30 +97,43 @@ matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2) co
 
 Scores Rule::Matches(const index::Index& idx1, const index::Index& idx2) const {
   Scores best;
+  // The keys of one input hold the same few values over and over: each value text is split once
+  // (on first use, so that a malformed value is reported when the comparison reaches it), and its
+  // value parts are numbered, so that remembering the score of a pair of them costs no copy of
+  // their text.
+  struct Split {
+    std::vector<std::string> parts;  // parts[0] is the record ID
+    size_t rest = 0;                 // the number of the value parts behind the record ID
+  };
+  std::map<std::string, size_t, std::less<>> rest_numbers;
+  std::map<std::string, Split, std::less<>> split1;
+  std::map<std::string, Split, std::less<>> split2;
+  auto split = [&](std::map<std::string, Split, std::less<>>& cache,
+                   const index::Value& value) -> const Split& {
+    auto found = cache.find(value.Text());
+    if (found != cache.end()) return found->second;
+    ParsedValue p = ParseValue(value);
+    Split out;
+    out.rest = rest_numbers.emplace(std::move(p.rest_key), rest_numbers.size()).first->second;
+    out.parts = std::move(p.parts);
+    return cache.emplace(value.Text(), std::move(out)).first->second;
+  };
   // Scores of value-part pairs already compared in this call.
-  std::map<std::pair<std::string, std::string>, matcher::Score> scored;
+  std::map<std::pair<size_t, size_t>, matcher::Score> scored;
   for (const auto& [key, values1] : idx1) {
     // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
     if (!key.IsOfRule(key_prefix_)) continue;
     const index::Values* values2 = idx2.Find(key);
     if (values2 == nullptr) continue;
-    LazyValues side2(*values2);
     std::map<std::string, matcher::Score> key_scores;
     for (const index::Value& value1 : values1) {
-      const ParsedValue v1 = ParseValue(value1);
+      const Split& v1 = split(split1, value1);
       matcher::Parts parts1 = matcher::Parts(v1.parts).subspan(1);
-      for (size_t j = 0; j < side2.size(); ++j) {
-        const ParsedValue& v2 = side2[j];
-        auto memo_key = std::make_pair(v1.rest_key, v2.rest_key);
-        auto it = scored.find(memo_key);
-        matcher::Score score;
-        if (it != scored.end()) {
-          score = it->second;
-        } else {
-          score = ScoreParts(parts1, matcher::Parts(v2.parts).subspan(1));
-          scored.emplace(std::move(memo_key), score);
-        }
-        if (score != 0) key_scores[v1.parts[0]] = score;
+      for (const index::Value& value2 : *values2) {
+        const Split& v2 = split(split2, value2);
+        auto [it, fresh] = scored.emplace(std::make_pair(v1.rest, v2.rest), 0);
+        if (fresh) it->second = ScoreParts(parts1, matcher::Parts(v2.parts).subspan(1));
+        if (it->second != 0) key_scores[v1.parts[0]] = it->second;
       }
     }
     for (const auto& [record_id, score] : key_scores) {

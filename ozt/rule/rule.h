@@ -21,6 +21,11 @@
 
 namespace ozt::rule {
 
+// Keys that one rule's index of one input may hold. Past it the rule does not index the input (as
+// for a matcher without index), and a warning names the rule: only values of very many tokens
+// reach it.
+inline constexpr size_t kMaxIndexKeys = 256;
+
 // Record ID -> score (1 to 100) of one rule.
 using Scores = std::map<std::string, matcher::Score>;
 
@@ -34,6 +39,7 @@ class Rule {
 
   // The rule's index for one input. A matcher error fails with "rule %v, error from matcher: %v"
   // unless errors are ignored, in which case (as for a matcher without index) the result is empty.
+  // An index that would hold more than kMaxIndexKeys keys is empty too.
   index::Index Index(const platform::context::Context& ctx, const std::string& input_id,
                      const resolver::Values& values) const;
 

@@ -88,6 +88,30 @@ TEST(RuleTest, IndexJoinsMatcherKeysAndValues) {
   EXPECT_TRUE(absent->Index(ctx, "A1", {}).empty());
 }
 
+// The keys of a rule multiply: past the bound the rule does not index the input at all, rather
+// than hold the product of two long values' keys.
+TEST(RuleTest, IndexPastTheKeyBoundIsEmpty) {
+  auto ctx = platform::context::Context::Background();
+  auto keys = [](size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back("k" + std::to_string(i));
+    return out;
+  };
+  // 16 x 16 keys are exactly the bound; 16 x 17 pass it.
+  auto first = Scripted(KeysWithValue(keys(16), {"a"}));
+  auto at_bound = Make("r", {{"f", first}, {"l", Scripted(KeysWithValue(keys(16), {"b"}))}},
+                       {"f", "l"}, kStrict);
+  EXPECT_EQ(at_bound->Index(ctx, "A1", {}).size(), kMaxIndexKeys);
+  auto past = Make("r", {{"f", first}, {"l", Scripted(KeysWithValue(keys(17), {"b"}))}}, {"f", "l"},
+                   kStrict);
+  EXPECT_TRUE(past->Index(ctx, "A1", {}).empty());
+  // Keys of a matcher left out of the index do not multiply.
+  auto disabled = Make("r", {{"f", first}, {"l", Scripted(KeysWithValue(keys(17), {"b"}))}},
+                       {"f", "l"}, {{"ignoreErrors", false}, {"disableIndexMatcherIDs", {"l"}}});
+  EXPECT_EQ(disabled->Index(ctx, "A1", {}).size(), 16u);
+  static_assert(kMaxIndexKeys == 256);
+}
+
 TEST(RuleTest, IndexErrorsAreReportedOrIgnored) {
   auto failing = std::make_shared<ScriptedMatcher>(
       []() -> std::optional<index::Index> { throw Error("value missing"); });

@@ -45,8 +45,13 @@ index::Index TokenKeys(const platform::context::Context& ctx, const comparer::Co
                        const std::vector<std::string>& tokens, const std::string& value,
                        const std::vector<comparer::Option>& options) {
   index::Index idx;
+  // Every key of every token lists the whole value: escaped once, not once per token, or a value
+  // of many tokens costs the square of its length.
+  const index::Value escaped(index::EscapePart(value));
   for (const std::string& token : tokens) {
-    for (const index::Key& key : comparer.Index(ctx, token, options)) idx.AddNew(key.Text(), value);
+    for (const index::Key& key : comparer.Index(ctx, token, options)) {
+      idx.AddNewRaw(index::Key(index::EscapePart(key.Text())), index::Values{escaped});
+    }
   }
   return idx;
 }

@@ -135,6 +135,25 @@ TEST(FieldTransformerTest, JqRunsSafelyFromManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Global edits cost jq the square of a text's length under the process-wide lock, so an input
+// past the bound is refused before the lock is taken.
+TEST(FieldTransformerTest, JqRefusesAnInputPastItsBound) {
+  JqQuery query(".a | length");
+  // The member name counts: "a" and the text make exactly the bound.
+  std::optional<std::vector<Json>> at_bound =
+      query.Run(Json{{"a", std::string(kMaxJqInputTextBytes - 1, ' ')}});
+  ASSERT_TRUE(at_bound.has_value());
+  EXPECT_EQ(*at_bound, std::vector<Json>{Json(double(kMaxJqInputTextBytes - 1))});
+  EXPECT_EQ(ErrorOf([&] {
+              query.Run(Json{{"a", std::string(kMaxJqInputTextBytes, ' ')}});
+            }),
+            "jq input holds 8193 bytes of text, more than the bound of 8192 bytes");
+  EXPECT_EQ(ErrorOf([&] {
+              query.Run(Json{{"list", Json::array({std::string(kMaxJqInputTextBytes, 'x')})}});
+            }),
+            "jq input holds 8196 bytes of text, more than the bound of 8192 bytes");
+}
+
 TEST(FieldTransformerTest, ConstructionAndConfiguration) {
   auto make = [](const char* attributes) {
     return ErrorOf([&] { NewTransformer(config::Attributes(J(attributes)), nullptr); });

@@ -25,6 +25,18 @@ bool HasNonFinite(const Json& value) {
   return false;
 }
 
+// The bytes of the strings and member names in value.
+size_t TextBytes(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  size_t bytes = 0;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) bytes += key.size() + TextBytes(member);
+  } else if (value.is_array()) {
+    for (const auto& element : value) bytes += TextBytes(element);
+  }
+  return bytes;
+}
+
 // The jq copy of value: every number becomes a float, as writing and re-reading JSON does.
 jv ToJv(const Json& value) {
   switch (value.type()) {
@@ -152,6 +164,13 @@ JqQuery::~JqQuery() {
 }
 
 std::optional<std::vector<Json>> JqQuery::Run(const Json& input) const {
+  // Checked before the lock is taken: the process-wide lock is never held for an input past the
+  // bound.
+  if (const size_t bytes = TextBytes(input); bytes > kMaxJqInputTextBytes) {
+    throw platform::errors::Errorf(
+        "jq input holds {} bytes of text, more than the bound of {} bytes", bytes,
+        kMaxJqInputTextBytes);
+  }
   std::lock_guard<std::mutex> lock(JqMutex());
   jv in = HasNonFinite(input) ? jv_null() : ToJv(input);
   jq_start(state_->jq, in, 0);

@@ -3,6 +3,7 @@
 // that every user of the library in this process must take.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,12 @@ namespace ozt::transformer::field {
 
 std::mutex& JqMutex();
 
+// Bytes of text (strings and member names) that one run's input may hold. jq 1.6 spends time
+// quadratic in a text's length on global regular-expression edits (`gsub`, `scan`), all of it
+// under JqMutex(): the bound keeps every run short, whatever the query. A record or search whose
+// every text is at the bound of the GraphQL layer (256 bytes each) stays well below it.
+inline constexpr size_t kMaxJqInputTextBytes = 8 * 1024;
+
 class JqQuery {
  public:
   // Compiles the query; throws the jq compiler's messages on a parse error.
@@ -24,7 +31,8 @@ class JqQuery {
   JqQuery& operator=(const JqQuery&) = delete;
 
   // Runs the query on input and gives every result in order, or nullopt as soon as one result is
-  // an error. Numbers come back as 64-bit floats.
+  // an error. Numbers come back as 64-bit floats. Throws, without running, for an input holding
+  // more than kMaxJqInputTextBytes of text.
   std::optional<std::vector<platform::json::Json>> Run(const platform::json::Json& input) const;
 
  private:

@@ -55,6 +55,10 @@ TEST(NormalizePhoneNumber, Outputs) {
       {nullptr, "DE", nulls},
       {"", "DE", {"", "", ""}},
       {"", nullptr, {"", "", ""}},
+      // Up to the library's bound of 250 bytes a number is read; a longer text never is.
+      {"+49 30 12345678" + std::string(235, ' '), nullptr, berlin},
+      {"+49 30 12345678" + std::string(236, ' '), nullptr, nulls},
+      {std::string(1024, '1'), "DE", nulls},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Outputs(c.number, c.country), c.want) << c.number << " " << c.country;

@@ -8,6 +8,9 @@ namespace ozt::transformer::normalizephonenumber {
 std::optional<PhoneNumber> ParsePhoneNumber(std::string_view number, std::string_view region) {
   using i18n::phonenumbers::PhoneNumberUtil;
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  // The library reads no longer number (its own bound), and on a long text its first regular
+  // expressions cost the square of the length before it says so.
+  if (number.size() > kMaxPhoneNumberBytes) return std::nullopt;
   i18n::phonenumbers::PhoneNumber parsed;
   if (util.Parse(std::string(number), std::string(region), &parsed) !=
       PhoneNumberUtil::NO_PARSING_ERROR) {

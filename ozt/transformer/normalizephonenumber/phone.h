@@ -2,6 +2,7 @@
 // any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,12 @@ struct PhoneNumber {
   std::string e164;             // "+", country calling code and national number
 };
 
+// The longest text read as a phone number, the phone-number library's own bound.
+inline constexpr size_t kMaxPhoneNumberBytes = 250;
+
 // Parses number with region (an ISO 3166-1 alpha-2 code) as the default region. A number that
 // begins with "+" is read by the calling code it carries; any other number only with a region the
-// library supports. Nothing when the number does not parse.
+// library supports. Nothing when the number does not parse or is longer than kMaxPhoneNumberBytes.
 std::optional<PhoneNumber> ParsePhoneNumber(std::string_view number, std::string_view region);
 
 }  // namespace ozt::transformer::normalizephonenumber

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -134,11 +135,35 @@ class Engine {
   explicit Engine(Execution::State& state)
       : st_(state), op_(*state.op), schema_(*state.op->schema) {}
 
+  // The error of the response's bound that was passed, or nullopt while the response is within
+  // its bounds.
+  std::optional<GraphQLError> BoundPassed() {
+    std::string message;
+    switch (passed_.load()) {
+      case kValuesPassed:
+        message = fmt::format("Response exceeds the bound of {} values.",
+                              st_.options.max_response_values);
+        break;
+      case kTextPassed:
+        message = fmt::format("Response exceeds the bound of {} bytes of text.",
+                              st_.options.max_response_text_bytes);
+        break;
+      default:
+        return std::nullopt;
+    }
+    GraphQLError e{std::move(message), {}, {}, {}};
+    if (st_.options.present_error) e = st_.options.present_error(std::move(e));
+    return e;
+  }
+
   Completed ExecuteFields(const type::NamedType& type, const FieldList& fields,
                           const FieldValue& parent, const Path& path, int depth, Errors& errors,
                           bool serial) {
     const uint64_t seq_start = CurrentSeq();
     const std::size_t n = fields.size();
+    long key_bytes = 0;
+    for (const CollectedField& f : fields) key_bytes += static_cast<long>(f.response_key.size());
+    if (!Charge(static_cast<long>(n), key_bytes)) return Completed{nullptr, true};
     std::vector<ordered_json> slots(n);
     std::vector<char> deferred(n, 0);
     std::vector<std::size_t> delayed;
@@ -249,6 +274,46 @@ class Engine {
   }
 
  private:
+  enum : int { kWithinBounds = 0, kValuesPassed = 1, kTextPassed = 2 };
+
+  // Counts values and bytes of text about to be built against the response's bounds; false once
+  // a bound is passed (then, and from then on, nothing more is to be built).
+  bool Charge(long values, long text_bytes) {
+    if (passed_.load(std::memory_order_relaxed) != kWithinBounds) return false;
+    const long max_values = st_.options.max_response_values;
+    const long max_text = st_.options.max_response_text_bytes;
+    if (max_values > 0 && values_.fetch_add(values) + values > max_values) {
+      int expected = kWithinBounds;
+      passed_.compare_exchange_strong(expected, kValuesPassed);
+      return false;
+    }
+    if (max_text > 0 && text_bytes_.fetch_add(text_bytes) + text_bytes > max_text) {
+      int expected = kWithinBounds;
+      passed_.compare_exchange_strong(expected, kTextPassed);
+      return false;
+    }
+    return true;
+  }
+
+  bool WithinBounds() const { return passed_.load(std::memory_order_relaxed) == kWithinBounds; }
+
+  // The values (elements and members) and bytes of text inside a leaf; the leaf itself is
+  // counted by its parent.
+  static void MeasureLeaf(const ordered_json& v, long& values, long& text_bytes) {
+    if (v.is_string()) {
+      text_bytes += static_cast<long>(v.get_ref<const std::string&>().size());
+    } else if (v.is_array()) {
+      values += static_cast<long>(v.size());
+      for (const auto& item : v) MeasureLeaf(item, values, text_bytes);
+    } else if (v.is_object()) {
+      values += static_cast<long>(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        text_bytes += static_cast<long>(it.key().size());
+        MeasureLeaf(it.value(), values, text_bytes);
+      }
+    }
+  }
+
   uint64_t CurrentSeq() {
     std::lock_guard<std::mutex> lock(st_.mu);
     return st_.next_seq;
@@ -373,6 +438,9 @@ class Engine {
       return Completed{nullptr, true};
     }
     const bool non_null = def->type->kind == TypeRef::Kind::kNonNull;
+    // Past the response's bounds nothing more is resolved: the response is answered with the
+    // bound's error alone.
+    if (!WithinBounds()) return Completed{nullptr, true};
     FieldValue value;
     try {
       json args = CoerceArgumentValues(schema_, def->arguments, field.Node().arguments,
@@ -472,6 +540,10 @@ class Engine {
         Record(errors, Located(field, path, error));
         return Completed{nullptr, true};
       }
+      long values = 0;
+      long text_bytes = 0;
+      MeasureLeaf(out, values, text_bytes);
+      if (!Charge(values, text_bytes)) return Completed{nullptr, true};
       return Completed{std::move(out), false};
     }
     if (value.kind() != FieldValue::Kind::kObject) {
@@ -538,6 +610,7 @@ class Engine {
     }
     const TypeRef& item_type = *type.of;
     const std::size_t n = items->size();
+    if (!Charge(static_cast<long>(n), 0)) return Completed{nullptr, true};
     const uint64_t seq_start = CurrentSeq();
     std::vector<Completed> done(n);
     auto complete_item = [&](std::size_t i, Errors& errs) {
@@ -648,6 +721,9 @@ class Engine {
   Execution::State& st_;
   const OperationContext& op_;
   const type::Schema& schema_;
+  std::atomic<long> values_{0};      // values counted against max_response_values
+  std::atomic<long> text_bytes_{0};  // bytes counted against max_response_text_bytes
+  std::atomic<int> passed_{kWithinBounds};
 };
 
 std::shared_ptr<Execution::State> NewState(const platform::context::Context& ctx,
@@ -693,6 +769,10 @@ Execution Execute(const platform::context::Context& ctx, std::shared_ptr<const O
                                      errors, kind == language::OperationType::kMutation);
   ex.initial.data = std::move(c.value);
   ex.initial.errors = std::move(errors);
+  if (std::optional<GraphQLError> bound = engine.BoundPassed()) {
+    ex.initial.data = nullptr;
+    ex.initial.errors = {std::move(*bound)};
+  }
   if (ex.initial.data.is_null()) {
     std::lock_guard<std::mutex> lock(ex.state->mu);
     ex.state->pending.clear();
@@ -718,11 +798,25 @@ std::optional<Response> Execution::NextDeferred() {
   }
   Engine engine(*state);
   Errors errors;
+  uint64_t seq_start = 0;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    seq_start = state->next_seq;
+  }
   Completed c = engine.ExecuteFields(*group.type, group.fields, group.parent, group.path,
                                      group.depth, errors, false);
   Response r;
   r.data = std::move(c.value);
   r.errors = std::move(errors);
+  if (std::optional<GraphQLError> bound = engine.BoundPassed()) {
+    r.data = nullptr;
+    r.errors = {std::move(*bound)};
+    // Groups registered while this one was resolved would deliver into nothing.
+    std::lock_guard<std::mutex> lock(state->mu);
+    auto& q = state->pending;
+    q.erase(std::remove_if(q.begin(), q.end(), [&](const Group& g) { return g.seq >= seq_start; }),
+            q.end());
+  }
   r.label = group.label;
   r.path = group.path;
   r.has_next = HasNext();
@@ -755,6 +849,10 @@ Response ExecuteSubscriptionEvent(const platform::context::Context& ctx,
   Completed c = engine.CompleteRootEvent(*root, fields, event, errors);
   r.data = std::move(c.value);
   r.errors = std::move(errors);
+  if (std::optional<GraphQLError> bound = engine.BoundPassed()) {
+    r.data = nullptr;
+    r.errors = {std::move(*bound)};
+  }
   return r;
 }
 

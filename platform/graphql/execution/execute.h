@@ -27,6 +27,10 @@
 //   first response (its key is written with the value null) and resolved in a deferred group per
 //   label and object; groups are run by Execution::NextDeferred. A group whose object became
 //   invalid is dropped.
+// - Size: with max_response_values or max_response_text_bytes set, every value is counted
+//   before it is built (a list's elements and an object's members before they are resolved);
+//   once a bound is passed no further resolver runs, and the response (the first or a deferred
+//   one, each counted on its own) answers only the bound's error with null data.
 // - Depth: completion stops with the error "Query exceeds maximum depth of <n>." beyond
 //   `max_depth` nested objects (validation bounds it before; this guards hand-built documents).
 // - Leaves: built-in scalars are checked by the output coercion of the GraphQL standard
@@ -121,6 +125,12 @@ struct ExecuteOptions {
   // Wraps every bound resolver call (not introspection). Default: calls `next`.
   std::function<FieldValue(const FieldCall&, const Resolver& next)> field_middleware;
   int max_depth = 100;
+  // What one response may hold (0: no bound): values (object members, list elements and the
+  // values inside JSON leaves) and bytes of text (strings and member names inside leaves). Past
+  // either, the rest of the response is not resolved, and the response answers null data and
+  // the single error "The response holds more than <n> values." (or "... bytes of text.").
+  long max_response_values = 0;
+  long max_response_text_bytes = 0;
   // False: fields of @defer fragments are resolved in place and arrive with the first response
   // (for transports that deliver only one response per operation).
   bool defer = true;

@@ -1,5 +1,6 @@
 #include "platform/graphql/execution/execute.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -253,6 +254,58 @@ TEST_F(ExecuteTest, SubscriptionEventsCompleteTheRootSelection) {
   Response skipped = ExecuteSubscriptionEvent(platform::context::Context::Background(), p.operation,
                                               bindings_, FieldValue::Null());
   EXPECT_TRUE(skipped.data.is_null());
+}
+
+// Many aliases of a list field: past a bound the rest is neither resolved nor built, and the
+// response is the bound's error alone.
+TEST_F(ExecuteTest, ResponseBoundsStopTheRestAndAnswerOneError) {
+  std::atomic<int> lists{0};
+  bindings_.Bind("Query", "books", [&](const FieldCall&) {
+    ++lists;
+    std::vector<FieldValue> books;
+    for (int i = 0; i < 10; ++i) {
+      books.push_back(FieldValue::Object(Book(std::to_string(i), std::string(100, 't'))));
+    }
+    return FieldValue::List(std::move(books));
+  });
+  std::string query = "{";
+  for (int i = 0; i < 100; ++i) query += fmt::format(" b{}: books {{ id title }}", i);
+  query += " }";
+  // 100 root members, then 10 elements and 20 members per alias.
+  struct Case {
+    const char* name;
+    long max_values;
+    long max_text;
+    const char* message;
+    int most_lists;
+  } cases[] = {
+      {"values", 1000, 0, "Response exceeds the bound of 1000 values.", 31},
+      {"text", 0, 20000, "Response exceeds the bound of 20000 bytes of text.", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lists = 0;
+    ExecuteOptions options;
+    options.max_response_values = c.max_values;
+    options.max_response_text_bytes = c.max_text;
+    options.present_error = [](GraphQLError e) {
+      e.message += " (presented)";
+      return e;
+    };
+    Execution ex = Run(query, nullptr, options);
+    EXPECT_TRUE(ex.initial.data.is_null());
+    ASSERT_EQ(ex.initial.errors.size(), 1u);
+    EXPECT_EQ(ex.initial.errors[0].message, std::string(c.message) + " (presented)");
+    EXPECT_GT(lists.load(), 0);
+    EXPECT_LE(lists.load(), c.most_lists);
+  }
+  // Within the bounds the same query is answered whole.
+  ExecuteOptions roomy;
+  roomy.max_response_values = 3100;
+  roomy.max_response_text_bytes = 200000;
+  Execution whole = Run(query, nullptr, roomy);
+  EXPECT_TRUE(whole.initial.errors.empty());
+  EXPECT_EQ(whole.initial.data.size(), 100u);
 }
 
 TEST(CollectFieldsTest, DirectivesFragmentsAndDeferMarkers) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/text/text.h"
+#include "server/graph/generated/limits.h"
 
 namespace server::graph::generated {
 namespace {
@@ -29,6 +30,42 @@ void RequireObject(const json& v, std::string_view type_name) {
 }
 
 std::optional<std::string> OptString(const json& v) { return Nullable(v, DecodeString); }
+
+// Text that a record, a search or a filter condition carries is refused past kMaxTextBytes before
+// it is copied: matching, normalising and filtering a value cost more than linear work in its
+// length further on.
+void RequireTextBound(std::string_view field, size_t bytes) {
+  if (bytes > kMaxTextBytes) {
+    throw Errorf("{} holds {} bytes of text, more than the bound of {}", field, bytes,
+                 kMaxTextBytes);
+  }
+}
+
+size_t TextBytes(const json& v) {
+  return v.is_string() ? v.get_ref<const std::string&>().size() : 0;
+}
+
+void BoundedText(Decoder& d, const json& obj, std::string_view name, std::string& target) {
+  Field(d, obj, name, [&](const json& x) {
+    RequireTextBound(name, TextBytes(x));
+    target = DecodeString(x);
+  });
+}
+
+void BoundedText(Decoder& d, const json& obj, std::string_view name,
+                 std::optional<std::string>& target) {
+  Field(d, obj, name, [&](const json& x) {
+    RequireTextBound(name, TextBytes(x));
+    target = OptString(x);
+  });
+}
+
+void BoundedID(Decoder& d, const json& obj, std::string_view name, std::string& target) {
+  Field(d, obj, name, [&](const json& x) {
+    RequireTextBound(name, TextBytes(x));
+    target = DecodeID(x);
+  });
+}
 
 }  // namespace
 
@@ -104,12 +141,12 @@ std::shared_ptr<model::AddressInput> DecodeAddressInput(Decoder& d, const json& 
   return d.Convert([&] {
     RequireObject(v, "AddressInput");
     auto out = std::make_shared<model::AddressInput>();
-    Field(d, v, "street", [&](const json& x) { out->Street = OptString(x); });
-    Field(d, v, "postalCode", [&](const json& x) { out->PostalCode = OptString(x); });
-    Field(d, v, "city", [&](const json& x) { out->City = OptString(x); });
-    Field(d, v, "country", [&](const json& x) { out->Country = OptString(x); });
-    Field(d, v, "lat", [&](const json& x) { out->Lat = OptString(x); });
-    Field(d, v, "lng", [&](const json& x) { out->Lng = OptString(x); });
+    BoundedText(d, v, "street", out->Street);
+    BoundedText(d, v, "postalCode", out->PostalCode);
+    BoundedText(d, v, "city", out->City);
+    BoundedText(d, v, "country", out->Country);
+    BoundedText(d, v, "lat", out->Lat);
+    BoundedText(d, v, "lng", out->Lng);
     return out;
   });
 }
@@ -165,6 +202,11 @@ dispatcher::DisassembleMeta DecodeDisassembleMeta(Decoder& d, const json& v) {
 namespace {
 
 std::optional<FilterConditions> DecodeConsiderRecords(Decoder& d, const json& x) {
+  // Every condition is checked against every record of every entity answered.
+  if (x.is_array() && x.size() > kMaxFilterConditions) {
+    throw Errorf("considerRecords holds {} conditions, more than the bound of {}", x.size(),
+                 kMaxFilterConditions);
+  }
   return DecodeOptionalList(d, x, [&](const json& e) { return DecodeFilterCondition(d, e); });
 }
 
@@ -216,12 +258,15 @@ std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const 
     auto opt_float = [](const json& x) { return Nullable(x, DecodeFloat); };
     auto opt_time = [](const json& x) { return Nullable(x, DecodeTime); };
     auto opt_bool = [](const json& x) { return Nullable(x, DecodeBoolean); };
-    Field(d, v, "field", [&](const json& x) { out->Field = DecodeString(x); });
-    Field(d, v, "equals", [&](const json& x) { out->Equals = x; });
+    BoundedText(d, v, "field", out->Field);
+    Field(d, v, "equals", [&](const json& x) {
+      RequireTextBound("equals", x.is_string() ? TextBytes(x) : x.dump().size());
+      out->Equals = x;
+    });
     Field(d, v, "isNull", [&](const json& x) { out->IsNull = opt_bool(x); });
-    Field(d, v, "startsWith", [&](const json& x) { out->StartsWith = OptString(x); });
-    Field(d, v, "endsWith", [&](const json& x) { out->EndsWith = OptString(x); });
-    Field(d, v, "likeRegex", [&](const json& x) { out->LikeRegex = OptString(x); });
+    BoundedText(d, v, "startsWith", out->StartsWith);
+    BoundedText(d, v, "endsWith", out->EndsWith);
+    BoundedText(d, v, "likeRegex", out->LikeRegex);
     Field(d, v, "lessThan", [&](const json& x) { out->LessThan = opt_float(x); });
     Field(d, v, "lessEquals", [&](const json& x) { out->LessEquals = opt_float(x); });
     Field(d, v, "greaterThan", [&](const json& x) { out->GreaterThan = opt_float(x); });
@@ -240,14 +285,14 @@ std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v)
   return d.Convert([&] {
     RequireObject(v, "RecordInput");
     auto out = std::make_shared<model::RecordInput>();
-    Field(d, v, "id", [&](const json& x) { out->ID = DecodeID(x); });
-    Field(d, v, "source", [&](const json& x) { out->Source = DecodeString(x); });
-    Field(d, v, "sourceID", [&](const json& x) { out->SourceID = OptString(x); });
-    Field(d, v, "firstName", [&](const json& x) { out->FirstName = OptString(x); });
-    Field(d, v, "lastName", [&](const json& x) { out->LastName = OptString(x); });
-    Field(d, v, "dateOfBirth", [&](const json& x) { out->DateOfBirth = OptString(x); });
-    Field(d, v, "email", [&](const json& x) { out->Email = OptString(x); });
-    Field(d, v, "phone", [&](const json& x) { out->Phone = OptString(x); });
+    BoundedID(d, v, "id", out->ID);
+    BoundedText(d, v, "source", out->Source);
+    BoundedText(d, v, "sourceID", out->SourceID);
+    BoundedText(d, v, "firstName", out->FirstName);
+    BoundedText(d, v, "lastName", out->LastName);
+    BoundedText(d, v, "dateOfBirth", out->DateOfBirth);
+    BoundedText(d, v, "email", out->Email);
+    BoundedText(d, v, "phone", out->Phone);
     Field(d, v, "address", [&](const json& x) { out->Address = DecodeAddressInput(d, x); });
     Field(d, v, "recordedAt", [&](const json& x) { out->RecordedAt = Nullable(x, DecodeTime); });
     return out;
@@ -277,7 +322,7 @@ model::SearchInput DecodeSearchInput(Decoder& d, const json& v) {
     Field(d, v, "sort",
           [&](const json& x) { out.Sort = x.is_null() ? nullptr : DecodeSortCriteria(d, x); });
     Field(d, v, "pageSize", [&](const json& x) { out.PageSize = Nullable(x, DecodeInt); });
-    Field(d, v, "searchRules", [&](const json& x) { out.SearchRules = OptString(x); });
+    BoundedText(d, v, "searchRules", out.SearchRules);
     return out;
   });
 }
@@ -286,13 +331,13 @@ std::shared_ptr<model::SearchParams> DecodeSearchParams(Decoder& d, const json& 
   return d.Convert([&] {
     RequireObject(v, "SearchParams");
     auto out = std::make_shared<model::SearchParams>();
-    Field(d, v, "source", [&](const json& x) { out->Source = DecodeString(x); });
-    Field(d, v, "sourceID", [&](const json& x) { out->SourceID = OptString(x); });
-    Field(d, v, "firstName", [&](const json& x) { out->FirstName = OptString(x); });
-    Field(d, v, "lastName", [&](const json& x) { out->LastName = OptString(x); });
-    Field(d, v, "dateOfBirth", [&](const json& x) { out->DateOfBirth = OptString(x); });
-    Field(d, v, "email", [&](const json& x) { out->Email = OptString(x); });
-    Field(d, v, "phone", [&](const json& x) { out->Phone = OptString(x); });
+    BoundedText(d, v, "source", out->Source);
+    BoundedText(d, v, "sourceID", out->SourceID);
+    BoundedText(d, v, "firstName", out->FirstName);
+    BoundedText(d, v, "lastName", out->LastName);
+    BoundedText(d, v, "dateOfBirth", out->DateOfBirth);
+    BoundedText(d, v, "email", out->Email);
+    BoundedText(d, v, "phone", out->Phone);
     Field(d, v, "address", [&](const json& x) { out->Address = DecodeAddressInput(d, x); });
     return out;
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/graph/generated/fake_resolvers_test.h"
+#include "server/graph/generated/limits.h"
 
 namespace server::graph::generated {
 namespace {
@@ -43,6 +44,93 @@ TEST(ArgumentDecodingTest, ErrorPathPointsAtTheFailingValueAndTheResolverIsNotCa
     EXPECT_EQ(r["errors"][0]["path"], c.path);
     EXPECT_EQ(h.root().calls.load(), 0);
   }
+}
+
+// Long texts and long condition lists are refused while decoding, naming the field and the bound,
+// so the resolver (which queues a submission or starts a search) never runs.
+TEST(InputBoundsTest, RefusesLongTextsAndManyConditionsNamingTheFieldAndTheBound) {
+  const std::string long_text(kMaxTextBytes + 1, ' ');
+  json many_conditions = json::array();
+  for (size_t i = 0; i <= kMaxFilterConditions; ++i) many_conditions.push_back({{"field", "f"}});
+  const std::string submit =
+      R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })";
+  const std::string search =
+      R"(query($p: SearchParams!, $c: [FilterCondition!]) { search(input: {parameters: $p, considerRecords: $c}) { totalCount } })";
+  const std::string entity =
+      R"(query($c: [FilterCondition!]) { entity(input: {id: "e", considerRecords: $c}) { entity { id } } })";
+  const std::string text_refused = " holds 257 bytes of text, more than the bound of 256";
+  struct Case {
+    std::string name;
+    std::string query;
+    json variables;
+    std::string message;
+    json path;
+  } cases[] = {
+      {"record name",
+       submit,
+       {{"r",
+         {{{"id", "1"}, {"source", "s"}, {"address", json::object()}},
+          {{"id", "2"}, {"source", "s"}, {"lastName", long_text}, {"address", json::object()}}}}},
+       "lastName" + text_refused,
+       json::parse(R"(["submit","input","records",1,"lastName"])")},
+      {"record id",
+       submit,
+       {{"r", {{{"id", long_text}, {"source", "s"}, {"address", json::object()}}}}},
+       "id" + text_refused,
+       json::parse(R"(["submit","input","records",0,"id"])")},
+      {"record street",
+       submit,
+       {{"r", {{{"id", "1"}, {"source", "s"}, {"address", {{"street", long_text}}}}}}},
+       "street" + text_refused,
+       json::parse(R"(["submit","input","records",0,"address","street"])")},
+      {"search parameter",
+       search,
+       {{"p", {{"source", "s"}, {"dateOfBirth", long_text}, {"address", json::object()}}}},
+       "dateOfBirth" + text_refused,
+       json::parse(R"(["search","input","parameters","dateOfBirth"])")},
+      {"condition text",
+       search,
+       {{"p", {{"source", "s"}, {"address", json::object()}}},
+        {"c", {{{"field", "f"}, {"equals", long_text}}}}},
+       "equals" + text_refused,
+       json::parse(R"(["search","input","considerRecords",0,"equals"])")},
+      {"search conditions",
+       search,
+       {{"p", {{"source", "s"}, {"address", json::object()}}}, {"c", many_conditions}},
+       "considerRecords holds 101 conditions, more than the bound of 100",
+       json::parse(R"(["search","input","considerRecords"])")},
+      {"entity conditions",
+       entity,
+       {{"c", many_conditions}},
+       "considerRecords holds 101 conditions, more than the bound of 100",
+       json::parse(R"(["entity","input","considerRecords"])")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    json r = h.RunOne(c.query, c.variables);
+    EXPECT_TRUE(r["data"].is_null()) << r.dump();
+    ASSERT_EQ(r["errors"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["errors"][0]["message"], c.message);
+    EXPECT_EQ(r["errors"][0]["path"], c.path);
+    EXPECT_EQ(h.root().calls.load(), 0);
+  }
+
+  // At the bounds everything is taken.
+  Harness h;
+  h.root().search = [](model::SearchInput in) {
+    EXPECT_EQ(in.Parameters->LastName->size(), kMaxTextBytes);
+    EXPECT_EQ(in.ConsiderRecords->size(), kMaxFilterConditions);
+    return std::make_shared<model::SearchOutput>();
+  };
+  many_conditions.erase(many_conditions.begin());
+  json r = h.RunOne(search, {{"p",
+                              {{"source", "s"},
+                               {"lastName", std::string(kMaxTextBytes, 'j')},
+                               {"address", json::object()}}},
+                             {"c", many_conditions}});
+  EXPECT_FALSE(r.contains("errors")) << r.dump();
+  EXPECT_EQ(h.root().calls.load(), 1);
 }
 
 TEST(ArgumentDecodingTest, InputFieldResolverRunsOnlyWhenConditionsAreGiven) {

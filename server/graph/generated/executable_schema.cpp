@@ -1,6 +1,7 @@
 #include "server/graph/generated/executable_schema.h"
 
 #include <execinfo.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/errors/errors.h"
 #include "platform/graphql/execution/operation.h"
+#include "platform/graphql/execution/values.h"
 #include "server/graph/generated/bind.h"
+#include "server/graph/generated/limits.h"
 
 namespace server::graph::generated {
 
@@ -121,6 +124,50 @@ ResponseHandler SingleErrorResponse(std::vector<GraphQLError> errors) {
   };
 }
 
+// The records of every submission of a mutation, counted before any of them runs, so that a
+// request past a bound is refused whole and nothing of it is acknowledged: the first submission
+// past kMaxSubmissionRecords, or the one that takes the request past kMaxRequestRecords, gives the
+// error, at its records.
+std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationContext& op) {
+  const type::NamedType* mutation = op.schema->MutationType();
+  if (mutation == nullptr) return std::nullopt;
+  size_t total = 0;
+  for (const execution::CollectedField& f :
+       execution::CollectFields(op, mutation, op.operation->selection_set)) {
+    if (f.name != "submit" && f.name != "submitWithPreview") continue;
+    const type::Field* def = mutation->FindField(f.name);
+    if (def == nullptr) continue;
+    nlohmann::json args;
+    try {
+      args = execution::CoerceArgumentValues(*op.schema, def->arguments, f.Node().arguments,
+                                             op.variables, f.Node().loc);
+    } catch (const language::RequestError&) {
+      continue;  // the field reports its own arguments' errors when it runs
+    }
+    const nlohmann::json* records = nullptr;
+    if (auto input = args.find("input"); input != args.end() && input->is_object()) {
+      if (auto it = input->find("records"); it != input->end()) records = &*it;
+    }
+    if (records == nullptr || records->is_null()) continue;
+    const size_t count = records->is_array() ? records->size() : 1;
+    total += count;
+    std::string message;
+    if (count > kMaxSubmissionRecords) {
+      message = fmt::format("a submission holds {} records, more than the bound of {}", count,
+                            kMaxSubmissionRecords);
+    } else if (total > kMaxRequestRecords) {
+      message = fmt::format("the submissions of one request hold more than {} records",
+                            kMaxRequestRecords);
+    } else {
+      continue;
+    }
+    GraphQLError e{std::move(message), {}, {f.response_key, "input", "records"}, nullptr};
+    for (const auto* node : f.nodes) e.locations.push_back(node->loc);
+    return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ExecutableSchema::ExecutableSchema(Config config, size_t workers) {
@@ -157,6 +204,8 @@ std::pair<int, bool> ExecutableSchema::Complexity(const Context&, std::string_vi
 
 ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions options) const {
   std::shared_ptr<const State> state = state_;
+  if (options.max_response_values == 0) options.max_response_values = kMaxResponseValues;
+  if (options.max_response_text_bytes == 0) options.max_response_text_bytes = kMaxResponseTextBytes;
   options.run_tasks = [state](std::vector<std::function<void()>>& tasks) {
     // The pool runs tasks that no worker has started on the waiting caller, so nested groups
     // (fields inside list elements inside fields) finish however busy the workers are.
@@ -199,6 +248,9 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
       };
     }
     case language::OperationType::kMutation: {
+      if (std::optional<GraphQLError> refused = SubmissionBoundPassed(*op)) {
+        return SingleErrorResponse({Present(options, std::move(*refused))});
+      }
       auto first = std::make_shared<bool>(true);
       return [state, op, options, first](const Context& call_ctx) -> std::optional<Response> {
         if (!*first) return std::nullopt;

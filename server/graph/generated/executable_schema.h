@@ -64,7 +64,9 @@ class ExecutableSchema {
 
   // Starts the operation that ctx carries (platform::graphql::execution::WithOperationContext).
   // options carry the application's error presenter, recovery and middleware; the executor's own
-  // task pool replaces options.run_tasks.
+  // task pool replaces options.run_tasks, and response bounds left at 0 become those of limits.h.
+  // A mutation whose submissions pass the record bounds of limits.h is refused whole before any
+  // of its fields runs.
   ResponseHandler Exec(const Context& ctx,
                        platform::graphql::execution::ExecuteOptions options = {}) const;
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "server/graph/generated/fake_resolvers_test.h"
+#include "server/graph/generated/limits.h"
 
 namespace server::graph::generated {
 namespace {
@@ -248,6 +249,98 @@ TEST(MutationTest, RunsAliasesInOrderEvenAfterAFailure) {
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 2}));
   EXPECT_TRUE(r["data"].is_null());
   ExpectOnlyError(r, "queue full", Path({"a"}));
+}
+
+// The records of all submissions of a request are counted before any runs: past a bound the
+// request is refused whole, so nothing of it is acknowledged.
+TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
+  auto records = [](size_t n) {
+    json list = json::array();
+    for (size_t i = 0; i < n; ++i) {
+      list.push_back({{"id", std::to_string(i)}, {"source", "s"}, {"address", json::object()}});
+    }
+    return list;
+  };
+  // Five submissions that fill the request's bound together, and maybe one more of one record (a
+  // preview, which counts as well).
+  const size_t full = 5;
+  static_assert(kMaxRequestRecords % 5 == 0 && kMaxRequestRecords / 5 <= kMaxSubmissionRecords);
+  auto all_full = [full](bool one_more) {
+    std::string q = "mutation($full: [RecordInput!]!";
+    q += one_more ? ", $one: RecordInput!) {" : ") {";
+    for (size_t i = 0; i < full; ++i) {
+      q += " s" + std::to_string(i) + ": submit(input: {records: $full}) { recordsAdded }";
+    }
+    if (one_more) q += " more: submitWithPreview(input: {records: $one}) { entities { id } }";
+    return q + " }";
+  };
+  struct Case {
+    std::string name;
+    std::string query;
+    json variables;
+    std::string message;  // empty: taken
+    json path;
+  } cases[] = {
+      {"one submission past its bound",
+       R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
+       {{"r", records(kMaxSubmissionRecords + 1)}},
+       "a submission holds 101 records, more than the bound of 100",
+       json::parse(R"(["submit","input","records"])")},
+      {"request at its bound",
+       all_full(false),
+       {{"full", records(kMaxRequestRecords / full)}},
+       "",
+       nullptr},
+      {"request past its bound",
+       all_full(true),
+       {{"full", records(kMaxRequestRecords / full)}, {"one", records(1)[0]}},
+       "the submissions of one request hold more than 500 records",
+       json::parse(R"(["more","input","records"])")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.root().submit = [](model::SubmitInput in) {
+      auto out = std::make_shared<dispatcher::SubmitOutput>();
+      out->RecordsAdded = static_cast<int64_t>(in.Records.size());
+      return out;
+    };
+    json r = h.RunOne(c.query, c.variables);
+    if (c.message.empty()) {
+      EXPECT_FALSE(r.contains("errors")) << r.dump().substr(0, 300);
+      EXPECT_EQ(h.root().calls.load(), static_cast<int>(full));
+      continue;
+    }
+    EXPECT_TRUE(r["data"].is_null());
+    ASSERT_EQ(r["errors"].size(), 1u) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["errors"][0]["message"], c.message);
+    EXPECT_EQ(r["errors"][0]["path"], c.path);
+    EXPECT_EQ(h.root().calls.load(), 0);
+  }
+}
+
+// Many aliases of an entity's records: the response stops at its bound of values, answers that
+// error alone, and the aliases past the bound are never resolved.
+TEST(ResponseBoundTest, ManyAliasesOfALongListAnswerOnlyTheBoundsError) {
+  Harness h;
+  std::vector<json> records;
+  for (int i = 0; i < 2000; ++i) records.push_back({{"id", "r" + std::to_string(i)}});
+  Ref<model::Entity> entity = MakeEntity("e", records);
+  h.root().entity = [&](dispatcher::EntityInput) {
+    auto out = std::make_shared<model::EntityOutput>();
+    out->Entity = entity;
+    return out;
+  };
+  std::string query = R"({ entity(input: {id: "e"}) { entity {)";
+  for (int i = 0; i < 300; ++i) query += " a" + std::to_string(i) + ": records { id }";
+  query += " } } }";
+  json r = h.RunOne(query);
+  EXPECT_TRUE(r["data"].is_null());
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_EQ(r["errors"][0]["message"], "Response exceeds the bound of 500000 values.");
+  // Each alias holds 4,000 values: about 125 fit; the workers may have started a few more.
+  EXPECT_LT(h.root().calls.load(), 150);
+  static_assert(kMaxResponseValues == 500000);
 }
 
 // A mutation answers one response only, so deferred fragments inside its result are resolved in

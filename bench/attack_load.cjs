@@ -1,0 +1,496 @@
+// Load test of the server program under hostile and careless clients: runs each attack against a
+// fresh process on loopback and prints, per attack, whether the process survived, its peak
+// resident memory, the processor time the attack cost it, and the slowest ordinary search made
+// while the attack ran (a search every 250 ms on its own connection).
+//
+//   node bench/attack_load.cjs build/release/server/cmd/local/local examples/person-rules.json
+//   ONLY=response,conditions node bench/attack_load.cjs <program> <rules>
+//
+// Every attack is bounded in count and time (ATTACK_SECONDS, 30 by default) and the driver stops
+// by itself. Goals: the process never dies; peak RSS under 1 GiB; an ordinary search made during
+// an attack answered within 1 s. Not run in CI. Uses node's own modules only: the attacks send
+// malformed WebSocket frames and partial requests, which no client library would.
+'use strict';
+const { spawn } = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const http = require('http');
+const net = require('net');
+
+const [program, rules] = process.argv.slice(2);
+if (!program || !rules) {
+  console.error('usage: node bench/attack_load.cjs <program> <rules.json>');
+  process.exit(2);
+}
+const ATTACK_MS = Number(process.env.ATTACK_SECONDS || 30) * 1000;
+const ONLY = process.env.ONLY ? new Set(process.env.ONLY.split(',')) : null;
+const CLK_TCK = 100;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- HTTP and WebSocket on raw sockets -------------------------------------------------------
+
+// One POST on its own connection; resolves {status, body, ms} or {error} (never rejects).
+function post(port, body, { headers = {}, timeoutMs = 60000 } = {}) {
+  const data = typeof body === 'string' ? body : JSON.stringify(body);
+  const t0 = process.hrtime.bigint();
+  return new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/graphql', agent: false,
+      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data),
+        ...headers } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(),
+        ms: Number(process.hrtime.bigint() - t0) / 1e6 }));
+    });
+    req.setTimeout(timeoutMs, () => req.destroy(new Error('timed out')));
+    req.on('error', (e) => resolve({ error: e.message, ms: Number(process.hrtime.bigint() - t0) / 1e6 }));
+    req.end(data);
+  });
+}
+
+function gql(port, query, variables, opts) { return post(port, { query, variables }, opts); }
+
+function firstError(r) {
+  if (r.error) return r.error;
+  try {
+    const j = JSON.parse(r.body);
+    return j.errors ? j.errors[0].message.slice(0, 90) : null;
+  } catch (e) {
+    return `status ${r.status}`;
+  }
+}
+
+function connect(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => resolve(s));
+    s.on('error', () => resolve(s));
+  });
+}
+
+// A client frame (masked, as clients must send).
+function frame(opcode, payload, fin = true) {
+  const len = payload.length;
+  const head = len < 126 ? Buffer.alloc(2) : len < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
+  head[0] = (fin ? 0x80 : 0) | opcode;
+  if (len < 126) head[1] = 0x80 | len;
+  else if (len < 65536) { head[1] = 0x80 | 126; head.writeUInt16BE(len, 2); }
+  else { head[1] = 0x80 | 127; head.writeBigUInt64BE(BigInt(len), 2); }
+  const mask = crypto.randomBytes(4);
+  const body = Buffer.alloc(len);
+  for (let i = 0; i < len; i++) body[i] = payload[i] ^ mask[i & 3];
+  return Buffer.concat([head, mask, body]);
+}
+const text = (s) => frame(1, Buffer.from(s));
+
+// Opens a WebSocket; resolves {socket, status} once the server answered the upgrade.
+function wsOpen(port, { origin, protocol = 'graphql-transport-ws' } = {}) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => {
+      s.write(`GET /graphql HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\n` +
+        `Connection: Upgrade\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\n` +
+        `Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: ${protocol}\r\n` +
+        (origin ? `Origin: ${origin}\r\n` : '') + '\r\n');
+    });
+    let seen = '';
+    const onData = (d) => {
+      seen += d.toString('latin1');
+      const m = seen.match(/^HTTP\/1\.1 (\d+)/);
+      if (m) { s.off('data', onData); resolve({ socket: s, status: Number(m[1]) }); }
+    };
+    s.on('data', onData);
+    s.on('error', () => resolve({ socket: s, status: 0 }));
+    setTimeout(() => resolve({ socket: s, status: -1 }), 10000);
+  });
+}
+
+async function wsInit(port, opts) {
+  const ws = await wsOpen(port, opts);
+  if (ws.status === 101) {
+    ws.socket.write(text(JSON.stringify({ type: 'connection_init' })));
+    await sleep(100);
+  }
+  return ws;
+}
+
+// ---- the server process ----------------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function procStat(pid) {
+  try {
+    const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    return { cpu: (Number(f[11]) + Number(f[12])) / CLK_TCK,
+      rss: Number(status.match(/VmRSS:\s+(\d+)/)[1]) / 1024,
+      hwm: Number(status.match(/VmHWM:\s+(\d+)/)[1]) / 1024,
+      threads: Number(status.match(/Threads:\s+(\d+)/)[1]) };
+  } catch (e) {
+    return null;
+  }
+}
+
+async function startServer(nofile) {
+  const port = await freePort();
+  const args = [String(port), rules];
+  const child = nofile
+    ? spawn('prlimit', [`--nofile=${nofile}:${nofile}`, '--', program, ...args], { stdio: ['ignore', 'ignore', 'pipe'] })
+    : spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const server = { port, child, exit: null, stderr: '' };
+  child.stderr.on('data', (d) => { if (server.stderr.length < 4000) server.stderr += d; });
+  child.on('exit', (code, signal) => { server.exit = { code, signal }; });
+  for (let i = 0; i < 400 && !server.exit; i++) {
+    const r = await gql(port, '{ __typename }', {}, { timeoutMs: 2000 });
+    if (r.status === 200) return server;
+    await sleep(50);
+  }
+  throw new Error(`the server did not start: ${server.stderr}`);
+}
+
+async function stopServer(server) {
+  if (server.exit) return;
+  server.child.kill('SIGTERM');
+  for (let i = 0; i < 100 && !server.exit; i++) await sleep(100);
+  if (!server.exit) server.child.kill('SIGKILL');
+}
+
+async function waitReady(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const r = await gql(port, '{ metrics { assemblyStatus { state } } }', {}, { timeoutMs: 10000 });
+    if (r.status === 200 && r.body.includes('READY')) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+const SUBMIT = 'mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } }';
+const SEARCH = `query($p: SearchParams!, $c: [FilterCondition!]) { search(input: {parameters: $p,
+  considerRecords: $c, pageSize: 10}) { totalCount entities { id } } }`;
+const ORDINARY = { source: 'crm', firstName: 'Anna', lastName: 'Meier', address: {} };
+
+function person(i, overrides = {}) {
+  return { id: `p${i}`, source: 'crm', firstName: ['Anna', 'Ben', 'Carla'][i % 3],
+    lastName: ['Meier', 'Keller', 'Weber', 'Frei'][i % 4], dateOfBirth: `19${50 + (i % 50)}-05-17`,
+    email: `p${i}@example.org`, address: { city: 'Bern', country: 'CH' }, ...overrides };
+}
+const batch = (from, n, f = person) => Array.from({ length: n }, (_, k) => f(from + k));
+// A request at the bounds: five submissions of 100 records, f(from) to f(from + 499).
+const SUBMISSION_BOUND = 100;
+const REQUEST_BOUND = 500;
+const PARTS = REQUEST_BOUND / SUBMISSION_BOUND;
+const MULTI_SUBMIT = `mutation(${Array.from({ length: PARTS }, (_, k) => `$r${k}: [RecordInput!]!`).join(', ')}) {
+  ${Array.from({ length: PARTS }, (_, k) => `s${k}: submit(input: {records: $r${k}}) { recordsAdded }`).join(' ')} }`;
+const requestAtBound = (f, from = 0) => Object.fromEntries(Array.from({ length: PARTS },
+  (_, k) => [`r${k}`, batch(from + k * SUBMISSION_BOUND, SUBMISSION_BOUND, f)]));
+// Text of random short words, at most n bytes.
+let wordSeed = 7;
+function randomWords(n, longest = 3) {
+  const next = (m) => { wordSeed = (wordSeed * 1103515245 + 12345) % 2147483648; return wordSeed % m; };
+  let s = '';
+  for (;;) {
+    let w = '';
+    for (let i = 0, len = 1 + next(longest); i < len; i++) w += 'abcdefghijklmnopqrstuvwxyz'[next(26)];
+    if (s.length + w.length + 1 > n) return s;
+    s += (s ? ' ' : '') + w;
+  }
+}
+const words = (word, bytes) => word.repeat(Math.floor(bytes / word.length));
+
+// ---- the attacks -----------------------------------------------------------------------------
+
+const KB = 1024;
+const MIB = 1024 * 1024;
+const attacks = [];
+const attack = (name, fault, run, opts = {}) => attacks.push({ name, fault, run, ...opts });
+
+attack('ws-bad-messages', 1, async ({ port }) => {
+  const bad = [text('{{{'), frame(2, Buffer.from([1, 2, 3])),
+    text(JSON.stringify({ type: 't'.repeat(200) }))];
+  const id = 'i'.repeat(120);
+  const sub = text(JSON.stringify({ id, type: 'subscribe',
+    payload: { query: 'subscription { entityEvents { type } }' } }));
+  const notes = [];
+  for (const msg of [...bad, Buffer.concat([sub, sub])]) {
+    const ws = await wsInit(port);
+    if (ws.status === 101) ws.socket.write(msg);
+    notes.push(ws.status);
+    await sleep(300);
+    ws.socket.destroy();
+  }
+  return `upgrades ${notes.join('/')}`;
+});
+
+attack('origin-host', 2, async ({ port }) => {
+  const q = { query: '{ search(input: {parameters: {source: "crm", address: {}}}) { totalCount } }' };
+  const a = await post(port, q, { headers: { Origin: 'null' } });
+  const b = await post(port, q, { headers: { Host: 'evil.example', Origin: 'http://evil.example' } });
+  const ws = await wsInit(port, { origin: 'null' });
+  ws.socket.destroy();
+  return `Origin null: ${a.status}, rebinding Host: ${b.status}, WS Origin null: ${ws.status}`;
+});
+
+attack('long-values-refused', 3, async ({ port }) => {
+  const out = [];
+  out.push(await gql(port, SEARCH, { p: { ...ORDINARY, lastName: 'x' + ' jr'.repeat(20000) } }));
+  out.push(await gql(port, SEARCH, { p: { ...ORDINARY, dateOfBirth: ' '.repeat(20000) } }));
+  out.push(await gql(port, SUBMIT, { r: [person(1, { lastName: words(' jr', 60 * KB) })] }));
+  out.push(await gql(port, SUBMIT, { r: [person(2, { firstName: words('ab ', 1000 * KB) })] }));
+  const big = Array.from({ length: 32 }, () =>
+    gql(port, SEARCH, { p: { ...ORDINARY, lastName: words(' jr', 30 * KB) } }));
+  out.push(...await Promise.all(big));
+  await waitReady(port, ATTACK_MS);
+  return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
+});
+
+// Everything at the text bound: 32 parallel searches and a full submission of such records.
+attack('long-values-at-bound', 3, async ({ port }) => {
+  const T = 256;
+  const full = (i) => ({ id: `b${i}-${'0'.repeat(T - 10)}`, source: 's'.repeat(T),
+    sourceID: 'x'.repeat(T), firstName: words('ab ', T), lastName: 'x' + ' jr'.repeat(85),
+    dateOfBirth: ' '.repeat(T), email: 'e'.repeat(T), phone: '1 '.repeat(T / 2),
+    address: { street: 'st '.repeat(85), postalCode: '1 '.repeat(T / 2), city: 'c '.repeat(T / 2),
+      country: 'C'.repeat(T), lat: '1'.repeat(T), lng: '2'.repeat(T) } });
+  const { id, ...params } = full(0);
+  delete params.sourceID;
+  const searches = Array.from({ length: 32 }, () => gql(port, SEARCH, { p: params }));
+  const sub = await gql(port, MULTI_SUBMIT, requestAtBound(full));
+  const out = [sub, ...await Promise.all(searches)];
+  const ready = await waitReady(port, ATTACK_MS);
+  const look = await gql(port, 'query($id: ID!) { entityByRecord(input: {id: $id}) { entity { recordInsights { count } } } }',
+    { id: full(0).id });
+  const count = JSON.parse(look.body).data?.entityByRecord?.entity?.recordInsights?.count;
+  return `errors: ${[...new Set(out.map(firstError))].join(' | ')}; assembled: ${ready}, ` +
+    `entity of the first record holds ${count} records`;
+});
+
+// Texts at the bound made of many short random words: the records of a submission are compared
+// token by token, pair by pair. Two such requests at once.
+attack('many-tokens-at-bound', 3, async ({ port }) => {
+  const words = (i) => ({ id: `w${i}`, source: 'crm', firstName: randomWords(256),
+    lastName: randomWords(256), email: randomWords(256), phone: randomWords(256),
+    dateOfBirth: '1980-01-01', address: { street: randomWords(256), postalCode: randomWords(256),
+      city: randomWords(256) } });
+  const rs = await Promise.all([0, REQUEST_BOUND].map((from) => gql(port, MULTI_SUBMIT, requestAtBound(words, from))));
+  const ready = await waitReady(port, ATTACK_MS * 2);
+  return `answers: ${[...new Set(rs.map((r) => firstError(r) || 'taken'))].join(' | ')}; assembled: ${ready}`;
+});
+
+attack('big-submissions-refused', 4, async ({ port }) => {
+  const out = [];
+  out.push(await gql(port, SUBMIT, { r: batch(0, 3000) }));
+  // 100,000 small records, 4.6 MB.
+  out.push(await gql(port, SUBMIT, { r: batch(10000, 100000, (i) => ({ id: `s${i}`, source: 's', address: {} })) }));
+  let q = 'mutation($r: [RecordInput!]!) {';
+  for (let i = 0; i < 11; i++) q += ` s${i}: submit(input: {records: $r}) { recordsAdded }`;
+  out.push(await gql(port, q + ' }', { r: batch(200000, 5) }));
+  await waitReady(port, ATTACK_MS);
+  return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
+});
+
+// Requests at the bound, each 500 records of one person in five submissions (an entity with an
+// edge between every pair of its records), four at once.
+attack('big-submissions-at-bound', 4, async ({ port }) => {
+  const rs = await Promise.all(Array.from({ length: 4 }, (_, i) => gql(port, MULTI_SUBMIT,
+    requestAtBound((k) => person(i, { id: `same${i}-${k}` }), i * REQUEST_BOUND))));
+  const r = rs.find((x) => firstError(x)) || rs[0];
+  const ready = await waitReady(port, ATTACK_MS);
+  return `answer: ${firstError(r) || 'taken'}; assembled: ${ready}`;
+});
+
+// An entity of 2,000 records of one person, submitted at the bound.
+const bigEntity = {
+  async setup({ port }) {
+    for (let i = 0; i < 2000 / REQUEST_BOUND; i++) {
+      await gql(port, MULTI_SUBMIT, requestAtBound((k) => person(0, { id: `big${i}-${k}` })));
+    }
+    if (!await waitReady(port, 300000)) return 'not assembled in 300 s';
+    const r = await gql(port, '{ entityByRecord(input: {id: "big0-0"}) { entity { id recordInsights { count } } } }');
+    const e = JSON.parse(r.body).data.entityByRecord.entity;
+    return { entityID: e.id, note: `entity of ${e.recordInsights.count} records` };
+  },
+};
+// Aliases of the entity's records: 10,000 (4,000 values each), and 120, just within the bound.
+for (const aliases of [10000, 120]) {
+  attack(aliases === 120 ? 'response-at-bound' : 'response', 5, async ({ port, entityID }) => {
+    let q = `{ entity(input: {id: "${entityID}"}) { entity {`;
+    for (let i = 0; i < aliases; i++) q += ` a${i}: records { id }`;
+    const r = await gql(port, q + ' } } }');
+    return `${aliases} aliases: ${firstError(r) || 'data'} (${r.body ? r.body.length : 0} bytes)`;
+  }, bigEntity);
+}
+
+attack('descriptors', 6, async ({ port }) => {
+  const sockets = [];
+  for (let i = 0; i < 400; i++) sockets.push(await connect(port));
+  await sleep(10000);
+  sockets.forEach((s) => s.destroy());
+  return '400 idle connections for 10 s, descriptor limit 256';
+}, { nofile: 256 });
+
+attack('ws-many-operations', 7, async ({ port, pid }) => {
+  const ws = await wsInit(port);
+  for (let i = 0; i < 1024; i++) {
+    ws.socket.write(text(JSON.stringify({ id: `op${i}`, type: 'subscribe',
+      payload: { query: 'subscription { entityEvents { type } }' } })));
+  }
+  await sleep(3000);
+  const other = await wsInit(port);
+  other.socket.write(text(JSON.stringify({ id: 'x', type: 'subscribe',
+    payload: { query: '{ __typename }' } })));
+  let answer = '';
+  other.socket.on('data', (d) => { answer += d.toString('latin1'); });
+  await sleep(2000);
+  const threads = procStat(pid)?.threads;
+  ws.socket.destroy();
+  other.socket.destroy();
+  return `threads ${threads}; another client's operation ${answer.includes('__typename') ? 'answered' : 'not answered'}`;
+});
+
+attack('partial-bodies', 8, async ({ port }) => {
+  const chunk = Buffer.alloc(MIB, 0x20);
+  const sockets = [];
+  for (let i = 0; i < 120; i++) {
+    const s = await connect(port);
+    s.write(`POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+      `Content-Length: ${8 * MIB}\r\n\r\n`);
+    for (let k = 0; k < 7; k++) s.write(chunk);
+    s.write(chunk.subarray(0, MIB - 1));
+    sockets.push(s);
+  }
+  await sleep(5000);
+  sockets.forEach((s) => s.destroy());
+  return '120 bodies of 8 MiB less one byte';
+});
+
+attack('partial-ws-messages', 8, async ({ port }) => {
+  const sockets = [];
+  const head = Buffer.alloc(14);
+  for (let i = 0; i < 150; i++) {
+    const ws = await wsInit(port);
+    if (ws.status !== 101) { sockets.push(ws.socket); continue; }
+    // A text frame announcing 8 MiB, of which all but one byte is sent.
+    head[0] = 0x81; head[1] = 0x80 | 127; head.writeBigUInt64BE(BigInt(8 * MIB), 2);
+    crypto.randomBytes(4).copy(head, 10);
+    ws.socket.write(head);
+    ws.socket.write(Buffer.alloc(8 * MIB - 1, 0x20));
+    sockets.push(ws.socket);
+  }
+  await sleep(5000);
+  sockets.forEach((s) => s.destroy());
+  return '150 WebSocket messages of 8 MiB less one byte';
+});
+
+attack('conditions', 9, async ({ port }) => {
+  const c = Array.from({ length: 100000 }, (_, i) => ({ field: 'firstName', equals: `n${i}` }));
+  const r = await gql(port, SEARCH, { p: ORDINARY, c });
+  const at = await gql(port, SEARCH, { p: ORDINARY, c: c.slice(0, 100) });
+  return `100,000: ${firstError(r) || 'answered'}; 100: ${firstError(at) || 'answered'}`;
+});
+
+attack('slow-headers', 10, async ({ port }) => {
+  const sockets = [];
+  let got408 = 0;
+  for (let i = 0; i < 200; i++) {
+    const s = await connect(port);
+    s.on('data', (d) => { if (d.toString().startsWith('HTTP/1.1 408')) got408++; });
+    s.write('POST /graphql HTTP/1.1\r\n');
+    sockets.push(s);
+  }
+  for (let t = 0; t < 12; t++) {
+    sockets.forEach((s) => { if (!s.destroyed) s.write('X'); });
+    await sleep(1000);
+  }
+  sockets.forEach((s) => s.destroy());
+  return `200 connections, one header byte a second for 12 s; 408 answers: ${got408}`;
+});
+
+attack('sighup', 11, async ({ port, server }) => {
+  for (let i = 0; i < 3; i++) await gql(port, SUBMIT, { r: batch(i * 100, 100) });
+  server.child.kill('SIGHUP');
+  for (let i = 0; i < 100 && !server.exit; i++) await sleep(100);
+  return `after SIGHUP: ${server.exit ? `exit ${server.exit.code} signal ${server.exit.signal}` : 'still running'}`;
+}, { expectsExit: true });
+
+// ---- running -----------------------------------------------------------------------------------
+
+async function runAttack(a) {
+  const server = await startServer(a.nofile);
+  const { port } = server;
+  const pid = server.child.pid;
+  const ctx = { port, pid, server };
+  let note = '';
+  if (a.setup) {
+    const s = await a.setup(ctx);
+    if (typeof s === 'string') note = s;
+    else { Object.assign(ctx, s); note = s.note || ''; }
+  }
+  const before = procStat(pid);
+  let peak = before ? before.rss : 0;
+  const sampler = setInterval(() => { const s = procStat(pid); if (s) peak = Math.max(peak, s.rss); }, 50);
+  // Ordinary searches, one every 250 ms on a fresh connection, while the attack runs.
+  let attacking = true;
+  const latencies = [];
+  let failed = 0;
+  const prober = (async () => {
+    const pending = [];
+    while (attacking) {
+      pending.push(gql(port, SEARCH, { p: ORDINARY }, { timeoutMs: ATTACK_MS }).then((r) => {
+        if (r.status === 200 && !JSON.parse(r.body).errors) latencies.push(r.ms);
+        else failed++;
+      }));
+      await sleep(250);
+    }
+    await Promise.all(pending);
+  })();
+  const t0 = Date.now();
+  let result;
+  try {
+    result = await Promise.race([a.run(ctx), sleep(ATTACK_MS * 3).then(() => 'attack timed out')]);
+  } catch (e) {
+    result = `driver error: ${e.message}`;
+  }
+  await sleep(500);
+  attacking = false;
+  await prober;
+  clearInterval(sampler);
+  const after = procStat(pid);
+  const alive = !server.exit && (await gql(port, SEARCH, { p: ORDINARY }, { timeoutMs: 10000 })).status === 200;
+  await stopServer(server);
+  const row = {
+    attack: a.name, fault: a.fault,
+    survived: a.expectsExit ? 'n/a' : alive ? 'yes' : `NO ${JSON.stringify(server.exit)}`,
+    peak_rss_mib: Math.round(Math.max(peak, after ? after.hwm : 0)),
+    cpu_s: after && before ? Number((after.cpu - before.cpu).toFixed(2)) : null,
+    seconds: Number(((Date.now() - t0) / 1000).toFixed(1)),
+    searches: latencies.length, failed_searches: failed,
+    max_search_ms: latencies.length ? Math.round(Math.max(...latencies)) : null,
+    note: [note, result].filter(Boolean).join('; '),
+  };
+  console.log(JSON.stringify(row));
+  return row;
+}
+
+async function main() {
+  const rows = [];
+  for (const a of attacks) {
+    if (ONLY && !ONLY.has(a.name)) continue;
+    rows.push(await runAttack(a));
+  }
+  console.log('\nattack                     fault survived peak RSS  cpu s  max search ms');
+  for (const r of rows) {
+    console.log(`${r.attack.padEnd(27)}${String(r.fault).padStart(5)} ${String(r.survived).padEnd(9)}` +
+      `${String(r.peak_rss_mib).padStart(5)} MiB${String(r.cpu_s).padStart(7)}  ${r.max_search_ms}` +
+      `${r.failed_searches ? ` (${r.failed_searches} failed)` : ''}`);
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
