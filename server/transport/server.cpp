@@ -114,6 +114,7 @@ struct Server::Shared {
   std::shared_ptr<const server::graph::generated::ExecutableSchema> schema;
   Options options;
   Presenter present;
+  std::optional<AllowedHosts> hosts;  // set by the constructor
   // Destroyed by Stop, after the threads: that destroys the sessions still waiting in it, which
   // closes their connections.
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
@@ -282,8 +283,35 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     std::string text = beast::buffers_to_string(read_buffer_.data());
     read_buffer_.consume(read_buffer_.size());
-    Handle(text);
+    const bool binary = ws_.got_binary();
+    try {
+      if (binary) {
+        RefuseBinary();
+      } else {
+        Handle(text);
+      }
+    } catch (const std::exception& e) {
+      // A fault in serving one message ends that connection, never the process.
+      platform::log::Event(platform::log::Level::kError)
+          .Field("error", e.what())
+          .Msg("websocket message could not be served; connection closed");
+      return Abort();
+    }
     Read();
+  }
+
+  void RefuseBinary() {
+    if (protocol_ == Protocol::kTransportWS) {
+      return Close(4400, "Invalid message received: binary frames are not accepted");
+    }
+    Send(ConnectionErrorMessage("invalid message: binary frames are not accepted"));
+  }
+
+  // Drops the connection at once, without a close handshake.
+  void Abort() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    Finish();
   }
 
   void Handle(const std::string& text) {
@@ -385,6 +413,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (!tws) Post(CompleteMessage(id));
       }
       return;
+    } catch (const std::exception& e) {
+      // A fault of this operation ends it alone.
+      platform::log::Event(platform::log::Level::kError)
+          .Field("error", e.what())
+          .Msg("websocket operation failed");
+      if (RemoveOperation(id) && !ctx.Done()) {
+        Post(ErrorMessage(protocol_, id, {sh_->present({"internal system error", {}, {}, {}})}));
+        if (!tws) Post(CompleteMessage(id));
+      }
+      return;
     }
     if (RemoveOperation(id) || !tws) Post(CompleteMessage(id));
   }
@@ -481,7 +519,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Close(uint16_t code, std::string reason) {
     if (closing_ || finished_) return;
     closing_ = true;
-    close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    close_reason_ =
+        websocket::close_reason(static_cast<websocket::close_code>(code), FitCloseReason(reason));
     for (auto& m : outbox_) {
       if (m.counted && !(writing_ && &m == &outbox_.front())) Written();
     }
@@ -610,6 +649,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target = SV(req.target());
     std::string_view path = target.substr(0, target.find('?'));
     const bool has_body = !parser_->is_done();
+    if (std::string_view host = SV(req[http::field::host]); !sh_->hosts->Allows(host)) {
+      platform::log::Event(platform::log::Level::kWarn)
+          .Field("host", std::string(host))
+          .Msg("request refused: host name not allowed");
+      return Plain(http::status::forbidden, "host not allowed\n", false);
+    }
     if (path != kRoute) {
       return Plain(http::status::not_found, "404 page not found\n", !has_body && req.keep_alive());
     }
@@ -618,6 +663,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       SetCORS(*res, req);
       res->keep_alive(!has_body && req.keep_alive());
       return WriteResponse(res);
+    }
+    // A page of another site may send requests without reading the answers; it must not run them.
+    if (auto origin = req.find(http::field::origin);
+        origin != req.end() && !IsLocalOrigin(SV(origin->value()))) {
+      platform::log::Event(platform::log::Level::kWarn)
+          .Field("origin", std::string(origin->value()))
+          .Msg("request refused: origin not allowed");
+      return Plain(http::status::forbidden, "origin not allowed\n", false);
     }
     if (req.find(http::field::upgrade) != req.end()) return Upgrade();
     if (req.method() == http::verb::post && IsJSONContentType(SV(req[http::field::content_type]))) {
@@ -690,14 +743,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!websocket::is_upgrade(req)) {
       return Plain(http::status::bad_request, "not a websocket upgrade request\n", false);
     }
-    auto origin = req.find(http::field::origin);
-    std::string origin_text = origin == req.end() ? "" : std::string(origin->value());
-    if (!IsLocalOrigin(origin_text)) {
-      platform::log::Event(platform::log::Level::kWarn)
-          .Field("origin", origin_text)
-          .Msg("websocket upgrade refused: origin not allowed");
-      return Plain(http::status::forbidden, "origin not allowed\n", false);
-    }
     std::optional<Protocol> protocol = ChooseProtocol(SV(req[http::field::sec_websocket_protocol]));
     if (!protocol) {
       return Plain(http::status::bad_request, "unsupported websocket subprotocol\n", false);
@@ -736,6 +781,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool first_ = true;  // no request read yet on this connection
 };
 
+// Runs the I/O loop until it is stopped. A fault that escapes a connection's handler is logged and
+// the loop goes on: that connection's work ends with it (its handler is gone), the others go on.
+void RunIO(net::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      platform::log::Event(platform::log::Level::kError)
+          .Field("error", e.what())
+          .Msg("fault while serving a connection; connection dropped");
+    }
+  }
+}
+
 void Accept(const std::shared_ptr<Shared>& sh) {
   sh->acceptor->async_accept(
       net::make_strand(*sh->ioc), [sh](beast::error_code ec, tcp::socket socket) {
@@ -756,6 +816,7 @@ Server::Server(std::shared_ptr<const server::graph::generated::ExecutableSchema>
     : shared_(std::make_shared<Shared>()) {
   shared_->schema = std::move(schema);
   shared_->options = std::move(options);
+  shared_->hosts.emplace(shared_->options.host, shared_->options.allowed_hosts);
   auto out = shared_->options.error_output;
   shared_->present = [out](GraphQLError e) { return PresentError(e, out); };
 }
@@ -788,7 +849,7 @@ void Server::Start() {
   sh.posts = std::make_unique<WorkQueue>(sh.options.workers, sh.options.limits.max_queued_requests);
   Accept(shared_);
   for (size_t i = 0; i < std::max<size_t>(1, sh.options.io_threads); ++i) {
-    sh.io_threads.emplace_back([io = sh.ioc.get()] { io->run(); });
+    sh.io_threads.emplace_back([io = sh.ioc.get()] { RunIO(*io); });
   }
 }
 

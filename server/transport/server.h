@@ -6,7 +6,8 @@
 // Every bound is a member of Limits and answered with a clear error: a body or message that is
 // too large, request headers or a body that arrive too slowly, a connection idle too long, a
 // WebSocket that does not initialise in time, JSON nested too deeply, too many operations.
-// Cross-origin answers and WebSocket upgrades are allowed only for local origins (origin.h).
+// Requests must name an allowed host, and requests from web pages (an Origin header) must come from
+// local origins; others get 403 (origin.h).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "server/graph/generated/executable_schema.h"
@@ -36,7 +38,10 @@ struct Limits {
 };
 
 struct Options {
-  std::string host = "127.0.0.1";
+  std::string host = "127.0.0.1";  // an IP address
+  // Host names (beyond the loopback ones and IP literals) that requests may name in their Host
+  // header when host is no loopback address; ignored on loopback (see AllowedHosts).
+  std::vector<std::string> allowed_hosts;
   uint16_t port = 0;  // 0: the system picks one (see Server::Port)
   size_t io_threads = 2;
   size_t workers = 16;  // threads that run POST operations

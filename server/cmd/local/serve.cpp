@@ -7,6 +7,7 @@
 #include "platform/log/log.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
+#include "server/transport/origin.h"
 
 namespace server::cmd::local {
 
@@ -43,6 +44,9 @@ int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubsc
   transport::Options options;
   options.host = host;
   options.port = static_cast<uint16_t>(port);
+  if (const char* names = std::getenv("ALLOWED_HOSTS")) {
+    options.allowed_hosts = transport::ParseHostNames(names);
+  }
   transport::Server server(schema, options);
   server.Start();
   platform::log::Event(platform::log::Level::kInfo)
