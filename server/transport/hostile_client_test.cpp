@@ -49,6 +49,7 @@ class HostileClientServer {
   }
 
   uint16_t Port() const { return server_->Port(); }
+  size_t BufferedBytes() const { return server_->BufferedBytes(); }
   server::testing::FakeDispatcher& Fake() { return *fake_; }
   stream::EntityStreamSubscription& Events() { return *events_; }
 
@@ -329,6 +330,194 @@ TEST(ForeignRequests, RefusedWith403AndNeverRun) {
   EXPECT_EQ(preflight.result_int(), 204);
   EXPECT_EQ(preflight.find(hc_http::field::access_control_allow_origin), preflight.end());
   EXPECT_TRUE(server.Answers());
+}
+
+// Waits (with a generous deadline) until ready() holds.
+template <typename Ready>
+bool HcEventually(Ready ready) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Opens a connection and sends raw bytes on it, leaving it open.
+std::unique_ptr<hc_tcp::socket> HcOpen(hc_net::io_context& ioc, const hc_tcp::endpoint& at,
+                                       const std::string& raw) {
+  auto socket = std::make_unique<hc_tcp::socket>(ioc);
+  socket->connect(at);
+  if (!raw.empty()) hc_net::write(*socket, hc_net::buffer(raw));
+  return socket;
+}
+
+// True when the peer closed the connection without sending anything more.
+bool HcClosedQuietly(hc_tcp::socket& socket) {
+  char byte;
+  hc_beast::error_code ec;
+  socket.read_some(hc_net::buffer(&byte, 1), ec);
+  return ec == hc_net::error::eof || ec == hc_net::error::connection_reset;
+}
+
+// Slow headers and bodies get 408, on the first request of a connection and on later ones of a
+// kept-alive connection (whose idle time-out is much longer); a silent kept-alive connection is
+// closed without an answer.
+TEST(SlowRequests, Answered408) {
+  Options options;
+  options.limits.header_timeout = std::chrono::seconds(1);
+  options.limits.body_timeout = std::chrono::seconds(1);
+  options.limits.idle_timeout = std::chrono::seconds(600);
+  HostileClientServer server(options);
+  const std::string partial_headers = "POST /graphql HTTP/1.1\r\nHost: localhost\r\n";
+  const std::string ok_request =
+      HostileClientServer::Request("localhost", "", R"({"query":"{ __typename }"})");
+  hc_net::io_context ioc;
+
+  auto first = HcOpen(ioc, server.Endpoint(), partial_headers);
+  HcResponse res = HostileClientServer::ReadResponse(*first);
+  EXPECT_EQ(res.result_int(), 408);
+  EXPECT_EQ(res.body(), "request headers not received within 1 s\n");
+
+  auto silent = HcOpen(ioc, server.Endpoint(), "");
+  EXPECT_EQ(HostileClientServer::ReadResponse(*silent).result_int(), 408);
+
+  auto kept = HcOpen(ioc, server.Endpoint(), ok_request);
+  EXPECT_EQ(HostileClientServer::ReadResponse(*kept).result_int(), 200);
+  hc_net::write(*kept, hc_net::buffer(partial_headers));
+  res = HostileClientServer::ReadResponse(*kept);
+  EXPECT_EQ(res.result_int(), 408);
+
+  auto body = HcOpen(ioc, server.Endpoint(),
+                     "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                     "application/json\r\nContent-Length: 100\r\n\r\n{\"query\":");
+  res = HostileClientServer::ReadResponse(*body);
+  EXPECT_EQ(res.result_int(), 408);
+  EXPECT_EQ(res.body(), "request body not received within 1 s\n");
+  EXPECT_TRUE(server.Answers());
+}
+
+TEST(SlowRequests, SilentKeptAliveConnectionClosedAfterIdleTimeout) {
+  Options options;
+  options.limits.idle_timeout = std::chrono::seconds(1);
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto kept =
+      HcOpen(ioc, server.Endpoint(),
+             HostileClientServer::Request("localhost", "", R"({"query":"{ __typename }"})"));
+  EXPECT_EQ(HostileClientServer::ReadResponse(*kept).result_int(), 200);
+  EXPECT_TRUE(HcClosedQuietly(*kept));
+}
+
+// Unfinished bodies and messages of all connections together hold at most the budget; past it a
+// request gets 503 and a WebSocket is closed with 1013, and the data is let go.
+TEST(BufferedData, BoundedForAllConnectionsTogether) {
+  Options options;
+  options.limits.max_buffered_bytes = 100 << 10;
+  options.limits.max_body_bytes = 80 << 10;
+  options.limits.max_message_bytes = 1 << 20;
+  HostileClientServer server(options);
+  const size_t length = 60 << 10;
+  const std::string headers =
+      "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(length) + "\r\n\r\n";
+  hc_net::io_context ioc;
+  auto holding = HcOpen(ioc, server.Endpoint(), headers + "{\"query\":\"{ __typename }\",");
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= length; }));
+
+  HcResponse refused = server.Exchange(headers);
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_NE(refused.body().find("too much request data"), std::string::npos);
+  EXPECT_FALSE(refused.keep_alive());
+
+  // The held body completes and is answered; its share is given back.
+  std::string rest = "\"pad\":\"";
+  const size_t sent = std::string("{\"query\":\"{ __typename }\",").size();
+  rest += std::string(length - sent - rest.size() - 2, 'x') + "\"}";
+  hc_net::write(*holding, hc_net::buffer(rest));
+  EXPECT_EQ(HostileClientServer::ReadResponse(*holding).result_int(), 200);
+  EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 0; }));
+
+  // A WebSocket message that never ends is cut off at the budget.
+  auto ws = server.DialInitialised(ioc);
+  const std::string piece(32 << 10, ' ');
+  hc_beast::error_code ec;
+  for (int i = 0; i < 32 && !ec; ++i) ws->write_some(false, hc_net::buffer(piece), ec);
+  hc_beast::flat_buffer buffer;
+  ws->read(buffer, ec);
+  EXPECT_EQ(ec, hc_ws::error::closed);
+  EXPECT_EQ(ws->reason().code, hc_ws::close_code::try_again_later);
+  EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 0; }));
+  EXPECT_TRUE(server.Answers());
+}
+
+// With the table full, a new connection closes the one idle longest; with none idle it gets 503.
+TEST(ConnectionBound, OldestIdleClosedFirstThenRefused) {
+  Options options;
+  options.limits.max_connections = 3;
+  options.limits.max_body_bytes = 1 << 10;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto oldest = HcOpen(ioc, server.Endpoint(), "");
+  auto second = HcOpen(ioc, server.Endpoint(), "");
+  auto third = HcOpen(ioc, server.Endpoint(), "");
+  EXPECT_TRUE(server.Answers());  // a fourth: the oldest idle one makes room
+  EXPECT_TRUE(HcClosedQuietly(*oldest));
+
+  // Connections busy receiving a body are not idle; a WebSocket running an operation neither.
+  const std::string busy =
+      "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{";
+  hc_net::write(*second, hc_net::buffer(busy));
+  hc_net::write(*third, hc_net::buffer(busy));
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= 200; }));
+  auto ws = server.DialInitialised(ioc);
+  HostileClientServer::Write(*ws,
+                             {{"type", "subscribe"},
+                              {"id", "1"},
+                              {"payload", {{"query", "subscription { entityEvents { type } }"}}}});
+  HostileClientServer::Write(*ws, {{"type", "ping"}});
+  EXPECT_EQ(HostileClientServer::Read(*ws)["type"], "pong");  // the subscribe was handled
+  HcResponse refused = server.Exchange(
+      HostileClientServer::Request("localhost", "", R"({"query":"{ __typename }"})"));
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused.body(), "too many connections; try again later\n");
+}
+
+// One connection runs at most its share of operations; another connection is still served.
+TEST(OperationBound, PerConnection) {
+  Options options;
+  options.limits.max_connection_operations = 2;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto greedy = server.DialInitialised(ioc);
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  for (const char* id : {"1", "2", "3"}) {
+    HostileClientServer::Write(*greedy,
+                               {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
+  }
+  hc_json refused = HostileClientServer::Read(*greedy);
+  EXPECT_EQ(refused["type"], "error");
+  EXPECT_EQ(refused["id"], "3");
+  EXPECT_EQ(refused["payload"][0]["message"],
+            "too many operations on this connection: at most 2 run at once");
+
+  auto other = server.DialInitialised(ioc);
+  HostileClientServer::Write(
+      *other, {{"type", "subscribe"}, {"id", "q"}, {"payload", {{"query", "{ __typename }"}}}});
+  EXPECT_EQ(
+      HostileClientServer::Read(*other),
+      hc_json::parse(R"({"type":"next","id":"q","payload":{"data":{"__typename":"Query"}}})"));
+  EXPECT_EQ(HostileClientServer::Read(*other), hc_json::parse(R"({"type":"complete","id":"q"})"));
+
+  // Once one ends, the connection may start another.
+  HostileClientServer::Write(*greedy, {{"type", "complete"}, {"id", "1"}});
+  HostileClientServer::Write(
+      *greedy, {{"type", "subscribe"}, {"id", "4"}, {"payload", {{"query", "{ __typename }"}}}});
+  hc_json next = HostileClientServer::Read(*greedy);
+  EXPECT_EQ(next["type"], "next");
+  EXPECT_EQ(next["id"], "4");
 }
 
 }  // namespace

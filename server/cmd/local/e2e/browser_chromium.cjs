@@ -243,7 +243,10 @@ describe('web pages in a browser', () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (pages) pages.close();
+    if (pages) {
+      pages.close();
+      pages.closeAllConnections();
+    }
     if (server) await h.stopServer(server);
   });
 
@@ -289,7 +292,10 @@ describe('web pages in a browser', () => {
     const rebindPages = await pageServer('/graphql', '');
     const port = rebindPages.address().port;
     const tab = await browser.open(`http://rebind.test:${port}/page.html`);
-    await new Promise((resolve) => rebindPages.close(resolve));
+    // Connections the browser opened ahead (and keeps idle) must not hold the port.
+    const closed = new Promise((resolve) => rebindPages.close(resolve));
+    rebindPages.closeAllConnections();
+    await closed;
     const rebound = await startOn(port);
     try {
       const result = await browser.evaluate(tab,
