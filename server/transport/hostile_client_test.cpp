@@ -479,8 +479,9 @@ TEST(ConnectionBound, OldestIdleClosedFirstThenRefused) {
                               {"payload", {{"query", "subscription { entityEvents { type } }"}}}});
   HostileClientServer::Write(*ws, {{"type", "ping"}});
   EXPECT_EQ(HostileClientServer::Read(*ws)["type"], "pong");  // the subscribe was handled
-  HcResponse refused = server.Exchange(
-      HostileClientServer::Request("localhost", "", R"({"query":"{ __typename }"})"));
+  // The refusal comes at once (a request sent first could be reset away unread).
+  auto newcomer = HcOpen(ioc, server.Endpoint(), "");
+  HcResponse refused = HostileClientServer::ReadResponse(*newcomer);
   EXPECT_EQ(refused.result_int(), 503);
   EXPECT_EQ(refused.body(), "too many connections; try again later\n");
 }
