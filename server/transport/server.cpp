@@ -302,20 +302,28 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
     Read();
   }
 
-  // Reads the next piece of a message. Pieces after the first are first taken from the budget of
-  // buffered request data; when it has no room the connection is closed with 1013 (try again
+  // Reads the next piece of a message. Once a message is longer than its first piece, the
+  // buffer's whole capacity is held in the budget of buffered request data, taken before the
+  // buffer grows; when the budget has no room the connection is closed with 1013 (try again
   // later).
   void Read() {
     size_t have = read_buffer_.size();
     size_t piece = have == 0 ? kFirstPieceBytes : kPieceBytes;
-    if (have > 0 && !lease_.Hold(have + piece)) {
-      platform::log::Event(platform::log::Level::kWarn)
-          .Field("limit", sh_->options.limits.max_buffered_bytes)
-          .Msg("websocket closed: too much request data is being received");
-      read_buffer_.consume(have);
-      read_buffer_.shrink_to_fit();
-      lease_.Reset();
-      return Close(1013, "the server is receiving too much request data; try again later");
+    if (have > 0) {
+      // The buffer grows as it would by itself (to twice its content, or more when the piece
+      // needs it), but only after the budget granted the new size.
+      size_t capacity = read_buffer_.capacity();
+      size_t target = have + piece <= capacity ? capacity : std::max(have + piece, 2 * have);
+      if (!lease_.Hold(target)) {
+        platform::log::Event(platform::log::Level::kWarn)
+            .Field("limit", sh_->options.limits.max_buffered_bytes)
+            .Msg("websocket closed: too much request data is being received");
+        read_buffer_.consume(have);
+        read_buffer_.shrink_to_fit();
+        lease_.Reset();
+        return Close(1013, "the server is receiving too much request data; try again later");
+      }
+      read_buffer_.reserve(target);
     }
     ws_.async_read_some(
         read_buffer_, piece,
