@@ -697,6 +697,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   platform::context::Context conn_ctx_ = platform::context::Context::Background();
   CancelFunc conn_cancel_;  // ends every operation of the connection
 
+  // Taken before the connection table's lock (the table learns whether any operation runs).
   std::mutex ops_mu_;
   std::map<std::string, CancelFunc> ops_;  // guarded by ops_mu_: running operations by id
 
