@@ -478,9 +478,14 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
         return;
       }
       if (op->IsSubscription()) {
-        std::thread([self = shared_from_this(), id, op, ctx] {
+        std::thread([self = shared_from_this(), id, op, ctx]() mutable {
           self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/true); });
-          self->sh_->End(/*ws_operation=*/true);
+          // This thread may hold the session's last reference: it is let go before End, after
+          // which a stopping server may destroy what the session's socket belongs to.
+          std::shared_ptr<Shared> sh = self->sh_;
+          op.reset();
+          self.reset();
+          sh->End(/*ws_operation=*/true);
         }).detach();
         handed_off = true;
         return;
