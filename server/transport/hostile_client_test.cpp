@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "server/graph/generated/executable_schema.h"
@@ -519,6 +521,49 @@ TEST(OperationBound, PerConnection) {
   hc_json next = HostileClientServer::Read(*greedy);
   EXPECT_EQ(next["type"], "next");
   EXPECT_EQ(next["id"], "4");
+}
+
+size_t HcThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Subscriptions wait for events without a thread each, and each still gets every event.
+TEST(OperationBound, SubscriptionsTakeNoThreadEach) {
+  HostileClientServer server;
+  hc_net::io_context ioc;
+  std::vector<std::unique_ptr<HcSocket>> sockets;
+  sockets.push_back(server.DialInitialised(ioc));
+  sockets.push_back(server.DialInitialised(ioc));
+  EXPECT_TRUE(server.Answers());  // the workers have started
+  const size_t threads_before = HcThreadCount();
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  for (auto& ws : sockets) {
+    for (int i = 0; i < 60; ++i) {
+      HostileClientServer::Write(
+          *ws, {{"type", "subscribe"}, {"id", std::to_string(i)}, {"payload", subscription}});
+    }
+  }
+  ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 120; }));
+  EXPECT_LT(HcThreadCount(), threads_before + 20);
+  HcResponse submitted = server.Exchange(HostileClientServer::Request(
+      "localhost", "",
+      R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})"));
+  EXPECT_EQ(submitted.result_int(), 200);
+  for (auto& ws : sockets) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 60; ++i) {
+      hc_json m = HostileClientServer::Read(*ws);
+      EXPECT_EQ(m["type"], "next");
+      EXPECT_EQ(m["payload"]["data"]["entityEvents"]["type"], "CREATE");
+      ids.insert(m["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 60u);
+  }
 }
 
 }  // namespace

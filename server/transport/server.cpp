@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,16 @@ class WorkQueue {
   bool TryPost(std::function<void()> task) {
     std::lock_guard lock(mu_);
     if (stopping_ || tasks_.size() >= capacity_) return false;
+    tasks_.push_back(std::move(task));
+    cv_.notify_one();
+    return true;
+  }
+
+  // Queues task even beyond the capacity: for the work of operations already admitted (each has
+  // at most one such task waiting). False once stopping.
+  bool PostAdmitted(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
     tasks_.push_back(std::move(task));
     cv_.notify_one();
     return true;
@@ -466,14 +477,45 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
                     const platform::context::Context& ctx) {
     bool handed_off = false;
     Guarded(id, ctx, [&] {
-      auto op = std::make_shared<Operation>(*sh_->schema, request, ctx, sh_->present,
-                                            /*defer=*/true);
+      auto watch = std::make_shared<server::graph::generated::SubscriptionWatch>();
+      auto watched = std::make_shared<Watched>();
+      watched->id = id;
+      watched->ctx = ctx;
+      watched->scheduled = true;  // no drain before it is set up; then the first one
+      watch->wake = [weak = weak_from_this(), weak_watched = std::weak_ptr<Watched>(watched)] {
+        auto self = weak.lock();
+        auto w = weak_watched.lock();
+        if (self && w) self->Wake(w);
+      };
+      auto op = std::make_shared<Operation>(
+          *sh_->schema, request,
+          ctx.WithValue(&server::graph::generated::kSubscriptionWatchKey, watch), sh_->present,
+          /*defer=*/true);
       if (!op->RequestErrors().empty()) {
         // Removed before the client hears of the end, so it may reuse the id at once.
         RemoveOperation(id);
         Post(ErrorMessage(protocol_, id, op->RequestErrors()), nullptr, /*wait=*/false);
         if (protocol_ != Protocol::kTransportWS) {
           Post(CompleteMessage(id), nullptr, /*wait=*/false);
+        }
+        return;
+      }
+      if (op->IsSubscription() && watch->ready) {
+        // Woken by the event stream: no thread waits for its events.
+        watched->op = op;
+        // Taken out of the watch: the context that holds the watch outlives the operation (the
+        // event queue keeps it), and the queue must not be kept by it.
+        watched->ready = std::move(watch->ready);
+        watch->ready = nullptr;
+        {
+          std::lock_guard lock(ops_mu_);
+          watched_.insert(watched);
+        }
+        watched->on_cancel = ctx.OnCancel(watch->wake);
+        handed_off = true;
+        if (!sh_->posts->PostAdmitted(
+                [self = shared_from_this(), watched] { self->Drain(watched); })) {
+          EndWatched(watched);
         }
         return;
       }
@@ -494,6 +536,106 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
       Deliver(id, *op, ctx, /*wait=*/false);
     });
     if (!handed_off) sh_->End(/*ws_operation=*/true);
+  }
+
+  // A subscription whose responses are produced on the workers when its events arrive.
+  struct Watched {
+    std::string id;
+    platform::context::Context ctx = platform::context::Context::Background();
+    std::shared_ptr<Operation> op;
+    std::function<bool()> ready;                // an event (or the end) can be taken at once
+    platform::context::Subscription on_cancel;  // wakes it when ctx ends
+    std::mutex mu;
+    bool scheduled = false;  // guarded by mu: a drain is queued or running
+    bool again = false;      // guarded by mu: woken while a drain runs
+    bool done = false;       // guarded by mu
+  };
+
+  // From any thread: makes sure a drain of w runs after this call.
+  void Wake(const std::shared_ptr<Watched>& w) {
+    {
+      std::lock_guard lock(w->mu);
+      if (w->done) return;
+      if (w->scheduled) {
+        w->again = true;
+        return;
+      }
+      w->scheduled = true;
+    }
+    bool queued = sh_->posts->PostAdmitted([self = shared_from_this(), w] { self->Drain(w); });
+    if (!queued) {
+      std::lock_guard lock(w->mu);
+      w->scheduled = false;
+    }
+  }
+
+  // On a worker: answers every event that can be taken now. While kMaxQueuedMessages wait for the
+  // writer it stops (a client that does not read holds its subscriptions back) and is woken
+  // again when the writer has caught up.
+  void Drain(const std::shared_ptr<Watched>& w) {
+    const platform::context::Context& ctx = w->ctx;
+    while (true) {
+      {
+        std::lock_guard lock(w->mu);
+        w->again = false;
+      }
+      bool finished = false;
+      bool ended_with_error = false;
+      Guarded(w->id, ctx, [&] {
+        ended_with_error = true;  // unless the loop below ends normally
+        while (ctx.Done() || w->ready()) {
+          {
+            std::lock_guard lock(out_mu_);
+            if (!out_closed_ && queued_ >= kMaxQueuedMessages) {
+              paused_.push_back(w);
+              break;
+            }
+          }
+          bool failed = false;
+          std::optional<std::string> response = w->op->Next(ctx, &failed);
+          if (!response || ctx.Done()) {
+            finished = true;
+            break;
+          }
+          if (failed) {
+            Post(ErrorMessage(protocol_, w->id, {{"internal system error", {}, {}, {}}}), nullptr,
+                 false);
+            finished = true;
+            break;
+          }
+          if (!Post(ResultMessage(protocol_, w->id, *response), &ctx, false)) {
+            finished = true;
+            break;
+          }
+        }
+        ended_with_error = false;
+      });
+      if (finished && !ended_with_error) {
+        if (RemoveOperation(w->id) || protocol_ != Protocol::kTransportWS) {
+          Post(CompleteMessage(w->id), nullptr, false);
+        }
+      }
+      if (finished || ended_with_error) return EndWatched(w);
+      std::lock_guard lock(w->mu);
+      if (!w->again) {
+        w->scheduled = false;
+        return;
+      }
+    }
+  }
+
+  void EndWatched(const std::shared_ptr<Watched>& w) {
+    {
+      std::lock_guard lock(w->mu);
+      w->done = true;
+    }
+    w->on_cancel = {};  // outside w->mu: unsubscribing takes the context's lock
+    w->op.reset();
+    {
+      std::lock_guard lock(ops_mu_);
+      watched_.erase(w);
+    }
+    sh_->End(/*ws_operation=*/true);
   }
 
   // Every response of the operation, then its completion.
@@ -617,9 +759,14 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   }
 
   void Written() {
-    std::lock_guard lock(out_mu_);
-    --queued_;
-    out_cv_.notify_all();
+    std::vector<std::shared_ptr<Watched>> resumed;
+    {
+      std::lock_guard lock(out_mu_);
+      --queued_;
+      out_cv_.notify_all();
+      if (queued_ < kMaxQueuedMessages) resumed.swap(paused_);
+    }
+    for (const auto& w : resumed) Wake(w);
   }
 
   void KeepAlive() {
@@ -667,11 +814,14 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
     ka_timer_.cancel();
     stall_timer_.cancel();
     conn_cancel_();
+    std::vector<std::shared_ptr<Watched>> resumed;
     {
       std::lock_guard lock(out_mu_);
       out_closed_ = true;
       out_cv_.notify_all();
+      resumed.swap(paused_);
     }
+    for (const auto& w : resumed) Wake(w);
     std::lock_guard lock(sh_->mu);
     sh_->sockets.erase(this);
   }
@@ -704,12 +854,15 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
 
   // Taken before the connection table's lock (the table learns whether any operation runs).
   std::mutex ops_mu_;
-  std::map<std::string, CancelFunc> ops_;  // guarded by ops_mu_: running operations by id
+  std::map<std::string, CancelFunc> ops_;       // guarded by ops_mu_: running operations by id
+  std::set<std::shared_ptr<Watched>> watched_;  // guarded by ops_mu_: their owner
 
   std::mutex out_mu_;
   std::condition_variable out_cv_;
   size_t queued_ = 0;        // guarded by out_mu_: operation messages not yet written
   bool out_closed_ = false;  // guarded by out_mu_
+  // Guarded by out_mu_: subscriptions waiting for the writer to catch up.
+  std::vector<std::shared_ptr<Watched>> paused_;
 };
 
 namespace {
