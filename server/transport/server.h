@@ -1,8 +1,9 @@
 // The HTTP server of /graphql: GraphQL over HTTP POST and over WebSocket (both subprotocols),
-// served by a fixed set of I/O threads. Queries and mutations (over POST or WebSocket) run on a
-// bounded set of worker threads; a WebSocket subscription, which waits for events, runs on a task
-// of its own once a worker has prepared it. Every WebSocket operation counts against
-// max_operations and its connection's max_connection_operations.
+// served by a fixed set of I/O threads. Operations (over POST or WebSocket) run on a bounded set
+// of worker threads; a WebSocket subscription holds none while it waits: its event stream wakes
+// it, and its responses are made on the workers (a stream that cannot be watched gets a thread
+// of its own). Every WebSocket operation counts against max_operations and its connection's
+// max_connection_operations.
 //
 // Every bound is a member of Limits and answered with a clear error: a body or message that is
 // too large, request headers or a body that arrive too slowly (408), a connection idle too long,
