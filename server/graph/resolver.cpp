@@ -17,6 +17,11 @@ class EventQueue : public gen::EntityEventQueue {
   std::optional<gen::Ref<model::EntityEvent>> Receive(const gen::Context& ctx) override {
     return subscriber_->Receive(ctx);
   }
+  bool Watch(std::function<void()> wake) override {
+    subscriber_->Watch(std::move(wake));
+    return true;
+  }
+  bool Ready() override { return subscriber_->Ready(); }
 
  private:
   std::shared_ptr<stream::Subscriber> subscriber_;

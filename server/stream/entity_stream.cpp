@@ -76,6 +76,9 @@ Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& e
       items_.push_back(event);
       if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
       cv_.notify_all();
+      std::function<void()> wake = wake_;
+      lock.unlock();
+      if (wake) wake();
       return PushResult::kQueued;
     }
     if (!full_since_) full_since_ = Steady::now();
@@ -89,12 +92,27 @@ Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& e
 }
 
 void Subscriber::Close(bool too_slow) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    too_slow_ = too_slow;
+    if (too_slow) items_.clear();
+    cv_.notify_all();
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void Subscriber::Watch(std::function<void()> wake) {
   std::lock_guard lock(mu_);
-  if (closed_) return;
-  closed_ = true;
-  too_slow_ = too_slow;
-  if (too_slow) items_.clear();
-  cv_.notify_all();
+  wake_ = std::move(wake);
+}
+
+bool Subscriber::Ready() {
+  std::lock_guard lock(mu_);
+  return !items_.empty() || closed_;
 }
 
 std::shared_ptr<Subscriber> EntityStreamSubscription::Subscribe(const Context& ctx) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,13 @@ class Subscriber {
   // Closes the queue; too_slow makes Receive fail instead of ending quietly.
   void Close(bool too_slow);
 
+  // Lets the subscription's task wait without a thread: wake is called after every event placed
+  // in the queue and when the queue closes (from the fan-out's thread, with no lock of the queue
+  // held). Set once, before the first Receive.
+  void Watch(std::function<void()> wake);
+  // True when Receive would answer at once for a context that has not ended.
+  bool Ready();
+
  private:
   using Steady = std::chrono::steady_clock;
 
@@ -68,6 +76,7 @@ class Subscriber {
   std::optional<Steady::time_point> full_since_;  // guarded by mu_; set while items_ is full
   bool closed_ = false;                           // guarded by mu_
   bool too_slow_ = false;                         // guarded by mu_
+  std::function<void()> wake_;                    // guarded by mu_; called without it
 };
 
 class EntityStreamSubscription : public core::client::stream::Stream {

@@ -1,5 +1,7 @@
 #include "server/transport/origin.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -80,10 +82,87 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
   return url;
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The host of a Host header value without its port; IPv6 literals keep their brackets. Empty
+// when the value is malformed.
+std::string_view HostWithoutPort(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return {};
+    host = value.substr(0, close + 1);
+    std::string_view after = value.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return {};
+      port = after.substr(1);
+    }
+  } else if (size_t c = value.find(':'); c != std::string_view::npos) {
+    host = value.substr(0, c);
+    port = value.substr(c + 1);
+  }
+  if (!AllDigits(port)) return {};
+  return host;
+}
+
+bool IsAddressLiteral(std::string_view host) {
+  unsigned char buf[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    std::string inner(host.substr(1, host.size() - 2));
+    return inet_pton(AF_INET6, inner.c_str(), buf) == 1;
+  }
+  return inet_pton(AF_INET, std::string(host).c_str(), buf) == 1;
+}
+
 }  // namespace
 
+bool IsLoopbackAddress(std::string_view address) {
+  std::string text(address);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return buf[0] == 127;
+  if (inet_pton(AF_INET6, text.c_str(), buf) != 1) return false;
+  return std::all_of(buf, buf + 15, [](unsigned char b) { return b == 0; }) && buf[15] == 1;
+}
+
+AllowedHosts::AllowedHosts(std::string_view listen_address, std::vector<std::string> extra_names)
+    : wide_(!IsLoopbackAddress(listen_address)), names_{"localhost", "127.0.0.1", "[::1]"} {
+  if (!wide_) return;
+  for (std::string& name : extra_names) names_.push_back(Lower(name));
+}
+
+bool AllowedHosts::Allows(std::string_view host_header) const {
+  std::string host = Lower(HostWithoutPort(host_header));
+  if (host.empty()) return false;
+  if (std::find(names_.begin(), names_.end(), host) != names_.end()) return true;
+  return wide_ && IsAddressLiteral(host);
+}
+
+std::vector<std::string> ParseHostNames(std::string_view list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string_view part =
+        list.substr(start, comma == std::string_view::npos ? list.npos : comma - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) names.push_back(Lower(part));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
 bool IsLocalOrigin(std::string_view origin) {
-  if (origin.empty() || origin == "null") return true;
+  if (origin.empty()) return true;
+  // "null" is the origin of sandboxed frames and other opaque pages, which any site can make.
+  if (origin == "null") return false;
   std::optional<ParsedURL> url = ParseURL(origin);
   if (!url) return false;
   if (url->scheme == "file" || url->host.empty()) return true;

@@ -99,4 +99,12 @@ std::string ConnectionErrorMessage(std::string_view message) {
   return "{\"type\":\"connection_error\",\"payload\":{\"message\":" + Quoted(message) + "}}";
 }
 
+std::string FitCloseReason(std::string_view reason) {
+  if (reason.size() <= kMaxCloseReasonBytes) return std::string(reason);
+  size_t cut = kMaxCloseReasonBytes;
+  // Back off over continuation bytes (10xxxxxx) to the start of the sequence that does not fit.
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(reason.substr(0, cut));
+}
+
 }  // namespace server::transport

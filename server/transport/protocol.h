@@ -46,4 +46,10 @@ std::string CompleteMessage(std::string_view id);
 // graphql-ws only: a connection-level refusal.
 std::string ConnectionErrorMessage(std::string_view message);
 
+// The longest close reason a WebSocket close frame carries, in bytes.
+inline constexpr size_t kMaxCloseReasonBytes = 123;
+
+// reason cut to at most kMaxCloseReasonBytes, never inside a UTF-8 sequence.
+std::string FitCloseReason(std::string_view reason);
+
 }  // namespace server::transport

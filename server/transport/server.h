@@ -1,12 +1,17 @@
 // The HTTP server of /graphql: GraphQL over HTTP POST and over WebSocket (both subprotocols),
-// served by a fixed set of I/O threads; operations run on a bounded set of worker threads
-// (queries and mutations over POST) or on one task per WebSocket operation, at most
-// max_operations at once.
+// served by a fixed set of I/O threads. Operations (over POST or WebSocket) run on a bounded set
+// of worker threads; a WebSocket subscription holds none while it waits: its event stream wakes
+// it, and its responses are made on the workers (a stream that cannot be watched gets a thread
+// of its own). Every WebSocket operation counts against max_operations and its connection's
+// max_connection_operations.
 //
 // Every bound is a member of Limits and answered with a clear error: a body or message that is
-// too large, request headers or a body that arrive too slowly, a connection idle too long, a
-// WebSocket that does not initialise in time, JSON nested too deeply, too many operations.
-// Cross-origin answers and WebSocket upgrades are allowed only for local origins (origin.h).
+// too large, request headers or a body that arrive too slowly (408), a connection idle too long,
+// a WebSocket that does not initialise in time, JSON nested too deeply, too many operations, too
+// much request data held by all connections together (503), too many connections (the one idle
+// longest is closed; with none idle, 503).
+// Requests must name an allowed host, and requests from web pages (an Origin header) must come from
+// local origins; others get 403 (origin.h).
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "server/graph/generated/executable_schema.h"
@@ -25,21 +31,28 @@ namespace server::transport {
 struct Limits {
   size_t max_body_bytes = 8 << 20;          // POST body
   size_t max_message_bytes = 8 << 20;       // one WebSocket message
+  size_t max_buffered_bytes = 256 << 20;    // request data being received, all connections
   size_t max_json_depth = 64;               // nesting of request JSON
-  std::chrono::seconds header_timeout{10};  // request headers of a new connection
+  std::chrono::seconds header_timeout{10};  // request headers, from their first byte (from
+                                            // connecting for a connection's first request)
   std::chrono::seconds body_timeout{30};    // the rest of a request once its headers arrived
   std::chrono::seconds idle_timeout{60};    // kept-alive HTTP or silent WebSocket connection
   std::chrono::seconds init_timeout{10};    // WebSocket connection_init after the upgrade
   std::chrono::seconds write_timeout{30};   // one write to a client that does not read
+  size_t max_connections = 0;               // open at once; 0: from the descriptor limit
   size_t max_operations = 1024;             // WebSocket operations running at once
-  size_t max_queued_requests = 1024;        // POST requests waiting for a worker
+  size_t max_connection_operations = 64;    // of them, on one connection
+  size_t max_queued_requests = 1024;        // POST requests and WebSocket operations waiting
 };
 
 struct Options {
-  std::string host = "127.0.0.1";
+  std::string host = "127.0.0.1";  // an IP address
+  // Host names (beyond the loopback ones and IP literals) that requests may name in their Host
+  // header when host is no loopback address; ignored on loopback (see AllowedHosts).
+  std::vector<std::string> allowed_hosts;
   uint16_t port = 0;  // 0: the system picks one (see Server::Port)
   size_t io_threads = 2;
-  size_t workers = 16;  // threads that run POST operations
+  size_t workers = 16;  // threads that run POST requests and WebSocket operations
   std::chrono::seconds keep_alive{10};
   Limits limits;
   // Where the error presenter writes its lines; standard output when empty.
@@ -57,6 +70,8 @@ class Server {
   void Start();
   // The port being listened on (after Start).
   uint16_t Port() const;
+  // The request data being received now, of Limits::max_buffered_bytes (after Start).
+  size_t BufferedBytes() const;
   // Orderly stop: stops accepting, closes every WebSocket with "going away", lets running
   // requests finish and answer until ctx ends, then stops every thread. Safe to call twice.
   void Stop(const platform::context::Context& ctx);

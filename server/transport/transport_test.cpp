@@ -35,7 +35,7 @@ TEST(Origin, LocalOriginRule) {
     bool allowed;
   } cases[] = {
       {"", true},
-      {"null", true},
+      {"null", false},
       {"http://localhost", true},
       {"http://localhost:3000", true},
       {"https://127.0.0.1:8443", true},
@@ -171,10 +171,10 @@ TEST_F(ServerTest, TransportSelectionAndCrossOriginAnswers) {
   EXPECT_EQ(local.allow_origin, "http://localhost:5173");
   EXPECT_EQ(local.vary, "Origin");
   Answer foreign = Post(kSubmit, "https://example.com");
-  EXPECT_EQ(foreign.status, 200u);
+  EXPECT_EQ(foreign.status, 403u);
   EXPECT_FALSE(foreign.has_allow_origin);
   EXPECT_FALSE(Post(kSubmit).has_allow_origin);
-  EXPECT_EQ(Post(kSubmit, "null").allow_origin, "null");
+  EXPECT_EQ(Post(kSubmit, "null").status, 403u);
 
   Answer options = Send(http::verb::options, "/graphql", "", "", "http://127.0.0.1:1");
   EXPECT_EQ(options.status, 204u);

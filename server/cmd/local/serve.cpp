@@ -7,6 +7,8 @@
 #include "platform/log/log.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
+#include "server/transport/descriptors.h"
+#include "server/transport/origin.h"
 
 namespace server::cmd::local {
 
@@ -43,6 +45,11 @@ int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubsc
   transport::Options options;
   options.host = host;
   options.port = static_cast<uint16_t>(port);
+  if (const char* names = std::getenv("ALLOWED_HOSTS")) {
+    options.allowed_hosts = transport::ParseHostNames(names);
+  }
+  // As many connections as the system lets this process have (less a reserve).
+  transport::RaiseDescriptorLimit();
   transport::Server server(schema, options);
   server.Start();
   platform::log::Event(platform::log::Level::kInfo)

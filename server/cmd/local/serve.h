@@ -24,7 +24,8 @@ inline constexpr std::chrono::seconds kDrainLimit{30};
 // The listen address: the loopback interface unless LISTEN_HOST names another.
 std::string ListenHost();
 
-// Builds the resolvers and the executable schema over backend, serves /graphql on host:port, and
+// Builds the resolvers and the executable schema over backend, serves /graphql on host:port (a
+// wider host answers to the host names listed in ALLOWED_HOSTS, comma-separated, as well), and
 // on SIGTERM or SIGINT stops accepting, lets running requests and queued assembly finish (within
 // kDrainLimit) and returns 0. The two signals must be blocked in every thread before any thread
 // starts (BlockStopSignals). A listen failure throws.

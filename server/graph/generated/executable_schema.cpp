@@ -273,6 +273,10 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
       std::shared_ptr<EntityEventQueue> queue =
           StartStream(ctx, *state->config.Resolvers, fields.front(), options, errors);
       if (queue == nullptr) return SingleErrorResponse(std::move(errors));
+      if (auto watch = ctx.ValueAs<SubscriptionWatch>(&kSubscriptionWatchKey);
+          watch != nullptr && queue->Watch(watch->wake)) {
+        watch->ready = [queue] { return queue->Ready(); };
+      }
       return [state, op, options, queue](const Context& call_ctx) -> std::optional<Response> {
         std::optional<Ref<model::EntityEvent>> event = queue->Receive(call_ctx);
         if (!event) return std::nullopt;

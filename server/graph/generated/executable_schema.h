@@ -49,6 +49,17 @@ struct Config {
 // Answers the next response of an operation, or nullopt when the operation has no more.
 using ResponseHandler = std::function<std::optional<Response>(const Context& ctx)>;
 
+// Placed in the context of Exec (under &kSubscriptionWatchKey) by a caller that would rather not
+// give a subscription a thread that waits for events. When the subscription's event queue can
+// be watched, Exec hands it wake (called when an event arrives or the stream ends) and sets
+// ready, which tells whether the handler would answer at once; otherwise ready stays empty. The
+// caller takes ready out of the watch (it holds the queue, which holds the context).
+struct SubscriptionWatch {
+  std::function<void()> wake;
+  mutable std::function<bool()> ready;
+};
+inline constexpr char kSubscriptionWatchKey = 0;
+
 class ExecutableSchema {
  public:
   // workers bounds the threads that resolve fields concurrently (0: everything on the caller).

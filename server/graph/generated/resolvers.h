@@ -64,6 +64,12 @@ class EntityEventQueue {
   // Waits for the next event. nullopt when the queue was closed or ctx ended; a present optional
   // may hold a null event, which the executor reports as a null error.
   virtual std::optional<Ref<model::EntityEvent>> Receive(const Context& ctx) = 0;
+  // Lets a caller wait for events without a thread of its own: wake is called after every event
+  // placed in the queue and when it closes (from any thread, with no lock of the queue held), and
+  // Ready tells whether Receive would answer at once. False when the queue cannot be watched;
+  // then Receive must be waited in.
+  virtual bool Watch(std::function<void()> /*wake*/) { return false; }
+  virtual bool Ready() { return true; }
 };
 
 class SubscriptionResolver {

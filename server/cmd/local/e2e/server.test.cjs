@@ -67,7 +67,9 @@ describe('operations', () => {
       entityID: "${id}", others: [], meta: {user: "u", reason: "r"}}) { removed } }` });
     assert.equal(ban.json.data, null);
     assert.equal(ban.json.errors[0].message, 'unable to remove connection ban due to missing dependency');
-    assert.match(server.stdout, /error: input:1:\d+: removeConnectionBan unable to remove connection ban/);
+    // The line comes through the program's standard output, which may arrive after the answer.
+    await h.waitFor('the error line', () =>
+      /error: input:1:\d+: removeConnectionBan unable to remove connection ban/.test(server.stdout));
   });
 });
 
@@ -129,36 +131,43 @@ describe('subscriptions', () => {
 
 describe('cross-origin and origins', () => {
   const cases = [
-    // origin, CORS answer expected, WebSocket upgrade accepted
-    [undefined, undefined, true],
-    ['null', 'null', true],
-    ['http://localhost:3000', 'http://localhost:3000', true],
-    ['http://127.0.0.1', 'http://127.0.0.1', true],
-    ['http://[::1]:8080', 'http://[::1]:8080', true],
-    ['file://', 'file://', true],
-    ['http://LOCALHOST:3000', undefined, false],
-    ['https://example.com', undefined, false],
+    // origin, allowed (200 with the CORS answer and an accepted upgrade; otherwise 403 for both)
+    [undefined, true],
+    ['null', false],
+    ['http://localhost:3000', true],
+    ['http://127.0.0.1', true],
+    ['http://[::1]:8080', true],
+    ['file://', true],
+    ['http://LOCALHOST:3000', false],
+    ['https://example.com', false],
   ];
-  for (const [origin, allow, upgrade] of cases) {
+  for (const [origin, allowed] of cases) {
     it(`origin ${origin}`, async () => {
       const headers = origin ? { origin } : {};
       const r = await h.post(server.port, { query: '{ __typename }' }, headers);
-      assert.equal(r.status, 200);
-      assert.equal(r.headers['access-control-allow-origin'], allow);
-      assert.equal(r.headers.vary, 'Origin');
+      assert.equal(r.status, allowed ? 200 : 403);
+      assert.equal(r.headers['access-control-allow-origin'], allowed ? origin : undefined);
       const opt = await h.request(server.port, { method: 'OPTIONS', headers });
       assert.equal(opt.status, 204);
       assert.equal(opt.body, '');
       assert.equal(opt.headers['access-control-allow-methods'], 'POST, OPTIONS');
+      assert.equal(opt.headers.vary, 'Origin');
       const status = await new Promise((resolve) => {
         const ws = new WebSocket(url(), ['graphql-transport-ws'], origin ? { origin } : {});
         ws.on('open', () => { ws.close(); resolve(101); });
         ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
         ws.on('error', () => {});
       });
-      assert.equal(status, upgrade ? 101 : 403);
+      assert.equal(status, allowed ? 101 : 403);
     });
   }
+
+  it('refuses host names other than the loopback ones', async () => {
+    for (const [host, status] of [['evil.example', 403], ['127.0.0.1.nip.io:80', 403], ['LOCALHOST:1', 200]]) {
+      const r = await h.request(server.port, { body: { query: '{ __typename }' }, headers: { host } });
+      assert.equal(r.status, status, host);
+    }
+  });
 
   it('answers 400 for other transports and 404 elsewhere', async () => {
     const get = await h.request(server.port, { method: 'GET' });

@@ -1,0 +1,35 @@
+#include "server/transport/byte_budget.h"
+
+namespace server::transport {
+
+bool ByteBudget::TryTake(size_t n) {
+  std::lock_guard lock(mu_);
+  if (n > limit_ - in_use_) return false;
+  in_use_ += n;
+  return true;
+}
+
+void ByteBudget::Give(size_t n) {
+  std::lock_guard lock(mu_);
+  in_use_ -= n;
+}
+
+size_t ByteBudget::InUse() const {
+  std::lock_guard lock(mu_);
+  return in_use_;
+}
+
+bool BudgetLease::Hold(size_t total) {
+  if (total <= held_) return true;
+  if (!budget_->TryTake(total - held_)) return false;
+  held_ = total;
+  return true;
+}
+
+void BudgetLease::Reset() {
+  if (held_ == 0) return;
+  budget_->Give(held_);
+  held_ = 0;
+}
+
+}  // namespace server::transport

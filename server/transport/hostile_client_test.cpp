@@ -1,0 +1,570 @@
+// The server against clients that send what no well-behaved client sends: messages that once
+// ended the process, requests from foreign web pages and foreign host names, slow or oversized
+// requests, and more connections and operations than it serves. Each case ends with proof that
+// the server still answers an ordinary request.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "server/graph/generated/executable_schema.h"
+#include "server/graph/resolver.h"
+#include "server/testing/fake_dispatcher.h"
+#include "server/transport/origin.h"
+#include "server/transport/protocol.h"
+#include "server/transport/server.h"
+
+namespace server::transport {
+namespace {
+
+namespace hc_beast = boost::beast;
+namespace hc_http = hc_beast::http;
+namespace hc_ws = hc_beast::websocket;
+namespace hc_net = boost::asio;
+using hc_tcp = hc_net::ip::tcp;
+using hc_json = nlohmann::json;
+namespace hc_gen = server::graph::generated;
+
+using HcResponse = hc_http::response<hc_http::string_body>;
+using HcSocket = hc_ws::stream<hc_tcp::socket>;
+
+// A server over the test dispatcher, with the given options.
+class HostileClientServer {
+ public:
+  explicit HostileClientServer(Options options = {}) {
+    events_ = stream::NewEntityStreamSubscription();
+    fake_ = std::make_shared<server::testing::FakeDispatcher>(events_);
+    hc_gen::Config config;
+    config.Resolvers = std::make_shared<server::graph::Resolver>(fake_, events_);
+    config.Directives.HasPrivilege = [](const hc_gen::Context& ctx, const std::any*,
+                                        const hc_gen::NextStep& next,
+                                        const std::string&) { return next(ctx); };
+    options.error_output = [](std::string_view) {};
+    server_ = std::make_unique<Server>(hc_gen::NewExecutableSchema(std::move(config)), options);
+    server_->Start();
+  }
+
+  uint16_t Port() const { return server_->Port(); }
+  size_t BufferedBytes() const { return server_->BufferedBytes(); }
+  server::testing::FakeDispatcher& Fake() { return *fake_; }
+  stream::EntityStreamSubscription& Events() { return *events_; }
+
+  hc_tcp::endpoint Endpoint() const {
+    return hc_tcp::endpoint(hc_net::ip::make_address("127.0.0.1"), Port());
+  }
+
+  // Sends raw request bytes on a new connection and reads one response (status 0 when the
+  // connection ended without one).
+  HcResponse Exchange(const std::string& raw) {
+    hc_net::io_context ioc;
+    hc_tcp::socket socket(ioc);
+    socket.connect(Endpoint());
+    hc_net::write(socket, hc_net::buffer(raw));
+    return ReadResponse(socket);
+  }
+
+  static HcResponse ReadResponse(hc_tcp::socket& socket) {
+    hc_beast::flat_buffer buffer;
+    HcResponse res;
+    hc_beast::error_code ec;
+    hc_http::read(socket, buffer, res, ec);
+    if (ec) res.result(0);
+    return res;
+  }
+
+  // An ordinary query answered: the proof that the server still serves.
+  bool Answers() {
+    HcResponse res = Exchange(Request("localhost", "", R"({"query":"{ __typename }"})"));
+    return res.result_int() == 200 && res.body() == R"({"data":{"__typename":"Query"}})";
+  }
+
+  static std::string Request(const std::string& host, const std::string& origin,
+                             const std::string& body,
+                             const std::string& content_type = "application/json") {
+    std::string raw = "POST /graphql HTTP/1.1\r\n";
+    if (!host.empty()) raw += "Host: " + host + "\r\n";
+    if (!origin.empty()) raw += "Origin: " + origin + "\r\n";
+    raw += "Content-Type: " + content_type + "\r\n";
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return raw;
+  }
+
+  // A WebSocket on /graphql; throws the handshake's error when the upgrade is declined.
+  std::unique_ptr<HcSocket> Dial(hc_net::io_context& ioc, const std::string& host = "localhost",
+                                 const std::string& origin = "",
+                                 const char* protocol = "graphql-transport-ws") {
+    auto ws = std::make_unique<HcSocket>(ioc);
+    ws->next_layer().connect(Endpoint());
+    ws->set_option(hc_ws::stream_base::decorator([=](hc_ws::request_type& req) {
+      req.set(hc_http::field::sec_websocket_protocol, protocol);
+      if (!origin.empty()) req.set(hc_http::field::origin, origin);
+    }));
+    ws->handshake(host, "/graphql");
+    return ws;
+  }
+
+  // A WebSocket past connection_init.
+  std::unique_ptr<HcSocket> DialInitialised(hc_net::io_context& ioc,
+                                            const char* protocol = "graphql-transport-ws") {
+    auto ws = Dial(ioc, "localhost", "", protocol);
+    Write(*ws, {{"type", "connection_init"}});
+    hc_json ack = Read(*ws);
+    EXPECT_EQ(ack["type"], "connection_ack");
+    if (std::string(protocol) == "graphql-ws") Read(*ws);  // the first keep-alive
+    return ws;
+  }
+
+  static void Write(HcSocket& ws, const hc_json& m) { ws.write(hc_net::buffer(m.dump())); }
+
+  static hc_json Read(HcSocket& ws) {
+    hc_beast::flat_buffer buffer;
+    ws.read(buffer);
+    return hc_json::parse(hc_beast::buffers_to_string(buffer.data()));
+  }
+
+ private:
+  std::shared_ptr<stream::EntityStreamSubscription> events_;
+  std::shared_ptr<server::testing::FakeDispatcher> fake_;
+  std::unique_ptr<Server> server_;
+};
+
+bool IsWholeUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+TEST(CloseReason, CutAtACharacterBoundary) {
+  EXPECT_EQ(FitCloseReason("short"), "short");
+  EXPECT_EQ(FitCloseReason(std::string(200, 'x')), std::string(123, 'x'));
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += "\xc3\xa9";  // é, two bytes each
+  EXPECT_EQ(FitCloseReason(accented).size(), 122u);
+  EXPECT_TRUE(IsWholeUTF8(FitCloseReason("a" + accented)));
+  EXPECT_EQ(FitCloseReason("a" + accented).size(), 123u);
+}
+
+// Messages that once ended the process: each closes its own connection (with a reason a close
+// frame can carry) or is answered with an error, and the server goes on serving.
+TEST(HostileMessages, EndOnlyTheirOwnConnection) {
+  HostileClientServer server;
+  const std::string long_id(120, 'i');
+  std::string accented_type;
+  for (int i = 0; i < 100; ++i) accented_type += "\xc3\xa9";
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> texts;  // sent in order
+    bool binary = false;
+    const char* protocol = "graphql-transport-ws";
+    int close_code = 0;  // 0: an error message instead of a close
+  } cases[] = {
+      {"broken json", {"{{{"}, false, "graphql-transport-ws", 4400},
+      {"binary frame", {"{\"type\":\"ping\"}"}, true, "graphql-transport-ws", 4400},
+      {"long type",
+       {hc_json{{"type", std::string(200, 't')}}.dump()},
+       false,
+       "graphql-transport-ws",
+       4400},
+      {"long accented type",
+       {hc_json{{"type", accented_type}}.dump()},
+       false,
+       "graphql-transport-ws",
+       4400},
+      {"repeated long id",
+       {hc_json{{"type", "subscribe"}, {"id", long_id}, {"payload", subscription}}.dump(),
+        hc_json{{"type", "subscribe"}, {"id", long_id}, {"payload", subscription}}.dump()},
+       false,
+       "graphql-transport-ws",
+       4409},
+      {"broken json, older protocol", {"{{{"}, false, "graphql-ws", 0},
+      {"binary frame, older protocol", {"{}"}, true, "graphql-ws", 0},
+      {"long type, older protocol",
+       {hc_json{{"type", std::string(200, 't')}}.dump()},
+       false,
+       "graphql-ws",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hc_net::io_context ioc;
+    auto ws = server.DialInitialised(ioc, c.protocol);
+    ws->binary(c.binary);
+    for (const std::string& text : c.texts) ws->write(hc_net::buffer(text));
+    hc_beast::flat_buffer buffer;
+    hc_beast::error_code ec;
+    ws->read(buffer, ec);
+    if (c.close_code != 0) {
+      EXPECT_EQ(ec, hc_ws::error::closed);
+      EXPECT_EQ(ws->reason().code, c.close_code);
+      std::string reason(ws->reason().reason.data(), ws->reason().reason.size());
+      EXPECT_LE(reason.size(), kMaxCloseReasonBytes);
+      EXPECT_TRUE(IsWholeUTF8(reason)) << reason;
+    } else {
+      ASSERT_FALSE(ec) << ec.message();
+      hc_json m = hc_json::parse(hc_beast::buffers_to_string(buffer.data()));
+      EXPECT_TRUE(m["type"] == "connection_error" || m["type"] == "error") << m;
+    }
+    EXPECT_TRUE(server.Answers());
+  }
+}
+
+TEST(AllowedHostsRule, LoopbackAndWideListeners) {
+  AllowedHosts loopback("127.0.0.1", {"er.example.org"});
+  AllowedHosts wide("0.0.0.0", ParseHostNames(" er.example.org, ,Intranet-ER "));
+  struct Case {
+    const char* host;
+    bool on_loopback;
+    bool on_wide;
+  } cases[] = {
+      {"localhost", true, true},
+      {"localhost:8080", true, true},
+      {"LocalHost:1", true, true},
+      {"127.0.0.1:9", true, true},
+      {"[::1]:8080", true, true},
+      {"[::1]", true, true},
+      {"", false, false},
+      {"localhost:", true, true},
+      {"localhost:80x", false, false},
+      {"localhost.", false, false},
+      {"evil.example", false, false},
+      {"localhost.evil.example", false, false},
+      {"127.0.0.1.nip.io", false, false},
+      {"er.example.org:8080", false, true},
+      {"intranet-er", false, true},
+      {"192.168.1.5:8080", false, true},
+      {"[fe80::1]:80", false, true},
+      {"[fe80::1", false, false},
+      {"::1", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loopback.Allows(c.host), c.on_loopback) << c.host;
+    EXPECT_EQ(wide.Allows(c.host), c.on_wide) << c.host;
+  }
+  EXPECT_TRUE(IsLoopbackAddress("127.1.2.3"));
+  EXPECT_TRUE(IsLoopbackAddress("::1"));
+  EXPECT_FALSE(IsLoopbackAddress("0.0.0.0"));
+  EXPECT_FALSE(IsLoopbackAddress("::"));
+}
+
+// Requests of foreign pages, DNS-rebinding pages and sandboxed frames are refused before they run;
+// a mutation among them leaves nothing behind.
+TEST(ForeignRequests, RefusedWith403AndNeverRun) {
+  HostileClientServer server;
+  const std::string submit =
+      R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
+  struct Case {
+    std::string host;
+    std::string origin;
+    std::string content_type;
+    unsigned status;
+  } cases[] = {
+      {"localhost:8080", "", "application/json", 200},
+      {"127.0.0.1:1234", "http://localhost:5173", "application/json", 200},
+      {"[::1]:80", "http://127.0.0.1", "application/json", 200},
+      {"evil.example:8080", "http://evil.example:8080", "application/json", 403},  // rebinding
+      {"evil.example", "", "application/json", 403},
+      {"192.168.1.5", "", "application/json", 403},
+      {"", "", "application/json", 403},
+      {"localhost", "null", "application/json", 403},  // sandboxed frame
+      {"localhost", "https://example.com", "application/json", 403},
+      {"localhost", "http://LOCALHOST:3000", "application/json", 403},
+      {"localhost", "https://example.com", "text/plain", 403},
+      {"localhost", "", "text/plain", 400},
+      {"localhost", "", "application/x-www-form-urlencoded", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " / " + c.origin + " / " + c.content_type);
+    server.Fake().last_submit.reset();
+    HcResponse res =
+        server.Exchange(HostileClientServer::Request(c.host, c.origin, submit, c.content_type));
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(server.Fake().last_submit.has_value(), c.status == 200);
+    auto allow = res.find(hc_http::field::access_control_allow_origin);
+    if (c.status == 200 && !c.origin.empty()) {
+      ASSERT_NE(allow, res.end());
+      EXPECT_EQ(allow->value(), c.origin);
+    } else {
+      EXPECT_EQ(allow, res.end());
+    }
+  }
+
+  // Upgrades: the same rules.
+  struct Upgrade {
+    std::string host;
+    std::string origin;
+    bool accepted;
+  } upgrades[] = {
+      {"localhost", "http://localhost:5173", true},
+      {"127.0.0.1:9", "", true},
+      {"localhost", "null", false},
+      {"localhost", "http://evil.example", false},
+      {"evil.example:8080", "http://evil.example:8080", false},
+  };
+  for (const Upgrade& u : upgrades) {
+    SCOPED_TRACE(u.host + " / " + u.origin);
+    hc_net::io_context ioc;
+    try {
+      server.Dial(ioc, u.host, u.origin);
+      EXPECT_TRUE(u.accepted);
+    } catch (const hc_beast::system_error& e) {
+      EXPECT_FALSE(u.accepted);
+      EXPECT_EQ(e.code(), hc_ws::error::upgrade_declined);
+    }
+  }
+
+  // A preflight from a foreign page is answered without permission.
+  HcResponse preflight = server.Exchange(
+      "OPTIONS /graphql HTTP/1.1\r\nHost: localhost\r\nOrigin: https://example.com\r\n\r\n");
+  EXPECT_EQ(preflight.result_int(), 204);
+  EXPECT_EQ(preflight.find(hc_http::field::access_control_allow_origin), preflight.end());
+  EXPECT_TRUE(server.Answers());
+}
+
+// Waits (with a generous deadline) until ready() holds.
+template <typename Ready>
+bool HcEventually(Ready ready) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Opens a connection and sends raw bytes on it, leaving it open.
+std::unique_ptr<hc_tcp::socket> HcOpen(hc_net::io_context& ioc, const hc_tcp::endpoint& at,
+                                       const std::string& raw) {
+  auto socket = std::make_unique<hc_tcp::socket>(ioc);
+  socket->connect(at);
+  if (!raw.empty()) hc_net::write(*socket, hc_net::buffer(raw));
+  return socket;
+}
+
+// True when the peer closed the connection without sending anything more.
+bool HcClosedQuietly(hc_tcp::socket& socket) {
+  char byte;
+  hc_beast::error_code ec;
+  socket.read_some(hc_net::buffer(&byte, 1), ec);
+  return ec == hc_net::error::eof || ec == hc_net::error::connection_reset;
+}
+
+// Slow headers and bodies get 408, on the first request of a connection and on later ones of a
+// kept-alive connection (whose idle time-out is much longer); a silent kept-alive connection is
+// closed without an answer.
+TEST(SlowRequests, Answered408) {
+  Options options;
+  options.limits.header_timeout = std::chrono::seconds(1);
+  options.limits.body_timeout = std::chrono::seconds(1);
+  options.limits.idle_timeout = std::chrono::seconds(600);
+  HostileClientServer server(options);
+  const std::string partial_headers = "POST /graphql HTTP/1.1\r\nHost: localhost\r\n";
+  const std::string ok_request =
+      HostileClientServer::Request("localhost", "", R"({"query":"{ __typename }"})");
+  hc_net::io_context ioc;
+
+  auto first = HcOpen(ioc, server.Endpoint(), partial_headers);
+  HcResponse res = HostileClientServer::ReadResponse(*first);
+  EXPECT_EQ(res.result_int(), 408);
+  EXPECT_EQ(res.body(), "request headers not received within 1 s\n");
+
+  auto silent = HcOpen(ioc, server.Endpoint(), "");
+  EXPECT_EQ(HostileClientServer::ReadResponse(*silent).result_int(), 408);
+
+  auto kept = HcOpen(ioc, server.Endpoint(), ok_request);
+  EXPECT_EQ(HostileClientServer::ReadResponse(*kept).result_int(), 200);
+  hc_net::write(*kept, hc_net::buffer(partial_headers));
+  res = HostileClientServer::ReadResponse(*kept);
+  EXPECT_EQ(res.result_int(), 408);
+
+  auto body = HcOpen(ioc, server.Endpoint(),
+                     "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                     "application/json\r\nContent-Length: 100\r\n\r\n{\"query\":");
+  res = HostileClientServer::ReadResponse(*body);
+  EXPECT_EQ(res.result_int(), 408);
+  EXPECT_EQ(res.body(), "request body not received within 1 s\n");
+  EXPECT_TRUE(server.Answers());
+}
+
+TEST(SlowRequests, SilentKeptAliveConnectionClosedAfterIdleTimeout) {
+  Options options;
+  options.limits.idle_timeout = std::chrono::seconds(1);
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto kept =
+      HcOpen(ioc, server.Endpoint(),
+             HostileClientServer::Request("localhost", "", R"({"query":"{ __typename }"})"));
+  EXPECT_EQ(HostileClientServer::ReadResponse(*kept).result_int(), 200);
+  EXPECT_TRUE(HcClosedQuietly(*kept));
+}
+
+// Unfinished bodies and messages of all connections together hold at most the budget; past it a
+// request gets 503 and a WebSocket is closed with 1013, and the data is let go.
+TEST(BufferedData, BoundedForAllConnectionsTogether) {
+  Options options;
+  options.limits.max_buffered_bytes = 100 << 10;
+  options.limits.max_body_bytes = 80 << 10;
+  options.limits.max_message_bytes = 1 << 20;
+  HostileClientServer server(options);
+  const size_t length = 60 << 10;
+  const std::string headers =
+      "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(length) + "\r\n\r\n";
+  hc_net::io_context ioc;
+  auto holding = HcOpen(ioc, server.Endpoint(), headers + "{\"query\":\"{ __typename }\",");
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= length; }));
+
+  HcResponse refused = server.Exchange(headers);
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_NE(refused.body().find("too much request data"), std::string::npos);
+  EXPECT_FALSE(refused.keep_alive());
+
+  // The held body completes and is answered; its share is given back.
+  std::string rest = "\"pad\":\"";
+  const size_t sent = std::string("{\"query\":\"{ __typename }\",").size();
+  rest += std::string(length - sent - rest.size() - 2, 'x') + "\"}";
+  hc_net::write(*holding, hc_net::buffer(rest));
+  EXPECT_EQ(HostileClientServer::ReadResponse(*holding).result_int(), 200);
+  EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 0; }));
+
+  // A WebSocket message that never ends is cut off at the budget.
+  auto ws = server.DialInitialised(ioc);
+  const std::string piece(32 << 10, ' ');
+  hc_beast::error_code ec;
+  for (int i = 0; i < 32 && !ec; ++i) ws->write_some(false, hc_net::buffer(piece), ec);
+  hc_beast::flat_buffer buffer;
+  ws->read(buffer, ec);
+  EXPECT_EQ(ec, hc_ws::error::closed);
+  EXPECT_EQ(ws->reason().code, hc_ws::close_code::try_again_later);
+  EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 0; }));
+  EXPECT_TRUE(server.Answers());
+}
+
+// With the table full, a new connection closes the one idle longest; with none idle it gets 503.
+TEST(ConnectionBound, OldestIdleClosedFirstThenRefused) {
+  Options options;
+  options.limits.max_connections = 3;
+  options.limits.max_body_bytes = 1 << 10;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto oldest = HcOpen(ioc, server.Endpoint(), "");
+  auto second = HcOpen(ioc, server.Endpoint(), "");
+  auto third = HcOpen(ioc, server.Endpoint(), "");
+  EXPECT_TRUE(server.Answers());  // a fourth: the oldest idle one makes room
+  EXPECT_TRUE(HcClosedQuietly(*oldest));
+
+  // Connections busy receiving a body are not idle; a WebSocket running an operation neither.
+  const std::string busy =
+      "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{";
+  hc_net::write(*second, hc_net::buffer(busy));
+  hc_net::write(*third, hc_net::buffer(busy));
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= 200; }));
+  auto ws = server.DialInitialised(ioc);
+  HostileClientServer::Write(*ws,
+                             {{"type", "subscribe"},
+                              {"id", "1"},
+                              {"payload", {{"query", "subscription { entityEvents { type } }"}}}});
+  HostileClientServer::Write(*ws, {{"type", "ping"}});
+  EXPECT_EQ(HostileClientServer::Read(*ws)["type"], "pong");  // the subscribe was handled
+  // The refusal comes at once (a request sent first could be reset away unread).
+  auto newcomer = HcOpen(ioc, server.Endpoint(), "");
+  HcResponse refused = HostileClientServer::ReadResponse(*newcomer);
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused.body(), "too many connections; try again later\n");
+}
+
+// One connection runs at most its share of operations; another connection is still served.
+TEST(OperationBound, PerConnection) {
+  Options options;
+  options.limits.max_connection_operations = 2;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto greedy = server.DialInitialised(ioc);
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  for (const char* id : {"1", "2", "3"}) {
+    HostileClientServer::Write(*greedy,
+                               {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
+  }
+  hc_json refused = HostileClientServer::Read(*greedy);
+  EXPECT_EQ(refused["type"], "error");
+  EXPECT_EQ(refused["id"], "3");
+  EXPECT_EQ(refused["payload"][0]["message"],
+            "too many operations on this connection: at most 2 run at once");
+
+  auto other = server.DialInitialised(ioc);
+  HostileClientServer::Write(
+      *other, {{"type", "subscribe"}, {"id", "q"}, {"payload", {{"query", "{ __typename }"}}}});
+  EXPECT_EQ(
+      HostileClientServer::Read(*other),
+      hc_json::parse(R"({"type":"next","id":"q","payload":{"data":{"__typename":"Query"}}})"));
+  EXPECT_EQ(HostileClientServer::Read(*other), hc_json::parse(R"({"type":"complete","id":"q"})"));
+
+  // Once one ends, the connection may start another.
+  HostileClientServer::Write(*greedy, {{"type", "complete"}, {"id", "1"}});
+  HostileClientServer::Write(
+      *greedy, {{"type", "subscribe"}, {"id", "4"}, {"payload", {{"query", "{ __typename }"}}}});
+  hc_json next = HostileClientServer::Read(*greedy);
+  EXPECT_EQ(next["type"], "next");
+  EXPECT_EQ(next["id"], "4");
+}
+
+size_t HcThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Subscriptions wait for events without a thread each, and each still gets every event.
+TEST(OperationBound, SubscriptionsTakeNoThreadEach) {
+  HostileClientServer server;
+  hc_net::io_context ioc;
+  std::vector<std::unique_ptr<HcSocket>> sockets;
+  sockets.push_back(server.DialInitialised(ioc));
+  sockets.push_back(server.DialInitialised(ioc));
+  EXPECT_TRUE(server.Answers());  // the workers have started
+  const size_t threads_before = HcThreadCount();
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  for (auto& ws : sockets) {
+    for (int i = 0; i < 60; ++i) {
+      HostileClientServer::Write(
+          *ws, {{"type", "subscribe"}, {"id", std::to_string(i)}, {"payload", subscription}});
+    }
+  }
+  ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 120; }));
+  EXPECT_LT(HcThreadCount(), threads_before + 20);
+  HcResponse submitted = server.Exchange(HostileClientServer::Request(
+      "localhost", "",
+      R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})"));
+  EXPECT_EQ(submitted.result_int(), 200);
+  for (auto& ws : sockets) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 60; ++i) {
+      hc_json m = HostileClientServer::Read(*ws);
+      EXPECT_EQ(m["type"], "next");
+      EXPECT_EQ(m["payload"]["data"]["entityEvents"]["type"], "CREATE");
+      ids.insert(m["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 60u);
+  }
+}
+
+}  // namespace
+}  // namespace server::transport
