@@ -16,6 +16,7 @@
 #include "server/cmd/local/resume.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/journal.h"
 #include "server/internal/embedded/planrepo.h"
 #include "server/internal/embedded/recordrepo.h"
 
@@ -89,6 +90,9 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
     // Plans live in the store too, so that a kill part-way through an assembly is finished below
     // at the next start instead of leaving records, index entries and entity files disagreeing.
     options.push_back(client::WithExecutionPlanRepo(plans));
+    // So do the queued events: a submission is answered once it is on stable storage, and what a
+    // killed process had queued is assembled below at the next start.
+    options.push_back(core::dispatcher::WithEventJournal(embedded::NewEventJournal(built.store)));
   }
   auto [dispatcher, base_store] = core::dispatcher::NewInMemoryDispatcher(engine, options);
   built.backend.drain = [dispatcher = dispatcher](const Context& drain_ctx) {
@@ -101,6 +105,12 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   int resumed = ResumeStoredPlans(ctx, base_store, *plans);
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
+  }
+  int replayed = dispatcher->ReplayJournal(ctx);
+  if (replayed > 0) {
+    platform::log::Info()
+        .Field("events", replayed)
+        .Msg("assembled the queued events of the last run");
   }
   built.backend.dispatcher =
       NewCappingDispatcher(dispatcher, records, args.records_elsewhere, kRecordCapacityLimit);
