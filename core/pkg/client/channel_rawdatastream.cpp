@@ -1,5 +1,6 @@
 #include "core/pkg/client/channel_rawdatastream.h"
 
+#include <atomic>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,7 +40,8 @@ struct ChannelRawDataStream::State {
   // Events the reader has given a slot, for the worker threads. Workers live as long as the
   // stream: a thread per event would cost more than a small event's whole work.
   concurrency::BoundedQueue<AssembleEvent> handoff;
-  concurrency::WaitGroup in_flight;  // written and not yet finished by their worker
+  concurrency::WaitGroup in_flight;     // written and not yet finished by their worker
+  std::atomic<bool> finalizing{false};  // writes from outside are refused
   const Receive receive;
 
   void Work(const AssembleEvent& event) {
@@ -92,7 +94,7 @@ ChannelRawDataStream::~ChannelRawDataStream() {
 }
 
 void ChannelRawDataStream::Write(const Context&, const AssembleEvent& event) {
-  if (state_->queue.Closed()) throw Finalized();
+  if (state_->queue.Closed() || (state_->finalizing.load() && !tls_in_worker)) throw Finalized();
   state_->in_flight.Add();
   bool queued = tls_in_worker ? state_->queue.PushOverCapacity(event) : state_->queue.Push(event);
   if (!queued) {
@@ -102,9 +104,14 @@ void ChannelRawDataStream::Write(const Context&, const AssembleEvent& event) {
 }
 
 void ChannelRawDataStream::Finalize() {
-  state_->queue.Close();
+  // Nothing but a running worker can add work from here on, and a running worker counts as in
+  // flight: once the count is zero, nothing can come any more.
+  state_->finalizing.store(true);
   state_->in_flight.Wait();
+  state_->queue.Close();
 }
+
+void ChannelRawDataStream::WaitIdle() const { state_->in_flight.Wait(); }
 
 size_t ChannelRawDataStream::Pending() const { return state_->queue.Size(); }
 

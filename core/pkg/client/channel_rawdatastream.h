@@ -5,7 +5,9 @@
 // A Write from outside waits while the queue is full (the system's back-pressure on submissions;
 // the context is not consulted). A Write made while running one of the workers of any such stream
 // (follow-up work of a running event) never waits for room: with every permit held by a worker that
-// waits to write, nothing could move otherwise. Events are taken in write order; with a process
+// waits to write, nothing could move otherwise. Finalize refuses writes from outside at once but
+// still takes follow-up work from the workers until nothing is left, so that an event's follow-ups
+// are never lost to a stop. Events are taken in write order; with a process
 // limit of 1 they are worked on strictly one after another. The receive function handles its own
 // failures; anything that still escapes it is logged as an error with its message, and the
 // worker's slot is freed for the next event.
@@ -31,11 +33,14 @@ class ChannelRawDataStream : public RawDataStream {
   ChannelRawDataStream& operator=(const ChannelRawDataStream&) = delete;
 
   void Flush(const Context&) override {}
-  // Throws "raw data stream is finalized" after Finalize.
+  // Throws "raw data stream is finalized" after Finalize (for a worker's write: once nothing is
+  // left to work on).
   void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent& event) override;
-  // Closes the queue for writing and waits until every event written so far has been received
-  // and its worker has returned.
+  // Refuses writes from outside, waits until every event written so far and every follow-up the
+  // workers write meanwhile has been received and its worker has returned, then closes the queue.
   void Finalize();
+  // Waits until no event is waiting or being worked on; writes stay open.
+  void WaitIdle() const;
   // Events waiting in the queue; not the one the reader holds nor those being worked on.
   size_t Pending() const;
   // Events written and not yet finished: waiting, held by the reader or being worked on.

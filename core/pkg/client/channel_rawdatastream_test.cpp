@@ -142,6 +142,40 @@ TEST(ChannelRawDataStream, FinalizeIdleReturnsAndAfterworkIsWaitedFor) {
   EXPECT_EQ(finished.load(), 8);
 }
 
+// An orderly stop while an event's follow-up is still to be written: the follow-up (and its own)
+// run, a write from outside is refused.
+TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  Gate gate;
+  ChannelRawDataStream* self = nullptr;
+  ChannelRawDataStream stream(10, 1, [&](const AssembleEvent& e) {
+    const std::string id = e.Records()[0].ID;
+    if (id == "a") gate.Wait();
+    if (id.size() < 3) self->Write(kCtx, EventFor(id + "+"));
+    std::lock_guard lock(mu);
+    seen.push_back(id);
+  });
+  self = &stream;
+  stream.Write(kCtx, EventFor("a"));
+  WaitUntil([&] { return stream.Pending() == 0; });
+  auto stop = std::async(std::launch::async, [&] { stream.Finalize(); });
+  WaitUntil([&] {
+    try {
+      stream.Write(kCtx, EventFor("late"));
+      return false;
+    } catch (const platform::errors::Error&) {
+      return true;
+    }
+  });
+  gate.Open();
+  stop.get();
+  // Writes from outside that came before the stop began ran as well.
+  std::erase(seen, "late");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "a+", "a++"}));
+  EXPECT_EQ(stream.Outstanding(), 0u);
+}
+
 TEST(ChannelRawDataStream, AFaultInAWorkerIsLoggedAndTheNextEventRuns) {
   std::mutex mu;
   std::vector<nlohmann::json> logged;

@@ -1,7 +1,14 @@
 #include "core/pkg/client/fs_storage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -83,10 +90,69 @@ class GzipFileWriter : public platform::io::WriteCloser {
   std::unique_ptr<platform::io::WriteCloser> gz_;
 };
 
+// A writer that runs a step after the file is closed.
+class AfterCloseWriter : public platform::io::WriteCloser {
+ public:
+  AfterCloseWriter(std::unique_ptr<platform::io::WriteCloser> inner, std::function<void()> after)
+      : inner_(std::move(inner)), after_(std::move(after)) {}
+  void Write(std::string_view data) override { inner_->Write(data); }
+  void Close() override {
+    inner_->Close();
+    if (after_) std::exchange(after_, nullptr)();
+  }
+
+ private:
+  std::unique_ptr<platform::io::WriteCloser> inner_;
+  std::function<void()> after_;
+};
+
+// Flushes what fd names; closes fd whatever happens.
+void FlushDescriptor(int fd, const std::string& shown, bool data_only) {
+  int rc = data_only ? ::fdatasync(fd) : ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    throw platform::errors::Errorf("flush {}: {}", shown, std::strerror(err));
+  }
+}
+
 }  // namespace
 
-FSEntityStorageRepo::FSEntityStorageRepo(std::string folder)
-    : folder_(std::move(folder)), deleter_([this] { Scavenge(); }) {}
+FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files)
+    : folder_(std::move(folder)), sync_files_(sync_files), deleter_([this] { Scavenge(); }) {}
+
+void FSEntityStorageRepo::SyncFile(const std::string& rel) {
+  FlushDescriptor(platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY}), PathOf(rel), true);
+  // The directories from the file's own up to the root; above the first one seen before, only
+  // the file's own needs it (for the file's new name).
+  std::vector<std::string> dirs;
+  for (std::string dir = rel; dir.find('/') != std::string::npos;) {
+    dir.resize(dir.rfind('/'));
+    dirs.push_back(dir);
+  }
+  dirs.push_back("");  // the root
+  bool known = false;
+  {
+    std::lock_guard lock(synced_mu_);
+    known = synced_dirs_.count(dirs.front()) > 0;
+  }
+  const size_t count = known ? 1 : dirs.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& dir = dirs[i];
+    int fd =
+        dir.empty()
+            ? ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : platform::io::OpenBeneath(folder_, dir, {.flags = O_RDONLY | O_DIRECTORY});
+    if (fd < 0) {
+      throw platform::errors::Errorf("open {}: {}", folder_, std::strerror(errno));
+    }
+    FlushDescriptor(fd, dir.empty() ? folder_ : PathOf(dir), false);
+  }
+  if (!known) {
+    std::lock_guard lock(synced_mu_);
+    synced_dirs_.insert(dirs.front());
+  }
+}
 
 FSEntityStorageRepo::~FSEntityStorageRepo() { Finalize(); }
 
@@ -122,9 +188,11 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
   std::string rel = RelativeOf(key);
   // The root is the operator's own setting (links in it are followed); what lies beneath it is not.
   if (!folder_.empty()) platform::io::MakeDirs(folder_, 0750);
-  auto file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
-  if (HasGzipSuffix(key)) return std::make_unique<GzipFileWriter>(std::move(file));
-  return file;
+  std::unique_ptr<platform::io::WriteCloser> file =
+      platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
+  if (HasGzipSuffix(key)) file = std::make_unique<GzipFileWriter>(std::move(file));
+  if (!sync_files_) return file;
+  return std::make_unique<AfterCloseWriter>(std::move(file), [this, rel] { SyncFile(rel); });
 }
 
 void FSEntityStorageRepo::DeleteAsync(const Context&, const std::string& key) {

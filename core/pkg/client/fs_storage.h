@@ -5,11 +5,16 @@
 // and removed beneath the folder without following symbolic links. Keys ending in ".gz" are written
 // and read as gzip. Deletions run one after another on a task of their own, fed by a queue of 100
 // paths; a failed removal prints "could not remove entity file %v: %v" on standard output.
+//
+// With sync_files, a file is on stable storage, with its name, when its writer's Close returns:
+// the file's data is flushed, then its directory, and once per process run every directory from
+// the root down to it (they may have been made for it). Without, flushing is left to the system.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -19,7 +24,7 @@ namespace core::client {
 
 class FSEntityStorageRepo : public EntityStorageRepo {
  public:
-  explicit FSEntityStorageRepo(std::string folder);
+  explicit FSEntityStorageRepo(std::string folder, bool sync_files = false);
   ~FSEntityStorageRepo() override;
   FSEntityStorageRepo(const FSEntityStorageRepo&) = delete;
   FSEntityStorageRepo& operator=(const FSEntityStorageRepo&) = delete;
@@ -39,10 +44,15 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
  private:
   void Scavenge();
+  // Flushes the file rel and its directory (and the directories above it, the first time).
+  void SyncFile(const std::string& rel);
 
   static constexpr size_t kQueueSize = 100;
 
   std::string folder_;  // root folder of the entity files
+  const bool sync_files_;
+  std::mutex synced_mu_;
+  std::set<std::string> synced_dirs_;  // guarded by synced_mu_; directories flushed down to root
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> scavenger_;  // relative paths waiting for deletion

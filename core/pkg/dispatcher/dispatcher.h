@@ -10,6 +10,11 @@
 // worker, which gives every event a plan key and 30 s, repeats failed attempts after 500 ms, and
 // on giving up releases the locks of the event's stored plan. It answers the status from its own
 // queues. Operations are safe for concurrent calls.
+//
+// With an event journal (WithEventJournal) every event is appended to the journal before it is
+// queued, so a submission is answered only once it is on stable storage; the entry is removed
+// when the event's work is done (assembled, or refused for good), and kept when the work was given
+// up. ReplayJournal queues what a killed process left in the journal.
 #pragma once
 
 #include <any>
@@ -20,6 +25,9 @@
 #include <vector>
 
 #include "core/internal/pkg/handler/handler.h"
+#include "core/pkg/client/channel_rawdatastream.h"
+#include "core/pkg/client/eventjournal.h"
+#include "core/pkg/client/journaled_rawdatastream.h"
 #include "core/pkg/client/store.h"
 #include "ozt/engine.h"
 #include "plugin-api/dispatcher/dispatcher.h"
@@ -60,10 +68,12 @@ struct LocalDispatcherConfig {
   size_t ProcessLimit = 20;  // most events worked on at once on the main stream
   // Called after each event's work has ended, whatever the outcome.
   std::function<void(const api::AssembleEvent&)> OnAssembleDone;
+  std::shared_ptr<client::EventJournal> Journal;  // absent: events live in memory only
 };
 
 using LocalDispatcherOption = std::function<void(LocalDispatcherConfig&)>;
 LocalDispatcherOption WithProcessLimit(size_t limit);
+LocalDispatcherOption WithEventJournal(std::shared_ptr<client::EventJournal> journal);
 
 class LocalDispatcher final : public Dispatcher {
  public:
@@ -75,14 +85,24 @@ class LocalDispatcher final : public Dispatcher {
 
   // The queue-backlog form of the status.
   api::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
-  // No more writes to the main stream; waits until every event written has been handled.
+  // No more writes from outside; waits until every event written, and every follow-up of those,
+  // has been handled.
   void Finalize();
+  // Queues every event of the journal, oldest first, and waits until the work is done (follow-ups
+  // included); answers the number of events queued. Without a journal: 0.
+  int ReplayJournal(const Context& ctx);
 
  private:
-  void OnReceiveRawData(const api::AssembleEvent& event);
+  // Answers true when the event counts as handled: done, or refused for good.
+  bool OnReceiveRawData(const api::AssembleEvent& event);
+  void Receive(const api::AssembleEvent& event, client::JournaledRawDataStream* journaled);
 
   LocalDispatcherConfig config_;
   std::shared_ptr<handler::AssemblerHandler> assembler_handler_;
+  std::shared_ptr<client::ChannelRawDataStream> main_;
+  std::shared_ptr<client::ChannelRawDataStream> serial_;
+  std::shared_ptr<client::JournaledRawDataStream> main_journaled_;    // absent without a journal
+  std::shared_ptr<client::JournaledRawDataStream> serial_journaled_;  // absent without a journal
 };
 
 // The in-process dispatcher over in-memory repositories, no-op streams and the engine's rule

@@ -46,39 +46,64 @@ void PrintLine(const std::string& text) {
   std::cout << text << '\n' << std::flush;
 }
 
-client::ChannelRawDataStream* AsChannel(const std::shared_ptr<client::RawDataStream>& stream) {
-  return dynamic_cast<client::ChannelRawDataStream*>(stream.get());
-}
-
 }  // namespace
 
 LocalDispatcherOption WithProcessLimit(size_t limit) {
   return [limit](LocalDispatcherConfig& config) { config.ProcessLimit = limit; };
 }
 
+LocalDispatcherOption WithEventJournal(std::shared_ptr<client::EventJournal> journal) {
+  return [journal](LocalDispatcherConfig& config) { config.Journal = journal; };
+}
+
 LocalDispatcher::LocalDispatcher(std::shared_ptr<client::Store> base_store,
                                  LocalDispatcherConfig config)
     : Dispatcher(std::move(base_store)), config_(std::move(config)) {
-  auto receive = [this](const api::AssembleEvent& event) { OnReceiveRawData(event); };
   // The handler first: the streams start their readers at once.
   if (base_store_->Deps().locked_entities_cache) {
     base_store_->Deps().locked_entities_cache->DisableLookAhead();
   }
   assembler_handler_ = handler::NewAssemblerHandler(base_store_);
-  base_store_->Deps().raw_data_stream = std::make_shared<client::ChannelRawDataStream>(
-      config_.StreamSize, config_.ProcessLimit, receive);
-  base_store_->Deps().serial_raw_data_stream =
-      std::make_shared<client::ChannelRawDataStream>(config_.StreamSize, 1, receive);
+  // The journaled forms are set before any event can arrive: only writes bring events.
+  main_ = std::make_shared<client::ChannelRawDataStream>(
+      config_.StreamSize, config_.ProcessLimit,
+      [this](const api::AssembleEvent& event) { Receive(event, main_journaled_.get()); });
+  serial_ = std::make_shared<client::ChannelRawDataStream>(
+      config_.StreamSize, 1,
+      [this](const api::AssembleEvent& event) { Receive(event, serial_journaled_.get()); });
+  if (config_.Journal) {
+    main_journaled_ = std::make_shared<client::JournaledRawDataStream>(config_.Journal, main_);
+    serial_journaled_ = std::make_shared<client::JournaledRawDataStream>(config_.Journal, serial_);
+    base_store_->Deps().raw_data_stream = main_journaled_;
+    base_store_->Deps().serial_raw_data_stream = serial_journaled_;
+  } else {
+    base_store_->Deps().raw_data_stream = main_;
+    base_store_->Deps().serial_raw_data_stream = serial_;
+  }
 }
 
 LocalDispatcher::~LocalDispatcher() {
   // Workers call back into this object: none may run once it is gone.
-  if (auto* serial = AsChannel(base_store_->Deps().serial_raw_data_stream)) serial->Finalize();
+  serial_->Finalize();
   Finalize();
 }
 
 void LocalDispatcher::Finalize() {
-  if (auto* main = AsChannel(base_store_->Deps().raw_data_stream)) main->Finalize();
+  main_->Finalize();
+  serial_->Finalize();
+}
+
+int LocalDispatcher::ReplayJournal(const Context& ctx) {
+  if (!config_.Journal) return 0;
+  int queued = 0;
+  for (const auto& [key, event] : config_.Journal->Entries(ctx)) {
+    main_journaled_->Requeue(ctx, key, event);
+    ++queued;
+  }
+  main_->WaitIdle();
+  serial_->WaitIdle();
+  main_->WaitIdle();
+  return queued;
 }
 
 api::AssemblyStatusOutput LocalDispatcher::AssemblyStatus(const Context& caller) {
@@ -91,10 +116,19 @@ api::AssemblyStatusOutput LocalDispatcher::AssemblyStatus(const Context& caller)
   return out;
 }
 
-void LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
-  Finally done(config_.OnAssembleDone
-                   ? std::function<void()>([this, &event] { config_.OnAssembleDone(event); })
-                   : std::function<void()>());
+void LocalDispatcher::Receive(const api::AssembleEvent& event,
+                              client::JournaledRawDataStream* journaled) {
+  bool handled = false;
+  {
+    Finally done(config_.OnAssembleDone
+                     ? std::function<void()>([this, &event] { config_.OnAssembleDone(event); })
+                     : std::function<void()>());
+    handled = OnReceiveRawData(event);
+  }
+  if (journaled != nullptr) journaled->Done(event, handled);
+}
+
+bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
   try {
     handler::AssembleInvocationEvent invocation{
         .Records = {handler::AssembleInvocationRecord{
@@ -104,7 +138,7 @@ void LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
       try {
         assembler_handler_->Handle(ctx, invocation);
         cancel();
-        return;
+        return true;
       } catch (const errors::Error& err) {
         PrintLine(err.Text());
       }
@@ -120,6 +154,7 @@ void LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
   } catch (...) {
     log::Error().Err(errors::FromCurrentException()).Msg("assembly worker failed");
   }
+  return false;
 }
 
 std::shared_ptr<LocalDispatcher> NewLocalDispatcher(

@@ -16,6 +16,7 @@
 #include "server/cmd/local/resume.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/journal.h"
 #include "server/internal/embedded/planrepo.h"
 #include "server/internal/embedded/recordrepo.h"
 
@@ -74,8 +75,13 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   std::shared_ptr<embedded::RecordRepo> records;
   std::shared_ptr<embedded::ExecutionPlanRepo> plans;
   if (!args.store_dir.empty()) {
-    // Every commit is flushed to stable storage before it returns.
-    built.store = embedded::Open(args.store_dir);
+    // Flushed to stable storage before they return: each journaled event and each plan (stored
+    // before its first command), and each entity file (written by a plan's commands, so before
+    // the plan is deleted). Every other write (rows, index entries, the deletion of a plan or an
+    // event) reaches it at the latest with the next flushed write, since the database logs all
+    // writes in one sequence: after a crash of the machine, whatever was lost with them is done
+    // again by the plan or the event that made it, which are then still stored.
+    built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
     records = embedded::NewRecordRepo(built.store);
     plans = embedded::NewExecutionPlanRepo(built.store);
     const std::string entities_dir =
@@ -84,11 +90,14 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
     options.push_back(client::WithRecordRepo(records));
     options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));
     options.push_back(client::WithReverseIndexRepo(embedded::NewReverseIndexRepo(built.store)));
-    options.push_back(
-        client::WithEntityStorageRepo(std::make_shared<client::FSEntityStorageRepo>(entities_dir)));
+    options.push_back(client::WithEntityStorageRepo(
+        std::make_shared<client::FSEntityStorageRepo>(entities_dir, true)));
     // Plans live in the store too, so that a kill part-way through an assembly is finished below
     // at the next start instead of leaving records, index entries and entity files disagreeing.
     options.push_back(client::WithExecutionPlanRepo(plans));
+    // So do the queued events: a submission is answered once it is on stable storage, and what a
+    // killed process had queued is assembled below at the next start.
+    options.push_back(core::dispatcher::WithEventJournal(embedded::NewEventJournal(built.store)));
   }
   auto [dispatcher, base_store] = core::dispatcher::NewInMemoryDispatcher(engine, options);
   built.backend.drain = [dispatcher = dispatcher](const Context& drain_ctx) {
@@ -101,6 +110,12 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   int resumed = ResumeStoredPlans(ctx, base_store, *plans);
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
+  }
+  int replayed = dispatcher->ReplayJournal(ctx);
+  if (replayed > 0) {
+    platform::log::Info()
+        .Field("events", replayed)
+        .Msg("assembled the queued events of the last run");
   }
   built.backend.dispatcher =
       NewCappingDispatcher(dispatcher, records, args.records_elsewhere, kRecordCapacityLimit);

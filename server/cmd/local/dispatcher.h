@@ -21,12 +21,13 @@ struct Core {
 // The core's in-process dispatcher over engine with a process limit of 1, writing its entity
 // events to events. Without a store directory in args its repositories are in memory. With one,
 // records, entities, index entries and execution plans live in the persistent store there and
-// entity files in its sub-directory "entities"; every plan a killed process left unfinished is
-// resumed before this returns, and the dispatcher is wrapped in the record cap with
-// args.records_elsewhere. The backend's drain finalizes the dispatcher's queues, so queued and
-// running assembly events finish; it answers false when ctx ends first. Throws an Error when the
-// store cannot be opened, the configuration lacks what the core needs, or the stored records
-// cannot be counted.
+// entity files in its sub-directory "entities", and every queued event is kept in the store's
+// journal until its work is done; every plan a killed process left unfinished is resumed, and then
+// every event it left in the journal assembled, before this returns, and the dispatcher is wrapped
+// in the record cap with args.records_elsewhere. The backend's drain finalizes the dispatcher's
+// queues, so queued and running assembly events finish; it answers false when ctx ends first.
+// Throws an Error when the store cannot be opened, the configuration lacks what the core needs, or
+// the stored records cannot be counted.
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
                    std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args);
 

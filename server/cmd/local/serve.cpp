@@ -19,11 +19,35 @@ std::string ListenHost() {
   return host != nullptr && *host != '\0' ? host : "127.0.0.1";
 }
 
-void BlockStopSignals() {
+namespace {
+
+// The signals that stop the server in order: a closed terminal (SIGHUP) as well.
+sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -58,14 +82,11 @@ int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubsc
       .Msg("serving /graphql");
   if (on_listening) on_listening(server.Port());
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  sigset_t set = StopSignals();
   int sig = 0;
   sigwait(&set, &sig);
   platform::log::Event(platform::log::Level::kInfo)
-      .Field("signal", sig == SIGTERM ? "SIGTERM" : "SIGINT")
+      .Field("signal", SignalName(sig))
       .Msg("stopping: no new connections; finishing running requests and queued assembly");
 
   auto [ctx, cancel] =

@@ -26,14 +26,14 @@ std::string ListenHost();
 
 // Builds the resolvers and the executable schema over backend, serves /graphql on host:port (a
 // wider host answers to the host names listed in ALLOWED_HOSTS, comma-separated, as well), and
-// on SIGTERM or SIGINT stops accepting, lets running requests and queued assembly finish (within
-// kDrainLimit) and returns 0. The two signals must be blocked in every thread before any thread
-// starts (BlockStopSignals). A listen failure throws.
+// on SIGTERM, SIGINT or SIGHUP stops accepting, lets running requests and queued assembly finish
+// (within kDrainLimit) and returns 0. The three signals must be blocked in every thread before any
+// thread starts (BlockStopSignals). A listen failure throws.
 int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubscription> events,
                       const std::string& host, int port,
                       const std::function<void(uint16_t)>& on_listening = nullptr);
 
-// Blocks SIGTERM and SIGINT in the calling thread and every thread it starts later.
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread and every thread it starts later.
 void BlockStopSignals();
 
 }  // namespace server::cmd::local

@@ -17,6 +17,7 @@ inline constexpr std::string_view kRecordPrefix = "record/";
 inline constexpr std::string_view kIndexPrefix = "idx/";
 inline constexpr std::string_view kRIndexPrefix = "ridx/";
 inline constexpr std::string_view kPlanPrefix = "plan/";
+inline constexpr std::string_view kJournalPrefix = "journal/";
 
 // Each throws "%s %q holds a zero byte" naming the part, for a part that holds the byte 0.
 std::string EntityKey(std::string_view entity_id);

@@ -3,6 +3,9 @@
 #include <rocksdb/options.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/log/log.h"
 #include "server/internal/embedded/entityrepo.h"
@@ -19,11 +22,67 @@ constexpr uint64_t kMaxFileSize = 64ull << 20;
 rocksdb::Options DatabaseOptions() {
   rocksdb::Options options;
   options.create_if_missing = true;
+  // A damaged store stops the open instead of starting with data missing: the MANIFEST records
+  // every write-ahead log and its flushed size, so a log that is missing or shorter than flushed
+  // is found; a log's records are read strictly, except for a torn last write (a crash cut it
+  // short, and nothing after it was flushed); every data file is checked against the MANIFEST.
   options.paranoid_checks = true;
+  options.track_and_verify_wals_in_manifest = true;
+  options.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
+  options.verify_sst_unique_id_in_manifest = true;
   options.target_file_size_base = kMaxFileSize;
   options.info_log = NewQuietLogger();
   options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
   return options;
+}
+
+// The file beside the database files that names the highest sequence number known to be on stable
+// storage. It is written after the flush that made it true and replaced by a rename, so it never
+// names more than the log holds; lost or unreadable, it only weakens the check at the next open.
+constexpr const char* kFlushedMarkFile = "FLUSHED-SEQUENCE";
+
+// "<sequence> <MANIFEST file name> <its size>": the MANIFEST only grows while a run uses it.
+struct FlushedMark {
+  uint64_t sequence = 0;
+  std::string manifest;
+  uint64_t manifest_size = 0;
+};
+
+std::optional<FlushedMark> ReadFlushedMark(const std::string& db_path) {
+  std::ifstream in(db_path + "/" + kFlushedMarkFile);
+  FlushedMark mark;
+  if (!(in >> mark.sequence >> mark.manifest >> mark.manifest_size)) return std::nullopt;
+  return mark;
+}
+
+// A log cut short at a record boundary, or a MANIFEST that lost its later edits, opens without
+// complaint but lacks writes that were on stable storage: the mark of the last run finds that. The
+// check opens the database read-only, so that nothing is cleaned up on the strength of the damage.
+void VerifyFlushedMark(const std::string& path) {
+  std::optional<FlushedMark> flushed = ReadFlushedMark(path);
+  if (!flushed) return;
+  std::error_code ec;
+  const uintmax_t manifest_size = std::filesystem::file_size(path + "/" + flushed->manifest, ec);
+  if (!ec && manifest_size < flushed->manifest_size) {
+    throw platform::errors::Errorf(
+        "open rocksdb store at {}: Corruption: {} is shorter than it was ({} of {} bytes)", path,
+        flushed->manifest, manifest_size, flushed->manifest_size);
+  }
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status status = rocksdb::DB::OpenForReadOnly(DatabaseOptions(), path, &raw);
+  if (!status.ok()) {
+    Error cause = StatusError(status);
+    throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
+  }
+  std::unique_ptr<rocksdb::DB> db(raw);
+  const uint64_t found = db->GetLatestSequenceNumber();
+  db->Close();
+  if (found < flushed->sequence) {
+    throw platform::errors::Errorf(
+        "open rocksdb store at {}: Corruption: the write-ahead log or MANIFEST lacks writes that "
+        "were on stable storage (found up to sequence {} of {})",
+        path, found, flushed->sequence);
+  }
 }
 
 // The database keeps its LOCK file locked while open; a second open meets it.
@@ -41,6 +100,7 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
     throw platform::errors::Wrapf(Error(ec.message()), "open rocksdb store at {}: {}", path,
                                   ec.message());
   }
+  VerifyFlushedMark(path);
   rocksdb::OptimisticTransactionDB* raw = nullptr;
   rocksdb::Status status = rocksdb::OptimisticTransactionDB::Open(DatabaseOptions(), path, &raw);
   if (!status.ok()) {
@@ -51,8 +111,9 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
     }
     throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
   }
-  std::shared_ptr<Store> store(
-      new Store(std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw), options));
+  std::unique_ptr<rocksdb::OptimisticTransactionDB> db(raw);
+  std::shared_ptr<Store> store(new Store(std::move(db), options));
+  store->path_ = path;
   int64_t cleared = ClearEntityLocks(*store);
   if (cleared > 0) {
     platform::log::Warn("cleared entity locks left by an earlier process",
@@ -87,6 +148,7 @@ void Store::Close() {
     changed_.wait(lock, [this] { return users_ == 0; });
     db = std::move(db_);
   }
+  MarkFlushed(*db);
   rocksdb::Status status = db->Close();
   db.reset();
   Check(status);
@@ -121,8 +183,11 @@ void Store::GcLoop() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      if (changed_.wait_until(lock, next, [this] { return stop_; })) return;
+      auto wake = std::min(next, std::chrono::steady_clock::now() + kFlushedMarkInterval);
+      if (changed_.wait_until(lock, wake, [this] { return stop_; })) return;
     }
+    MarkFlushed(*db_);
+    if (std::chrono::steady_clock::now() < next) continue;
     rocksdb::CompactRangeOptions compact;
     compact.exclusive_manual_compaction = false;
     rocksdb::Status status = db_->CompactRange(compact, nullptr, nullptr);
@@ -133,6 +198,38 @@ void Store::GcLoop() {
     auto now = std::chrono::steady_clock::now();
     if (next < now) next = now + options_.gc_interval;  // one pass per tick, no catching up
   }
+}
+
+void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
+  const uint64_t sequence = db.GetLatestSequenceNumber();
+  std::vector<std::string> live;
+  uint64_t manifest_size = 0;
+  if (!db.GetLiveFiles(live, &manifest_size, false).ok()) return;
+  std::string manifest;
+  for (const std::string& name : live) {
+    if (name.starts_with("/MANIFEST-")) manifest = name.substr(1);
+  }
+  if (manifest.empty()) return;
+  if (sequence == marked_ && manifest_size == marked_manifest_size_) return;
+  // Everything up to sequence is in the log; once the log is flushed, it is on stable storage.
+  rocksdb::Status status = db.SyncWAL();
+  if (!status.ok()) {
+    platform::log::Warn()
+        .Field("error", status.ToString())
+        .Msg("could not flush the write-ahead log");
+    return;
+  }
+  const std::string temp = path_ + "/" + kFlushedMarkFile + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << sequence << ' ' << manifest << ' ' << manifest_size << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path_ + "/" + kFlushedMarkFile, ec);
+  if (ec) return;
+  marked_ = sequence;
+  marked_manifest_size_ = manifest_size;
 }
 
 }  // namespace server::internal::embedded

@@ -7,7 +7,11 @@
 // store is opened with flush_every_write false (see StoreOptions). Entity locks
 // left behind by a process that was killed are cleared when the store opens, since no run of the
 // new process holds them. A background task reclaims the space of overwritten and deleted keys
-// every gc_interval. Close waits for the repository calls under way; a call after Close fails
+// every gc_interval. A store whose write-ahead log or MANIFEST is damaged does not open: beside
+// the database's own checks, the sequence number last known to be on stable storage must be found
+// again and the MANIFEST must be no shorter than it was then (both recorded every
+// kFlushedMarkInterval and at Close). Close waits for the repository
+// calls under way; a call after Close fails
 // with "store is closed", and a second Close does nothing.
 #pragma once
 
@@ -28,6 +32,8 @@ class OptimisticTransactionDB;
 namespace server::internal::embedded {
 
 inline constexpr std::chrono::seconds kGcInterval{600};
+// How often the background task records how far the log is on stable storage.
+inline constexpr std::chrono::seconds kFlushedMarkInterval{1};
 inline constexpr int kMaxConflictRetries = 100;
 // The sub-directory of the store directory that holds the database files.
 inline constexpr std::string_view kDatabaseDir = "db";
@@ -84,15 +90,21 @@ class Store {
   friend std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options);
   Store(std::unique_ptr<rocksdb::OptimisticTransactionDB> db, StoreOptions options);
   void GcLoop();
+  // Flushes the log and records its last sequence number as on stable storage; failures are
+  // logged. Called by the background task and by Close only.
+  void MarkFlushed(rocksdb::OptimisticTransactionDB& db);
 
   StoreOptions options_;
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;  // null once closed
   std::atomic<uint64_t> synced_commits_{0};
   std::mutex mu_;
-  std::condition_variable changed_;  // users_ fell to zero, or stop_ was set
-  int users_ = 0;                    // guarded by mu_; open handles
-  bool stop_ = false;                // guarded by mu_; set once by Close
-  std::thread gc_;                   // the space-reclamation task
+  std::condition_variable changed_;    // users_ fell to zero, or stop_ was set
+  int users_ = 0;                      // guarded by mu_; open handles
+  bool stop_ = false;                  // guarded by mu_; set once by Close
+  std::thread gc_;                     // the space-reclamation task
+  std::string path_;                   // the database directory
+  uint64_t marked_ = 0;                // the sequence number last recorded as flushed
+  uint64_t marked_manifest_size_ = 0;  // the MANIFEST size recorded with it
 };
 
 }  // namespace server::internal::embedded

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/pkg/client/channel_rawdatastream.h"
+#include "core/pkg/client/journaled_rawdatastream.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 
@@ -35,6 +36,9 @@ int64_t Estimate(int64_t backlog, double per_minute) {
 
 int64_t Outstanding(const std::shared_ptr<client::RawDataStream>& stream, const char* what) {
   auto* channel = dynamic_cast<client::ChannelRawDataStream*>(stream.get());
+  if (auto* journaled = dynamic_cast<client::JournaledRawDataStream*>(stream.get())) {
+    channel = &journaled->channel();
+  }
   if (channel == nullptr) {
     throw errors::Errorf("this feature is only available when using channels as a {}", what);
   }

@@ -1,0 +1,120 @@
+// Load driver of the one-record-per-submission load: requests of 100 aliased `submit` fields of
+// one record each, a fixed number of requests in flight, until every record is answered; then waits
+// for READY and reports records/s (answered, and assembled). With a store directory it also
+// reports the flushes (fdatasync and fsync calls) per record, counted with strace.
+//
+//   node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]
+//   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 STRACE=1 node bench/submit_load.cjs ...
+//
+// SERVER_CPUS pins the server (taskset); STRACE=1 runs it under strace -f -c. Not run in CI.
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+
+const [program, rules, store] = process.argv.slice(2);
+if (!program || !rules) {
+  console.error('usage: node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]');
+  process.exit(2);
+}
+const RECORDS = Number(process.env.RECORDS || 3000);
+const PER_REQUEST = 100;
+const IN_FLIGHT = Number(process.env.IN_FLIGHT || 8);
+
+const FIRST = ['Anna', 'Ben', 'Carla', 'David', 'Eva', 'Felix', 'Greta', 'Hugo', 'Ida', 'Jonas'];
+const LAST = ['Meier', 'Schmid', 'Keller', 'Weber', 'Huber', 'Frei', 'Baumann', 'Fischer',
+  'Brunner', 'Gerber', 'Moser', 'Widmer', 'Steiner', 'Wyss', 'Graf'];
+let seed = 7;
+const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+
+function person(i) {
+  const first = FIRST[rand(FIRST.length)];
+  const last = LAST[rand(LAST.length)];
+  return { id: `one-${i}`, source: 'load', firstName: first, lastName: last,
+    dateOfBirth: `19${50 + rand(50)}-0${1 + rand(9)}-1${rand(10)}`,
+    email: `${first}.${last}${rand(300)}@example.org`.toLowerCase(), address: { city: 'Bern' } };
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
+  });
+}
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: IN_FLIGHT });
+function post(port, body) {
+  return new Promise((resolve, reject) => {
+    const data = JSON.stringify(body);
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/graphql', agent,
+      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } },
+    (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8'))));
+    });
+    req.on('error', reject);
+    req.end(data);
+  });
+}
+
+function submitRequest(records) {
+  const fields = records.map((_, i) => `s${i}: submit(input: {records: [$r${i}]}) { recordsAdded }`);
+  const vars = records.map((_, i) => `$r${i}: RecordInput!`);
+  const variables = {};
+  records.forEach((r, i) => { variables[`r${i}`] = r; });
+  return { query: `mutation(${vars.join(', ')}) { ${fields.join(' ')} }`, variables };
+}
+
+async function main() {
+  const port = await freePort();
+  const trace = path.join(os.tmpdir(), `submit-load-${process.pid}.strace`);
+  let argv = [program, String(port), rules, ...(store ? [store] : [])];
+  if (process.env.STRACE === '1') argv = ['strace', '-f', '-c', '-e', 'trace=fdatasync,fsync', '-o', trace, ...argv];
+  if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'inherit'] });
+  for (let i = 0; ; i++) {
+    try { await post(port, { query: '{ __typename }' }); break; } catch (e) {
+      if (i > 600) throw new Error('server did not start');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  const records = Array.from({ length: RECORDS }, (_, i) => person(i));
+  const start = Date.now();
+  let next = 0;
+  const worker = async () => {
+    while (next < records.length) {
+      const batch = records.slice(next, next + PER_REQUEST);
+      next += PER_REQUEST;
+      const out = await post(port, submitRequest(batch));
+      if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
+    }
+  };
+  await Promise.all(Array.from({ length: IN_FLIGHT }, worker));
+  const answered = Date.now();
+  for (;;) {
+    const out = await post(port, { query: '{ metrics { assemblyStatus { state } } }' });
+    if (out.data.metrics.assemblyStatus.state === 'READY') break;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const ready = Date.now();
+  child.kill('SIGTERM');
+  await new Promise((r) => child.on('exit', r));
+  const line = { records: RECORDS, answeredPerSecond: Math.round(RECORDS / ((answered - start) / 1000)),
+    assembledPerSecond: Math.round(RECORDS / ((ready - start) / 1000)) };
+  if (process.env.STRACE === '1') {
+    let calls = 0;
+    for (const l of fs.readFileSync(trace, 'utf8').split('\n')) {
+      const m = l.trim().split(/\s+/);
+      if (m.length >= 5 && (m[m.length - 1] === 'fdatasync' || m[m.length - 1] === 'fsync')) calls += Number(m[3]);
+    }
+    line.flushesPerRecord = Number((calls / RECORDS).toFixed(2));
+    fs.unlinkSync(trace);
+  }
+  console.log(JSON.stringify(line));
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,142 @@
+// The dispatcher over an event journal: a submission is journaled before it is answered and
+// removed once assembled, a journal that fails refuses the submission, a replay assembles what
+// the journal holds, and an orderly stop finishes the follow-ups of an update.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "core/pkg/dispatcher/dispatcher.h"
+#include "core/pkg/dispatcher/world_test.h"
+#include "platform/errors/testing.h"
+
+namespace core::dispatcher {
+namespace {
+
+using plugin_api::dispatcher::AssembleEvent;
+using testing::Ctx;
+using ::testing::IsEmpty;
+using testing::Rec;
+using testing::World;
+
+class MemoryJournalForTest : public client::EventJournal {
+ public:
+  std::string Append(const Context&, const AssembleEvent& event) override {
+    std::lock_guard lock(mu_);
+    if (refuse_) throw platform::errors::Error("no space left on device");
+    std::string key = fmt::format("{:08d}", next_++);
+    entries_.emplace(key, event);
+    return key;
+  }
+  void Remove(const Context&, const std::string& key) override {
+    std::lock_guard lock(mu_);
+    entries_.erase(key);
+  }
+  std::vector<std::pair<std::string, AssembleEvent>> Entries(const Context&) override {
+    std::lock_guard lock(mu_);
+    return {entries_.begin(), entries_.end()};
+  }
+  size_t Size() {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+  }
+  void Refuse() {
+    std::lock_guard lock(mu_);
+    refuse_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, AssembleEvent> entries_;  // guarded by mu_
+  int next_ = 0;                                  // guarded by mu_
+  bool refuse_ = false;                           // guarded by mu_
+};
+
+// Holds every finished event until opened.
+class DoneGateForTest {
+ public:
+  LocalDispatcherOption Option() {
+    return [this](LocalDispatcherConfig& config) {
+      config.OnAssembleDone = [this](const AssembleEvent&) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return open_; });
+      };
+    };
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(JournaledDispatcher, KeepsASubmissionUntilItIsAssembled) {
+  auto journal = std::make_shared<MemoryJournalForTest>();
+  DoneGateForTest gate;
+  World w({gate.Option(), WithEventJournal(journal)});
+  w.Submit({Rec("a", "Ann", "Lee", "a@x")});
+  w.Submit({Rec("b", "Ann", "Lee", "b@x")});
+  EXPECT_EQ(journal->Size(), 2u);
+  gate.Open();
+  w.Settle();
+  EXPECT_EQ(journal->Size(), 0u);
+  EXPECT_EQ(w.EntityOfRecord("a"), w.EntityOfRecord("b"));
+
+  // A journal that cannot take the submission refuses it; nothing is queued.
+  journal->Refuse();
+  EXPECT_THAT(platform::errors::ErrorOf([&] { w.Submit({Rec("c", "Ann", "Lee", "c@x")}); }),
+              ::testing::HasSubstr("no space left on device"));
+  w.Settle();
+  EXPECT_TRUE(w.records->FindAllBy(Ctx(), {"c"}).empty());
+}
+
+TEST(JournaledDispatcher, ReplayAssemblesWhatTheJournalHolds) {
+  auto journal = std::make_shared<MemoryJournalForTest>();
+  std::vector<plugin_api::Record> batch = {Rec("a", "Ann", "Lee", "a@x")};
+  PrepareForSubmission(batch);
+  journal->Append(Ctx(), plugin_api::dispatcher::NewAssembleEvent(batch));
+  batch = {Rec("b", "Ann", "Lee", "b@x")};
+  PrepareForSubmission(batch);
+  journal->Append(Ctx(), plugin_api::dispatcher::NewAssembleEvent(batch));
+
+  World w({WithEventJournal(journal)});
+  EXPECT_EQ(w.dispatcher->ReplayJournal(Ctx()), 2);
+  EXPECT_EQ(journal->Size(), 0u);
+  EXPECT_EQ(w.EntityOfRecord("a"), w.EntityOfRecord("b"));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
+// An update's plan queues the disassembly of the outdated version; a stop that begins while the
+// update waits must still run it, and everything queued after it.
+TEST(JournaledDispatcher, AnOrderlyStopFinishesTheFollowUpsOfAnUpdate) {
+  setenv("UPDATE_RECORDS", "TRUE", 1);  // as the server program runs
+  auto journal = std::make_shared<MemoryJournalForTest>();
+  DoneGateForTest gate;
+  World w({gate.Option(), WithEventJournal(journal)});
+  w.Submit({Rec("x1", "Ann", "Lee", "old@x")});
+  w.Submit({Rec("x1", "Ann", "Lee", "new@x")});
+  for (int i = 0; i < 5; ++i) w.Submit({Rec("r" + std::to_string(i), "Max", "Mo", "")});
+  std::thread stop([&] { w.dispatcher->Finalize(); });
+  gate.Open();
+  stop.join();
+  EXPECT_EQ(journal->Size(), 0u);
+  auto entity = w.ByRecord("x1");
+  ASSERT_TRUE(entity);
+  ASSERT_EQ(entity->Records.size(), 1u);
+  EXPECT_EQ(entity->Records[0].Data["email"], "new@x");
+  EXPECT_EQ(w.EntityOfRecord("r4"), w.EntityOfRecord("r0"));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+  unsetenv("UPDATE_RECORDS");
+}
+
+}  // namespace
+}  // namespace core::dispatcher
