@@ -10,6 +10,8 @@
 # (platform, ozt, core, server, ...):
 # - The package target is an INTERFACE library carrying the package's dependencies and linking the
 #   layer's static library zb_<layer>, which compiles the sources of all the layer's packages.
+#   Give a package's dependencies with DEPS and TEST_DEPS (there is no <target>_test to link to);
+#   a generated source joins the package with target_sources(${ZB_TARGET} PRIVATE file).
 # - All the layer's tests are linked into one program, zb_<layer>_test. CTest runs it once per
 #   package with --zb_package=<directory>, which selects the tests defined in that directory's
 #   files (cmake/gtest_main.cpp); run by hand, it runs every test of the layer, each in the
