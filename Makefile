@@ -5,7 +5,7 @@ RELEASE_DIR := build/release
 PORT ?= 8080
 RULES ?= examples/person-rules.json
 
-.PHONY: test deps deps-fuzz format-check build-test build-release run bench quality fuzz fuzz-run clean
+.PHONY: test deps deps-fuzz format-check build-test build-release build-server run bench quality fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps
@@ -31,11 +31,20 @@ test: format-check build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+RELEASE_CONFIG := cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZB_TESTS=OFF \
+  -DZB_BENCH=ON
+
+# Everything of the Release tree, the benchmarks included.
 build-release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZB_TESTS=OFF -DZB_BENCH=ON
+	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build-release
+# Only what serving needs: the server program.
+build-server: deps
+	$(RELEASE_CONFIG)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target local
+
+run: build-server
 	$(RELEASE_DIR)/server/cmd/local/local $(PORT) $(RULES)
 
 bench: build-release

@@ -8,7 +8,6 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
-pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 if(ZB_TESTS)
   find_package(GTest REQUIRED)
 endif()
@@ -28,9 +27,12 @@ target_link_libraries(dep::re2 INTERFACE PkgConfig::RE2)
 add_library(dep::uuid INTERFACE IMPORTED)
 target_link_libraries(dep::uuid INTERFACE PkgConfig::UUID)
 
+# libjq brings its regular-expression library itself. That library also defines the POSIX regcomp
+# and regexec; linked directly, it would come before the C library and take those calls from
+# programs (GoogleTest's death-test matchers among them) that expect the C library's.
 find_library(JQ_LIBRARY jq REQUIRED)
 add_library(dep::jq INTERFACE IMPORTED)
-target_link_libraries(dep::jq INTERFACE ${JQ_LIBRARY} PkgConfig::ONIG)
+target_link_libraries(dep::jq INTERFACE ${JQ_LIBRARY})
 
 find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)
 add_library(dep::phonenumber INTERFACE IMPORTED)

@@ -9,9 +9,14 @@
 //   sqs-send URL                sends each line of stdin as one message
 //   sqs-receive URL COUNT       receives COUNT messages, deletes them, prints their bodies (JSON)
 'use strict';
+const dns = require('dns');
+const { createRequire } = require('module');
 const path = require('path');
 const [modules, command, ...args] = process.argv.slice(2);
-const need = (name) => require(path.join(modules, name));
+const need = createRequire(path.join(path.resolve(modules), '..', 'package.json'));
+// The queue emulator names its queues by addresses on "localhost" and listens on 127.0.0.1 only;
+// Node.js 18 resolves "localhost" to ::1 first and tries no other address.
+dns.setDefaultResultOrder('ipv4first');
 
 const readStdin = () => new Promise((resolve) => {
   const chunks = [];

@@ -5,7 +5,7 @@
 namespace aws_wrapper::s3 {
 namespace {
 
-const platform::context::Context kCtx = platform::context::Context::Background();
+const platform::context::Context kClientCtx = platform::context::Context::Background();
 
 config::PlatformConfig Platform(std::string endpoint) {
   config::PlatformConfig platform;
@@ -42,14 +42,15 @@ TEST(HttpClientTest, AddressesBucketsInTheHostOrThePath) {
 
 TEST(HttpClientTest, PresignedAddressesCarryNoSecret) {
   HttpClient client(Platform(""), false);
-  std::string url = client.PresignPutObject(kCtx, "lists", "k.json", std::chrono::seconds(60),
+  std::string url = client.PresignPutObject(kClientCtx, "lists", "k.json", std::chrono::seconds(60),
                                             "1B2M2Y8AsgTpgAmY7PhCfg==");
   EXPECT_EQ(url.rfind("https://lists.s3.eu-west-1.amazonaws.com/k.json?", 0), 0u) << url;
   EXPECT_NE(url.find("X-Amz-SignedHeaders=content-md5%3Bhost"), std::string::npos) << url;
   EXPECT_NE(url.find("X-Amz-Expires=60"), std::string::npos);
   EXPECT_EQ(url.find("secret"), std::string::npos);
-  EXPECT_THROW(client.PresignGetObject(kCtx, "lists", "k", std::chrono::seconds(8 * 24 * 3600)),
-               platform::errors::Error);
+  EXPECT_THROW(
+      client.PresignGetObject(kClientCtx, "lists", "k", std::chrono::seconds(8 * 24 * 3600)),
+      platform::errors::Error);
 }
 
 TEST(HttpClientTest, MissingRegionOrCredentialsAreClearErrors) {
@@ -59,7 +60,7 @@ TEST(HttpClientTest, MissingRegionOrCredentialsAreClearErrors) {
   config::PlatformConfig no_credentials = Platform("http://127.0.0.1:1");
   no_credentials.credentials = {};
   try {
-    HttpClient(no_credentials, true).GetObject(kCtx, "b", "k");
+    HttpClient(no_credentials, true).GetObject(kClientCtx, "b", "k");
     FAIL();
   } catch (const platform::errors::Error& e) {
     EXPECT_NE(e.Text().find("no credentials"), std::string::npos) << e.Text();

@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-std::string Write(const Graph& g) {
+std::string WriteJson(const Graph& g) {
   platform::json::Writer w;
   g.MarshalJSONTo(w);
   return w.Take();
@@ -44,14 +44,14 @@ class RandomGraphs {
   std::mt19937 rng_;
 };
 
-void ExpectSound(const Graph& g) {
-  ASSERT_THAT(GraphInspector::Violations(g), IsEmpty()) << Write(g);
+void ExpectSoundAndRoundTrips(const Graph& g) {
+  ASSERT_THAT(GraphInspector::Violations(g), IsEmpty()) << WriteJson(g);
   // Both JSON forms read back to the same graph.
-  std::string text = Write(g);
+  std::string text = WriteJson(g);
   auto back = NewGraph();
   Decoder in(text);
   back->UnmarshalJSONFrom(in);
-  ASSERT_EQ(Write(*back), text);
+  ASSERT_EQ(WriteJson(*back), text);
   ASSERT_THAT(GraphInspector::Violations(*back), IsEmpty());
   if (!g.HasCliques()) {
     auto list = elist::NewGraph();
@@ -115,11 +115,11 @@ TEST(InvariantsTest, RandomOperations) {
           if (rnd.Below(2) == 0) other->ForceCompress();
           size_t nodes = g->NodeCount() + other->NodeCount();
           size_t edges = EdgeCount(*g) + EdgeCount(*other);
-          std::string other_text = Write(*other);
+          std::string other_text = WriteJson(*other);
           EXPECT_EQ(g->Merge(*other).get(), g.get());
           EXPECT_EQ(g->NodeCount(), nodes);
           EXPECT_EQ(EdgeCount(*g), edges);
-          EXPECT_EQ(Write(*other), other_text);
+          EXPECT_EQ(WriteJson(*other), other_text);
           break;
         }
         case 5: {
@@ -138,7 +138,7 @@ TEST(InvariantsTest, RandomOperations) {
             if (i > 0) {
               EXPECT_LE(part.NodeCount(), parts[i - 1]->NodeCount());
             }
-            ExpectSound(part);
+            ExpectSoundAndRoundTrips(part);
           }
           EXPECT_EQ(part_nodes, nodes);
           EXPECT_EQ(part_edges, edges);
@@ -150,7 +150,7 @@ TEST(InvariantsTest, RandomOperations) {
           g->Compress();
           break;
       }
-      ExpectSound(*g);
+      ExpectSoundAndRoundTrips(*g);
       if (HasFatalFailure()) return;
     }
   }

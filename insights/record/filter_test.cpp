@@ -13,7 +13,7 @@ using platform::json::Json;
 using plugin_api::Record;
 using ::testing::HasSubstr;
 
-Record R(const std::string& id, const char* data) {
+Record FilterRecord(const std::string& id, const char* data) {
   return Record{.ID = id, .Data = Json::parse(data), .Meta = std::nullopt};
 }
 
@@ -35,24 +35,24 @@ FilterCondition Cond(
 platform::timefmt::TimePoint T(const char* text) { return platform::timefmt::Parse(text); }
 
 TEST(FilterTest, NoConditionsKeepsTheInputAndNoRecordsGiveNone) {
-  const std::vector<Record> records = {R("a", "{}"), R("b", R"({"x":1})")};
+  const std::vector<Record> records = {FilterRecord("a", "{}"), FilterRecord("b", R"({"x":1})")};
   EXPECT_EQ(Filter(records, {}), records);
   EXPECT_TRUE(Filter({}, {Cond("x", [&](FilterCondition& c) { c.IsNull = true; })}).empty());
 }
 
 TEST(FilterTest, Criteria) {
   const std::vector<Record> records = {
-      R("num5", R"({"v":5})"),
-      R("text5.0", R"({"v":"5.0"})"),
-      R("five", R"({"v":"five"})"),
-      R("ABC", R"({"v":"ABC"})"),
-      R("obj", R"({"v":{"b":2,"a":1}})"),
-      R("million", R"({"v":1000000})"),
-      R("null", R"({"v":null})"),
-      R("missing", R"({})"),
-      R("John", R"({"v":"John"})"),
-      R("john", R"({"v":"john"})"),
-      R("phones", R"({"v":[{"n":"x"},{"n":"y"}]})"),
+      FilterRecord("num5", R"({"v":5})"),
+      FilterRecord("text5.0", R"({"v":"5.0"})"),
+      FilterRecord("five", R"({"v":"five"})"),
+      FilterRecord("ABC", R"({"v":"ABC"})"),
+      FilterRecord("obj", R"({"v":{"b":2,"a":1}})"),
+      FilterRecord("million", R"({"v":1000000})"),
+      FilterRecord("null", R"({"v":null})"),
+      FilterRecord("missing", R"({})"),
+      FilterRecord("John", R"({"v":"John"})"),
+      FilterRecord("john", R"({"v":"john"})"),
+      FilterRecord("phones", R"({"v":[{"n":"x"},{"n":"y"}]})"),
   };
   struct Case {
     std::string name;
@@ -120,8 +120,9 @@ TEST(FilterTest, Criteria) {
 }
 
 TEST(FilterTest, NumericBounds) {
-  const std::vector<Record> records = {R("12", R"({"v":"12"})"), R("8", R"({"v":8})"),
-                                       R("missing", "{}")};
+  const std::vector<Record> records = {FilterRecord("12", R"({"v":"12"})"),
+                                       FilterRecord("8", R"({"v":8})"),
+                                       FilterRecord("missing", "{}")};
   EXPECT_EQ(IDs(Filter(records, {Cond("v", [&](FilterCondition& c) { c.GreaterThan = 10; })})),
             std::vector<std::string>{"12"});
   EXPECT_EQ(IDs(Filter(records, {Cond("v",
@@ -131,14 +132,15 @@ TEST(FilterTest, NumericBounds) {
                                       })})),
             std::vector<std::string>{"8"});
   for (const char* bad : {R"({"v":"twelve"})", R"({"v":""})", R"({"v":true})"}) {
-    EXPECT_THROW(
-        Filter({R("x", bad)}, {Cond("v", [&](FilterCondition& c) { c.GreaterThan = 10; })}), Error)
+    EXPECT_THROW(Filter({FilterRecord("x", bad)},
+                        {Cond("v", [&](FilterCondition& c) { c.GreaterThan = 10; })}),
+                 Error)
         << bad;
   }
 }
 
 TEST(FilterTest, TimeBounds) {
-  const std::vector<Record> records = {R("at", R"({"t":"2024-05-01T10:00:00"})")};
+  const std::vector<Record> records = {FilterRecord("at", R"({"t":"2024-05-01T10:00:00"})")};
   const platform::timefmt::TimePoint same = T("2024-05-01T12:00:00+02:00");
   struct Case {
     FilterCondition condition;
@@ -153,29 +155,30 @@ TEST(FilterTest, TimeBounds) {
   for (const Case& c : cases) {
     EXPECT_EQ(Filter(records, {c.condition}).size(), c.kept ? 1u : 0u);
   }
-  EXPECT_THROW(Filter({R("digits", R"({"t":20240501})")},
+  EXPECT_THROW(Filter({FilterRecord("digits", R"({"t":20240501})")},
                       {Cond("t", [&](FilterCondition& c) { c.Since = same; })}),
                Error);
-  EXPECT_TRUE(Filter({R("missing", "{}")}, {Cond("t", [&](FilterCondition& c) { c.Since = same; })})
+  EXPECT_TRUE(Filter({FilterRecord("missing", "{}")},
+                     {Cond("t", [&](FilterCondition& c) { c.Since = same; })})
                   .empty());
 }
 
 TEST(FilterTest, MalformedRegexFailsOnlyWhenARecordReachesIt) {
   const FilterCondition bad = Cond("v", [&](FilterCondition& c) { c.LikeRegex = "("; });
   // No record has the value: the pattern is never needed.
-  EXPECT_TRUE(Filter({R("a", "{}"), R("b", R"({"v":null})")}, {bad}).empty());
+  EXPECT_TRUE(Filter({FilterRecord("a", "{}"), FilterRecord("b", R"({"v":null})")}, {bad}).empty());
   // An earlier condition or an earlier criterion of the same condition that fails stops first.
-  EXPECT_TRUE(Filter({R("a", R"({"v":"x","w":1})")},
+  EXPECT_TRUE(Filter({FilterRecord("a", R"({"v":"x","w":1})")},
                      {Cond("w", [&](FilterCondition& c) { c.Equals = Json(2); }), bad})
                   .empty());
-  EXPECT_TRUE(Filter({R("a", R"({"v":"x"})")}, {Cond("v",
-                                                     [&](FilterCondition& c) {
-                                                       c.StartsWith = "y";
-                                                       c.LikeRegex = "(";
-                                                     })})
+  EXPECT_TRUE(Filter({FilterRecord("a", R"({"v":"x"})")}, {Cond("v",
+                                                                [&](FilterCondition& c) {
+                                                                  c.StartsWith = "y";
+                                                                  c.LikeRegex = "(";
+                                                                })})
                   .empty());
   try {
-    Filter({R("a", R"({"v":"x"})")}, {bad});
+    Filter({FilterRecord("a", R"({"v":"x"})")}, {bad});
     ADD_FAILURE() << "no error";
   } catch (const Error& err) {
     EXPECT_THAT(err.Text(), HasSubstr("missing )"));
@@ -183,8 +186,9 @@ TEST(FilterTest, MalformedRegexFailsOnlyWhenARecordReachesIt) {
 }
 
 TEST(FilterTest, ConditionsMustAllHold) {
-  const std::vector<Record> records = {R("a", R"({"x":1,"y":"p"})"), R("b", R"({"x":1,"y":"q"})"),
-                                       R("c", R"({"x":2,"y":"p"})")};
+  const std::vector<Record> records = {FilterRecord("a", R"({"x":1,"y":"p"})"),
+                                       FilterRecord("b", R"({"x":1,"y":"q"})"),
+                                       FilterRecord("c", R"({"x":2,"y":"p"})")};
   EXPECT_EQ(IDs(Filter(records, {Cond("x", [&](FilterCondition& c) { c.Equals = Json(1); }),
                                  Cond("y",
                                       [&](FilterCondition& c) {

@@ -39,9 +39,7 @@ std::string ToLower(std::string_view text) {
 
 }  // namespace
 
-Operation NewOperation(const ozt::config::Attributes& attributes) {
-  std::string preset = attributes.String("preset");
-  int64_t top_n = attributes.Int("topN");
+Operation NewOperation(std::string_view preset, int64_t top_n) {
   std::vector<std::string> top = NewCommonPreset(preset).Top(top_n);
   auto names = std::make_shared<const std::unordered_set<std::string>>(top.begin(), top.end());
   return [names](std::string_view value) -> std::string {

@@ -3,11 +3,10 @@
 // comparer's optional filter.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "ozt/config/attributes.h"
 
 namespace names::nocommonnames {
 
@@ -15,9 +14,8 @@ namespace names::nocommonnames {
 // names, and otherwise returns it unchanged. Read-only; safe to call from any number of threads.
 using Operation = std::function<std::string(std::string_view)>;
 
-// Reads "preset" (string: "US_CITY", "US_FIRST_NAME" or "US_LAST_NAME") and "topN" (integer: how
-// many of the most frequent names to drop), then loads the preset. Throws the attribute accessors'
-// errors and the preset's load error.
-Operation NewOperation(const ozt::config::Attributes& attributes);
+// Loads the preset ("US_CITY", "US_FIRST_NAME" or "US_LAST_NAME") and drops its top_n most
+// frequent names. Throws the preset's load error.
+Operation NewOperation(std::string_view preset, int64_t top_n);
 
 }  // namespace names::nocommonnames

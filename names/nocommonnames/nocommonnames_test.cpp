@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/errors/errors.h"
-#include "platform/json/json.h"
 
 namespace names::nocommonnames {
 namespace {
-
-ozt::config::Attributes Attrs(std::string_view json) {
-  return ozt::config::Attributes(platform::json::Parse(json));
-}
 
 std::string ErrorText(const std::function<void()>& call) {
   try {
@@ -26,47 +22,35 @@ std::string ErrorText(const std::function<void()>& call) {
 
 TEST(NoCommonNamesTest, DropsTheMostFrequentNames) {
   struct Case {
-    const char* attributes;
+    const char* preset;
+    int64_t top_n;
     const char* value;
     const char* result;
   };
   const Case cases[] = {
-      {R"({"preset": "US_LAST_NAME", "topN": 1})", "SMITH", ""},
-      {R"({"preset": "US_LAST_NAME", "topN": 1})", "Smith", ""},
-      {R"({"preset": "US_LAST_NAME", "topN": 1})", "Smyth", "Smyth"},  // own letter case kept
+      {"US_LAST_NAME", 1, "SMITH", ""},
+      {"US_LAST_NAME", 1, "Smith", ""},
+      {"US_LAST_NAME", 1, "Smyth", "Smyth"},  // own letter case kept
       // Unicode case mapping: capital I with dot above lower-cases to i.
-      {R"({"preset": "US_LAST_NAME", "topN": 1})", "SM\u0130TH", ""},
-      {R"({"preset": "US_LAST_NAME", "topN": 1})", "Johnson", "Johnson"},
-      {R"({"preset": "US_LAST_NAME", "topN": 1.9})", "Johnson", "Johnson"},  // truncated
-      {R"({"preset": "US_LAST_NAME", "topN": "2"})", "Johnson", ""},
-      {R"({"preset": "US_FIRST_NAME", "topN": 0})", "Michael", "Michael"},
-      {R"({"preset": "US_FIRST_NAME", "topN": 3})", "JOHN", ""},
-      {R"({"preset": "US_CITY", "topN": 1000})", "Washington, D.C.", ""},
-      {R"({"preset": "US_CITY", "topN": 1000})", "", ""},
+      {"US_LAST_NAME", 1, "SM\u0130TH", ""},
+      {"US_LAST_NAME", 1, "Johnson", "Johnson"},
+      {"US_LAST_NAME", 2, "Johnson", ""},
+      {"US_FIRST_NAME", 0, "Michael", "Michael"},
+      {"US_FIRST_NAME", 3, "JOHN", ""},
+      {"US_CITY", 1000, "Washington, D.C.", ""},
+      {"US_CITY", 1000, "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NewOperation(Attrs(c.attributes))(c.value), c.result)
-        << c.attributes << " " << c.value;
+    EXPECT_EQ(NewOperation(c.preset, c.top_n)(c.value), c.result)
+        << c.preset << " " << c.top_n << " " << c.value;
   }
 }
 
 TEST(NoCommonNamesTest, ConstructionErrors) {
-  struct Case {
-    const char* attributes;
-    const char* error;
-  };
-  const Case cases[] = {
-      {R"({"topN": 1})", "value for attribute key preset does not exist"},
-      // Both attributes are read before the preset is loaded.
-      {R"({"preset": "US_STATE"})", "value for attribute key topN does not exist"},
-      {R"({"preset": "US_STATE", "topN": 1})",
-       "open presets/common/US_STATE.csv: file does not exist"},
-      {R"({"preset": "NICKNAMES", "topN": 1})",
-       "open presets/common/NICKNAMES.csv: file does not exist"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ErrorText([&] { NewOperation(Attrs(c.attributes)); }), c.error) << c.attributes;
-  }
+  EXPECT_EQ(ErrorText([] { NewOperation("US_STATE", 1); }),
+            "open presets/common/US_STATE.csv: file does not exist");
+  EXPECT_EQ(ErrorText([] { NewOperation("NICKNAMES", 1); }),
+            "open presets/common/NICKNAMES.csv: file does not exist");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "platform/errors/errors.h"
 #include "platform/errors/testing.h"
@@ -63,29 +62,51 @@ TEST(EntityStream, GoneSubscriberIsDroppedAndOthersStillReceive) {
 }
 
 TEST(EntityStream, SlowSubscriberIsClosedWithoutStallingTheWriterOrSubscribe) {
-  EntityStreamSubscription stream(300ms);
-  auto slow = stream.Subscribe(Context::Background());
-  auto fast = stream.Subscribe(Context::Background());
-  for (size_t i = 0; i < kQueueCapacity; ++i) {
-    stream.Write(Context::Background(), Event("CREATE"));
-    fast->Receive(Context::Background());
+  // Fills slow's queue while fast takes every event.
+  auto fill = [](EntityStreamSubscription& stream, Subscriber& fast) {
+    for (size_t i = 0; i < kQueueCapacity; ++i) {
+      stream.Write(Context::Background(), Event("CREATE"));
+      fast.Receive(Context::Background());
+    }
+  };
+  {
+    // A subscription made while the fan-out waits on the slow queue is registered at once and
+    // does not receive the event being fanned out. The limit is long enough for the fan-out to
+    // wait until the test makes room.
+    EntityStreamSubscription stream(1h);
+    auto fast = stream.Subscribe(Context::Background());  // served first
+    auto slow = stream.Subscribe(Context::Background());
+    fill(stream, *fast);
+    auto write = std::async(std::launch::async,
+                            [&] { stream.Write(Context::Background(), Event("MERGE")); });
+    // fast has the event: the fan-out has taken its list of subscribers and waits on slow.
+    EXPECT_EQ((*fast->Receive(Context::Background()))->Type, "MERGE");
+    auto late =
+        std::async(std::launch::async, [&] { return stream.Subscribe(Context::Background()); });
+    ASSERT_EQ(late.wait_for(60s), std::future_status::ready);
+    auto late_sub = late.get();
+    EXPECT_NE(write.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ((*slow->Receive(Context::Background()))->Type, "CREATE");  // makes room
+    ASSERT_EQ(write.wait_for(60s), std::future_status::ready);
+    write.get();
+    auto [short_ctx, cancel] = platform::context::WithTimeout(Context::Background(), 20ms);
+    EXPECT_FALSE(late_sub->Receive(short_ctx).has_value());
+    EXPECT_EQ(stream.Size(), 3u);
   }
-  auto write =
-      std::async(std::launch::async, [&] { stream.Write(Context::Background(), Event("MERGE")); });
-  // A subscription made while the fan-out waits on the slow queue is registered at once and
-  // does not receive the event being fanned out.
-  std::this_thread::sleep_for(50ms);
-  auto late =
-      std::async(std::launch::async, [&] { return stream.Subscribe(Context::Background()); });
-  ASSERT_EQ(late.wait_for(100ms), std::future_status::ready);
-  auto late_sub = late.get();
-  ASSERT_EQ(write.wait_for(2s), std::future_status::ready);
-  write.get();
-  EXPECT_EQ((*fast->Receive(Context::Background()))->Type, "MERGE");
-  EXPECT_EQ(ErrorOf([&] { slow->Receive(Context::Background()); }), kTooSlowMessage);
-  auto [short_ctx, cancel] = platform::context::WithTimeout(Context::Background(), 20ms);
-  EXPECT_FALSE(late_sub->Receive(short_ctx).has_value());
-  EXPECT_EQ(stream.Size(), 2u);
+  {
+    // A queue that stays full past the limit is closed with an error, and the writer goes on.
+    EntityStreamSubscription stream(300ms);
+    auto slow = stream.Subscribe(Context::Background());
+    auto fast = stream.Subscribe(Context::Background());
+    fill(stream, *fast);
+    auto write = std::async(std::launch::async,
+                            [&] { stream.Write(Context::Background(), Event("MERGE")); });
+    ASSERT_EQ(write.wait_for(60s), std::future_status::ready);
+    write.get();
+    EXPECT_EQ((*fast->Receive(Context::Background()))->Type, "MERGE");
+    EXPECT_EQ(ErrorOf([&] { slow->Receive(Context::Background()); }), kTooSlowMessage);
+    EXPECT_EQ(stream.Size(), 1u);
+  }
 }
 
 TEST(EntityStream, WriterDeadlineEndsTheWaitWithItsError) {

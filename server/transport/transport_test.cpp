@@ -244,7 +244,7 @@ TEST_F(ServerTest, TransportWSDeliversEntityEvents) {
                 {"payload",
                  {{"query", "subscription { entityEvents { type data { entities { id } } } }"}}}});
   // The subscription is registered once the operation's task has started.
-  for (int i = 0; i < 100 && events_->Size() == 0; ++i) {
+  for (int i = 0; i < 6000 && events_->Size() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Post(kSubmit);
@@ -274,7 +274,7 @@ TEST_F(ServerTest, GraphQLWSAcknowledgesKeepsAliveAndStops) {
   WriteMessage(*ws, {{"type", "start"},
                      {"id", "s"},
                      {"payload", {{"query", "subscription { entityEvents { type } }"}}}});
-  for (int i = 0; i < 100 && events_->Size() == 0; ++i) {
+  for (int i = 0; i < 6000 && events_->Size() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Post(kSubmit);

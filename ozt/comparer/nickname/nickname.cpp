@@ -1,5 +1,8 @@
 #include "ozt/comparer/nickname/nickname.h"
 
+#include <cstdint>
+#include <string>
+
 #include "phonetics/casemap.h"
 #include "platform/utf8/utf8.h"
 
@@ -31,7 +34,11 @@ std::vector<index::Key> Comparer::Index(const platform::context::Context& /*ctx*
 
 std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes) {
   names::nocommonnames::Operation filter;
-  if (attributes.Bool("removeCommon")) filter = names::nocommonnames::NewOperation(attributes);
+  if (attributes.Bool("removeCommon")) {
+    std::string preset = attributes.String("preset");
+    int64_t top_n = attributes.Int("topN");
+    filter = names::nocommonnames::NewOperation(preset, top_n);
+  }
   return std::make_shared<Comparer>(names::NewCanonicalPreset("NICKNAMES"), std::move(filter));
 }
 

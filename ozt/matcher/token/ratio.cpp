@@ -6,7 +6,7 @@ namespace ozt::matcher::token {
 namespace {
 
 // The distinct tokens in the order of their first occurrence.
-Tokens Distinct(const Tokens& tokens) {
+Tokens DistinctInFirstOrder(const Tokens& tokens) {
   std::unordered_set<std::string> seen;
   Tokens out;
   for (const std::string& token : tokens) {
@@ -19,8 +19,8 @@ Tokens Distinct(const Tokens& tokens) {
 
 bool RatioMatcherStrategy::Matches(const comparer::Comparer& comparer, const Tokens& tokens1,
                                    const Tokens& tokens2) const {
-  const Tokens u1 = Distinct(tokens1);
-  const Tokens u2 = Distinct(tokens2);
+  const Tokens u1 = DistinctInFirstOrder(tokens1);
+  const Tokens u2 = DistinctInFirstOrder(tokens2);
   int64_t count = 0;
   for (const std::string& a : u1) {
     for (const std::string& b : u2) {

@@ -1,6 +1,8 @@
 #include "ozt/transformer/stringop/stringop.h"
 
+#include <cstdint>
 #include <map>
+#include <string>
 
 #include "names/nocommonnames/nocommonnames.h"
 #include "ozt/transformer/stringop/hash/hash.h"
@@ -84,7 +86,12 @@ Operation CreateOperation(const std::string& name, const config::RefListProvider
          return Operation([](std::string_view s) { return phonetics::diacrit::Normalize(s); });
        }},
       {"normalizespaces", [] { return Operation(normalizespaces::Normalize); }},
-      {"nocommonnames", [&] { return Operation(names::nocommonnames::NewOperation(attributes)); }},
+      {"nocommonnames",
+       [&] {
+         std::string preset = attributes.String("preset");
+         int64_t top_n = attributes.Int("topN");
+         return Operation(names::nocommonnames::NewOperation(preset, top_n));
+       }},
       {"onlynumbers", [] { return Operation(onlynumbers::Keep); }},
       {"ordinalnumberstostring", [&] { return ordinalnumberstostring::NewOperation(attributes); }},
       {"removenumbers", [] { return Operation(removenumbers::Remove); }},

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::size_t kMaxSuggestions = 5;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -55,17 +55,17 @@ std::optional<std::size_t> Distance(std::string_view input, std::string_view opt
 int NaturalCompare(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
+    if (IsAsciiDigit(a[i]) && IsAsciiDigit(b[j])) {
       // A number ends at its first non-digit, or after a leading zero.
       unsigned long long x = 0, y = 0;
       do {
         x = x * 10 + static_cast<unsigned>(a[i] - '0');
         ++i;
-      } while (i < a.size() && IsDigit(a[i]) && x > 0);
+      } while (i < a.size() && IsAsciiDigit(a[i]) && x > 0);
       do {
         y = y * 10 + static_cast<unsigned>(b[j] - '0');
         ++j;
-      } while (j < b.size() && IsDigit(b[j]) && y > 0);
+      } while (j < b.size() && IsAsciiDigit(b[j]) && y > 0);
       if (x != y) return x < y ? -1 : 1;
     } else {
       if (a[i] != b[j])

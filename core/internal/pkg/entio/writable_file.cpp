@@ -14,9 +14,9 @@ const errors::Error& WritableInReadMode() {
   return err;
 }
 
-class FailingReader : public platform::io::Reader {
+class FailingPlainReader : public platform::io::Reader {
  public:
-  explicit FailingReader(errors::Error err) : err_(std::move(err)) {}
+  explicit FailingPlainReader(errors::Error err) : err_(std::move(err)) {}
   size_t Read(char*, size_t) override { throw err_; }
 
  private:
@@ -126,7 +126,7 @@ model::RecordSequence WritableFile::Records(const platform::context::Context&,
 
 std::unique_ptr<platform::io::Reader> WritableFile::RecordsReader(
     const platform::context::Context&) {
-  return std::make_unique<FailingReader>(WritableInReadMode());
+  return std::make_unique<FailingPlainReader>(WritableInReadMode());
 }
 
 void Save(const platform::context::Context& ctx, Saver& saver, const std::string& key,

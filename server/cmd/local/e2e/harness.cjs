@@ -4,10 +4,14 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const net = require('net');
+const { createRequire } = require('module');
 const path = require('path');
 
+// npm packages are resolved by name from the node work directory, so that each package's "exports"
+// choose its file: graphql-ws is an ES module package whose main file Node.js 18 cannot require(),
+// and its exports name the CommonJS build for require().
 const nodeDir = process.env.E2E_NODE_DIR;
-const need = (name) => require(path.join(path.resolve(nodeDir), 'node_modules', name));
+const need = createRequire(path.join(path.resolve(nodeDir), 'package.json'));
 
 function freePort() {
   return new Promise((resolve, reject) => {

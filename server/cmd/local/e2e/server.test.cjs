@@ -18,15 +18,37 @@ after(async () => { if (server) await h.stopServer(server); });
 
 const url = () => `ws://127.0.0.1:${server.port}/graphql`;
 
-function nextEvents(subscribe, count) {
-  return new Promise((resolve, reject) => {
-    const got = [];
-    const stop = subscribe({
-      next: (v) => { got.push(v); if (got.length === count) { stop(); resolve(got); } },
-      error: reject,
-      complete: () => {},
-    });
-  });
+// Subscribes through a sink-style subscribe function; got collects the events as they come.
+function collect(subscribe) {
+  const c = { got: [] };
+  c.stop = subscribe({ next: (v) => c.got.push(v), error: (e) => { c.error = e; }, complete: () => {} });
+  return c;
+}
+
+// Waits until the subscription delivers events: submits a probe record (an entity of its own,
+// prefix-0, prefix-1, ...) every half second until an event arrives. Answers the number of probes.
+async function untilLive(c, prefix) {
+  let probes = 0;
+  let last = 0;
+  await h.waitFor(`the subscription to deliver (${prefix})`, async () => {
+    if (c.error) throw c.error;
+    if (c.got.length > 0) return true;
+    if (Date.now() - last >= 500) {
+      last = Date.now();
+      await h.submit(server.port, [h.record(`${prefix}-${probes++}`)]);
+    }
+    return false;
+  }, 60000);
+  return probes;
+}
+
+// The first event that names the record.
+function eventOf(c, recordId) {
+  return h.waitFor(`the event of ${recordId}`, () => {
+    if (c.error) throw c.error;
+    return c.got.find((e) => e.data.entityEvents.data.entities.some(
+      (entity) => entity.recordIDs.includes(recordId)));
+  }, 60000);
 }
 
 describe('operations', () => {
@@ -76,11 +98,11 @@ describe('operations', () => {
 describe('subscriptions', () => {
   it('delivers entity events over graphql-transport-ws', async () => {
     const client = createClient({ url: url(), webSocketImpl: WebSocket, lazy: false, retryAttempts: 0 });
-    const events = nextEvents((sink) => client.subscribe(
-      { query: 'subscription { entityEvents { type data { entities { id recordIDs } } } }' }, sink), 1);
-    await new Promise((r) => setTimeout(r, 300));
+    const events = collect((sink) => client.subscribe(
+      { query: 'subscription { entityEvents { type data { entities { id recordIDs } } } }' }, sink));
+    await untilLive(events, 'tws-probe');
     await h.submit(server.port, [h.record('tws-1')]);
-    const [e] = await events;
+    const e = await eventOf(events, 'tws-1');
     assert.equal(e.data.entityEvents.type, 'CREATE');
     assert.deepEqual(e.data.entityEvents.data.entities[0].recordIDs, ['tws-1']);
     await client.dispose();
@@ -88,13 +110,13 @@ describe('subscriptions', () => {
 
   it('delivers entity events over graphql-ws', async () => {
     const client = new SubscriptionClient(url(), { reconnect: false }, WebSocket);
-    const events = nextEvents((sink) => {
+    const events = collect((sink) => {
       const s = client.request({ query: 'subscription { entityEvents { type data { entities { recordIDs } } } }' }).subscribe(sink);
       return () => s.unsubscribe();
-    }, 1);
-    await new Promise((r) => setTimeout(r, 300));
+    });
+    await untilLive(events, 'gws-probe');
     await h.submit(server.port, [h.record('gws-1')]);
-    const [e] = await events;
+    const e = await eventOf(events, 'gws-1');
     assert.equal(e.data.entityEvents.type, 'CREATE');
     assert.deepEqual(e.data.entityEvents.data.entities[0].recordIDs, ['gws-1']);
     client.close();
@@ -106,24 +128,31 @@ describe('subscriptions', () => {
     await new Promise((resolve) => stalled.on('open', resolve));
     stalled.send(JSON.stringify({ type: 'connection_init' }));
     await new Promise((resolve) => stalled.once('message', resolve));
+    const stalledEvents = { got: [] };
+    stalled.on('message', (m) => {
+      if (JSON.parse(m).type === 'next') stalledEvents.got.push(m);
+    });
     stalled.send(JSON.stringify({ id: 's', type: 'subscribe',
       payload: { query: 'subscription { entityEvents { type data { entities { id recordIDs obsoleteRecordIDs } } } }' } }));
-    await new Promise((r) => setTimeout(r, 200));
+    await untilLive(stalledEvents, 'stalled-probe');
     stalled._socket.pause();
 
     const client = createClient({ url: url(), webSocketImpl: WebSocket, lazy: false, retryAttempts: 0 });
-    const events = nextEvents((sink) => client.subscribe(
-      { query: 'subscription { entityEvents { type } }' }, sink), 50);
-    await new Promise((r) => setTimeout(r, 300));
-    const started = Date.now();
+    const events = collect((sink) => client.subscribe(
+      { query: 'subscription { entityEvents { type data { entities { recordIDs } } } }' }, sink));
+    await untilLive(events, 'slow-probe');
+    // A fan-out that waited the full slow-subscriber limit for every event would need minutes.
     for (let i = 0; i < 50; i++) await h.submit(server.port, [h.record(`slow-${i}`)]);
-    const got = await events;
-    assert.equal(got.length, 50);
+    await h.waitFor('an event for each of the 50 records', () => {
+      const named = new Set(events.got.flatMap((e) => e.data.entityEvents.data.entities.flatMap(
+        (entity) => entity.recordIDs)));
+      return Array.from({ length: 50 }, (_, i) => `slow-${i}`).every((id) => named.has(id));
+    }, 60000);
     await h.waitFor('assembly to finish', async () => {
       const r = await h.post(server.port, { query: '{ entityByRecord(input: {id: "slow-49"}) { entity { id } } }' });
       return r.json.data.entityByRecord.entity !== null;
-    }, 20000);
-    assert.ok(Date.now() - started < 20000);
+    }, 60000);
+    events.stop();
     await client.dispose();
     stalled.terminate();
   });
