@@ -232,6 +232,28 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                       {"lng", "13.3850"},
                       {"postalCode", nullptr}}}}),
        "nameNearby"},
+      {"exchanged names at one city",
+       With(kAnna, {{"firstName", "Müller"},
+                    {"lastName", "Anna"},
+                    {"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"phone", nullptr},
+                    {"address", {{"city", "BERLIN"}}}}),
+       "swappedNameCity"},
+      {"no first name, same birth date and phone",
+       With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"address", nullptr}}),
+       "lastDobPhone"},
+      {"no first name, same phone and postal code",
+       With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"dateOfBirth", nullptr}}),
+       "lastPhonePostalCode"},
+      {"another last name after marriage",
+       With(kAnna, {{"lastName", "Schmidt"}, {"email", nullptr}, {"phone", nullptr}}),
+       "firstDobPostalCode"},
+      {"initial and e-mail", Record({{"firstName", "A."}, {"email", "anna.mueller@example.com"}}),
+       "emailInitial"},
+      {"initial and a mistyped e-mail local part",
+       Record({{"firstName", "A"}, {"email", "anna.muelelr@example.com"}}),
+       "emailLocalSlipInitial"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +319,18 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   EXPECT_TRUE(LinkRules(double_name, twin).empty())
       << ::testing::PrintToString(LinkRules(double_name, twin));
 
+  // A relative's record without a first name shares last name, home phone and address, but not
+  // the e-mail; an initial alone with the phone links no one either.
+  const Json no_first = With(
+      kAnna,
+      {{"firstName", nullptr}, {"dateOfBirth", nullptr}, {"email", "jonas.mueller@example.com"}});
+  EXPECT_TRUE(LinkRules(kAnna, no_first).empty())
+      << ::testing::PrintToString(LinkRules(kAnna, no_first));
+  const Json alma = With(kAnna, {{"firstName", "Alma"}, {"email", nullptr}});
+  const Json initial = With(kAnna, {{"firstName", "A."}, {"email", nullptr}});
+  EXPECT_TRUE(LinkRules(alma, initial).empty())
+      << ::testing::PrintToString(LinkRules(alma, initial));
+
   // A namesake born on another day at the same address links by name and address, but an entity
   // holding one of them is no candidate for the other.
   const Json mother =
@@ -330,10 +364,23 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
        With(kAnna, {{"dateOfBirth", "1986-05-17"}, {"phone", nullptr}}), true},
       {"one digit, same name only", With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}}),
        true},
+      {"one digit, an initial and the last name only",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}, {"firstName", "A."}}), true},
+      {"another year, same day and month, same name only",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1979-05-17"}}), true},
+      {"another year and day, same name only",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1979-05-18"}}), false},
       {"one digit, another first name, nothing else agrees",
        With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}),
        false},
-      {"two digits, same e-mail", With(kAnna, {{"dateOfBirth", "1985-03-11"}}), false},
+      {"two digits, same e-mail, phone and name", With(kAnna, {{"dateOfBirth", "1985-03-11"}}),
+       false},
+      {"another year, same day and month, same e-mail only",
+       With(kAnna, {{"dateOfBirth", "1976-05-17"}, {"phone", nullptr}, {"firstName", "Laura"}}),
+       true},
+      {"another year and day, same e-mail only",
+       With(kAnna, {{"dateOfBirth", "1976-05-18"}, {"phone", nullptr}, {"firstName", "Laura"}}),
+       false},
       {"one digit, same name, other e-mail and phone",
        With(kAnna, {{"dateOfBirth", "1985-05-11"},
                     {"email", "anna.m@example.org"},

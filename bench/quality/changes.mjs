@@ -196,7 +196,7 @@ export function emailFormat(record, rng) {
   const forms = [
     email.toUpperCase(),
     `${local}+${rng.pick(['news', 'shop', 'work'])}@${domain}`,
-    `${record.firstName} ${record.lastName} <${local.charAt(0).toUpperCase()}${local.slice(1)}@${domain}>`,
+    `${[record.firstName, record.lastName].filter(Boolean).join(' ')} <${local.charAt(0).toUpperCase()}${local.slice(1)}@${domain}>`,
   ];
   const out = clone(record);
   out.email = rng.pick(forms);

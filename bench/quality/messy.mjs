@@ -202,7 +202,7 @@ function sourceRecord(rng, person, source) {
   }
   if (rng.chance(h.dob)) r.dateOfBirth = person.dateOfBirth;
   if (rng.chance(h.email)) r.email = person.email;
-  if (rng.chance(h.phone)) {
+  if (rng.chance(h.phone) || (source === 'support' && !r.email)) {
     const landline = rng.chance(h.landline ?? 0.2);
     // A source writes most numbers its own way.
     const style = rng.chance(0.8) ? h.phoneStyles[0] : rng.pick(h.phoneStyles);
@@ -331,8 +331,9 @@ function marriedName(record, rng, person) {
   return out;
 }
 
-function emailTypo(record, rng) {
-  if (!record.email) return null;
+// A newsletter confirms an address before it sends to it, so its records carry no mistyped one.
+function emailTypo(record, rng, person, newAddress, source) {
+  if (!record.email || source === 'newsletter') return null;
   const at = record.email.indexOf('@');
   const local = record.email.slice(0, at);
   if (local.length < 4) return null;
@@ -346,8 +347,8 @@ function emailTypo(record, rng) {
   return out;
 }
 
-function emailDomain(record, rng) {
-  if (!record.email) return null;
+function emailDomain(record, rng, person, newAddress, source) {
+  if (!record.email || source === 'newsletter') return null;
   const at = record.email.indexOf('@');
   const slips = DOMAIN_SLIPS[record.email.slice(at + 1)];
   if (!slips) return null;
@@ -457,8 +458,28 @@ function nicknameOf(record, rng) {
   return out;
 }
 
+// What a source keeps no record without: the newsletter sends to an e-mail address, the shop
+// ships and billing invoices to an address, the support desk calls or writes back. A field left
+// out is never the last of these.
+const REQUIRED = { newsletter: [['email']], shop: [['address']], billing: [['address']], support: [['phone', 'email']] };
+
+function keepsRequired(record, source) {
+  const present = (f) => (f === 'address' ? Object.keys(record.address ?? {}).length > 0 : record[f] !== undefined);
+  return (REQUIRED[source] ?? []).every((anyOf) => anyOf.some(present));
+}
+
+function leftOut(record, rng, person, newAddress, source) {
+  const out = CHANGES.missing(record, rng);
+  return out && keepsRequired(out, source) ? out : null;
+}
+
+// A newsletter keeps no address, so a move shows in the other sources only.
+function movedAway(record, rng, person, newAddress, source) {
+  return source === 'newsletter' ? null : CHANGES.moved(record, rng, person, newAddress);
+}
+
 export const MESSY_CHANGES = {
-  ...CHANGES, nickname: nicknameOf, dobDigit, dobYear, dobSwap, initial, middleName, firstMissing, ocr,
+  ...CHANGES, moved: movedAway, missing: leftOut, nickname: nicknameOf, dobDigit, dobYear, dobSwap, initial, middleName, firstMissing, ocr,
   marriedName, emailTypo, emailDomain, emailUpper, workEmail, otherPhone, phoneDigit, phoneTransposed,
   phoneStyle, postalDigit, script,
 };
@@ -474,7 +495,7 @@ function furtherRecord(rng, person, source) {
   for (let tries = 0; applied.length < want && tries < 30; tries++) {
     const kind = rng.pick(kinds);
     if (applied.includes(kind)) continue;
-    const changed = MESSY_CHANGES[kind](record, rng, person, newAddress);
+    const changed = MESSY_CHANGES[kind](record, rng, person, newAddress, source);
     if (changed) {
       record = changed;
       applied.push(kind);

@@ -80,3 +80,19 @@ test('a seed gives the same messier set with sources and groups', () => {
     assert.ok(!e.record.phone || e.changes.some((c) => c.includes('hone')));
   }
 });
+
+test('no record lacks what its source keeps records by', () => {
+  const a = generate({ seed: 5, records: 3000, set: 'messy' });
+  const hasAddress = (r) => Object.keys(r.address ?? {}).length > 0;
+  for (const e of a) {
+    const r = e.record;
+    if (e.source === 'newsletter') {
+      // A confirmed address, and no postal address to move from.
+      assert.ok(r.email && !hasAddress(r), JSON.stringify(e));
+      assert.ok(!e.changes.some((c) => ['emailTypo', 'emailDomain', 'moved'].includes(c)));
+    }
+    if (e.source === 'support') assert.ok(r.email || r.phone, JSON.stringify(e));
+    if (e.source === 'shop' || e.source === 'billing') assert.ok(hasAddress(r), JSON.stringify(e));
+    assert.ok(!/undefined/.test(r.email ?? ''), r.email);
+  }
+});
