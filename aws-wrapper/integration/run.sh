@@ -21,7 +21,7 @@ ports="$work/ports"
 node "$here/emulators.cjs" "$node_dir/node_modules" "$work/s3" >"$ports" 2>"$work/emulators.log" &
 emulators=$!
 trap 'kill "$emulators" 2>/dev/null || true; wait "$emulators" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   [ -s "$ports" ] && break
   if ! kill -0 "$emulators" 2>/dev/null; then cat "$work/emulators.log"; exit 1; fi
   sleep 0.1

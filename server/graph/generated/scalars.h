@@ -1,7 +1,6 @@
 // Text forms of the scalars in a response: the JSON text that each scalar writer appends.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

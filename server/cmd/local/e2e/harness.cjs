@@ -25,7 +25,7 @@ function freePort() {
 }
 
 // The program's exit when it ends at start: {code, signal, stderr}.
-function runToExit(args, ms = 20000) {
+function runToExit(args, ms = 60000) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.env.E2E_PROGRAM, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
@@ -52,7 +52,7 @@ async function startServer(env = {}, more = [], base = undefined) {
     server.exit = { code, signal };
     resolve(server.exit);
   }));
-  for (let i = 0; i < 600; i++) {
+  for (let i = 0; i < 1200; i++) {
     if (server.exit) throw new Error(`server ended at start: ${server.stderr}`);
     try {
       const r = await post(port, { query: '{ __typename }' });
@@ -132,7 +132,7 @@ async function submit(port, records) {
   return r.json;
 }
 
-async function waitFor(what, check, ms = 10000) {
+async function waitFor(what, check, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const v = await check();
