@@ -10,8 +10,16 @@ const path = require('path');
 // npm packages are resolved by name from the node work directory, so that each package's "exports"
 // choose its file: graphql-ws is an ES module package whose main file Node.js 18 cannot require(),
 // and its exports name the CommonJS build for require().
-const nodeDir = process.env.E2E_NODE_DIR;
-const need = createRequire(path.join(path.resolve(nodeDir), 'package.json'));
+// Resolved on first use, so that tests needing no npm package run without E2E_NODE_DIR.
+let requireFromNodeDir = null;
+function need(name) {
+  if (!requireFromNodeDir) {
+    const nodeDir = process.env.E2E_NODE_DIR;
+    if (!nodeDir) throw new Error(`E2E_NODE_DIR is not set: cannot load the npm package ${name}`);
+    requireFromNodeDir = createRequire(path.join(path.resolve(nodeDir), 'package.json'));
+  }
+  return requireFromNodeDir(name);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
