@@ -183,9 +183,9 @@ function person(i, overrides = {}) {
     email: `p${i}@example.org`, address: { city: 'Bern', country: 'CH' }, ...overrides };
 }
 const batch = (from, n, f = person) => Array.from({ length: n }, (_, k) => f(from + k));
-// A request at the bounds: five submissions of 100 records, f(from) to f(from + 499).
+// A request at the bounds: two submissions of 100 records, f(from) to f(from + 199).
 const SUBMISSION_BOUND = 100;
-const REQUEST_BOUND = 500;
+const REQUEST_BOUND = 200;
 const PARTS = REQUEST_BOUND / SUBMISSION_BOUND;
 const MULTI_SUBMIT = `mutation(${Array.from({ length: PARTS }, (_, k) => `$r${k}: [RecordInput!]!`).join(', ')}) {
   ${Array.from({ length: PARTS }, (_, k) => `s${k}: submit(input: {records: $r${k}}) { recordsAdded }`).join(' ')} }`;
@@ -296,7 +296,7 @@ attack('big-submissions-refused', 4, async ({ port }) => {
   return `errors: ${[...new Set(out.map(firstError))].join(' | ')}`;
 });
 
-// Requests at the bound, each 500 records of one person in five submissions (an entity with an
+// Requests at the bound, each 200 records of one person in two submissions (an entity with an
 // edge between every pair of its records), four at once.
 attack('big-submissions-at-bound', 4, async ({ port }) => {
   const rs = await Promise.all(Array.from({ length: 4 }, (_, i) => gql(port, MULTI_SUBMIT,

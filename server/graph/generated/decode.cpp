@@ -281,19 +281,29 @@ std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const 
   });
 }
 
+namespace {
+
+// The person fields that a record and the search parameters share, each text within its bound.
+template <typename PersonFields>
+void DecodePersonFields(Decoder& d, const json& v, PersonFields& out) {
+  BoundedText(d, v, "source", out.Source);
+  BoundedText(d, v, "sourceID", out.SourceID);
+  BoundedText(d, v, "firstName", out.FirstName);
+  BoundedText(d, v, "lastName", out.LastName);
+  BoundedText(d, v, "dateOfBirth", out.DateOfBirth);
+  BoundedText(d, v, "email", out.Email);
+  BoundedText(d, v, "phone", out.Phone);
+  Field(d, v, "address", [&](const json& x) { out.Address = DecodeAddressInput(d, x); });
+}
+
+}  // namespace
+
 std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v) {
   return d.Convert([&] {
     RequireObject(v, "RecordInput");
     auto out = std::make_shared<model::RecordInput>();
     BoundedID(d, v, "id", out->ID);
-    BoundedText(d, v, "source", out->Source);
-    BoundedText(d, v, "sourceID", out->SourceID);
-    BoundedText(d, v, "firstName", out->FirstName);
-    BoundedText(d, v, "lastName", out->LastName);
-    BoundedText(d, v, "dateOfBirth", out->DateOfBirth);
-    BoundedText(d, v, "email", out->Email);
-    BoundedText(d, v, "phone", out->Phone);
-    Field(d, v, "address", [&](const json& x) { out->Address = DecodeAddressInput(d, x); });
+    DecodePersonFields(d, v, *out);
     Field(d, v, "recordedAt", [&](const json& x) { out->RecordedAt = Nullable(x, DecodeTime); });
     return out;
   });
@@ -331,14 +341,7 @@ std::shared_ptr<model::SearchParams> DecodeSearchParams(Decoder& d, const json& 
   return d.Convert([&] {
     RequireObject(v, "SearchParams");
     auto out = std::make_shared<model::SearchParams>();
-    BoundedText(d, v, "source", out->Source);
-    BoundedText(d, v, "sourceID", out->SourceID);
-    BoundedText(d, v, "firstName", out->FirstName);
-    BoundedText(d, v, "lastName", out->LastName);
-    BoundedText(d, v, "dateOfBirth", out->DateOfBirth);
-    BoundedText(d, v, "email", out->Email);
-    BoundedText(d, v, "phone", out->Phone);
-    Field(d, v, "address", [&](const json& x) { out->Address = DecodeAddressInput(d, x); });
+    DecodePersonFields(d, v, *out);
     return out;
   });
 }

@@ -294,7 +294,7 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
       {"request past its bound",
        all_full(true),
        {{"full", records(kMaxRequestRecords / full)}, {"one", records(1)[0]}},
-       "the submissions of one request hold more than 500 records",
+       "the submissions of one request hold more than 200 records",
        json::parse(R"(["more","input","records"])")},
   };
   for (const auto& c : cases) {

@@ -22,11 +22,11 @@ inline constexpr size_t kMaxFilterConditions = 100;
 // Records of one `submit` or `submitWithPreview`, and of all submissions of one request. The
 // records of a submission are compared pair by pair, each pair token by token, so its assembly
 // costs about the square of its count; a hundred records is the batch clients commonly send, and
-// five such batches keep one request's assembly within seconds even when every text is at the
-// bound and made of many tokens (about 10 ms of processor time per such record). Both bounds are
-// checked before anything of the request is queued.
+// two such batches keep one request's assembly within about two seconds even when every text is at
+// the bound and made of many tokens (about 10 ms of processor time per such record). Both bounds
+// are checked before anything of the request is queued.
 inline constexpr size_t kMaxSubmissionRecords = 100;
-inline constexpr size_t kMaxRequestRecords = 500;
+inline constexpr size_t kMaxRequestRecords = 200;
 
 // Values (object members and list elements) and bytes of text that one response may hold.
 inline constexpr long kMaxResponseValues = 500000;

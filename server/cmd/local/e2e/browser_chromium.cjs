@@ -186,25 +186,7 @@ function pageServer(gql, wsUrl) {
 }
 
 // The server program on a chosen port; resolves once it answers.
-async function startOn(port) {
-  const args = [String(port), ...(process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : [])];
-  const child = spawn(process.env.E2E_PROGRAM, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  const server = { port, child, stderr: '', exit: null };
-  child.stderr.on('data', (d) => { server.stderr += d; });
-  server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    server.exit = { code, signal };
-    resolve(server.exit);
-  }));
-  await h.waitFor('the server to answer', async () => {
-    if (server.exit) throw new Error(`server ended at start: ${server.stderr}`);
-    try {
-      return (await h.post(port, { query: '{ __typename }' })).status === 200;
-    } catch (e) {
-      return false;
-    }
-  }, 60000);
-  return server;
-}
+const startOn = (port) => h.startServer({}, [], undefined, { port });
 
 // True once the record's entity can be looked up; assembly runs in submission order, so a
 // record submitted after the probes being there means the probes' submissions were handled.

@@ -4,34 +4,16 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it } = require('node:test');
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const net = require('net');
 const h = require('./harness.cjs');
 
 const WebSocket = h.need('ws');
 const hasPrlimit = spawnSync('prlimit', ['--version']).status === 0;
 
-async function startLimited(files) {
-  const port = await h.freePort();
-  const args = [`--nofile=${files}:${files}`, '--', process.env.E2E_PROGRAM, String(port),
-    ...(process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : [])];
-  const child = spawn('prlimit', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  const server = { port, child, stderr: '', exit: null };
-  child.stderr.on('data', (d) => { server.stderr += d; });
-  server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    server.exit = { code, signal };
-    resolve(server.exit);
-  }));
-  await h.waitFor('the server to answer', async () => {
-    if (server.exit) throw new Error(`server ended at start: ${server.stderr}`);
-    try {
-      return (await h.post(port, { query: '{ __typename }' })).status === 200;
-    } catch (e) {
-      return false;
-    }
-  }, 60000);
-  return server;
-}
+// The program with at most `files` open descriptors; resolves once it answers.
+const startLimited = (files) =>
+  h.startServer({}, [], undefined, { launcher: ['prlimit', `--nofile=${files}:${files}`, '--'] });
 
 // A WebSocket past connection_init, or null when the server refused or closed it.
 function initialisedSocket(port) {

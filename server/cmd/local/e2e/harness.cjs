@@ -45,11 +45,15 @@ function runToExit(args, ms = 60000) {
 
 // A started server: port, its standard output and error so far, and stop(signal). more are the
 // arguments after those of E2E_ARGS; base, when given, replaces E2E_ARGS (another rule file).
-async function startServer(env = {}, more = [], base = undefined) {
-  const port = await freePort();
+// Starts the program and resolves once it answers. options.port chooses the port (a free one
+// otherwise); options.launcher runs the program through another command, given as its command
+// line up to the program (for example ['prlimit', '--nofile=64:64', '--']).
+async function startServer(env = {}, more = [], base = undefined, options = {}) {
+  const port = options.port ?? await freePort();
   const first = base ?? (process.env.E2E_ARGS ? process.env.E2E_ARGS.split(' ') : []);
-  const args = [String(port), ...first, ...more];
-  const child = spawn(process.env.E2E_PROGRAM, args, {
+  const [command, ...before] = [...(options.launcher ?? []), process.env.E2E_PROGRAM];
+  const args = [...before, String(port), ...first, ...more];
+  const child = spawn(command, args, {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
