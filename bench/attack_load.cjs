@@ -183,14 +183,39 @@ function person(i, overrides = {}) {
     email: `p${i}@example.org`, address: { city: 'Bern', country: 'CH' }, ...overrides };
 }
 const batch = (from, n, f = person) => Array.from({ length: n }, (_, k) => f(from + k));
-// A request at the bounds: two submissions of 100 records, f(from) to f(from + 199).
+// A request at the bounds: two submissions of records f(from), f(from + 1), ..., each filled up to
+// 100 records or 32 KiB of text, the request to 200 records or 64 KiB of text (the server counts
+// the bytes of every string of the records).
 const SUBMISSION_BOUND = 100;
 const REQUEST_BOUND = 200;
+const SUBMISSION_TEXT = 32 << 10;
+const REQUEST_TEXT = 64 << 10;
 const PARTS = REQUEST_BOUND / SUBMISSION_BOUND;
+const textBytes = (v) => (typeof v === 'string' ? Buffer.byteLength(v)
+  : v && typeof v === 'object' ? Object.values(v).reduce((a, x) => a + textBytes(x), 0) : 0);
 const MULTI_SUBMIT = `mutation(${Array.from({ length: PARTS }, (_, k) => `$r${k}: [RecordInput!]!`).join(', ')}) {
   ${Array.from({ length: PARTS }, (_, k) => `s${k}: submit(input: {records: $r${k}}) { recordsAdded }`).join(' ')} }`;
-const requestAtBound = (f, from = 0) => Object.fromEntries(Array.from({ length: PARTS },
-  (_, k) => [`r${k}`, batch(from + k * SUBMISSION_BOUND, SUBMISSION_BOUND, f)]));
+function requestAtBound(f, from = 0) {
+  const out = {};
+  let next = from;
+  let requestText = 0;
+  for (let k = 0; k < PARTS; k++) {
+    const records = [];
+    let text = 0;
+    for (;;) {
+      const r = f(next);
+      const t = textBytes(r);
+      if (records.length === SUBMISSION_BOUND || text + t > SUBMISSION_TEXT ||
+          requestText + t > REQUEST_TEXT) break;
+      records.push(r);
+      text += t;
+      requestText += t;
+      next++;
+    }
+    out[`r${k}`] = records;
+  }
+  return out;
+}
 // Text of random short words, at most n bytes.
 let wordSeed = 7;
 function randomWords(n, longest = 3) {

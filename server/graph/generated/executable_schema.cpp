@@ -124,14 +124,26 @@ ResponseHandler SingleErrorResponse(std::vector<GraphQLError> errors) {
   };
 }
 
-// The records of every submission of a mutation, counted before any of them runs, so that a
-// request past a bound is refused whole and nothing of it is acknowledged: the first submission
-// past kMaxSubmissionRecords, or the one that takes the request past kMaxRequestRecords, gives the
-// error, at its records.
+// Bytes of the texts a coerced input value holds (its strings, at any depth).
+size_t SubmittedTextBytes(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  size_t bytes = 0;
+  if (value.is_structured()) {
+    for (const auto& item : value) bytes += SubmittedTextBytes(item);
+  }
+  return bytes;
+}
+
+// The records of every submission of a mutation, counted (and their texts measured) before any of
+// them runs, so that a request past a bound is refused whole and nothing of it is acknowledged:
+// the first submission past kMaxSubmissionRecords or kMaxSubmissionTextBytes, or the one that
+// takes the request past kMaxRequestRecords or kMaxRequestTextBytes, gives the error, at its
+// records.
 std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationContext& op) {
   const type::NamedType* mutation = op.schema->MutationType();
   if (mutation == nullptr) return std::nullopt;
   size_t total = 0;
+  size_t total_text = 0;
   for (const execution::CollectedField& f :
        execution::CollectFields(op, mutation, op.operation->selection_set)) {
     if (f.name != "submit" && f.name != "submitWithPreview") continue;
@@ -150,14 +162,22 @@ std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationCont
     }
     if (records == nullptr || records->is_null()) continue;
     const size_t count = records->is_array() ? records->size() : 1;
+    const size_t text = SubmittedTextBytes(*records);
     total += count;
+    total_text += text;
     std::string message;
     if (count > kMaxSubmissionRecords) {
       message = fmt::format("a submission holds {} records, more than the bound of {}", count,
                             kMaxSubmissionRecords);
+    } else if (text > kMaxSubmissionTextBytes) {
+      message = fmt::format("a submission holds {} bytes of text, more than the bound of {}", text,
+                            kMaxSubmissionTextBytes);
     } else if (total > kMaxRequestRecords) {
       message = fmt::format("the submissions of one request hold more than {} records",
                             kMaxRequestRecords);
+    } else if (total_text > kMaxRequestTextBytes) {
+      message = fmt::format("the submissions of one request hold more than {} bytes of text",
+                            kMaxRequestTextBytes);
     } else {
       continue;
     }

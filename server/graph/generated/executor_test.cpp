@@ -274,6 +274,21 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     if (one_more) q += " more: submitWithPreview(input: {records: $one}) { entities { id } }";
     return q + " }";
   };
+  // Records each with three texts of 250 bytes: 40 of them hold 30,110 bytes of text in all.
+  auto wordy = [](size_t n) {
+    json list = json::array();
+    const std::string text(250, 'x');
+    for (size_t i = 0; i < n; ++i) {
+      list.push_back({{"id", std::to_string(i)},
+                      {"source", "s"},
+                      {"firstName", text},
+                      {"lastName", text},
+                      {"email", text},
+                      {"address", json::object()}});
+    }
+    return list;
+  };
+  static_assert(kMaxSubmissionTextBytes == 32768 && kMaxRequestTextBytes == 65536);
   struct Case {
     std::string name;
     std::string query;
@@ -281,6 +296,18 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     std::string message;  // empty: taken
     json path;
   } cases[] = {
+      {"one submission past its text bound",
+       R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
+       {{"r", wordy(60)}},
+       "a submission holds 45170 bytes of text, more than the bound of 32768",
+       json::parse(R"(["submit","input","records"])")},
+      {"request past its text bound",
+       R"(mutation($t: [RecordInput!]!) { s0: submit(input: {records: $t}) { recordsAdded }
+          s1: submit(input: {records: $t}) { recordsAdded }
+          s2: submit(input: {records: $t}) { recordsAdded } })",
+       {{"t", wordy(40)}},
+       "the submissions of one request hold more than 65536 bytes of text",
+       json::parse(R"(["s2","input","records"])")},
       {"one submission past its bound",
        R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
        {{"r", records(kMaxSubmissionRecords + 1)}},

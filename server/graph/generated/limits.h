@@ -19,14 +19,16 @@ inline constexpr size_t kMaxTextBytes = 256;
 // Conditions of one `considerRecords` list.
 inline constexpr size_t kMaxFilterConditions = 100;
 
-// Records of one `submit` or `submitWithPreview`, and of all submissions of one request. The
-// records of a submission are compared pair by pair, each pair token by token, so its assembly
-// costs about the square of its count; a hundred records is the batch clients commonly send, and
-// two such batches keep one request's assembly within about two seconds even when every text is at
-// the bound and made of many tokens (about 10 ms of processor time per such record). Both bounds
-// are checked before anything of the request is queued.
+// Records of one `submit` or `submitWithPreview`, and of all submissions of one request, and the
+// bytes of text they hold. The records of a submission are compared pair by pair, each pair token
+// by token, so its assembly costs about the square of its text; a hundred records is the batch
+// clients commonly send (a person record holds a few hundred bytes of text), and the text bounds
+// keep a request of records whose texts are at their bound and made of many short tokens within
+// about two seconds of assembly. All four are checked before anything of the request is queued.
 inline constexpr size_t kMaxSubmissionRecords = 100;
 inline constexpr size_t kMaxRequestRecords = 200;
+inline constexpr size_t kMaxSubmissionTextBytes = 32 << 10;
+inline constexpr size_t kMaxRequestTextBytes = 64 << 10;
 
 // Values (object members and list elements) and bytes of text that one response may hold.
 inline constexpr long kMaxResponseValues = 500000;
