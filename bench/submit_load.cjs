@@ -6,7 +6,8 @@
 //   node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]
 //   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 STRACE=1 node bench/submit_load.cjs ...
 //
-// SERVER_CPUS pins the server (taskset); STRACE=1 runs it under strace -f -c. Not run in CI.
+// SERVER_CPUS pins the server (taskset); STRACE=1 runs it under strace -f -c. PORT=n drives a
+// server started by hand instead (left running). Not run in CI.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -70,12 +71,13 @@ function submitRequest(records) {
 }
 
 async function main() {
-  const port = await freePort();
+  const own = !process.env.PORT;
+  const port = own ? await freePort() : Number(process.env.PORT);
   const trace = path.join(os.tmpdir(), `submit-load-${process.pid}.strace`);
   let argv = [program, String(port), rules, ...(store ? [store] : [])];
   if (process.env.STRACE === '1') argv = ['strace', '-f', '-c', '-e', 'trace=fdatasync,fsync', '-o', trace, ...argv];
   if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = own ? spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'inherit'] }) : null;
   for (let i = 0; ; i++) {
     try { await post(port, { query: '{ __typename }' }); break; } catch (e) {
       if (i > 600) throw new Error('server did not start');
@@ -101,11 +103,13 @@ async function main() {
     await new Promise((r) => setTimeout(r, 20));
   }
   const ready = Date.now();
-  child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
+  if (child) {
+    child.kill('SIGTERM');
+    await new Promise((r) => child.on('exit', r));
+  }
   const line = { records: RECORDS, answeredPerSecond: Math.round(RECORDS / ((answered - start) / 1000)),
     assembledPerSecond: Math.round(RECORDS / ((ready - start) / 1000)) };
-  if (process.env.STRACE === '1') {
+  if (child && process.env.STRACE === '1') {
     let calls = 0;
     for (const l of fs.readFileSync(trace, 'utf8').split('\n')) {
       const m = l.trim().split(/\s+/);
