@@ -1,20 +1,19 @@
 // Load driver of the one-record-per-submission load: requests of 100 aliased `submit` fields of
 // one record each, a fixed number of requests in flight, until every record is answered; then waits
-// for READY and reports records/s (answered, and assembled). With a store directory it also
-// reports the flushes (fdatasync and fsync calls) per record, counted with strace.
+// for READY and reports records/s (answered, and assembled).
 //
 //   node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]
-//   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 STRACE=1 node bench/submit_load.cjs ...
+//   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 node bench/submit_load.cjs ...
 //
-// SERVER_CPUS pins the server (taskset); STRACE=1 runs it under strace -f -c. PORT=n drives a
-// server started by hand instead (left running). Not run in CI.
+// SERVER_CPUS pins the server (taskset). PORT=n drives a server started by hand instead (left
+// running), for example to count its flushes per record:
+//   strace -f -c -e trace=fdatasync,fsync -o flushes.txt taskset -c 2,3 <program> 9000 rules.json DIR
+//   PORT=9000 node bench/submit_load.cjs - rules.json
+// Not run in CI.
 'use strict';
 const { spawn } = require('child_process');
-const fs = require('fs');
 const http = require('http');
 const net = require('net');
-const os = require('os');
-const path = require('path');
 
 const [program, rules, store] = process.argv.slice(2);
 if (!program || !rules) {
@@ -73,9 +72,7 @@ function submitRequest(records) {
 async function main() {
   const own = !process.env.PORT;
   const port = own ? await freePort() : Number(process.env.PORT);
-  const trace = path.join(os.tmpdir(), `submit-load-${process.pid}.strace`);
   let argv = [program, String(port), rules, ...(store ? [store] : [])];
-  if (process.env.STRACE === '1') argv = ['strace', '-f', '-c', '-e', 'trace=fdatasync,fsync', '-o', trace, ...argv];
   if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
   const child = own ? spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'inherit'] }) : null;
   for (let i = 0; ; i++) {
@@ -109,15 +106,6 @@ async function main() {
   }
   const line = { records: RECORDS, answeredPerSecond: Math.round(RECORDS / ((answered - start) / 1000)),
     assembledPerSecond: Math.round(RECORDS / ((ready - start) / 1000)) };
-  if (child && process.env.STRACE === '1') {
-    let calls = 0;
-    for (const l of fs.readFileSync(trace, 'utf8').split('\n')) {
-      const m = l.trim().split(/\s+/);
-      if (m.length >= 5 && (m[m.length - 1] === 'fdatasync' || m[m.length - 1] === 'fsync')) calls += Number(m[3]);
-    }
-    line.flushesPerRecord = Number((calls / RECORDS).toFixed(2));
-    fs.unlinkSync(trace);
-  }
   console.log(JSON.stringify(line));
 }
 
