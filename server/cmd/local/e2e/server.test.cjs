@@ -67,7 +67,9 @@ describe('operations', () => {
       entityID: "${id}", others: [], meta: {user: "u", reason: "r"}}) { removed } }` });
     assert.equal(ban.json.data, null);
     assert.equal(ban.json.errors[0].message, 'unable to remove connection ban due to missing dependency');
-    assert.match(server.stdout, /error: input:1:\d+: removeConnectionBan unable to remove connection ban/);
+    // The line comes through a pipe of its own and may arrive after the answer.
+    await h.waitFor('the error line', async () =>
+      /error: input:1:\d+: removeConnectionBan unable to remove connection ban/.test(server.stdout));
   });
 });
 
