@@ -1,19 +1,19 @@
 // Load driver of the one-record-per-submission load: requests of 100 aliased `submit` fields of
 // one record each, a fixed number of requests in flight, until every record is answered; then waits
-// for READY and reports records/s (answered, and assembled). With a store directory it also
-// reports the flushes (fdatasync and fsync calls) per record, counted with strace.
+// for READY and reports records/s (answered, and assembled).
 //
 //   node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]
-//   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 STRACE=1 node bench/submit_load.cjs ...
+//   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 node bench/submit_load.cjs ...
 //
-// SERVER_CPUS pins the server (taskset); STRACE=1 runs it under strace -f -c. Not run in CI.
+// SERVER_CPUS pins the server (taskset). PORT=n drives a server started by hand instead (left
+// running), for example to count its flushes per record:
+//   strace -f -c -e trace=fdatasync,fsync -o flushes.txt taskset -c 2,3 <program> 9000 rules.json DIR
+//   PORT=9000 node bench/submit_load.cjs - rules.json
+// Not run in CI.
 'use strict';
 const { spawn } = require('child_process');
-const fs = require('fs');
 const http = require('http');
 const net = require('net');
-const os = require('os');
-const path = require('path');
 
 const [program, rules, store] = process.argv.slice(2);
 if (!program || !rules) {
@@ -70,12 +70,11 @@ function submitRequest(records) {
 }
 
 async function main() {
-  const port = await freePort();
-  const trace = path.join(os.tmpdir(), `submit-load-${process.pid}.strace`);
+  const own = !process.env.PORT;
+  const port = own ? await freePort() : Number(process.env.PORT);
   let argv = [program, String(port), rules, ...(store ? [store] : [])];
-  if (process.env.STRACE === '1') argv = ['strace', '-f', '-c', '-e', 'trace=fdatasync,fsync', '-o', trace, ...argv];
   if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = own ? spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'inherit'] }) : null;
   for (let i = 0; ; i++) {
     try { await post(port, { query: '{ __typename }' }); break; } catch (e) {
       if (i > 600) throw new Error('server did not start');
@@ -101,19 +100,12 @@ async function main() {
     await new Promise((r) => setTimeout(r, 20));
   }
   const ready = Date.now();
-  child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
+  if (child) {
+    child.kill('SIGTERM');
+    await new Promise((r) => child.on('exit', r));
+  }
   const line = { records: RECORDS, answeredPerSecond: Math.round(RECORDS / ((answered - start) / 1000)),
     assembledPerSecond: Math.round(RECORDS / ((ready - start) / 1000)) };
-  if (process.env.STRACE === '1') {
-    let calls = 0;
-    for (const l of fs.readFileSync(trace, 'utf8').split('\n')) {
-      const m = l.trim().split(/\s+/);
-      if (m.length >= 5 && (m[m.length - 1] === 'fdatasync' || m[m.length - 1] === 'fsync')) calls += Number(m[3]);
-    }
-    line.flushesPerRecord = Number((calls / RECORDS).toFixed(2));
-    fs.unlinkSync(trace);
-  }
   console.log(JSON.stringify(line));
 }
 

@@ -123,34 +123,23 @@ FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files)
 
 void FSEntityStorageRepo::SyncFile(const std::string& rel) {
   FlushDescriptor(platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY}), PathOf(rel), true);
-  // The directories from the file's own up to the root; above the first one seen before, only
-  // the file's own needs it (for the file's new name).
-  std::vector<std::string> dirs;
-  for (std::string dir = rel; dir.find('/') != std::string::npos;) {
-    dir.resize(dir.rfind('/'));
-    dirs.push_back(dir);
-  }
-  dirs.push_back("");  // the root
-  bool known = false;
-  {
-    std::lock_guard lock(synced_mu_);
-    known = synced_dirs_.count(dirs.front()) > 0;
-  }
-  const size_t count = known ? 1 : dirs.size();
-  for (size_t i = 0; i < count; ++i) {
-    const std::string& dir = dirs[i];
+  // The file's directory holds its new name. A directory seen for the first time may be new as
+  // well: its entry is in its parent, which is flushed too, and so on up to the root.
+  std::string dir = rel;
+  for (;;) {
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
     int fd =
         dir.empty()
             ? ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
             : platform::io::OpenBeneath(folder_, dir, {.flags = O_RDONLY | O_DIRECTORY});
-    if (fd < 0) {
-      throw platform::errors::Errorf("open {}: {}", folder_, std::strerror(errno));
-    }
+    if (fd < 0) throw platform::errors::Errorf("open {}: {}", folder_, std::strerror(errno));
     FlushDescriptor(fd, dir.empty() ? folder_ : PathOf(dir), false);
-  }
-  if (!known) {
+    if (dir.empty()) return;
     std::lock_guard lock(synced_mu_);
-    synced_dirs_.insert(dirs.front());
+    // Forgetting only costs flushes again; the bound keeps a long run's memory flat.
+    if (synced_dirs_.size() >= kSyncedDirsBound) synced_dirs_.clear();
+    if (!synced_dirs_.insert(dir).second) return;
   }
 }
 

@@ -7,8 +7,9 @@
 // paths; a failed removal prints "could not remove entity file %v: %v" on standard output.
 //
 // With sync_files, a file is on stable storage, with its name, when its writer's Close returns:
-// the file's data is flushed, then its directory, and once per process run every directory from
-// the root down to it (they may have been made for it). Without, flushing is left to the system.
+// the file's data is flushed, then its directory, and, for a directory not seen before, the ones
+// above it up to the first seen before (they may have been made for it). Without, flushing is left
+// to the system.
 #pragma once
 
 #include <condition_variable>
@@ -48,11 +49,12 @@ class FSEntityStorageRepo : public EntityStorageRepo {
   void SyncFile(const std::string& rel);
 
   static constexpr size_t kQueueSize = 100;
+  static constexpr size_t kSyncedDirsBound = 10000;
 
   std::string folder_;  // root folder of the entity files
   const bool sync_files_;
   std::mutex synced_mu_;
-  std::set<std::string> synced_dirs_;  // guarded by synced_mu_; directories flushed down to root
+  std::set<std::string> synced_dirs_;  // guarded by synced_mu_; directories with flushed entries
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> scavenger_;  // relative paths waiting for deletion

@@ -133,6 +133,19 @@ void PrepareForSubmission(std::vector<plugin_api::Record>& records) {
   }
 }
 
+void Dispatcher::RefuseWork(const std::string& reason) {
+  std::lock_guard lock(refusal_mu_);
+  if (!refusal_) refusal_ = reason;
+}
+
+void Dispatcher::CheckAcceptingWork() const {
+  std::lock_guard lock(refusal_mu_);
+  if (refusal_) {
+    throw errors::Errorf("the store is damaged: new work is refused until it is repaired: {}",
+                         *refusal_);
+  }
+}
+
 void Dispatcher::WriteRawDataStreamEvent(const Context& ctx, const api::AssembleEvent& event) {
   client::RawDataStream& stream = *base_store_->Deps().raw_data_stream;
   stream.Write(ctx, event);
@@ -143,6 +156,7 @@ api::SubmitOutput Dispatcher::Submit(const Context& caller, const api::SubmitInp
   EnforcedTimeout timeout(caller);
   std::vector<plugin_api::Record> records = input.Records;
   PrepareForSubmission(records);
+  CheckAcceptingWork();
   const auto count = static_cast<int64_t>(records.size());
   try {
     WriteRawDataStreamEvent(timeout.ctx(), api::NewAssembleEvent(std::move(records)));
@@ -202,6 +216,7 @@ api::DisassembleOutput Dispatcher::Disassemble(const Context& caller,
                                                const api::DisassembleInput& input) {
   EnforcedTimeout timeout(caller);
   VerifyDisassembleInput(input);
+  CheckAcceptingWork();
   try {
     WriteRawDataStreamEvent(timeout.ctx(), api::NewDisassembleEvent(input));
   } catch (const Error& err) {

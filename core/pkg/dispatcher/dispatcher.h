@@ -15,12 +15,19 @@
 // queued, so a submission is answered only once it is on stable storage; the entry is removed
 // when the event's work is done (assembled, or refused for good), and kept when the work was given
 // up. ReplayJournal queues what a killed process left in the journal.
+//
+// A store found damaged while an event is worked on (client::IsStoreDamaged) ends that event at
+// once, without repeats, with one error line; the event stays in the journal, and from then on
+// new submissions and disassemblies are refused (RefuseWork).
 #pragma once
 
 #include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,8 +64,17 @@ class Dispatcher : public api::Dispatcher {
 
   const std::shared_ptr<client::Store>& base_store() const { return base_store_; }
 
+  // From now on submissions and disassemblies are refused with "the store is damaged: new work is
+  // refused until it is repaired: <reason>"; reads go on. Only the first reason is kept.
+  void RefuseWork(const std::string& reason);
+
  protected:
   void WriteRawDataStreamEvent(const Context& ctx, const api::AssembleEvent& event);
+  // Throws the refusal once RefuseWork was called.
+  void CheckAcceptingWork() const;
+
+  mutable std::mutex refusal_mu_;
+  std::optional<std::string> refusal_;  // guarded by refusal_mu_
 
   std::shared_ptr<client::Store> base_store_;  // shared by every operation, only read
 };

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "core/pkg/dispatcher/world_test.h"
 #include "platform/errors/testing.h"
@@ -136,6 +139,42 @@ TEST(JournaledDispatcher, AnOrderlyStopFinishesTheFollowUpsOfAnUpdate) {
   EXPECT_EQ(w.EntityOfRecord("r4"), w.EntityOfRecord("r0"));
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
   unsetenv("UPDATE_RECORDS");
+}
+
+// A record repository whose look-ups meet damage once told to.
+class DamagedRecordRepoForTest : public client::MemoryRecordRepo {
+ public:
+  std::vector<model::RecordEntry> FindAllBy(const Context& ctx,
+                                            const std::vector<std::string>& ids) override {
+    if (damaged.load()) {
+      ++failed_calls;
+      throw platform::errors::Wrapf(client::StoreDamaged(), "Corruption: block checksum mismatch");
+    }
+    return MemoryRecordRepo::FindAllBy(ctx, ids);
+  }
+  std::atomic<bool> damaged{false};
+  std::atomic<int> failed_calls{0};
+};
+
+TEST(JournaledDispatcher, ADamagedStoreEndsTheEventAtOnceAndRefusesNewWork) {
+  auto journal = std::make_shared<MemoryJournalForTest>();
+  auto records = std::make_shared<DamagedRecordRepoForTest>();
+  World w({WithEventJournal(journal), client::StoreOption(client::WithRecordRepo(records))});
+  w.Submit({Rec("a", "Ann", "Lee", "a@x")});
+  w.Settle();
+  records->damaged = true;
+  w.Submit({Rec("b", "Ann", "Lee", "b@x")});
+  w.Settle();
+  EXPECT_EQ(records->failed_calls.load(), 1);  // no repeat
+  EXPECT_EQ(journal->Size(), 1u);              // kept for the run after the repair
+  for (auto refused :
+       {std::function<void()>([&] { w.Submit({Rec("c", "C", "D", "")}); }),
+        std::function<void()>([&] { w.dispatcher->Disassemble(Ctx(), {.RecordIDs = {"a"}}); })}) {
+    EXPECT_THAT(platform::errors::ErrorOf(refused),
+                ::testing::StartsWith("the store is damaged: new work is refused until it is "
+                                      "repaired: Corruption: block checksum mismatch"));
+  }
+  EXPECT_EQ(journal->Size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/pkg/client/channel_rawdatastream.h"
 #include "core/pkg/client/memory_repos.h"
 #include "core/pkg/client/memory_storage.h"
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "platform/log/log.h"
 #include "platform/uuid/uuid.h"
@@ -140,6 +141,16 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
         cancel();
         return true;
       } catch (const errors::Error& err) {
+        if (client::IsStoreDamaged(err)) {
+          // Repeating cannot help, and every further write risks more: the event stays queued in
+          // the journal for the run after the repair.
+          RefuseWork(err.Text());
+          log::Error().Err(err).Msg(
+              "the store is damaged: the event stays queued, new work is refused until the store "
+              "is repaired and the server restarted");
+          cancel();
+          return false;
+        }
         PrintLine(err.Text());
       }
       std::this_thread::sleep_for(kRetryWait);

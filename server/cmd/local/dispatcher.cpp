@@ -11,6 +11,7 @@
 
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
+#include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "server/cmd/local/recordcap.h"
 #include "server/cmd/local/resume.h"
@@ -86,6 +87,13 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
     plans = embedded::NewExecutionPlanRepo(built.store);
     const std::string entities_dir =
         (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+    // Found now rather than by every assembly: the entity files' place must be a directory.
+    std::error_code ec;
+    std::filesystem::create_directories(entities_dir, ec);
+    if (ec || !std::filesystem::is_directory(entities_dir)) {
+      throw platform::errors::Errorf("entity file directory {} is not a usable directory{}",
+                                     entities_dir, ec ? ": " + ec.message() : "");
+    }
     options.push_back(client::WithEntityRepo(embedded::NewEntityRepo(built.store)));
     options.push_back(client::WithRecordRepo(records));
     options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));

@@ -3,6 +3,7 @@
 #include <random>
 #include <thread>
 
+#include "core/pkg/client/storedamage.h"
 #include "server/internal/embedded/rocks.h"
 
 namespace server::internal::embedded {
@@ -43,6 +44,9 @@ rocksdb::WriteOptions Writes(bool sync) {
 Error StatusError(const rocksdb::Status& status) {
   if (status.IsBusy() || status.IsTryAgain()) {
     return platform::errors::Wrapf(ConflictSentinel(), "{}", status.ToString());
+  }
+  if (status.IsCorruption()) {
+    return platform::errors::Wrapf(core::client::StoreDamaged(), "{}", status.ToString());
   }
   return Error(status.ToString());
 }

@@ -86,8 +86,13 @@ void VerifyFlushedMark(const std::string& path) {
 }
 
 // The database keeps its LOCK file locked while open; a second open meets it.
+// Other failures on the LOCK file (a read-only directory, say) are no sign of another user.
 bool IsLockHeld(const rocksdb::Status& status) {
-  return status.IsIOError() && status.ToString().find("/LOCK") != std::string::npos;
+  const std::string text = status.ToString();
+  return status.IsIOError() && text.find("/LOCK") != std::string::npos &&
+         (text.find("temporarily unavailable") != std::string::npos ||
+          text.find("No locks available") != std::string::npos ||
+          text.find("lock hold by current process") != std::string::npos);
 }
 
 }  // namespace

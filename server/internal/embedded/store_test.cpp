@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -142,6 +143,16 @@ TEST(Store, ADamagedStoreFileGivesAClearOpenError) {
   }
   Error err = Failure([&] { Open(dir.path()); });
   EXPECT_THAT(err.Text(), StartsWith("open rocksdb store at " + dir.path() + "/db: Corruption: "));
+}
+
+TEST(Store, AReadOnlyStoreDirectoryIsNotCalledInUse) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  testing::TempDir dir;
+  Open(dir.path())->Close();
+  fs::permissions(dir.path() + "/db", fs::perms::owner_write, fs::perm_options::remove);
+  Error err = Failure([&] { Open(dir.path()); });
+  fs::permissions(dir.path() + "/db", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_THAT(err.Text(), StartsWith("open rocksdb store at " + dir.path() + "/db: "));
 }
 
 TEST(Store, UnopenableDirectoryFails) {

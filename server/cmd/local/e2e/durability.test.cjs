@@ -137,6 +137,15 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     assert.match(exit.stderr, /open rocksdb store at /);
   });
 
+  it('refuses to start when the entity files\' place is a file', async () => {
+    const dir = storeDir();
+    h.fs.writeFileSync(h.path.join(dir, 'entities'), 'x');
+    const port = await h.freePort();
+    const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
+    assert.notEqual(exit.code, 0);
+    assert.match(exit.stderr, /entity file directory .*entities is not a usable directory/);
+  });
+
   it('caps the records across instances and restarts', async () => {
     const dir = storeDir();
     let server = await h.startServer({}, [dir, '99998']);
