@@ -2,9 +2,10 @@
 
 namespace server::transport {
 
-bool ByteBudget::TryTake(size_t n) {
+bool ByteBudget::TryTake(size_t n, size_t holding) {
   std::lock_guard lock(mu_);
-  if (n > limit_ - in_use_) return false;
+  const size_t cap = holding <= small_holding_ ? limit_ + small_reserve_ : limit_;
+  if (in_use_ > cap || n > cap - in_use_) return false;
   in_use_ += n;
   return true;
 }
@@ -21,7 +22,7 @@ size_t ByteBudget::InUse() const {
 
 bool BudgetLease::Hold(size_t total) {
   if (total <= held_) return true;
-  if (!budget_->TryTake(total - held_)) return false;
+  if (!budget_->TryTake(total - held_, total)) return false;
   held_ = total;
   return true;
 }

@@ -8,15 +8,21 @@
 
 namespace server::transport {
 
-// Invariant: in_use() <= limit(); every byte taken is given back exactly once (by its lease).
+// Part of the allowance is kept for small requests: a holder of more than small_holding bytes in
+// all may fill the budget up to limit() only, one of at most small_holding bytes up to limit() +
+// small_reserve, so that clients holding large unfinished bodies cannot keep an ordinary query out.
+// Invariant: in_use() <= limit() + small_reserve; every byte taken is given back exactly once (by
+// its lease).
 class ByteBudget {
  public:
-  explicit ByteBudget(size_t limit) : limit_(limit) {}
+  explicit ByteBudget(size_t limit, size_t small_reserve = 0, size_t small_holding = 0)
+      : limit_(limit), small_reserve_(small_reserve), small_holding_(small_holding) {}
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
-  // Takes n bytes when they fit; false (nothing taken) otherwise.
-  bool TryTake(size_t n);
+  // Takes n more bytes for a holder that then holds holding bytes in all, when they fit; false
+  // (nothing taken) otherwise.
+  bool TryTake(size_t n, size_t holding);
   void Give(size_t n);
 
   size_t InUse() const;
@@ -24,6 +30,8 @@ class ByteBudget {
 
  private:
   const size_t limit_;
+  const size_t small_reserve_;
+  const size_t small_holding_;
   mutable std::mutex mu_;
   size_t in_use_ = 0;  // guarded by mu_
 };

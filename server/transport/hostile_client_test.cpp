@@ -418,6 +418,7 @@ TEST(BufferedData, BoundedForAllConnectionsTogether) {
   options.limits.max_buffered_bytes = 100 << 10;
   options.limits.max_body_bytes = 80 << 10;
   options.limits.max_message_bytes = 1 << 20;
+  options.limits.small_request_reserve = 0;
   HostileClientServer server(options);
   const size_t length = 60 << 10;
   const std::string headers =
@@ -452,6 +453,31 @@ TEST(BufferedData, BoundedForAllConnectionsTogether) {
   EXPECT_EQ(ws->reason().code, hc_ws::close_code::try_again_later);
   EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 0; }));
   EXPECT_TRUE(server.Answers());
+}
+
+// Large unfinished bodies fill the budget only up to its limit: an ordinary small query is still
+// answered from the reserve kept for small requests.
+TEST(BufferedData, SmallRequestsPassWhileLargeOnesFillTheBudget) {
+  Options options;
+  options.limits.max_buffered_bytes = 100 << 10;
+  options.limits.max_body_bytes = 80 << 10;
+  options.limits.small_request_bytes = 4 << 10;
+  options.limits.small_request_reserve = 16 << 10;
+  HostileClientServer server(options);
+  const auto post = [](size_t length) {
+    return "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // Two unfinished bodies of 60 and 40 KiB hold the whole limit.
+  hc_net::io_context ioc;
+  auto first = HcOpen(ioc, server.Endpoint(), post(60 << 10) + "{\"query\":");
+  auto second = HcOpen(ioc, server.Endpoint(), post(40 << 10) + "{\"query\":");
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() == (100 << 10); }));
+  EXPECT_EQ(server.Exchange(post(8 << 10)).result_int(), 503);
+
+  const std::string query = R"({"query":"{ __typename }"})";
+  EXPECT_EQ(server.Exchange(post(query.size()) + query).result_int(), 200);
 }
 
 // With the table full, a new connection closes the one idle longest; with none idle it gets 503.

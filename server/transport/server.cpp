@@ -1225,7 +1225,9 @@ Server::Server(std::shared_ptr<const server::graph::generated::ExecutableSchema>
   shared_->schema = std::move(schema);
   shared_->options = std::move(options);
   shared_->hosts.emplace(shared_->options.host, shared_->options.allowed_hosts);
-  shared_->buffered = std::make_unique<ByteBudget>(shared_->options.limits.max_buffered_bytes);
+  const Limits& limits = shared_->options.limits;
+  shared_->buffered = std::make_unique<ByteBudget>(
+      limits.max_buffered_bytes, limits.small_request_reserve, limits.small_request_bytes);
   auto out = shared_->options.error_output;
   shared_->present = [out](GraphQLError e) { return PresentError(e, out); };
 }

@@ -32,6 +32,8 @@ struct Limits {
   size_t max_body_bytes = 8 << 20;          // POST body
   size_t max_message_bytes = 8 << 20;       // one WebSocket message
   size_t max_buffered_bytes = 256 << 20;    // request data being received, all connections
+  size_t small_request_bytes = 256 << 10;   // a request this small may also use the reserve:
+  size_t small_request_reserve = 32 << 20;  // buffered data beyond max_buffered_bytes
   size_t max_json_depth = 64;               // nesting of request JSON
   std::chrono::seconds header_timeout{10};  // request headers, from their first byte (from
                                             // connecting for a connection's first request)
