@@ -89,7 +89,8 @@ describe('operations', () => {
       entityID: "${id}", others: [], meta: {user: "u", reason: "r"}}) { removed } }` });
     assert.equal(ban.json.data, null);
     assert.equal(ban.json.errors[0].message, 'unable to remove connection ban due to missing dependency');
-    assert.match(server.stdout, /error: input:1:\d+: removeConnectionBan unable to remove connection ban/);
+    // The log line may reach the pipe after the answer.
+    await h.waitFor('the error line', () => /error: input:1:\d+: removeConnectionBan unable to remove connection ban/.test(server.stdout));
   });
 });
 
@@ -229,8 +230,8 @@ describe('malformed requests', () => {
     const nul = await h.submit(server.port, [h.record('nul\u0000id')]);
     assert.equal(nul.data, null);
     assert.ok(nul.errors[0].message.length > 0);
+    await h.waitFor('the escaped error line', () => server.stdout.includes('x\\nerror: forged:'));
     assert.ok(!/^error: forged/m.test(server.stdout), 'a record ID started a log line of its own');
-    assert.ok(server.stdout.includes('x\\nerror: forged:'));
     assert.ok(!server.stdout.includes('\u0000'));
   });
 
