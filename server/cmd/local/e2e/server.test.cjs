@@ -238,8 +238,8 @@ describe('malformed requests', () => {
     const nul = await h.submit(server.port, [h.record('nul\u0000id')]);
     assert.equal(nul.data, null);
     assert.ok(nul.errors[0].message.length > 0);
+    await h.waitFor('the escaped error line', () => server.stdout.includes('x\\nerror: forged:'));
     assert.ok(!/^error: forged/m.test(server.stdout), 'a record ID started a log line of its own');
-    assert.ok(server.stdout.includes('x\\nerror: forged:'));
     assert.ok(!server.stdout.includes('\u0000'));
   });
 
