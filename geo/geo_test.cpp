@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace geo {
 namespace {
+
+using platform::errors::ErrorOf;
 
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -19,15 +22,6 @@ using ::testing::UnorderedElementsAreArray;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const LatLng kBerlin{52.52, 13.405};
-
-std::string ErrorText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "no error";
-}
 
 TEST(DistanceTest, Haversine) {
   EXPECT_EQ(Distance(kBerlin, kBerlin), 0);
@@ -65,7 +59,7 @@ TEST(LatLngTest, StringAndParse) {
 
   for (const char* bad : {"52.5 13.4", "1, 2, 3", "a, 1", "1,", ",1", "NaN, 1", "1, Inf",
                           "1e999, 0", "+-1, 0", "0x10, 0"}) {
-    EXPECT_EQ(ErrorText([&] { ParseLatLng(bad); }), std::string("invalid coordinates: ") + bad);
+    EXPECT_EQ(ErrorOf([&] { ParseLatLng(bad); }), std::string("invalid coordinates: ") + bad);
   }
 }
 
@@ -77,8 +71,8 @@ TEST(IntersectionAtLatTest, PointsAtDistance) {
   EXPECT_NEAR(kBerlin.Lng - west.Lng, east.Lng - kBerlin.Lng, 1e-12);
 
   const std::string miss = "could not find intersection at given distance";
-  EXPECT_EQ(ErrorText([] { IntersectionAtLat(kBerlin, 60, 10); }), miss);  // out of reach
-  EXPECT_EQ(ErrorText([] { IntersectionAtLat(LatLng{90, 0}, 89.99, 5); }), miss);
+  EXPECT_EQ(ErrorOf([] { IntersectionAtLat(kBerlin, 60, 10); }), miss);  // out of reach
+  EXPECT_EQ(ErrorOf([] { IntersectionAtLat(LatLng{90, 0}, 89.99, 5); }), miss);
 }
 
 TEST(NaiveGridTest, Tile) {
@@ -106,11 +100,8 @@ TEST(NaiveGridTest, Tile) {
     EXPECT_EQ(NaiveGrid(c.resolution).Tile(c.point), c.tile);
   }
   NaiveGrid grid(20);
-  EXPECT_EQ(ErrorText([&] { grid.Tile(LatLng{kNaN, 1}); }), "invalid coordinates: NaN, 1.00000000");
-  EXPECT_EQ(ErrorText([&] {
-              grid.Tile(LatLng{0, -kInf});
-            }),
-            "invalid coordinates: 0.00000000, -Inf");
+  EXPECT_EQ(ErrorOf([&] { grid.Tile(LatLng{kNaN, 1}); }), "invalid coordinates: NaN, 1.00000000");
+  EXPECT_EQ(ErrorOf([&] { grid.Tile(LatLng{0, -kInf}); }), "invalid coordinates: 0.00000000, -Inf");
 }
 
 TEST(NaiveGridTest, EveryTileOfTheGlobeHasAnInRangeId) {
@@ -141,7 +132,7 @@ TEST(NaiveGridTest, BoundsContainTheTile) {
 
   for (const char* bad : {"79-64/3", "100-0/0-0", "79-200/0-0", "79-64/20-0", "79-64/3-x",
                           "79-64/3-99999999999999999999", ""}) {
-    EXPECT_EQ(ErrorText([&] { grid.Bounds(bad); }), std::string("invalid tile ") + bad);
+    EXPECT_EQ(ErrorOf([&] { grid.Bounds(bad); }), std::string("invalid tile ") + bad);
   }
 }
 
@@ -167,16 +158,16 @@ TEST(NaiveGridTest, Neighbors) {
     EXPECT_THAT(grid.Neighbors(p, 3), ::testing::Contains(grid.Tile(p))) << p.String();
   }
 
-  EXPECT_EQ(ErrorText([&] {
+  EXPECT_EQ(ErrorOf([&] {
               grid.Neighbors(LatLng{kNaN, 0}, 1);
             }),
             "invalid coordinates: NaN, 0.00000000");
-  EXPECT_EQ(ErrorText([&] { grid.Neighbors(kBerlin, kInf); }), "invalid distance inf");
+  EXPECT_EQ(ErrorOf([&] { grid.Neighbors(kBerlin, kInf); }), "invalid distance inf");
 }
 
 TEST(NaiveGridTest, Resolution) {
-  EXPECT_EQ(ErrorText([] { NaiveGrid(0); }), "invalid grid resolution 0");
-  EXPECT_EQ(ErrorText([] { NaiveGrid(NaiveGrid::kMaxResolution + 1); }),
+  EXPECT_EQ(ErrorOf([] { NaiveGrid(0); }), "invalid grid resolution 0");
+  EXPECT_EQ(ErrorOf([] { NaiveGrid(NaiveGrid::kMaxResolution + 1); }),
             "invalid grid resolution 1000001");
   EXPECT_EQ(NewNaiveGrid(NaiveGrid::kMaxResolution).Resolution(), NaiveGrid::kMaxResolution);
 }

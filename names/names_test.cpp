@@ -14,21 +14,15 @@
 
 #include "names/embedded_files.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace names {
 namespace {
 
+using platform::errors::ErrorOf;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string ErrorText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "no error";
-}
 
 Canonical CanonicalOf(const std::string& text) {
   std::istringstream in(text);
@@ -73,8 +67,8 @@ TEST(CanonicalTest, Reading) {
       {"a,b\n\nc,d\n", "invalid number of entries: 1 (line: )"},
       {"solo\r\n", "invalid number of entries: 1 (line: solo)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorText([&] { CanonicalOf(c.text); }), c.error);
-  EXPECT_EQ(ErrorText([] { CanonicalOf("a," + std::string(70000, 'x')); }),
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { CanonicalOf(c.text); }), c.error);
+  EXPECT_EQ(ErrorOf([] { CanonicalOf("a," + std::string(70000, 'x')); }),
             "could not read canonical list: line longer than 65536 bytes");
 }
 
@@ -99,7 +93,7 @@ TEST(CommonTest, Reading) {
       {"\"a\"b,0.1\n", "parse error on line 1, column 4: extraneous or missing \" in quoted field"},
       {"\"a,0.1\n", "parse error on line 1, column 8: extraneous or missing \" in quoted field"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorText([&] { CommonOf(c.text); }), c.error) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { CommonOf(c.text); }), c.error) << c.text;
 }
 
 TEST(CommonTest, Top) {
@@ -176,14 +170,13 @@ TEST(PresetTest, EmbeddedBytesEqualTheFiles) {
 
 TEST(PresetTest, LookupByPath) {
   EXPECT_EQ(NewCanonicalPreset("x/../NICKNAMES").Of("abby"), "abigail");  // path cleaned first
-  EXPECT_EQ(ErrorText([] { NewCanonicalPreset("US_CITY"); }),
+  EXPECT_EQ(ErrorOf([] { NewCanonicalPreset("US_CITY"); }),
             "open presets/canonical/US_CITY.txt: file does not exist");
-  EXPECT_EQ(ErrorText([] { NewCommonPreset("NICKNAMES"); }),
+  EXPECT_EQ(ErrorOf([] { NewCommonPreset("NICKNAMES"); }),
             "open presets/common/NICKNAMES.csv: file does not exist");
-  EXPECT_EQ(ErrorText([] { NewCommonPreset("../../names/presets/common/US_CITY"); }),
+  EXPECT_EQ(ErrorOf([] { NewCommonPreset("../../names/presets/common/US_CITY"); }),
             "open names/presets/common/US_CITY.csv: file does not exist");
-  EXPECT_EQ(ErrorText([] { NewCommonPreset(""); }),
-            "open presets/common/.csv: file does not exist");
+  EXPECT_EQ(ErrorOf([] { NewCommonPreset(""); }), "open presets/common/.csv: file does not exist");
 }
 
 }  // namespace

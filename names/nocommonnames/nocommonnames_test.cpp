@@ -7,18 +7,12 @@
 #include <string>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace names::nocommonnames {
 namespace {
 
-std::string ErrorText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "no error";
-}
+using platform::errors::ErrorOf;
 
 TEST(NoCommonNamesTest, DropsTheMostFrequentNames) {
   struct Case {
@@ -47,9 +41,9 @@ TEST(NoCommonNamesTest, DropsTheMostFrequentNames) {
 }
 
 TEST(NoCommonNamesTest, ConstructionErrors) {
-  EXPECT_EQ(ErrorText([] { NewOperation("US_STATE", 1); }),
+  EXPECT_EQ(ErrorOf([] { NewOperation("US_STATE", 1); }),
             "open presets/common/US_STATE.csv: file does not exist");
-  EXPECT_EQ(ErrorText([] { NewOperation("NICKNAMES", 1); }),
+  EXPECT_EQ(ErrorOf([] { NewOperation("NICKNAMES", 1); }),
             "open presets/common/NICKNAMES.csv: file does not exist");
 }
 

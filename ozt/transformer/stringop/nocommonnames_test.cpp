@@ -9,25 +9,19 @@
 #include "ozt/transformer/stringop/stringop.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 #include "platform/json/json.h"
 
 namespace ozt::transformer::stringop {
 namespace {
+
+using platform::errors::ErrorOf;
 
 Operation NoCommonNames(std::string_view attributes) {
   const config::RefListProvider lists =
       config::CreateRefListProvider(platform::context::Context::Background(), {}, nullptr);
   return CreateOperation("nocommonnames", lists,
                          config::Attributes(platform::json::Parse(attributes)));
-}
-
-std::string ErrorText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const platform::errors::Error& e) {
-    return e.Text();
-  }
-  return "no error";
 }
 
 TEST(NoCommonNamesOperationTest, ReadsPresetAndTopN) {
@@ -63,7 +57,7 @@ TEST(NoCommonNamesOperationTest, ConstructionErrors) {
        "open presets/common/NICKNAMES.csv: file does not exist"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorText([&] { NoCommonNames(c.attributes); }),
+    EXPECT_EQ(ErrorOf([&] { NoCommonNames(c.attributes); }),
               std::string("could not create string operation nocommonnames: ") + c.error)
         << c.attributes;
   }
