@@ -63,6 +63,28 @@ bool Drain(const std::shared_ptr<core::dispatcher::LocalDispatcher>& dispatcher,
   return true;
 }
 
+// Hands the core's finished events to the record cap, once it is built (it wraps the dispatcher
+// that calls this). Holds the cap weakly: the dispatcher's callback must not keep it alive.
+class CapNotice {
+ public:
+  void Set(const std::shared_ptr<CappingDispatcher>& cap) {
+    std::lock_guard lock(mu_);
+    cap_ = cap;
+  }
+  void Done(const plugin_api::dispatcher::AssembleEvent& event) {
+    std::shared_ptr<CappingDispatcher> cap;
+    {
+      std::lock_guard lock(mu_);
+      cap = cap_.lock();
+    }
+    if (cap) cap->AssemblyDone(event);
+  }
+
+ private:
+  std::mutex mu_;
+  std::weak_ptr<CappingDispatcher> cap_;  // guarded by mu_
+};
+
 }  // namespace
 
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
@@ -75,6 +97,7 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   Core built;
   std::shared_ptr<embedded::RecordRepo> records;
   std::shared_ptr<embedded::ExecutionPlanRepo> plans;
+  auto cap_notice = std::make_shared<CapNotice>();
   if (!args.store_dir.empty()) {
     // Flushed to stable storage before they return: each journaled event and each plan (stored
     // before its first command), and each entity file (written by a plan's commands, so before
@@ -106,6 +129,14 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
     // So do the queued events: a submission is answered once it is on stable storage, and what a
     // killed process had queued is assembled below at the next start.
     options.push_back(core::dispatcher::WithEventJournal(embedded::NewEventJournal(built.store)));
+    // A disassembly's records are gone only once the worker has carried it out: the cap counts
+    // the stored records again then.
+    options.push_back(core::dispatcher::LocalDispatcherOption(
+        [cap_notice](core::dispatcher::LocalDispatcherConfig& config) {
+          config.OnAssembleDone = [cap_notice](const plugin_api::dispatcher::AssembleEvent& event) {
+            cap_notice->Done(event);
+          };
+        }));
   }
   auto [dispatcher, base_store] = core::dispatcher::NewInMemoryDispatcher(engine, options);
   built.backend.drain = [dispatcher = dispatcher](const Context& drain_ctx) {
@@ -125,8 +156,10 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
         .Field("events", replayed)
         .Msg("assembled the queued events of the last run");
   }
-  built.backend.dispatcher =
+  std::shared_ptr<CappingDispatcher> cap =
       NewCappingDispatcher(dispatcher, records, args.records_elsewhere, kRecordCapacityLimit);
+  cap_notice->Set(cap);
+  built.backend.dispatcher = cap;
   return built;
 }
 

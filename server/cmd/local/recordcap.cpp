@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "platform/errors/errors.h"
 
 namespace server::cmd::local {
@@ -64,8 +67,27 @@ CappingDispatcher::CappingDispatcher(std::shared_ptr<plugin_api::dispatcher::Dis
   }
 }
 
-void CappingDispatcher::Reserve(const std::vector<plugin_api::Record>& records) {
-  auto n = static_cast<int64_t>(records.size());
+std::vector<std::string> CappingDispatcher::NewIDs(const Context& ctx,
+                                                   const std::vector<plugin_api::Record>& records) {
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (const auto& record : records) {
+    if (seen.insert(record.ID).second) ids.push_back(record.ID);
+  }
+  if (ids.empty()) return ids;
+  std::vector<std::string> stored;
+  try {
+    stored = stored_->Stored(ctx, ids);
+  } catch (const Error&) {
+    return ids;
+  }
+  std::unordered_set<std::string> known(stored.begin(), stored.end());
+  std::erase_if(ids, [&](const std::string& id) { return known.contains(id); });
+  return ids;
+}
+
+void CappingDispatcher::Reserve(const std::vector<std::string>& ids) {
+  auto n = static_cast<int64_t>(ids.size());
   // No records take no room, even when others already hold more than the limit.
   if (n == 0) return;
   std::lock_guard lock(mu_);
@@ -77,15 +99,16 @@ void CappingDispatcher::Reserve(const std::vector<plugin_api::Record>& records) 
         Decimal(used), limit_, n);
   }
   count_ += n;
-  for (const auto& record : records) ++unseen_[record.ID];
+  for (const auto& id : ids) ++unseen_[id];
   unseen_total_ += n;
 }
 
-void CappingDispatcher::Release(const std::vector<plugin_api::Record>& records) {
+void CappingDispatcher::Release(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
   std::lock_guard lock(mu_);
-  count_ -= static_cast<int64_t>(records.size());
-  for (const auto& record : records) {
-    auto it = unseen_.find(record.ID);
+  count_ -= static_cast<int64_t>(ids.size());
+  for (const auto& id : ids) {
+    auto it = unseen_.find(id);
     if (it == unseen_.end()) continue;  // a recount found it stored meanwhile
     --unseen_total_;
     if (--it->second == 0) unseen_.erase(it);
@@ -137,9 +160,37 @@ plugin_api::dispatcher::AssemblyStatusOutput CappingDispatcher::AssemblyStatus(c
 
 plugin_api::dispatcher::DisassembleOutput CappingDispatcher::Disassemble(
     const Context& ctx, const plugin_api::dispatcher::DisassembleInput& input) {
-  plugin_api::dispatcher::DisassembleOutput out = inner_->Disassemble(ctx, input);
+  // Noted before it is passed on: the core may finish it before Disassemble returns.
+  {
+    std::lock_guard lock(mu_);
+    queued_disassemblies_.push_back(input);
+  }
+  plugin_api::dispatcher::DisassembleOutput out;
+  try {
+    out = inner_->Disassemble(ctx, input);
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    if (auto it = std::find(queued_disassemblies_.begin(), queued_disassemblies_.end(), input);
+        it != queued_disassemblies_.end()) {
+      queued_disassemblies_.erase(it);
+    }
+    throw;
+  }
   Recount(ctx);
   return out;
+}
+
+void CappingDispatcher::AssemblyDone(const plugin_api::dispatcher::AssembleEvent& event) {
+  if (event.Type != plugin_api::dispatcher::kDisassemble || !event.Payload) return;
+  const plugin_api::dispatcher::DisassembleInput& request = event.DisassembleRequest();
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find(queued_disassemblies_.begin(), queued_disassemblies_.end(), request);
+    // The core's own disassemblies (of outdated versions) leave the rows as they are.
+    if (it == queued_disassemblies_.end()) return;
+    queued_disassemblies_.erase(it);
+  }
+  Recount(Context::Background());
 }
 
 plugin_api::dispatcher::EntityOutput CappingDispatcher::Entity(
@@ -164,14 +215,17 @@ plugin_api::dispatcher::SearchOutput CappingDispatcher::Search(
 
 plugin_api::dispatcher::SubmitOutput CappingDispatcher::Submit(
     const Context& ctx, const plugin_api::dispatcher::SubmitInput& input) {
-  Reserve(input.Records);
+  std::vector<std::string> ids = NewIDs(ctx, input.Records);
+  Reserve(ids);
   plugin_api::dispatcher::SubmitOutput out;
   try {
     out = inner_->Submit(ctx, input);
   } catch (...) {
-    Release(input.Records);
+    Release(ids);
     throw;
   }
+  // The core answers every record it accepted, updates included: only a difference from the
+  // records submitted is corrected.
   Reconcile(static_cast<int64_t>(input.Records.size()), out.RecordsAdded);
   return out;
 }
@@ -179,11 +233,12 @@ plugin_api::dispatcher::SubmitOutput CappingDispatcher::Submit(
 plugin_api::dispatcher::SubmitWithPreviewOutput CappingDispatcher::SubmitWithPreview(
     const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) {
   if (IsDryRun(input)) return inner_->SubmitWithPreview(ctx, input);
-  Reserve(input.Records);
+  std::vector<std::string> ids = NewIDs(ctx, input.Records);
+  Reserve(ids);
   try {
     return inner_->SubmitWithPreview(ctx, input);
   } catch (...) {
-    Release(input.Records);
+    Release(ids);
     throw;
   }
 }

@@ -2,13 +2,16 @@
 // instances hold, keeps at most `limit` records.
 //
 // CappingDispatcher wraps the core's dispatcher. A submission (or a preview that is not a dry
-// run) reserves room for its records before it is passed on and is refused whole when
-// count + other + n would exceed the limit; a failed submission gives its room back. The count is
-// the stored record rows at start, plus every record of every granted submission. After a
-// successful disassembly the stored rows are counted again, and the records of granted
-// submissions that the store does not hold yet stay counted on top of them, so a recount never
-// opens room that queued records will take. Every other operation passes through unchanged. All
-// arithmetic is in 64 bits (the check in 128), so no sum overflows whatever `other` is.
+// run) reserves room for its new records before it is passed on: a record whose ID is already
+// stored only becomes a new version of it and takes no room, and an ID named twice counts once.
+// It is refused whole when count + other + n would exceed the limit; a failed submission gives
+// its room back. The count is the stored record rows at start, plus the new records of every
+// granted submission. The stored rows are counted again after a disassembly is passed on and
+// again once the core has carried it out (it is queued first, and its records are gone only
+// then); the records of granted submissions that the store does not hold yet stay counted on top
+// of them, so a recount never opens room that queued records will take. Every other operation
+// passes through unchanged. All arithmetic is in 64 bits (the check in 128), so no sum overflows
+// whatever `other` is.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "plugin-api/dispatcher/dispatcher.h"
+#include "plugin-api/dispatcher/event.h"
 #include "server/internal/embedded/recordrepo.h"
 
 namespace server::cmd::local {
@@ -64,11 +68,19 @@ class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
   plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
       const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) override;
 
+  // To be called by the core after its work on an event has ended, whatever the outcome: when
+  // the event is a disassembly passed on by this cap, the stored records are counted again.
+  void AssemblyDone(const plugin_api::dispatcher::AssembleEvent& event);
+
  private:
+  // The IDs of records that take a new row: not stored yet, each once. When the store cannot be
+  // asked, every ID counts (the cap errs on the side of less room).
+  std::vector<std::string> NewIDs(const Context& ctx,
+                                  const std::vector<plugin_api::Record>& records);
   // Fails with "record capacity limit reached: %d of %d records used across all instances,
-  // cannot add %d more" and changes nothing, or counts the records as reserved.
-  void Reserve(const std::vector<plugin_api::Record>& records);
-  void Release(const std::vector<plugin_api::Record>& records);
+  // cannot add %d more" and changes nothing, or counts the records of ids as reserved.
+  void Reserve(const std::vector<std::string>& ids);
+  void Release(const std::vector<std::string>& ids);
   void Reconcile(int64_t reserved, int64_t actual);
   // Sets count_ to the stored rows plus the reserved records not stored yet; on a failure of the
   // store keeps count_.
@@ -84,6 +96,8 @@ class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
   // has found stored yet.
   std::unordered_map<std::string, int64_t> unseen_;
   int64_t unseen_total_ = 0;  // guarded by mu_; sum over unseen_
+  // Guarded by mu_: the disassemblies passed on whose work the core has not finished yet.
+  std::vector<plugin_api::dispatcher::DisassembleInput> queued_disassemblies_;
 };
 
 // The cap over the persistent record repository.

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "ozt/engine.h"
 #include "platform/errors/errors.h"
+#include "server/cmd/local/dispatcher.h"
 #include "server/internal/embedded/temp_dir_test.h"
+#include "server/stream/entity_stream.h"
 
 namespace server::cmd::local {
 namespace {
@@ -117,7 +122,8 @@ plugin_api::dispatcher::SubmitInput Submission(const std::string& prefix, int n)
   return {Records(prefix, n)};
 }
 
-std::string Refusal(CappingDispatcher& cap, const plugin_api::dispatcher::SubmitInput& input) {
+std::string Refusal(plugin_api::dispatcher::Dispatcher& cap,
+                    const plugin_api::dispatcher::SubmitInput& input) {
   try {
     cap.Submit(kCtx, input);
   } catch (const Error& err) {
@@ -212,14 +218,58 @@ TEST(RecordCap, ARecountKeepsQueuedRecordsCountedAndFreesRemovedRows) {
   EXPECT_NE(Refusal(f.cap, Submission("o", 1)), "granted");
 }
 
-TEST(RecordCap, AResubmittedStoredRecordCountsUntilTheNextRecount) {
-  Fixture f(99999);
-  f.store->RemoveAnonymous(1);
-  f.store->Store("r0");                                      // still 99999 rows, one of them r0
-  ASSERT_EQ(Refusal(f.cap, Submission("r", 1)), "granted");  // a new version of r0
-  EXPECT_NE(Refusal(f.cap, Submission("s", 1)), "granted");
+TEST(RecordCap, OnlyIDsNotStoredYetTakeRoomEachOnce) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::string want;
+    int room_after;
+  };
+  const std::string full =
+      "record capacity limit reached: 4 of 5 records used across all "
+      "instances, cannot add 2 more";
+  const std::vector<Case> cases = {
+      {{"r0", "r1"}, "granted", 1},                              // new versions of stored records
+      {{"r0", "n"}, "granted", 0},  {{"n", "n"}, "granted", 0},  // one new record named twice
+      {{"n", "m"}, full, 1},        {{"r0", "n", "m"}, full, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ids.size());
+    Fixture f(2, 0, 5);
+    f.store->Store("r0");
+    f.store->Store("r1");
+    f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}});  // recounts: 4 rows
+    plugin_api::dispatcher::SubmitInput input;
+    for (const auto& id : c.ids) input.Records.push_back(plugin_api::Record{.ID = id});
+    EXPECT_EQ(Refusal(f.cap, input), c.want);
+    EXPECT_EQ(Refusal(f.cap, Submission("z", c.room_after)), "granted");
+    EXPECT_NE(Refusal(f.cap, Submission("y", 1)), "granted");
+  }
+  // A preview that is no dry run counts the same way.
+  Fixture f(3, 0, 5);
+  f.store->Store("r0");
   f.cap.Disassemble(kCtx, {{}, {"x"}, false, {}});
-  EXPECT_EQ(Refusal(f.cap, Submission("s", 1)), "granted");
+  f.cap.SubmitWithPreview(kCtx, {{plugin_api::Record{.ID = "r0"}}, false, {}});
+  EXPECT_EQ(Refusal(f.cap, Submission("n", 1)), "granted");
+  EXPECT_NE(Refusal(f.cap, Submission("m", 1)), "granted");
+}
+
+TEST(RecordCap, ADisassemblyFreesItsRecordsOnceTheCoreHasCarriedItOut) {
+  Fixture f(9, 0, 10);
+  const plugin_api::dispatcher::DisassembleInput request{{}, {"x"}, false, {}};
+  f.cap.Disassemble(kCtx, request);  // queued: the 9 records are still stored
+  const std::string refused =
+      "record capacity limit reached: 9 of 10 records used across all instances, cannot add 2 "
+      "more";
+  EXPECT_EQ(Refusal(f.cap, Submission("a", 2)), refused);
+  // The core's own disassemblies (of outdated versions) are not the cap's to count after.
+  f.store->RemoveAnonymous(9);
+  f.cap.AssemblyDone(plugin_api::dispatcher::NewDisassembleEvent({{}, {"y"}, false, {}}));
+  f.cap.AssemblyDone(plugin_api::dispatcher::NewAssembleEvent(Records("z", 1)));
+  EXPECT_EQ(Refusal(f.cap, Submission("a", 2)), refused);
+  // The worker has carried out the requested disassembly: its records are gone.
+  f.cap.AssemblyDone(plugin_api::dispatcher::NewDisassembleEvent(request));
+  EXPECT_EQ(Refusal(f.cap, Submission("a", 10)), "granted");
+  EXPECT_NE(Refusal(f.cap, Submission("b", 1)), "granted");
 }
 
 TEST(RecordCap, FailedRecountsAndDisassembliesKeepTheCount) {
@@ -280,12 +330,50 @@ TEST(RecordCap, OverThePersistentRecordRepository) {
   repo->Create(kCtx, {"r1", 0, "e", "", ""});
   auto inner = std::make_shared<FakeDispatcher>();
   auto cap = NewCappingDispatcher(inner, repo, 1, 5);
-  EXPECT_EQ(Refusal(*cap, Submission("r", 3)),
+  EXPECT_EQ(Refusal(*cap, Submission("n", 3)),
             "record capacity limit reached: 3 of 5 records used across all instances, cannot add "
             "3 more");
-  ASSERT_EQ(Refusal(*cap, Submission("r", 2)), "granted");  // new versions of r0 and r1
-  cap->Disassemble(kCtx, {{}, {"x"}, false, {}});
-  EXPECT_EQ(Refusal(*cap, Submission("n", 2)), "granted");
+  ASSERT_EQ(Refusal(*cap, Submission("r", 3)), "granted");  // r0 and r1 stored: only r2 is new
+  EXPECT_EQ(Refusal(*cap, Submission("n", 1)), "granted");
+  EXPECT_EQ(Refusal(*cap, Submission("m", 1)),
+            "record capacity limit reached: 5 of 5 records used across all instances, cannot add "
+            "1 more");
+}
+
+// Polls done until it holds or a generous deadline passes; answers whether it held.
+bool Eventually(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The program's persistent dispatcher: 9 stored records fill the cap, and disassembling them
+// opens room again once the worker has removed them, without a restart.
+TEST(RecordCap, OverTheProgramsDispatcherACarriedOutDisassemblyOpensRoom) {
+  server::internal::embedded::testing::TempDir dir;
+  std::ifstream rules("testdata/rules.json");
+  std::shared_ptr<const ozt::Engine> engine = ozt::NewEngine(kCtx, rules);
+  Args args;
+  args.store_dir = dir.path();
+  args.records_elsewhere = kRecordCapacityLimit - 9;
+  Core core = NewDispatcher(engine, server::stream::NewEntityStreamSubscription(), args);
+  plugin_api::dispatcher::Dispatcher& cap = *core.backend.dispatcher;
+  ASSERT_EQ(Refusal(cap, Submission("r", 9)), "granted");
+  auto ready = [&] {
+    return cap.AssemblyStatus(kCtx).State == plugin_api::dispatcher::AssemblyState::kReady;
+  };
+  ASSERT_TRUE(Eventually(ready));
+  EXPECT_EQ(Refusal(cap, Submission("n", 1)),
+            "record capacity limit reached: 100000 of 100000 records used across all instances, "
+            "cannot add 1 more");
+  plugin_api::dispatcher::DisassembleInput request;
+  for (const auto& r : Records("r", 9)) request.RecordIDs.push_back(r.ID);
+  cap.Disassemble(kCtx, request);
+  EXPECT_TRUE(Eventually([&] { return Refusal(cap, Submission("n", 9)) == "granted"; }));
+  EXPECT_TRUE(Eventually(ready));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/model/entry.h"
+#include "core/pkg/model/header.h"
+#include "graph/decoder.h"
 #include "ozt/index/index.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
@@ -51,7 +53,21 @@ std::pair<std::string, std::string> SplitPair(std::string_view rest) {
   return {std::string(rest.substr(0, at)), std::string(rest.substr(at + 1))};
 }
 
-// The IDs of the records an entity file holds (every line after the header), or an error text.
+// Decodes an entity file's header line as an assembly reads it; answers an error text, or empty.
+std::string HeaderDamage(std::string_view line) {
+  try {
+    ::graph::Decoder in(line);
+    core::model::NewEntityHeader()->UnmarshalJSONFrom(in);
+  } catch (const Error& err) {
+    return "header line does not decode: " + err.Text();
+  } catch (const std::exception& err) {
+    return "header line does not decode: " + std::string(err.what());
+  }
+  return "";
+}
+
+// The IDs of the records an entity file holds (every line after the header, which must decode),
+// or an error text.
 std::variant<std::set<std::string>, std::string> FileRecords(
     core::client::FSEntityStorageRepo& files, const std::string& key) {
   auto ctx = platform::context::WithTimeout(platform::context::Context::Background(),
@@ -68,6 +84,9 @@ std::variant<std::set<std::string>, std::string> FileRecords(
   std::set<std::string> ids;
   size_t start = text.find('\n');
   if (start == std::string::npos) return "no header line";
+  if (std::string damage = HeaderDamage(std::string_view(text).substr(0, start)); !damage.empty()) {
+    return damage;
+  }
   for (++start; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

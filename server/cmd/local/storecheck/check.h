@@ -23,7 +23,8 @@ struct Report {
 
 // Checks the store under data_dir:
 //   - no entity row holds a lock;
-//   - every record row names an entity whose row exists and whose entity file holds the record;
+//   - every record row names an entity whose row exists and whose entity file holds the record,
+//     with a header line that decodes as an assembly reads it;
 //   - every index value has its reverse-index pair (the value's record reference and the matching
 //     key), every reverse-index pair has at least one index value of that reference under that
 //     key, and every indexed record reference names a record that has a row.

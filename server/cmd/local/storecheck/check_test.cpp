@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/pkg/client/fs_storage.h"
+#include "core/pkg/model/header.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/recordrepo.h"
@@ -30,9 +31,19 @@ struct Repos {
   core::client::FSEntityStorageRepo files;
 };
 
-void WriteFile(Repos& r, const std::string& key, const std::vector<std::string>& ids) {
+// The header line of an entity of records ids, as an assembly writes it.
+std::string HeaderLine(const std::vector<std::string>& ids) {
+  auto header = core::model::NewEntityHeader();
+  header->AddNodes(ids);
+  platform::json::Writer w;
+  header->MarshalJSONTo(w);
+  return w.str() + "\n";
+}
+
+void WriteFile(Repos& r, const std::string& key, const std::vector<std::string>& ids,
+               const std::string& header = "") {
   auto writer = r.files.NewWriter(kCtx, key);
-  writer->Write("{\"id\":\"e\"}\n");
+  writer->Write(header.empty() ? HeaderLine(ids) : header);
   for (const auto& id : ids) writer->Write("{\"id\":\"" + id + "\",\"data\":{}}\n");
   writer->Close();
 }
@@ -88,6 +99,15 @@ TEST(StoreCheckTest, AConsistentStorePasses) {
   EXPECT_EQ(report.reverse_pairs, 2);
 }
 
+// Adds entity e2 of record r3, whose file has the header line header.
+std::function<void(Repos&)> WithHeader(const std::string& header) {
+  return [header](Repos& r) {
+    WriteFile(r, "e2_v0.jsonl", {"r3"}, header);
+    Entity(r, "e2", "e2_v0.jsonl");
+    Record(r, "r3", "e2");
+  };
+}
+
 TEST(StoreCheckTest, EveryDisagreementIsNamed) {
   struct Case {
     std::string name;
@@ -107,6 +127,12 @@ TEST(StoreCheckTest, EveryDisagreementIsNamed) {
          Record(r, "r3", "e2");
        },
        "record \"r3\" is in entity \"e2\", whose file \"e2_v0.jsonl\" is unreadable"},
+      // A header line damaged while every record line still reads.
+      {"header not JSON", WithHeader("{\"re\n"), "is header line does not decode"},
+      {"header of the wrong kind", WithHeader("[1,2]\n"), "is header line does not decode"},
+      {"header member of the wrong type", WithHeader("{\"connectionBans\":7}\n"),
+       "is header line does not decode"},
+      {"empty header line", WithHeader("\n"), "is header line does not decode"},
       {"index value without reverse pair",
        [](Repos& r) { r.index.Create(kCtx, "byName:x", {"r1:x"}); },
        "index values of \"r1\" under \"byName:x\" have no reverse-index pair"},
