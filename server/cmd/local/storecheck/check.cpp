@@ -59,9 +59,9 @@ std::string HeaderDamage(std::string_view line) {
     ::graph::Decoder in(line);
     core::model::NewEntityHeader()->UnmarshalJSONFrom(in);
   } catch (const Error& err) {
-    return "header line does not decode: " + err.Text();
+    return "damaged: its header line does not decode: " + err.Text();
   } catch (const std::exception& err) {
-    return "header line does not decode: " + std::string(err.what());
+    return "damaged: its header line does not decode: " + std::string(err.what());
   }
   return "";
 }
