@@ -231,3 +231,23 @@ export function missing(record, rng) {
 export const CHANGES = {
   typo, nickname, swap, transliteration, dobFormat, phoneFormat, emailFormat, moved, missing,
 };
+
+// A new address in a country: c is the country's entry of a generator's table (its faker and its
+// latitude and longitude ranges).
+export function addressIn(rng, c, country) {
+  const f = c.faker;
+  return {
+    street: f.location.streetAddress(),
+    postalCode: f.location.zipCode(),
+    city: f.location.city(),
+    country,
+    lat: (c.lat[0] + rng.float() * (c.lat[1] - c.lat[0])).toFixed(5),
+    lng: (c.lng[0] + rng.float() * (c.lng[1] - c.lng[0])).toFixed(5),
+  };
+}
+
+// A birth date from 1 January of fromYear to the end of 2005.
+export function birthDateFrom(rng, fromYear) {
+  const start = Date.UTC(fromYear, 0, 1), end = Date.UTC(2006, 0, 1);
+  return new Date(start + rng.float() * (end - start)).toISOString().slice(0, 10);
+}

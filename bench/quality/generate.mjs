@@ -11,7 +11,7 @@
 // "namesake" or "twin".
 import { fakerDE, fakerEN_US, fakerES, fakerFR } from '@faker-js/faker';
 import { writeFileSync } from 'node:fs';
-import { ARABIC, CHANGES, Rng } from './changes.mjs';
+import { ARABIC, CHANGES, Rng, addressIn, birthDateFrom } from './changes.mjs';
 import { generateMessy } from './messy.mjs';
 
 const COUNTRIES = {
@@ -79,23 +79,8 @@ function pickCountry(rng) {
   return 'US';
 }
 
-function newAddress(rng, person) {
-  const c = COUNTRIES[person.country];
-  const f = c.faker;
-  return {
-    street: f.location.streetAddress(),
-    postalCode: f.location.zipCode(),
-    city: f.location.city(),
-    country: person.country,
-    lat: (c.lat[0] + rng.float() * (c.lat[1] - c.lat[0])).toFixed(5),
-    lng: (c.lng[0] + rng.float() * (c.lng[1] - c.lng[0])).toFixed(5),
-  };
-}
-
-function dateOfBirth(rng) {
-  const start = Date.UTC(1940, 0, 1), end = Date.UTC(2006, 0, 1);
-  return new Date(start + rng.float() * (end - start)).toISOString().slice(0, 10);
-}
+const newAddress = (rng, person) => addressIn(rng, COUNTRIES[person.country], person.country);
+const dateOfBirth = (rng) => birthDateFrom(rng, 1940);
 
 function makePerson(rng, id) {
   const country = pickCountry(rng);

@@ -13,7 +13,7 @@
 // Each line is {"person", "changes", "source", "group", "record"}; "group" is "dobConflict" for
 // every record of a person whose records disagree on the birth date, else "dobAgree".
 import { fakerDE, fakerEL, fakerEN_US, fakerES, fakerFR, fakerPL, fakerRU, fakerTR, fakerUK } from '@faker-js/faker';
-import { ARABIC, CHANGES, NICKNAMES, Rng } from './changes.mjs';
+import { ARABIC, CHANGES, NICKNAMES, Rng, addressIn, birthDateFrom } from './changes.mjs';
 import { NATIVE, SCHEMES, romanise } from './scripts.mjs';
 
 // Per country: the faker locale, the share of persons, a box for positions, the country as
@@ -101,21 +101,8 @@ function pickWeighted(rng, items, weights) {
   return items[items.length - 1];
 }
 
-function newAddress(rng, person) {
-  const c = COUNTRIES[person.country];
-  const f = c.faker;
-  return {
-    street: f.location.streetAddress(), postalCode: f.location.zipCode(), city: f.location.city(),
-    country: person.country,
-    lat: (c.lat[0] + rng.float() * (c.lat[1] - c.lat[0])).toFixed(5),
-    lng: (c.lng[0] + rng.float() * (c.lng[1] - c.lng[0])).toFixed(5),
-  };
-}
-
-function dateOfBirth(rng) {
-  const start = Date.UTC(1935, 0, 1), end = Date.UTC(2006, 0, 1);
-  return new Date(start + rng.float() * (end - start)).toISOString().slice(0, 10);
-}
+const newAddress = (rng, person) => addressIn(rng, COUNTRIES[person.country], person.country);
+const dateOfBirth = (rng) => birthDateFrom(rng, 1935);
 
 // Names: Latin names from the country's faker; Russian, Ukrainian and Greek persons (at home, or
 // 6 % of the persons in the US and Germany) in their own script; 5 % with Arabic names.
