@@ -251,3 +251,11 @@ export function birthDateFrom(rng, fromYear) {
   const start = Date.UTC(fromYear, 0, 1), end = Date.UTC(2006, 0, 1);
   return new Date(start + rng.float() * (end - start)).toISOString().slice(0, 10);
 }
+
+// Shuffles list in place (Fisher-Yates).
+export function shuffle(rng, list) {
+  for (let i = list.length - 1; i > 0; i--) {
+    const j = rng.int(i + 1);
+    [list[i], list[j]] = [list[j], list[i]];
+  }
+}

@@ -11,7 +11,7 @@
 // "namesake" or "twin".
 import { fakerDE, fakerEN_US, fakerES, fakerFR } from '@faker-js/faker';
 import { writeFileSync } from 'node:fs';
-import { ARABIC, CHANGES, Rng, addressIn, birthDateFrom } from './changes.mjs';
+import { ARABIC, CHANGES, Rng, addressIn, birthDateFrom, shuffle } from './changes.mjs';
 import { generateMessy } from './messy.mjs';
 
 const COUNTRIES = {
@@ -179,10 +179,7 @@ export function generate({ seed, records, set = 'plain' }) {
   }
   out.length = records;
   // Sources send records in no order of persons.
-  for (let i = out.length - 1; i > 0; i--) {
-    const j = rng.int(i + 1);
-    [out[i], out[j]] = [out[j], out[i]];
-  }
+  shuffle(rng, out);
   const start = Date.UTC(2021, 0, 1);
   out.forEach((entry, i) => {
     entry.record = {

@@ -13,7 +13,7 @@
 // Each line is {"person", "changes", "source", "group", "record"}; "group" is "dobConflict" for
 // every record of a person whose records disagree on the birth date, else "dobAgree".
 import { fakerDE, fakerEL, fakerEN_US, fakerES, fakerFR, fakerPL, fakerRU, fakerTR, fakerUK } from '@faker-js/faker';
-import { ARABIC, CHANGES, NICKNAMES, Rng, addressIn, birthDateFrom } from './changes.mjs';
+import { ARABIC, CHANGES, NICKNAMES, Rng, addressIn, birthDateFrom, shuffle } from './changes.mjs';
 import { NATIVE, SCHEMES, romanise } from './scripts.mjs';
 
 // Per country: the faker locale, the share of persons, a box for positions, the country as
@@ -553,10 +553,7 @@ export function generateMessy({ seed, records }) {
     }
   }
   out.length = records;
-  for (let i = out.length - 1; i > 0; i--) {
-    const j = rng.int(i + 1);
-    [out[i], out[j]] = [out[j], out[i]];
-  }
+  shuffle(rng, out);
   const start = Date.UTC(2021, 0, 1);
   out.forEach((entry, i) => {
     entry.record = {

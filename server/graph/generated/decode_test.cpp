@@ -11,6 +11,20 @@ namespace {
 using nlohmann::json;
 using testing::Harness;
 
+// A case of a table of requests refused while their arguments are decoded: one error with the
+// case's message at its path, no data, and no resolver called.
+template <typename Case>
+void ExpectRefusedBeforeAnyResolver(const Case& c) {
+  SCOPED_TRACE(c.name);
+  Harness h;
+  json r = h.RunOne(c.query, c.variables);
+  EXPECT_TRUE(r["data"].is_null()) << r.dump();
+  ASSERT_EQ(r["errors"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["errors"][0]["message"], c.message);
+  EXPECT_EQ(r["errors"][0]["path"], c.path);
+  EXPECT_EQ(h.root().calls.load(), 0);
+}
+
 TEST(ArgumentDecodingTest, ErrorPathPointsAtTheFailingValueAndTheResolverIsNotCalled) {
   struct Case {
     std::string name;
@@ -34,16 +48,7 @@ TEST(ArgumentDecodingTest, ErrorPathPointsAtTheFailingValueAndTheResolverIsNotCa
        json::object(), "time should be RFC3339Nano or ISO 8601 formatted string",
        json::parse(R"(["search","input","considerRecords",0,"since"])")},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    json r = h.RunOne(c.query, c.variables);
-    EXPECT_TRUE(r["data"].is_null()) << r.dump();
-    ASSERT_EQ(r["errors"].size(), 1u) << r.dump();
-    EXPECT_EQ(r["errors"][0]["message"], c.message);
-    EXPECT_EQ(r["errors"][0]["path"], c.path);
-    EXPECT_EQ(h.root().calls.load(), 0);
-  }
+  for (const auto& c : cases) ExpectRefusedBeforeAnyResolver(c);
 }
 
 // Long texts and long condition lists are refused while decoding, naming the field and the bound,
@@ -105,16 +110,7 @@ TEST(InputBoundsTest, RefusesLongTextsAndManyConditionsNamingTheFieldAndTheBound
        "considerRecords holds 101 conditions, more than the bound of 100",
        json::parse(R"(["entity","input","considerRecords"])")},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    json r = h.RunOne(c.query, c.variables);
-    EXPECT_TRUE(r["data"].is_null()) << r.dump();
-    ASSERT_EQ(r["errors"].size(), 1u) << r.dump();
-    EXPECT_EQ(r["errors"][0]["message"], c.message);
-    EXPECT_EQ(r["errors"][0]["path"], c.path);
-    EXPECT_EQ(h.root().calls.load(), 0);
-  }
+  for (const auto& c : cases) ExpectRefusedBeforeAnyResolver(c);
 
   // At the bounds everything is taken.
   Harness h;
