@@ -11,10 +11,17 @@ namespace {
 using nlohmann::json;
 using testing::Harness;
 
-// A case of a table of requests refused while their arguments are decoded: one error with the
-// case's message at its path, no data, and no resolver called.
-template <typename Case>
-void ExpectRefusedBeforeAnyResolver(const Case& c) {
+// A request refused while its arguments are decoded: one error with message at path.
+struct RefusedRequest {
+  std::string name;
+  std::string query;
+  json variables;
+  std::string message;
+  json path;
+};
+
+// The request is answered with its one error, no data, and no resolver called.
+void ExpectRefusedBeforeAnyResolver(const RefusedRequest& c) {
   SCOPED_TRACE(c.name);
   Harness h;
   json r = h.RunOne(c.query, c.variables);
@@ -26,13 +33,7 @@ void ExpectRefusedBeforeAnyResolver(const Case& c) {
 }
 
 TEST(ArgumentDecodingTest, ErrorPathPointsAtTheFailingValueAndTheResolverIsNotCalled) {
-  struct Case {
-    std::string name;
-    std::string query;
-    json variables;
-    std::string message;
-    json path;
-  } cases[] = {
+  const RefusedRequest cases[] = {
       {"time in the second record",
        R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
        {{"r", json::parse(R"([{"id":"1","source":"s","address":{}},
@@ -64,13 +65,7 @@ TEST(InputBoundsTest, RefusesLongTextsAndManyConditionsNamingTheFieldAndTheBound
   const std::string entity =
       R"(query($c: [FilterCondition!]) { entity(input: {id: "e", considerRecords: $c}) { entity { id } } })";
   const std::string text_refused = " holds 257 bytes of text, more than the bound of 256";
-  struct Case {
-    std::string name;
-    std::string query;
-    json variables;
-    std::string message;
-    json path;
-  } cases[] = {
+  const RefusedRequest cases[] = {
       {"record name",
        submit,
        {{"r",
