@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/concurrency/bounded_queue.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/concurrency/semaphore.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/concurrency/wait_group.h"
@@ -20,6 +21,65 @@ namespace platform::concurrency {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A counter handed between two threads through the annotated mutex and condition variable.
+class Baton {
+ public:
+  void Pass(int to) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    holder_ = to;
+    changed_.SignalAll();
+  }
+  void AwaitTurn(int who) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (holder_ != who) changed_.Wait(mu_);
+  }
+
+ private:
+  Mutex mu_;
+  CondVar changed_;
+  int holder_ GUARDED_BY(mu_) = 0;
+};
+
+TEST(MutexTest, CondVarHandsTurnsBetweenThreads) {
+  Baton baton;
+  std::vector<int> order;  // written only by the thread whose turn it is
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) {
+      baton.AwaitTurn(1);
+      order.push_back(1);
+      baton.Pass(0);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    baton.AwaitTurn(0);
+    order.push_back(0);
+    baton.Pass(1);
+  }
+  other.join();
+  ASSERT_EQ(order.size(), 200u);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int>(i % 2));
+}
+
+TEST(MutexTest, EarlyUnlockAndSharedLocks) {
+  Mutex mu;
+  {
+    MutexLock lock(mu);
+    lock.Unlock();
+    EXPECT_TRUE(mu.TryLock());  // released early
+    mu.Unlock();
+    lock.Lock();
+  }
+  EXPECT_TRUE(mu.TryLock());  // released at the end of the scope
+  mu.Unlock();
+
+  SharedMutex shared;
+  {
+    ReaderLock first(shared);
+    ReaderLock second(shared);  // readers share
+  }
+  WriterLock writer(shared);
+}
 
 TEST(BoundedQueueTest, KeepsOrderAndDrainsAfterClose) {
   BoundedQueue<int> q(3);
