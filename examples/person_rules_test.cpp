@@ -289,6 +289,24 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   EXPECT_TRUE(LinkRules(juan, exchanged).count("swappedNameDob"));
   EXPECT_TRUE(LinkRules(exchanged, juan).count("swappedNameDob"));
 
+  // A mobile number is a person's own: with the last name it links an initial or a missing first
+  // name, and with any word of the name within a typo. (An initial with the home phone links no
+  // one, below.)
+  const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
+  const Json only_mobile = With(mobile, {{"email", nullptr},
+                                         {"dateOfBirth", nullptr},
+                                         {"address",
+                                          {{"street", nullptr},
+                                           {"postalCode", nullptr},
+                                           {"city", nullptr},
+                                           {"lat", nullptr},
+                                           {"lng", nullptr}}}});
+  EXPECT_TRUE(
+      LinkRules(mobile, With(only_mobile, {{"firstName", "A."}})).count("initialLastMobile"));
+  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", nullptr}})).count("lastMobile"));
+  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", "Müller"}, {"lastName", "Ana"}}))
+                  .count("mobileName"));
+
   const Json transliterated =
       Record({{"firstName", "محمد"}, {"lastName", "علي"}, {"dateOfBirth", "1990-01-02"}});
   const Json latin =
