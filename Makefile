@@ -49,10 +49,11 @@ run: build-server
 
 bench: build-release
 
-# The match-quality benchmark: the messy 10k labelled set of seed 7 (the example configuration was
-# tuned on seed 1) loaded over the GraphQL API; prints the table beside the naive baseline's and
-# writes bench/quality/report/. QUALITY_ARGS="--set plain" measures the first set (seed 2).
-QUALITY_ARGS ?= --records 10000 --seed 2
+# The match-quality benchmark: the messy 10k labelled set of seed 7, held out (the example
+# configuration was tuned on seed 1), loaded over the GraphQL API; prints the table beside the naive
+# baseline's and writes bench/quality/report/. QUALITY_ARGS="--set plain --records 10000 --seed 2"
+# measures the first set on its held-out seed.
+QUALITY_ARGS ?= --set messy --records 10000 --seed 7
 quality: build-release
 	cd bench/quality && npm ci --no-audit --no-fund --loglevel=error
 	node bench/quality/run.mjs $(QUALITY_ARGS)

@@ -150,6 +150,18 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"greek script in Latin letters",
        Record({{"firstName", "Γεώργιος"}, {"lastName", "Παπαδοπούλου"}}),
        {{"firstName", "georgios"}, {"lastName", "papadopoulou"}}},
+      {"no first name: the first word of an e-mail address written first.last",
+       Record({{"lastName", "Müller"}, {"email", "Anna.Mueller+news@example.com"}}),
+       {{"firstName", "anna"}}},
+      {"no first name from an e-mail address written otherwise",
+       Record({{"lastName", "Müller"}, {"email", "amueller@example.com"}}),
+       {{"firstName", nullptr}}},
+      {"the first name written beats the e-mail address",
+       Record({{"firstName", "Anne"}, {"email", "anna.mueller@example.com"}}),
+       {{"firstName", "anne"}}},
+      {"scanner slips folded",
+       Record({{"firstName", "Wi1liam"}, {"lastName", "Clernent"}}),
+       {{"firstName", "william"}, {"lastName", "clement"}}},
       {"double names kept whole",
        Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}}),
        {{"firstName", "juan carlos"},
@@ -277,6 +289,24 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   EXPECT_TRUE(LinkRules(juan, exchanged).count("swappedNameDob"));
   EXPECT_TRUE(LinkRules(exchanged, juan).count("swappedNameDob"));
 
+  // A mobile number is a person's own: with the last name it links an initial or a missing first
+  // name, and with any word of the name within a typo. (An initial with the home phone links no
+  // one, below.)
+  const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
+  const Json only_mobile = With(mobile, {{"email", nullptr},
+                                         {"dateOfBirth", nullptr},
+                                         {"address",
+                                          {{"street", nullptr},
+                                           {"postalCode", nullptr},
+                                           {"city", nullptr},
+                                           {"lat", nullptr},
+                                           {"lng", nullptr}}}});
+  EXPECT_TRUE(
+      LinkRules(mobile, With(only_mobile, {{"firstName", "A."}})).count("initialLastMobile"));
+  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", nullptr}})).count("lastMobile"));
+  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", "Müller"}, {"lastName", "Ana"}}))
+                  .count("mobileName"));
+
   const Json transliterated =
       Record({{"firstName", "محمد"}, {"lastName", "علي"}, {"dateOfBirth", "1990-01-02"}});
   const Json latin =
@@ -356,6 +386,7 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
     bool consistent;
   };
   const Json no_contact = {{"email", nullptr}, {"phone", nullptr}};
+  const Json no_place = {{"email", nullptr}, {"phone", nullptr}, {"address", nullptr}};
   const std::vector<Case> cases = {
       {"one digit, same e-mail and phone", With(kAnna, {{"dateOfBirth", "1985-05-11"}}), true},
       {"year off by ten, same phone only",
@@ -371,8 +402,15 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
       {"another year and day, same name only",
        With(With(kAnna, no_contact), {{"dateOfBirth", "1979-05-18"}}), false},
       {"one digit, another first name, nothing else agrees",
+       With(With(kAnna, no_place), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}), false},
+      {"one digit, another first name, same postal code",
        With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}),
-       false},
+       true},
+      {"another year, same day and month, another first name, same city",
+       With(With(kAnna, no_place), {{"dateOfBirth", "1986-05-17"},
+                                    {"firstName", "Laura"},
+                                    {"address", {{"city", "Berlin"}}}}),
+       true},
       {"two digits, same e-mail, phone and name", With(kAnna, {{"dateOfBirth", "1985-03-11"}}),
        false},
       {"another year, same day and month, same e-mail only",
@@ -400,7 +438,7 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
       With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}});
   EXPECT_TRUE(Consistent(march, exchanged));
   EXPECT_TRUE(LinkRules(march, exchanged).count("nameDobExchanged"));
-  EXPECT_FALSE(Consistent(march, With(exchanged, {{"firstName", "Laura"}})));
+  EXPECT_FALSE(Consistent(march, With(exchanged, {{"firstName", "Laura"}, {"address", nullptr}})));
 }
 
 TEST_F(PersonRulesTest, DuplicatesAndSearch) {

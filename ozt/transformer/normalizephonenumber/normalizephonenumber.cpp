@@ -46,10 +46,11 @@ void Transformer::Configure(const pin::Pins& inputs) {
 }
 
 pin::Pins Transformer::OutputPins() {
-  const std::array<std::pair<std::string, std::string PhoneNumber::*>, 3> outputs = {{
+  const std::array<std::pair<std::string, std::string PhoneNumber::*>, 4> outputs = {{
       {"nationalNumber", &PhoneNumber::national_number},
       {"countryCode", &PhoneNumber::country_code},
       {"e164", &PhoneNumber::e164},
+      {"mobile", &PhoneNumber::mobile},
   }};
   pin::Pins pins;
   for (const auto& [name, part] : outputs) {

@@ -10,8 +10,10 @@ namespace {
 
 using Json = platform::json::Json;
 
-// nationalNumber, countryCode, e164.
-std::vector<Json> Outputs(const Json& number, const Json& country) {
+// nationalNumber, countryCode, e164 (or the names given).
+std::vector<Json> Outputs(const Json& number, const Json& country,
+                          const std::vector<std::string>& names = {"nationalNumber", "countryCode",
+                                                                   "e164"}) {
   auto transformer = NewTransformer(nullptr);
   pin::Pins outputs = transformer->OutputPins();
   pin::Pins inputs;
@@ -19,7 +21,7 @@ std::vector<Json> Outputs(const Json& number, const Json& country) {
   inputs.Set("country", [country](const pin::Context&, const Json&) { return country; });
   transformer->Configure(inputs);
   std::vector<Json> result;
-  for (const std::string name : {"nationalNumber", "countryCode", "e164"}) {
+  for (const std::string& name : names) {
     result.push_back(outputs.Get(name)(platform::context::Context::Background(), nullptr));
   }
   return result;
@@ -62,6 +64,29 @@ TEST(NormalizePhoneNumber, Outputs) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Outputs(c.number, c.country), c.want) << c.number << " " << c.country;
+  }
+}
+
+// A mobile number is a person's own; a landline, or a number whose plan does not tell, may be a
+// household's.
+TEST(NormalizePhoneNumber, MobileOnlyWhenThePlanSaysSo) {
+  struct Case {
+    Json number, country, mobile;
+  };
+  const std::vector<Case> cases = {
+      {"0151 2345 6789", "DE", "+4915123456789"},
+      {"030 12345678", "DE", nullptr},
+      {"06 12 34 56 78", "France", "+33612345678"},
+      {"01 42 68 53 00", "France", nullptr},
+      {"0532 123 45 67", "Türkiye", "+905321234567"},
+      {"612 345 678", "ES", "+34612345678"},
+      {"(202) 555-0143", "United States", nullptr},
+      {"0151 2345 6789", nullptr, nullptr},
+      {"", "DE", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Outputs(c.number, c.country, {"mobile"}), std::vector<Json>{c.mobile})
+        << c.number << " " << c.country;
   }
 }
 

@@ -21,6 +21,8 @@ std::optional<PhoneNumber> ParsePhoneNumber(std::string_view number, std::string
     result.national_number = std::to_string(parsed.national_number());
   if (parsed.has_country_code()) result.country_code = std::to_string(parsed.country_code());
   util.Format(parsed, PhoneNumberUtil::E164, &result.e164);
+  // Plans that share number ranges between both kinds (the US) say FIXED_LINE_OR_MOBILE: no mobile.
+  if (util.GetNumberType(parsed) == PhoneNumberUtil::MOBILE) result.mobile = result.e164;
   return result;
 }
 

@@ -13,6 +13,7 @@ struct PhoneNumber {
   std::string national_number;  // the national significant number in decimal, "" when missing
   std::string country_code;     // the country calling code in decimal, "" when missing
   std::string e164;             // "+", country calling code and national number
+  std::string mobile;           // e164 when the number plan marks the number a mobile one, else ""
 };
 
 // The longest text read as a phone number, the phone-number library's own bound.
