@@ -130,6 +130,8 @@ std::optional<Error> HandleError(const Context& ctx, const std::optional<Error>&
   return err;
 }
 
+// One attempt at the work of one record of the batch; a payload that does not fit the event's
+// type is a fault.
 execution::AttemptResult RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
                                 const AssembleInvocationRecord& record) {
   const plugin_api::dispatcher::AssembleEvent& event = record.AssembleEvent;
