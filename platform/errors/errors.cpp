@@ -1,19 +1,11 @@
 #include "platform/errors/errors.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
-
-#include <cstdlib>
-
 namespace platform::errors {
 namespace {
 
-std::shared_ptr<const std::vector<void*>> CaptureStack() {
-  void* frames[48];
-  int n = backtrace(frames, 48);
-  // Skip this function and the constructor that called it.
-  int skip = n > 2 ? 2 : 0;
-  return std::make_shared<const std::vector<void*>>(frames + skip, frames + n);
+std::shared_ptr<const StackTrace> CaptureStack() {
+  // Leaves out this function and the constructor that called it.
+  return std::make_shared<const StackTrace>(StackTrace::Capture(2));
 }
 
 std::shared_ptr<const char> NewIdentity() { return std::make_shared<const char>('\0'); }
@@ -57,12 +49,10 @@ std::string Error::DetailedText() const {
   while (e->decoration_ && e->cause_) e = e->cause_.get();
   if (!e->stack_) return text_;
   std::string out = text_;
-  char** symbols = backtrace_symbols(e->stack_->data(), static_cast<int>(e->stack_->size()));
-  for (size_t i = 0; i < e->stack_->size(); ++i) {
+  for (const std::string& frame : e->stack_->Symbols()) {
     out += "\n\t";
-    out += symbols ? symbols[i] : "?";
+    out += frame;
   }
-  std::free(symbols);
   return out;
 }
 

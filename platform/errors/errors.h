@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/errors/stack.h"
+
 namespace platform::errors {
 
 class ErrorType;
@@ -98,7 +100,7 @@ class Error : public std::exception {
   std::shared_ptr<const Error> cause_;
   std::vector<std::shared_ptr<const Error>> hidden_;
   std::vector<std::pair<const Property*, std::any>> properties_;
-  std::shared_ptr<const std::vector<void*>> stack_;
+  std::shared_ptr<const StackTrace> stack_;  // where a classified error was made
   std::shared_ptr<const char> identity_;
 };
 

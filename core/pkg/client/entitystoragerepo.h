@@ -5,11 +5,19 @@
 #include <string>
 
 #include "platform/context/context.h"
+#include "platform/errors/errors.h"
 #include "platform/io/io.h"
 
 namespace core::client {
 
 using platform::context::Context;
+
+// The cause a storage gives when nothing is stored under a key: readers that expect absence tell
+// it from a fault of the storage with errors::Is(err, NoSuchKey()). Text "no such key found".
+inline const platform::errors::Error& NoSuchKey() {
+  static const platform::errors::Error kNoSuchKey("no such key found");
+  return kNoSuchKey;
+}
 
 // The deletion part of an entity storage.
 class EntityDeleter {
@@ -40,7 +48,9 @@ class EntitySaver {
 
 class EntityStorageRepo : public EntityDeleter, public EntityLoader, public EntitySaver {};
 
-// Stored execution plans: the same three operations.
+// Stored execution plans: the same three operations. NewReader of a key without a plan throws an
+// error wrapping NoSuchKey ("no such key found: <key>"), so that an absent plan is told apart from
+// a fault of the storage.
 class ExecutionPlanRepo : public EntityStorageRepo {};
 
 }  // namespace core::client

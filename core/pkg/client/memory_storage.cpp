@@ -34,7 +34,9 @@ void MemoryByteStorage::DeleteAsync(const std::string& key) {
 std::unique_ptr<platform::io::ReadCloser> MemoryByteStorage::NewReader(const std::string& key) {
   std::shared_lock lock(state_->mu);
   auto it = state_->contents.find(key);
-  if (it == state_->contents.end()) throw platform::errors::Errorf("no such key found: {}", key);
+  if (it == state_->contents.end()) {
+    throw platform::errors::Wrapf(NoSuchKey(), "no such key found: {}", key);
+  }
   return std::make_unique<platform::io::StringReader>(*it->second);
 }
 

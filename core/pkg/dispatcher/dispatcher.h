@@ -85,6 +85,7 @@ struct LocalDispatcherConfig {
   // Called after each event's work has ended, whatever the outcome.
   std::function<void(const api::AssembleEvent&)> OnAssembleDone;
   std::shared_ptr<client::EventJournal> Journal;  // absent: events live in memory only
+  handler::AssemblerHandlerConfig Handler;        // how the worker's handler repeats and answers
 };
 
 using LocalDispatcherOption = std::function<void(LocalDispatcherConfig&)>;

@@ -64,7 +64,7 @@ LocalDispatcher::LocalDispatcher(std::shared_ptr<client::Store> base_store,
   if (base_store_->Deps().locked_entities_cache) {
     base_store_->Deps().locked_entities_cache->DisableLookAhead();
   }
-  assembler_handler_ = handler::NewAssemblerHandler(base_store_);
+  assembler_handler_ = handler::NewAssemblerHandler(base_store_, config_.Handler);
   // The journaled forms are set before any event can arrive: only writes bring events.
   main_ = std::make_shared<client::ChannelRawDataStream>(
       config_.StreamSize, config_.ProcessLimit,

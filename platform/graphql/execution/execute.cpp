@@ -1,6 +1,5 @@
 #include "platform/graphql/execution/execute.h"
 
-#include <execinfo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/errors/fault.h"
 #include "platform/graphql/execution/introspection.h"
 #include "platform/graphql/execution/values.h"
 
@@ -56,20 +56,8 @@ struct SubfieldCache {
 };
 
 GraphQLError DefaultRecover(std::exception_ptr fault) {
-  std::string text = "unknown fault";
-  try {
-    std::rethrow_exception(fault);
-  } catch (const platform::errors::Error& e) {
-    text = e.DetailedText();
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-  }
   // The fault, an empty line, then the stack of the guard that caught it.
-  std::cerr << text << "\n\n" << std::flush;
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, n, 2);
+  std::cerr << platform::errors::Fault(std::move(fault)).Report() << std::flush;
   return GraphQLError{"internal system error", {}, {}, {}};
 }
 

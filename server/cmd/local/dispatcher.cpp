@@ -90,9 +90,17 @@ class CapNotice {
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
                    std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args) {
   Context ctx = Context::Background();
+  // The handler's settings come from the environment, read here by the program.
+  const core::handler::AssemblerHandlerConfig handler_config =
+      core::handler::AssemblerHandlerConfigFromSettings(
+          std::getenv("SERIAL_RAW_DATA_STREAM_PROVIDER"), std::getenv("PARTIAL_BATCH_RESPONSE"));
   std::vector<std::any> options = {
       core::dispatcher::WithProcessLimit(1),
       client::WithEntityStream(events),
+      core::dispatcher::LocalDispatcherOption(
+          [handler_config](core::dispatcher::LocalDispatcherConfig& config) {
+            config.Handler = handler_config;
+          }),
   };
   Core built;
   std::shared_ptr<embedded::RecordRepo> records;

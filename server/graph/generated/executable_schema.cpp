@@ -1,6 +1,5 @@
 #include "server/graph/generated/executable_schema.h"
 
-#include <execinfo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "platform/concurrency/thread_pool.h"
 #include "platform/errors/errors.h"
+#include "platform/errors/fault.h"
 #include "platform/graphql/execution/operation.h"
 #include "platform/graphql/execution/values.h"
 #include "server/graph/generated/bind.h"
@@ -54,19 +54,8 @@ GraphQLError Present(const ExecuteOptions& options, GraphQLError error) {
 // error, and "internal system error" for the client.
 GraphQLError Recover(const ExecuteOptions& options, std::exception_ptr fault) {
   if (options.recover) return options.recover(fault);
-  try {
-    std::rethrow_exception(fault);
-  } catch (const platform::errors::Error& e) {
-    std::fprintf(stderr, "%s\n\n", e.DetailedText().c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "unknown fault\n\n");
-  }
+  std::fputs(platform::errors::Fault(std::move(fault)).Report().c_str(), stderr);
   std::fflush(stderr);
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, n, 2);
   return GraphQLError{"internal system error", {}, {}, nullptr};
 }
 

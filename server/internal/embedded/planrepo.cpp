@@ -53,7 +53,9 @@ std::unique_ptr<platform::io::ReadCloser> ExecutionPlanRepo::NewReader(const Con
   std::string stored = PlanKey(key);
   std::optional<std::string> content;
   ReadSnapshot(*store_, [&](Txn& txn) { content = txn.Get(stored); });
-  if (!content) throw platform::errors::Errorf("no such key found: {}", key);
+  if (!content) {
+    throw platform::errors::Wrapf(core::client::NoSuchKey(), "no such key found: {}", key);
+  }
   return std::make_unique<platform::io::StringReader>(std::move(*content));
 }
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <set>
 #include <stdexcept>
 
+#include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/internal/pkg/find/find.h"
 #include "core/internal/pkg/matchable/matchable.h"
@@ -36,9 +36,10 @@ errors::Error DecorateErrorWithContext(const errors::Error& err, const std::stri
   return errors::WithProperty(decorated, e::LockedEntityIDs(), store.locked_entities.AsSlice());
 }
 
-std::unique_ptr<execution::Plan> PrepareAndSavePlan(
+// The plan of the batch, not yet stored; null when there is nothing to assemble.
+std::unique_ptr<execution::Plan> PrepareBatchPlan(
     const Context& ctx, const std::shared_ptr<client::Store>& store,
-    const std::vector<plugin_api::Record>& records, const std::string& key,
+    const std::vector<plugin_api::Record>& records,
     const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
   auto tracker = std::make_shared<MergeTracker>();
   Assembler assembler =
@@ -52,16 +53,7 @@ std::unique_ptr<execution::Plan> PrepareAndSavePlan(
   if (!participants) return nullptr;
   AssemblerResult result = assembler.CreateOrModifyEntity(run_ctx, *store, *participants);
   if (!result.Entity) return nullptr;
-  std::unique_ptr<execution::Plan> plan = PreparePlan(run_ctx, store, result, *tracker);
-  try {
-    execution::SavePlan(ctx, *store, key, *plan);
-  } catch (...) {
-    // A plan stored in part would be found by the next attempt and fail it for good; this plan
-    // never ran, so nothing of it may stay.
-    store->Deps().execution_plan_repo->DeleteAsync(ctx, key);
-    throw;
-  }
-  return plan;
+  return PreparePlan(run_ctx, store, result, *tracker);
 }
 
 void ReleaseLocks(const Context& ctx, client::Store& store) {
@@ -79,62 +71,24 @@ std::string PlanStorageKey(const std::string& plan_key) {
   return fmt::format("{}/{}.assemble.json", plan_key.substr(0, 4), plan_key);
 }
 
-void Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
-             const std::vector<plugin_api::Record>& records, const std::string& plan_key,
-             const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
+execution::AttemptResult Process(
+    const Context& ctx, const std::shared_ptr<client::Store>& store,
+    const std::vector<plugin_api::Record>& records, const std::string& plan_key,
+    const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
   const std::string key = PlanStorageKey(plan_key);
-  log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
   const std::vector<std::string> record_ids = ExtractRecordIDs(records);
-
-  std::unique_ptr<execution::Plan> plan;
-  try {
-    plan = execution::LoadAndSavePlan(ctx, store, key);
-  } catch (const errors::Error& err) {
-    throw DecorateErrorWithContext(err, key, record_ids, *store);
-  }
-
-  if (!plan) {
-    std::optional<errors::Error> prepare_error;
-    try {
-      plan = PrepareAndSavePlan(ctx, store, records, key, event_flags);
-    } catch (const errors::Error& err) {
-      prepare_error = err;
-    } catch (...) {
-      // A fault must not leave the entities locked for good: release them, then let the fault
-      // go on unchanged.
-      std::exception_ptr fault = std::current_exception();
-      try {
-        ReleaseLocks(ctx, *store);
-      } catch (const errors::Error& release_error) {
-        log::Error()
-            .Field("planKey", key)
-            .Field("lockID", store->lock)
-            .Err(release_error)
-            .Msg("could not release the locks");
-      }
-      std::rethrow_exception(fault);
-    }
-    if (!plan) {
-      try {
-        ReleaseLocks(ctx, *store);
-      } catch (const errors::Error& release_error) {
-        std::optional<errors::Error> unlock_failed = e::UnlockFailed().WrapMany(
-            "could not release the locks", {release_error, prepare_error});
-        throw DecorateErrorWithContext(*unlock_failed, key, record_ids, *store);
-      }
-      if (prepare_error) throw DecorateErrorWithContext(*prepare_error, key, record_ids, *store);
-      return;
-    }
-  }
-
-  try {
-    plan->Execute(ctx);
-  } catch (const errors::Error& err) {
-    log::Debug().Field("planKey", key).Field("lockID", store->lock).Err(err).Msg("executed plan");
-    throw DecorateErrorWithContext(err, key, record_ids, *store);
-  }
-  log::Debug().Field("planKey", key).Field("lockID", store->lock).Msg("executed plan");
-  plan->DeleteSilent(ctx, key);
+  return execution::RunAttempt(
+      ctx, store, key,
+      execution::AttemptSteps{
+          .prepare =
+              [&](const Context& c) { return PrepareBatchPlan(c, store, records, event_flags); },
+          .release_locks = [&](const Context& c) { ReleaseLocks(c, *store); },
+          .decorate =
+              [&](const errors::Error& err) {
+                return DecorateErrorWithContext(err, key, record_ids, *store);
+              },
+          .describe_execution = nullptr,
+      });
 }
 
 std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,

@@ -421,23 +421,25 @@ TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
   w.entities->FindLocked(testing::Ctx(), e2, "another-run");
 
   std::string plan_key = platform::uuid::New();
-  try {
-    // r1's stored version locks e1 first; the link to r2 then meets the other run's lock.
-    w.Submit({Rec("r1", Person("Anna", "Smith", "a@x")), Rec("r4", Person("Bob", "Jones", "d@x"))},
-             plan_key);
-    ADD_FAILURE() << "no error";
-  } catch (const errors::Error& err) {
-    EXPECT_TRUE(errors::IsOfType(err, e::Locked()));
-    EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
-              PlanStorageKey(plan_key));
-    EXPECT_EQ(
-        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-        (std::vector<std::string>{"r1", "r4"}));
-    // Locked again by the link search under the same lock: listed once per locking.
-    EXPECT_THAT(std::any_cast<std::vector<std::string>>(
-                    *errors::ExtractProperty(err, e::LockedEntityIDs())),
-                ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
-  }
+  // r1's stored version locks e1 first; the link to r2 then meets the other run's lock.
+  auto store = w.RunStore();
+  const execution::AttemptResult result =
+      Process(testing::Ctx(), store,
+              {Rec("r1", Person("Anna", "Smith", "a@x")), Rec("r4", Person("Bob", "Jones", "d@x"))},
+              plan_key, {});
+  store->closer_registry.Close();
+  ASSERT_TRUE(result.IsLockConflict());
+  const errors::Error& err = *result.conflict;
+  EXPECT_TRUE(errors::IsOfType(err, e::Locked()));
+  EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::EntityID())), e2);
+  EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
+            PlanStorageKey(plan_key));
+  EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
+            (std::vector<std::string>{"r1", "r4"}));
+  // Locked again by the link search under the same lock: listed once per locking.
+  EXPECT_THAT(
+      std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::LockedEntityIDs())),
+      ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
   EXPECT_THAT(w.LockedEntityRows(), ElementsAre(e2));  // only the other run's lock remains
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));
 }

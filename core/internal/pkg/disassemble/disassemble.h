@@ -14,13 +14,15 @@
 // it, so nothing of a gone entity is left behind. The row of a record goes when every stored
 // version of it is removed.
 //
-// Locks: when preparing fails or faults, every lock the attempt took is released at once; a
-// failed execution keeps the stored plan and its locks for the next attempt.
+// Locks: when preparing fails, faults or meets a lock conflict, every lock the attempt took is
+// released at once; a failed execution keeps the stored plan and its locks for the next attempt
+// (the skeleton of an attempt: execution/attempt.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "core/internal/pkg/execution/attempt.h"
 #include "core/pkg/client/store.h"
 #include "platform/context/context.h"
 #include "plugin-api/dispatcher/types.h"
@@ -29,11 +31,13 @@ namespace core::disassemble {
 
 using platform::context::Context;
 
-// Runs one attempt. Nothing to do (no named record is stored in an entity) is no error. Throws
+// Runs one attempt. Nothing to do (no named record is stored in an entity) is the outcome
+// kNothingToDo, another run's lock on an entity the outcome kLockConflict. Throws
 // e.DisassembleManyEntities when the records belong to more than one entity, e.InvalidJSON for a
-// refused reference, e.Locked when another run holds an entity, and the failures of the plan.
-void Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
-             const plugin_api::dispatcher::DisassembleInput& request, const std::string& plan_key);
+// refused reference, and the failures of the plan.
+execution::AttemptResult Process(const Context& ctx, const std::shared_ptr<client::Store>& store,
+                                 const plugin_api::dispatcher::DisassembleInput& request,
+                                 const std::string& plan_key);
 
 // "<first four characters of the plan key, padded with x>/<plan key>.disassemble.json".
 std::string PlanStorageKey(const std::string& plan_key);

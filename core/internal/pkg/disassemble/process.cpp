@@ -1,9 +1,10 @@
 #include <fmt/format.h>
 
-#include <exception>
+#include <set>
 
 #include "core/internal/pkg/disassemble/disassemble.h"
 #include "core/internal/pkg/disassemble/internal.h"
+#include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/pkg/e/e.h"
 #include "ozt/pin/pin.h"
@@ -11,7 +12,6 @@
 
 namespace core::disassemble {
 
-namespace errors = platform::errors;
 namespace log = platform::log;
 using plugin_api::dispatcher::DisassembleInput;
 
@@ -27,23 +27,16 @@ void ReleaseLocks(const Context& ctx, client::Store& store, const std::set<std::
   commands::ReleaseLocks(locked)->Execute(ctx, store);
 }
 
-std::unique_ptr<execution::Plan> PrepareAndSavePlan(const Context& ctx,
-                                                    const std::shared_ptr<client::Store>& store,
-                                                    const DisassembleInput& request,
-                                                    const std::string& key,
-                                                    std::set<std::string>& gone) {
-  std::optional<internal::Participants> participants =
-      internal::CollectParticipants(ctx, *store, request, gone);
-  if (!participants) return nullptr;
-  std::unique_ptr<execution::Plan> plan = internal::PreparePlan(store, request, *participants);
-  try {
-    execution::SavePlan(ctx, *store, key, *plan);
-  } catch (...) {
-    // A plan stored in part would be found by the next attempt; this one never ran.
-    store->Deps().execution_plan_repo->DeleteAsync(ctx, key);
-    throw;
-  }
-  return plan;
+// What the plan did, on the line that reports its execution.
+void DescribeExecution(log::Event& line, const execution::Plan& plan) {
+  auto count = [&plan](const std::string& name) {
+    auto it = plan.IntVar.find(name);
+    return it == plan.IntVar.end() ? int64_t{0} : it->second;
+  };
+  auto it = plan.StringsVar.find("entityIDs");
+  line.Field("deletedEdges", count("deletedEdges"))
+      .Field("deletedRecords", count("deletedRecords"))
+      .Field("entityIDs", it == plan.StringsVar.end() ? std::vector<std::string>{} : it->second);
 }
 
 }  // namespace
@@ -53,68 +46,24 @@ std::string PlanStorageKey(const std::string& plan_key) {
   return fmt::format("{}/{}.disassemble.json", prefix, plan_key);
 }
 
-void Process(const Context& parent, const std::shared_ptr<client::Store>& store,
-             const DisassembleInput& request, const std::string& plan_key) {
+execution::AttemptResult Process(const Context& parent, const std::shared_ptr<client::Store>& store,
+                                 const DisassembleInput& request, const std::string& plan_key) {
   const Context ctx = ozt::pin::WithCachePool(parent);
-  const std::string key = PlanStorageKey(plan_key);
-  log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
-
-  std::unique_ptr<execution::Plan> plan = execution::LoadAndSavePlan(ctx, store, key);
-  if (!plan) {
-    std::set<std::string> gone;
-    std::optional<errors::Error> prepare_error;
-    try {
-      plan = PrepareAndSavePlan(ctx, store, request, key, gone);
-    } catch (const errors::Error& err) {
-      prepare_error = err;
-    } catch (...) {
-      // A fault must not leave the entities locked for good: release them, then let the fault
-      // go on unchanged.
-      std::exception_ptr fault = std::current_exception();
-      try {
-        ReleaseLocks(ctx, *store, gone);
-      } catch (const errors::Error& release_error) {
-        log::Error()
-            .Field("planKey", key)
-            .Field("lockID", store->lock)
-            .Err(release_error)
-            .Msg("could not release the locks");
-      }
-      std::rethrow_exception(fault);
-    }
-    if (!plan) {
-      try {
-        ReleaseLocks(ctx, *store, gone);
-      } catch (const errors::Error& release_error) {
-        throw *e::UnlockFailed().WrapMany("could not release the locks",
-                                          {release_error, prepare_error});
-      }
-      if (prepare_error) throw *prepare_error;
-      return;
-    }
-  }
-
-  try {
-    plan->Execute(ctx);
-  } catch (const errors::Error& err) {
-    log::Debug()
-        .Field("planKey", key)
-        .Field("lockID", store->lock)
-        .Field("deletedEdges", plan->IntVar["deletedEdges"])
-        .Field("deletedRecords", plan->IntVar["deletedRecords"])
-        .Field("entityIDs", plan->StringsVar["entityIDs"])
-        .Err(err)
-        .Msg("executed plan");
-    throw;
-  }
-  log::Debug()
-      .Field("planKey", key)
-      .Field("lockID", store->lock)
-      .Field("deletedEdges", plan->IntVar["deletedEdges"])
-      .Field("deletedRecords", plan->IntVar["deletedRecords"])
-      .Field("entityIDs", plan->StringsVar["entityIDs"])
-      .Msg("executed plan");
-  plan->DeleteSilent(ctx, key);
+  // Entities whose stale rows the preparation dropped: their locks must not be released.
+  std::set<std::string> gone;
+  return execution::RunAttempt(
+      ctx, store, PlanStorageKey(plan_key),
+      execution::AttemptSteps{
+          .prepare = [&](const Context& c) -> std::unique_ptr<execution::Plan> {
+            std::optional<internal::Participants> participants =
+                internal::CollectParticipants(c, *store, request, gone);
+            if (!participants) return nullptr;
+            return internal::PreparePlan(store, request, *participants);
+          },
+          .release_locks = [&](const Context& c) { ReleaseLocks(c, *store, gone); },
+          .decorate = nullptr,
+          .describe_execution = DescribeExecution,
+      });
 }
 
 }  // namespace core::disassemble

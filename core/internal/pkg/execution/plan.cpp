@@ -228,23 +228,31 @@ void SavePlan(const Context& ctx, client::Store& store, const std::string& key, 
   plan.Save(ctx, *writer);
 }
 
+std::unique_ptr<platform::io::ReadCloser> FindStoredPlan(const Context& ctx,
+                                                         client::ExecutionPlanRepo& plans,
+                                                         const std::string& key) {
+  try {
+    return plans.NewReader(ctx, key);
+  } catch (const errors::Error& err) {
+    if (errors::Is(err, client::NoSuchKey())) return nullptr;
+    throw;
+  }
+}
+
 std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
                                       const std::shared_ptr<client::Store>& store,
                                       const std::string& key) {
-  std::unique_ptr<platform::io::ReadCloser> reader;
-  try {
-    reader = store->Deps().execution_plan_repo->NewReader(ctx, key);
-  } catch (const errors::Error&) {
-    return nullptr;  // whatever the reason, there is no plan to resume
-  }
+  std::unique_ptr<platform::io::ReadCloser> reader =
+      FindStoredPlan(ctx, *store->Deps().execution_plan_repo, key);
+  if (!reader) return nullptr;
   std::unique_ptr<Plan> plan;
   try {
     plan = OpenPlan(ctx, store, *reader);
-    if (plan) {
-      log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
-      SavePlan(ctx, *store, key, *plan);
-    }
+    log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
+    SavePlan(ctx, *store, key, *plan);
   } catch (...) {
+    // The failure to open or store the plan is what the caller must learn; the reader is only let
+    // go of. Rethrown unchanged.
     CloseQuietly(*reader);
     throw;
   }

@@ -65,8 +65,15 @@ std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store
 // Stores plan under key in the store's plan repository.
 void SavePlan(const Context& ctx, client::Store& store, const std::string& key, const Plan& plan);
 
+// A reader of the plan stored under key, or null when none is stored there. A failure of the
+// storage is no absent plan: it is thrown.
+std::unique_ptr<platform::io::ReadCloser> FindStoredPlan(const Context& ctx,
+                                                         client::ExecutionPlanRepo& plans,
+                                                         const std::string& key);
+
 // The plan stored under key, opened for resumption and stored again in its resumed form (so that
 // an attempt killed while resuming resumes that form); null when no plan is stored under key.
+// Failures of the storage, of decoding and of resuming are thrown.
 std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
                                       const std::shared_ptr<client::Store>& store,
                                       const std::string& key);

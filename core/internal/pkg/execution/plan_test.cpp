@@ -7,16 +7,19 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <set>
 
 #include "core/internal/pkg/entio/entio.h"
+#include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/pkg/client/memory_repos.h"
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/e/e.h"
 #include "core/pkg/model/location.h"
 #include "core/pkg/model/testing.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
+#include "platform/errors/testing.h"
 #include "plugin-api/dispatcher/event.h"
 
 namespace core::execution {
@@ -152,7 +155,7 @@ class FaultyStorage : public client::MemoryEntityStorageRepo {
                                                        const std::string& key) override {
     f_->Step("open file writer");
     {
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       keys_.insert(key);
     }
     struct Writer : platform::io::WriteCloser {
@@ -171,20 +174,20 @@ class FaultyStorage : public client::MemoryEntityStorageRepo {
   }
   void DeleteAsync(const Context& c, const std::string& key) override {
     {
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       keys_.erase(key);
     }
     client::MemoryEntityStorageRepo::DeleteAsync(c, key);
   }
-  std::set<std::string> Keys() const {
-    std::lock_guard lock(mu_);
+  std::set<std::string> Keys() {
+    platform::concurrency::MutexLock lock(mu_);
     return keys_;
   }
 
  private:
   std::shared_ptr<Faults> f_;
-  mutable std::mutex mu_;
-  std::set<std::string> keys_;  // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::set<std::string> keys_ GUARDED_BY(mu_);
 };
 
 class FaultyStream : public client::Stream {
@@ -195,14 +198,19 @@ class FaultyStream : public client::Stream {
     f_->Step("entity stream");
     Json event = platform::json::Parse(value->MarshalJSON());
     event.erase("timestamp");  // stamped when the plan was built
-    std::lock_guard lock(mu);
-    events.insert(event.dump());
+    platform::concurrency::MutexLock lock(mu_);
+    events_.insert(event.dump());
   }
-  std::mutex mu;
-  std::set<std::string> events;  // guarded by mu; distinct events, as a rerun sends them again
+  // Distinct events, as a rerun sends them again.
+  std::set<std::string> Events() {
+    platform::concurrency::MutexLock lock(mu_);
+    return events_;
+  }
 
  private:
   std::shared_ptr<Faults> f_;
+  platform::concurrency::Mutex mu_;
+  std::set<std::string> events_ GUARDED_BY(mu_);
 };
 
 class FaultyRawDataStream : public client::RawDataStream {
@@ -211,14 +219,18 @@ class FaultyRawDataStream : public client::RawDataStream {
   void Flush(const Context&) override {}
   void Write(const Context&, const plugin_api::dispatcher::AssembleEvent& event) override {
     f_->Step("raw-data queue");
-    std::lock_guard lock(mu);
-    events.insert(plugin_api::dispatcher::MarshalAssembleEvent(event));
+    platform::concurrency::MutexLock lock(mu_);
+    events_.insert(plugin_api::dispatcher::MarshalAssembleEvent(event));
   }
-  std::mutex mu;
-  std::set<std::string> events;  // guarded by mu
+  std::set<std::string> Events() {
+    platform::concurrency::MutexLock lock(mu_);
+    return events_;
+  }
 
  private:
   std::shared_ptr<Faults> f_;
+  platform::concurrency::Mutex mu_;
+  std::set<std::string> events_ GUARDED_BY(mu_);
 };
 
 std::shared_ptr<const ozt::Engine> TestEngine() {
@@ -471,8 +483,8 @@ EndState Capture(World& w) {
     s.files.push_back(fmt::format("{} v{}", id, version));
   }
   std::sort(s.files.begin(), s.files.end());
-  s.events = w.stream->events;
-  s.queued = w.raw->events;
+  s.events = w.stream->Events();
+  s.queued = w.raw->Events();
   try {
     w.plans->NewReader(Ctx(), kPlanKey);
     s.plan_stored = true;
@@ -793,6 +805,42 @@ TEST(OpenPlanTest, ANewEntityWithoutRowIsLockedByTheResumingRun) {
   auto rows = w.entities->FindAllBy(Ctx(), {"ent-n"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Lock, store->lock);
+}
+
+// A plan storage that reads nothing: every read fails as a broken disk does.
+class BrokenPlanRepo : public client::MemoryExecutionPlanRepo {
+ public:
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context&, const std::string&) override {
+    throw Error("read /plans: input/output error");
+  }
+};
+
+TEST(LoadPlanTest, AnAbsentPlanIsNoneAndAStorageFaultIsNoAbsentPlan) {
+  World w;
+  EXPECT_EQ(LoadAndSavePlan(Ctx(), w.NewAttemptStore(), kPlanKey), nullptr);
+  EXPECT_EQ(FindStoredPlan(Ctx(), *w.plans, kPlanKey), nullptr);
+
+  auto store = w.NewAttemptStore();
+  store->Deps().execution_plan_repo = std::make_shared<BrokenPlanRepo>();
+  EXPECT_EQ(platform::errors::ErrorOf([&] { LoadAndSavePlan(Ctx(), store, kPlanKey); }),
+            "read /plans: input/output error");
+
+  // An attempt that cannot tell whether a plan is stored prepares nothing and locks nothing.
+  bool prepared = false;
+  const AttemptSteps steps{.prepare =
+                               [&](const Context&) {
+                                 prepared = true;
+                                 return std::unique_ptr<Plan>();
+                               },
+                           .release_locks = [](const Context&) {},
+                           .decorate = nullptr,
+                           .describe_execution = nullptr};
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(Ctx(), store, kPlanKey, steps); }),
+            "read /plans: input/output error");
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(RunAttempt(Ctx(), w.NewAttemptStore(), kPlanKey, steps).outcome,
+            AttemptOutcome::kNothingToDo);
+  EXPECT_TRUE(prepared);
 }
 
 }  // namespace

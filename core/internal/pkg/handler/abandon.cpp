@@ -2,6 +2,7 @@
 
 #include "core/internal/pkg/assemble/process.h"
 #include "core/internal/pkg/disassemble/disassemble.h"
+#include "core/internal/pkg/execution/plan.h"
 #include "core/internal/pkg/handler/handler.h"
 #include "platform/io/io.h"
 #include "platform/log/log.h"
@@ -55,16 +56,12 @@ void ReleaseAbandonedPlan(const Context& ctx, client::Store& base_store,
                           const AssembleInvocationRecord& record) {
   const std::string key = PlanStorageKey(record.AssembleEvent, record.PlanKey);
   client::ExecutionPlanRepo& plans = *base_store.Deps().execution_plan_repo;
-  json::Json plan;
   try {
-    std::unique_ptr<platform::io::ReadCloser> reader = plans.NewReader(ctx, key);
-    std::string text = platform::io::ReadAll(*reader);
+    std::unique_ptr<platform::io::ReadCloser> reader = execution::FindStoredPlan(ctx, plans, key);
+    // No stored plan: a failed preparation has released its locks already.
+    if (!reader) return;
+    const json::Json plan = json::Parse(platform::io::ReadAll(*reader));
     reader->Close();
-    plan = json::Parse(text);
-  } catch (const errors::Error&) {
-    return;  // no stored plan: a failed preparation has released its locks already
-  }
-  try {
     const json::Json* lock = json::FindMember(plan, "lock");
     std::set<std::string> ids;
     if (const json::Json* commands = json::FindMember(plan, "commands")) {

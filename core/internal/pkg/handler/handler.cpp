@@ -1,13 +1,10 @@
 #include "core/internal/pkg/handler/handler.h"
 
-#include <execinfo.h>
-
 #include <algorithm>
 #include <any>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -15,6 +12,7 @@
 #include "core/internal/pkg/disassemble/disassemble.h"
 #include "core/pkg/client/dlqstream.h"
 #include "core/pkg/e/e.h"
+#include "platform/errors/fault.h"
 #include "platform/log/log.h"
 #include "platform/timefmt/timefmt.h"
 
@@ -30,40 +28,10 @@ namespace {
 constexpr int kLockConstraintSleepIncrementMs = 50;
 constexpr int kLockConstraintSleepMaxMs = 1000;
 
-// Lock conflicts a batch is repeated for; read once.
-int MaxLockConstraintErrors() {
-  static const int max = [] {
-    const char* serial = std::getenv("SERIAL_RAW_DATA_STREAM_PROVIDER");
-    const bool serial_set = serial != nullptr && *serial != '\0' && std::string(serial) != "NONE";
-    return serial_set ? 2 : 30;
-  }();
-  return max;
-}
+constexpr int kSerialLockConstraintErrors = 2;
 
-std::string StackText() {
-  void* frames[32];
-  const int n = backtrace(frames, 32);
-  char** symbols = backtrace_symbols(frames, n);
-  std::string text;
-  for (int i = 0; i < n && symbols != nullptr; ++i) {
-    if (!text.empty()) text += "\n";
-    text += symbols[i];
-  }
-  std::free(symbols);  // NOLINT: backtrace_symbols hands out one malloc'ed block
-  return text;
-}
-
-Error PanicFromCurrentException() {
-  std::string what;
-  try {
-    throw;
-  } catch (const std::exception& fault) {
-    what = fault.what();
-  } catch (...) {
-    what = "unknown fault";
-  }
-  return e::Panic().Newf("recovering from panic: {}, stack: {}", what, StackText());
-}
+// The internal error that stands for a fault met while handling a batch.
+Error PanicFromCurrentException() { return errors::Fault::Current().ToError(e::Panic()); }
 
 // The record IDs a batch names: the records of assemblies, the references of disassemblies.
 std::vector<std::string> RecordIDsOf(const AssembleInvocationEvent& event) {
@@ -137,6 +105,8 @@ std::optional<Error> WritePermanentError(const Context& ctx, const Error& err,
     dlq->Flush(ctx);
     return std::nullopt;
   } catch (...) {
+    // Whatever stops the dead letter, the work is not handled: the permanent error goes back to
+    // the worker, which tries again.
     log::Error()
         .Err(errors::FromCurrentException())
         .Msg(
@@ -160,30 +130,19 @@ std::optional<Error> HandleError(const Context& ctx, const std::optional<Error>&
   return err;
 }
 
-std::optional<AssembleInvocationResponse> CreateResponse(const AssembleInvocationEvent& event,
-                                                         const std::optional<Error>& err) {
-  if (!err) return std::nullopt;
-  const char* partial = std::getenv("PARTIAL_BATCH_RESPONSE");
-  if (partial != nullptr && std::string(partial) == "TRUE" && event.Source() == "SQS") {
-    AssembleInvocationResponse response;
-    for (const AssembleInvocationRecord& record : event.Records) {
-      response.BatchItemFailures.push_back(BatchItemFailure{.ItemIdentifier = record.PlanKey});
-    }
-    return response;
-  }
-  throw *err;
-}
-
-void RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
-            const AssembleInvocationRecord& record) {
+// One attempt at the work of one record of the batch; a payload that does not fit the event's
+// type is a fault.
+execution::AttemptResult RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
+                                const AssembleInvocationRecord& record) {
   const plugin_api::dispatcher::AssembleEvent& event = record.AssembleEvent;
   if (event.Type == plugin_api::dispatcher::kAssemble) {
     const auto* records =
         event.Payload ? std::get_if<std::vector<plugin_api::Record>>(&*event.Payload) : nullptr;
     if (records == nullptr)
       throw std::logic_error("payload of an ASSEMBLE event is no record list");
-    assemble::Process(ctx, store, *records, record.PlanKey, event.Flags);
-  } else if (event.Type == plugin_api::dispatcher::kDisassemble) {
+    return assemble::Process(ctx, store, *records, record.PlanKey, event.Flags);
+  }
+  if (event.Type == plugin_api::dispatcher::kDisassemble) {
     const auto* request = event.Payload ? std::get_if<DisassembleInput>(&*event.Payload) : nullptr;
     if (request == nullptr) {
       throw std::logic_error("payload of a DISASSEMBLE event is no disassembly request");
@@ -196,38 +155,84 @@ void RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
       throw e::MissingData().New(
           "at least one value for the attributes recordIDs or edges is required");
     }
-    disassemble::Process(ctx, store, *request, record.PlanKey);
-  } else {
-    throw errors::Errorf("invalid type {}", event.Type);
+    return disassemble::Process(ctx, store, *request, record.PlanKey);
   }
+  throw errors::Errorf("invalid type {}", event.Type);
+}
+
+// What one run of a batch came to: nothing (every record done), or the error to handle, which is
+// a lock conflict or a failure.
+struct RunOutcome {
+  std::optional<Error> error;
+  bool lock_conflict = false;
+};
+
+// Runs the records one after another until one does not end as done or nothing to do.
+RunOutcome RunRecords(const Context& ctx, const std::shared_ptr<client::Store>& store,
+                      const AssembleInvocationEvent& event) {
+  for (const AssembleInvocationRecord& record : event.Records) {
+    execution::AttemptResult result = RunOne(ctx, store, record);
+    if (result.IsLockConflict()) return RunOutcome{.error = result.conflict, .lock_conflict = true};
+  }
+  return RunOutcome{};
+}
+
+// One run of the batch under a fresh store derived from base: the guard that turns every fault of
+// the run into an Error.
+RunOutcome RunBatch(const Context& ctx, const client::Store& base,
+                    const AssembleInvocationEvent& event) {
+  std::shared_ptr<client::Store> store;
+  RunOutcome outcome;
+  try {
+    store = client::NewStore({client::WithBaseStore(base)});
+    outcome = RunRecords(ctx, store, event);
+  } catch (const Error& run_error) {
+    outcome.error = run_error;
+  } catch (...) {
+    outcome.error = PanicFromCurrentException();
+  }
+  if (store) {
+    try {
+      store->closer_registry.Close();
+    } catch (...) {
+      // The run's outcome stands: a file that does not close only costs its handle. Any kind of
+      // exception is taken so that the batch's own error is the one reported.
+      log::Warn()
+          .Err(errors::FromCurrentException())
+          .Msg("could not close the files of an assembly run");
+    }
+  }
+  return outcome;
 }
 
 }  // namespace
 
-AssemblerHandler::AssemblerHandler(std::shared_ptr<client::Store> base_store)
-    : base_store_(std::move(base_store)) {}
+AssemblerHandlerConfig AssemblerHandlerConfigFromSettings(
+    const char* serial_raw_data_stream_provider, const char* partial_batch_response) {
+  AssemblerHandlerConfig config;
+  const std::string_view serial =
+      serial_raw_data_stream_provider != nullptr ? serial_raw_data_stream_provider : "";
+  if (!serial.empty() && serial != "NONE") config.max_lock_conflicts = kSerialLockConstraintErrors;
+  config.partial_batch_response =
+      partial_batch_response != nullptr && std::string_view(partial_batch_response) == "TRUE";
+  return config;
+}
 
-void AssemblerHandler::HandleAssemblyRequest(const Context& ctx,
-                                             const AssembleInvocationEvent& event) const {
-  std::optional<Error> err;
-  try {
-    std::shared_ptr<client::Store> store = client::NewStore({client::WithBaseStore(*base_store_)});
-    try {
-      for (const AssembleInvocationRecord& record : event.Records) RunOne(ctx, store, record);
-    } catch (const Error& run_error) {
-      err = run_error;
-    } catch (...) {
-      err = PanicFromCurrentException();
+AssemblerHandler::AssemblerHandler(std::shared_ptr<client::Store> base_store,
+                                   AssemblerHandlerConfig config)
+    : base_store_(std::move(base_store)), config_(config) {}
+
+std::optional<AssembleInvocationResponse> AssemblerHandler::CreateResponse(
+    const AssembleInvocationEvent& event, const std::optional<Error>& err) const {
+  if (!err) return std::nullopt;
+  if (config_.partial_batch_response && event.Source() == "SQS") {
+    AssembleInvocationResponse response;
+    for (const AssembleInvocationRecord& record : event.Records) {
+      response.BatchItemFailures.push_back(BatchItemFailure{.ItemIdentifier = record.PlanKey});
     }
-    try {
-      store->closer_registry.Close();
-    } catch (...) {
-      // The run's outcome stands; files left open are closed by their owners' ends.
-    }
-  } catch (...) {
-    err = PanicFromCurrentException();
+    return response;
   }
-  if (std::optional<Error> out = HandleError(ctx, err, event, "ASSEMBLY")) throw *out;
+  throw *err;
 }
 
 void AssemblerHandler::MigrateToSerialAssembly(const Context& ctx,
@@ -240,20 +245,25 @@ void AssemblerHandler::MigrateToSerialAssembly(const Context& ctx,
 
 std::optional<AssembleInvocationResponse> AssemblerHandler::Handle(
     const Context& ctx, const AssembleInvocationEvent& event) const {
-  thread_local std::mt19937 random{std::random_device{}()};
+  try {
+    return HandleBatch(ctx, event);
+  } catch (const Error&) {
+    throw;  // the error the worker must learn
+  } catch (...) {
+    // The worker learns of nothing but Errors.
+    throw PanicFromCurrentException();
+  }
+}
+
+std::optional<AssembleInvocationResponse> AssemblerHandler::HandleBatch(
+    const Context& ctx, const AssembleInvocationEvent& event) const {
+  std::optional<std::mt19937> random;  // made at the first wait
   int conflicts = 0;
   int bound_ms = 0;
   while (true) {
-    std::optional<Error> err;
-    try {
-      HandleAssemblyRequest(ctx, event);
-      return std::nullopt;
-    } catch (const Error& run_error) {
-      err = run_error;
-    } catch (...) {
-      err = PanicFromCurrentException();
-    }
-    if (!errors::IsOfType(*err, e::Locked())) return CreateResponse(event, err);
+    RunOutcome run = RunBatch(ctx, *base_store_, event);
+    std::optional<Error> err = HandleError(ctx, run.error, event, "ASSEMBLY");
+    if (!err || !run.lock_conflict) return CreateResponse(event, err);
 
     const std::string entity_id = PropertyAs<std::string>(*err, e::EntityID()).value_or("");
     const auto& cache = base_store_->Deps().locked_entities_cache;
@@ -267,25 +277,26 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::Handle(
       try {
         MigrateToSerialAssembly(ctx, event);
       } catch (...) {
+        // Whatever stops the hand-over is the batch's error now; the worker tries again.
         migrate_error = errors::FromCurrentException();
       }
       return CreateResponse(event, migrate_error);
     }
-    if (++conflicts > MaxLockConstraintErrors()) {
+    if (++conflicts > config_.max_lock_conflicts) {
       if (cache) cache->Increment(entity_id);
       return CreateResponse(event, err);
     }
     bound_ms = std::min(bound_ms + kLockConstraintSleepIncrementMs, kLockConstraintSleepMaxMs);
+    if (!random) random.emplace(std::random_device{}());
     std::uniform_int_distribution<int> wait(0, bound_ms - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(*random)));
   }
 }
 
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store) {
-  static std::once_flag logger_once;
-  std::call_once(logger_once, [] { log::ConfigureFromEnvironment(); });
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store,
+                                                      AssemblerHandlerConfig config) {
   client::NewDLQStreamFromEnv();  // refuse a dead-letter stream that cannot be had, at start
-  return std::make_shared<AssemblerHandler>(std::move(base_store));
+  return std::make_shared<AssemblerHandler>(std::move(base_store), config);
 }
 
 }  // namespace core::handler

@@ -1,12 +1,13 @@
 // The assembler handler: runs the assembly or disassembly of queued events and decides what a
 // failure means.
 //
-// Every batch runs under a fresh per-operation store derived from the base store. A run that meets
-// an entity locked by another run is repeated (at most maxLockConstraintErrors more times, waiting
-// a random time below min(50 × n, 1000) ms before repeat n). Nothing escapes a run but an Error: a
-// fault of any kind becomes e.Panic "recovering from panic: %v, stack: %v". A permanent error goes
-// to the dead-letter stream and counts as handled; any other error is returned so that the worker
-// tries again. Failures are logged with the batch's record IDs.
+// Every batch runs under a fresh per-operation store derived from the base store. A run whose
+// attempt meets an entity locked by another run (the outcome kLockConflict, a value) is repeated
+// (at most max_lock_conflicts more times, waiting a random time below min(50 × n, 1000) ms before
+// repeat n). Nothing escapes a run but an Error: a fault of any kind becomes e.Panic
+// "recovering from panic: %v, stack: %v". A permanent error goes to the dead-letter stream and
+// counts as handled; any other error is returned so that the worker tries again. Failures are
+// logged with the batch's record IDs.
 #pragma once
 
 #include <memory>
@@ -52,24 +53,47 @@ AssembleInvocationRecord ReadAssembleInvocationRecord(std::string_view text);
 // {"Records": [{"PlanKey", "AssembleEvent", "Source"}, ...]}.
 void WriteAssembleInvocationEvent(platform::json::Writer& w, const AssembleInvocationEvent& event);
 
+// What the program configures the handler with; the defaults are those of a program that sets
+// nothing.
+struct AssemblerHandlerConfig {
+  // Lock conflicts a batch is repeated for before it is given up.
+  int max_lock_conflicts = 30;
+  // A failed batch from an SQS queue is answered with the failure of each of its items instead
+  // of with the error.
+  bool partial_batch_response = false;
+};
+
+// The configuration that the program's settings ask for, given as the values of the environment
+// variables SERIAL_RAW_DATA_STREAM_PROVIDER and PARTIAL_BATCH_RESPONSE (null: not set). A serial
+// raw-data stream provider (set, not empty, not "NONE") lowers the lock conflicts to 2; "TRUE"
+// asks for partial batch responses.
+AssemblerHandlerConfig AssemblerHandlerConfigFromSettings(
+    const char* serial_raw_data_stream_provider, const char* partial_batch_response);
+
 class AssemblerHandler {
  public:
-  explicit AssemblerHandler(std::shared_ptr<client::Store> base_store);
+  AssemblerHandler(std::shared_ptr<client::Store> base_store, AssemblerHandlerConfig config);
 
   // Runs the batch; see the header comment. Never throws anything but an Error.
   std::optional<AssembleInvocationResponse> Handle(const Context& ctx,
                                                    const AssembleInvocationEvent& event) const;
 
  private:
-  void HandleAssemblyRequest(const Context& ctx, const AssembleInvocationEvent& event) const;
+  std::optional<AssembleInvocationResponse> HandleBatch(const Context& ctx,
+                                                        const AssembleInvocationEvent& event) const;
   void MigrateToSerialAssembly(const Context& ctx, const AssembleInvocationEvent& event) const;
+  std::optional<AssembleInvocationResponse> CreateResponse(
+      const AssembleInvocationEvent& event,
+      const std::optional<platform::errors::Error>& err) const;
 
   std::shared_ptr<client::Store> base_store_;  // shared, only read
+  AssemblerHandlerConfig config_;
 };
 
-// Sets up the process-wide logger once, then builds the handler. Throws when the dead-letter
-// stream the environment asks for is not available.
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store);
+// Builds the handler. Throws when the dead-letter stream the environment asks for is not
+// available.
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store,
+                                                      AssemblerHandlerConfig config = {});
 
 // After an event was given up: releases every entity lock that the plan stored under the event's
 // plan key still holds and deletes that plan, so that nothing stays locked by work that will

@@ -125,6 +125,40 @@ TEST(HandlerTest, AGivenUpPlanReleasesItsLocksAndIsDropped) {
       PlanStorageKey(batch.Records[0].AssembleEvent, batch.Records[0].PlanKey)));
 }
 
+TEST(HandlerTest, SettingsOfTheProgram) {
+  struct Case {
+    const char* serial;
+    const char* partial;
+    int max_lock_conflicts;
+    bool partial_batch_response;
+  } cases[] = {
+      {nullptr, nullptr, 30, false},
+      {"", "true", 30, false},
+      {"NONE", "FALSE", 30, false},
+      {"KINESIS", "TRUE", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.serial ? c.serial : "<unset>") + " " +
+                 (c.partial ? c.partial : "<unset>"));
+    const AssemblerHandlerConfig config = AssemblerHandlerConfigFromSettings(c.serial, c.partial);
+    EXPECT_EQ(config.max_lock_conflicts, c.max_lock_conflicts);
+    EXPECT_EQ(config.partial_batch_response, c.partial_batch_response);
+  }
+
+  // A failed batch from SQS is answered item by item when the program asks for it.
+  assemble::testing::World world;
+  AssemblerHandler partial(world.RunStore(),
+                           {.max_lock_conflicts = 30, .partial_batch_response = true});
+  AssembleInvocationEvent batch =
+      Batch(AssembleEvent{.Type = "NAP", .Payload = nullptr, .Flags = {}});
+  EXPECT_THROW(partial.Handle(Ctx(), batch), errors::Error);  // in-process work has no items
+  batch.Records[0].Source = "SQS";
+  std::optional<AssembleInvocationResponse> response = partial.Handle(Ctx(), batch);
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->BatchItemFailures.size(), 1u);
+  EXPECT_EQ(response->BatchItemFailures[0].ItemIdentifier, batch.Records[0].PlanKey);
+}
+
 TEST(HandlerTest, InvocationRecordsFromBothQueueKinds) {
   const std::string body = R"({"type":"DISASSEMBLE","payload":{"recordIDs":["a"]},"flags":null})";
   // {"data": Base64 of body}

@@ -64,6 +64,8 @@ void WriteEntityFile(const Context& ctx, client::Store& store, const model::Enti
     try {
       fill(*file, writer_ctx);
     } catch (...) {
+      // The writer's thread ends here: its failure, of any kind, reaches the storing side
+      // through the pipe.
       FailingReader failing(platform::errors::FromCurrentException());
       file->WriteRecordsFromReader(failing);
     }

@@ -48,7 +48,7 @@ TEST(SendEntityEventsTest, PrintsTheEntityCountChangeOfEveryEvent) {
     numbers.push_back(l.substr(19 + prefix.size(), l.size() - 20 - prefix.size()));
   }
   EXPECT_THAT(numbers, ElementsAre("-2", "2", "0", "1", "-1"));
-  EXPECT_EQ(t.stream->written.size(), 5u);
+  EXPECT_EQ(t.stream->Written().size(), 5u);
   EXPECT_EQ(t.stream->flushes, 1);
 }
 
@@ -67,26 +67,27 @@ TEST(SendEntityEventsTest, AFailedWriteStopsAfterThatEventsMetricLine) {
 TEST(QueueCommandsTest, OutdatedVersionsGoInOneEventRectificationsOnePerRecord) {
   TestStore t;
   SendDisassembleOutdated({"a:0", "b:2"})->Execute(Ctx(), *t.store);
-  ASSERT_EQ(t.raw->events.size(), 1u);
-  const auto& request = t.raw->events[0].DisassembleRequest();
-  EXPECT_EQ(t.raw->events[0].Type, "DISASSEMBLE");
+  std::vector<plugin_api::dispatcher::AssembleEvent> events = t.raw->Take();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& request = events[0].DisassembleRequest();
+  EXPECT_EQ(events[0].Type, "DISASSEMBLE");
   EXPECT_THAT(request.RecordIDs, ElementsAre("a:0", "b:2"));
   EXPECT_TRUE(request.Edges.empty());
   EXPECT_FALSE(request.CreateConnectionBan);
   EXPECT_EQ(request.Meta->User, "core");
   EXPECT_EQ(request.Meta->Reason, "outdatedVersion");
-  EXPECT_TRUE(t.raw->events[0].Flags.empty());
+  EXPECT_TRUE(events[0].Flags.empty());
 
-  t.raw->events.clear();
   std::vector<plugin_api::Record> records;
   for (const char* id : {"x", "y", "z"}) records.push_back({.ID = id, .Data = {}, .Meta = {}});
   TriggerStateRectification(records)->Execute(Ctx(), *t.store);
-  ASSERT_EQ(t.raw->events.size(), 3u);
+  events = t.raw->Take();
+  ASSERT_EQ(events.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(t.raw->events[i].Type, "ASSEMBLE");
-    ASSERT_EQ(t.raw->events[i].Records().size(), 1u);
-    EXPECT_EQ(t.raw->events[i].Records()[0].ID, records[i].ID);
-    EXPECT_THAT(t.raw->events[i].Flags, ElementsAre("STATE_RECTIFICATION"));
+    EXPECT_EQ(events[i].Type, "ASSEMBLE");
+    ASSERT_EQ(events[i].Records().size(), 1u);
+    EXPECT_EQ(events[i].Records()[0].ID, records[i].ID);
+    EXPECT_THAT(events[i].Flags, ElementsAre("STATE_RECTIFICATION"));
   }
   EXPECT_EQ(t.raw->flushes, 2);
 

@@ -5,14 +5,16 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pkg/client/memory_repos.h"
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/client/store.h"
 #include "ozt/engine.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
 #include "platform/errors/errors.h"
 
 namespace core::commands::testing {
@@ -29,13 +31,19 @@ class RecordingStream : public client::Stream {
   void Write(const platform::context::Context&,
              std::shared_ptr<const client::StreamValue> value) override {
     if (fail) throw platform::errors::Error("entity stream is down");
-    std::lock_guard lock(mu);
-    written.push_back(value->MarshalJSON());
+    platform::concurrency::MutexLock lock(mu_);
+    written_.push_back(value->MarshalJSON());
   }
-  std::mutex mu;
-  std::vector<std::string> written;  // guarded by mu
+  std::vector<std::string> Written() {
+    platform::concurrency::MutexLock lock(mu_);
+    return written_;
+  }
   std::atomic<int> flushes{0};
   std::atomic<bool> fail{false};
+
+ private:
+  platform::concurrency::Mutex mu_;
+  std::vector<std::string> written_ GUARDED_BY(mu_);
 };
 
 class RecordingRawDataStream : public client::RawDataStream {
@@ -44,13 +52,20 @@ class RecordingRawDataStream : public client::RawDataStream {
   void Write(const platform::context::Context&,
              const plugin_api::dispatcher::AssembleEvent& event) override {
     if (fail) throw platform::errors::Error("raw-data queue is down");
-    std::lock_guard lock(mu);
-    events.push_back(event);
+    platform::concurrency::MutexLock lock(mu_);
+    events_.push_back(event);
   }
-  std::mutex mu;
-  std::vector<plugin_api::dispatcher::AssembleEvent> events;  // guarded by mu
+  // The events written since the last Take.
+  std::vector<plugin_api::dispatcher::AssembleEvent> Take() {
+    platform::concurrency::MutexLock lock(mu_);
+    return std::exchange(events_, {});
+  }
   std::atomic<int> flushes{0};
   std::atomic<bool> fail{false};
+
+ private:
+  platform::concurrency::Mutex mu_;
+  std::vector<plugin_api::dispatcher::AssembleEvent> events_ GUARDED_BY(mu_);
 };
 
 inline std::shared_ptr<const ozt::Engine> TestEngine() {

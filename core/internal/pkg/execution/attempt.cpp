@@ -1,0 +1,115 @@
+#include "core/internal/pkg/execution/attempt.h"
+
+#include <utility>
+#include <variant>
+
+#include "core/pkg/e/e.h"
+
+namespace core::execution {
+
+namespace errors = platform::errors;
+namespace log = platform::log;
+using errors::Error;
+
+namespace {
+
+bool IsLockConflict(const Error& err) { return errors::IsOfType(err, e::Locked()); }
+
+Error Decorated(const AttemptSteps& steps, const Error& err) {
+  return steps.decorate ? steps.decorate(err) : err;
+}
+
+// A lock conflict becomes the attempt's outcome; every other error is thrown.
+AttemptResult ConflictOrThrow(const AttemptSteps& steps, const Error& err) {
+  Error decorated = Decorated(steps, err);
+  if (!IsLockConflict(err)) throw decorated;
+  return AttemptResult{.outcome = AttemptOutcome::kLockConflict, .conflict = std::move(decorated)};
+}
+
+// The prepared plan, stored; null when there is nothing to do.
+std::unique_ptr<Plan> PrepareAndSave(const Context& ctx, client::Store& store,
+                                     const std::string& key, const AttemptSteps& steps) {
+  std::unique_ptr<Plan> plan = steps.prepare(ctx);
+  if (!plan) return nullptr;
+  try {
+    SavePlan(ctx, store, key, *plan);
+  } catch (...) {
+    // A plan stored in part would be found by the next attempt and fail it for good; this plan
+    // never ran, so nothing of it may stay. The failure itself goes on unchanged.
+    store.Deps().execution_plan_repo->DeleteAsync(ctx, key);
+    throw;
+  }
+  return plan;
+}
+
+// The prepared and stored plan, or the outcome that ends the attempt before any execution; in
+// that case every lock taken is released.
+std::variant<std::unique_ptr<Plan>, AttemptResult> Prepare(const Context& ctx, client::Store& store,
+                                                           const std::string& key,
+                                                           const AttemptSteps& steps) {
+  std::unique_ptr<Plan> plan;
+  std::optional<Error> prepare_error;
+  try {
+    plan = PrepareAndSave(ctx, store, key, steps);
+  } catch (const Error& err) {
+    prepare_error = err;
+  } catch (...) {
+    // A fault must not leave the entities locked for good: release them, then let the fault go
+    // on unchanged.
+    try {
+      steps.release_locks(ctx);
+    } catch (const Error& release_error) {
+      log::Error()
+          .Field("planKey", key)
+          .Field("lockID", store.lock)
+          .Err(release_error)
+          .Msg("could not release the locks");
+    }
+    throw;
+  }
+  if (plan) return plan;
+  try {
+    steps.release_locks(ctx);
+  } catch (const Error& release_error) {
+    throw Decorated(steps, *e::UnlockFailed().WrapMany("could not release the locks",
+                                                       {release_error, prepare_error}));
+  }
+  if (!prepare_error) return AttemptResult{.outcome = AttemptOutcome::kNothingToDo};
+  return ConflictOrThrow(steps, *prepare_error);
+}
+
+}  // namespace
+
+AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
+                         const std::string& key, const AttemptSteps& steps) {
+  log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
+
+  std::unique_ptr<Plan> plan;
+  try {
+    plan = LoadAndSavePlan(ctx, store, key);
+  } catch (const Error& err) {
+    return ConflictOrThrow(steps, err);
+  }
+  if (!plan) {
+    auto prepared = Prepare(ctx, *store, key, steps);
+    if (auto* ended = std::get_if<AttemptResult>(&prepared)) return *ended;
+    plan = std::move(std::get<std::unique_ptr<Plan>>(prepared));
+  }
+
+  auto executed = [&](log::Event line) {
+    line.Field("planKey", key).Field("lockID", store->lock);
+    if (steps.describe_execution) steps.describe_execution(line, *plan);
+    return line;
+  };
+  try {
+    plan->Execute(ctx);
+  } catch (const Error& err) {
+    executed(log::Debug()).Err(err).Msg("executed plan");
+    return ConflictOrThrow(steps, err);
+  }
+  executed(log::Debug()).Msg("executed plan");
+  plan->DeleteSilent(ctx, key);
+  return AttemptResult{.outcome = AttemptOutcome::kDone};
+}
+
+}  // namespace core::execution

@@ -1,0 +1,60 @@
+// One attempt at the work of a queued event (an assembly or a disassembly), safe to repeat: the
+// skeleton both kinds of work share.
+//
+// The attempt first resumes the plan an earlier, failed attempt stored under the plan's storage
+// key. Only when none is stored does it prepare a plan (locking every entity it touches), store it
+// before a single command runs, execute it, and drop it after success.
+//
+// Outcomes are values: the work is done, there was nothing to do (the preparation found no work),
+// or another run holds an entity the attempt needs (a lock conflict, worth repeating later).
+// Failures are Errors, thrown after the kind of work has decorated them; faults (exceptions that
+// are no Error) pass unchanged.
+//
+// Locks: when preparing fails, faults or meets a lock conflict, every lock the attempt took is
+// released at once; a plan stored in part is dropped. A failed execution keeps the stored plan and
+// its locks for the next attempt, which acts under the plan's lock ID.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/internal/pkg/execution/plan.h"
+#include "core/pkg/client/store.h"
+#include "platform/context/context.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+
+namespace core::execution {
+
+enum class AttemptOutcome { kDone, kNothingToDo, kLockConflict };
+
+// Invariant: conflict is set exactly when outcome is kLockConflict.
+struct AttemptResult {
+  AttemptOutcome outcome = AttemptOutcome::kDone;
+  // The conflict as the error a caller reports when it gives up repeating: e.Locked, naming the
+  // entity in e.EntityID, decorated like every error of the attempt.
+  std::optional<platform::errors::Error> conflict;
+
+  bool IsLockConflict() const { return outcome == AttemptOutcome::kLockConflict; }
+};
+
+// What differs between the kinds of work. prepare and release_locks are required.
+struct AttemptSteps {
+  // The plan of the work, not yet stored, or null when there is nothing to do. The locks it takes
+  // stay listed in the store, also when it throws.
+  std::function<std::unique_ptr<Plan>(const Context& ctx)> prepare;
+  // Releases the locks the preparation took.
+  std::function<void(const Context& ctx)> release_locks;
+  // The error as the attempt reports it; absent: unchanged.
+  std::function<platform::errors::Error(const platform::errors::Error& err)> decorate;
+  // Adds the kind's own fields to the line that reports the execution.
+  std::function<void(platform::log::Event& line, const Plan& plan)> describe_execution;
+};
+
+// Runs one attempt under the plan's storage key with the store of the attempt.
+AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
+                         const std::string& key, const AttemptSteps& steps);
+
+}  // namespace core::execution
