@@ -38,7 +38,9 @@ class ChannelRawDataStream : public RawDataStream {
   void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent& event) override;
   // Refuses writes from outside, waits until every event written so far and every follow-up the
   // workers write meanwhile has been received and its worker has returned, then closes the queue.
-  void Finalize();
+  void Finalize() override;
+  // Outstanding().
+  std::optional<size_t> Backlog() const override { return Outstanding(); }
   // Waits until no event is waiting or being worked on; writes stay open.
   void WaitIdle() const;
   // Events waiting in the queue; not the one the reader holds nor those being worked on.
