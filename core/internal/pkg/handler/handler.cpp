@@ -204,7 +204,7 @@ void RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
 
 }  // namespace
 
-AssemblerHandler::AssemblerHandler(std::shared_ptr<client::Store> base_store)
+AssemblerHandler::AssemblerHandler(std::shared_ptr<const client::Store> base_store)
     : base_store_(std::move(base_store)) {}
 
 void AssemblerHandler::HandleAssemblyRequest(const Context& ctx,
@@ -281,7 +281,8 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::Handle(
   }
 }
 
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store) {
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(
+    std::shared_ptr<const client::Store> base_store) {
   static std::once_flag logger_once;
   std::call_once(logger_once, [] { log::ConfigureFromEnvironment(); });
   client::NewDLQStreamFromEnv();  // refuse a dead-letter stream that cannot be had, at start

@@ -54,7 +54,7 @@ void WriteAssembleInvocationEvent(platform::json::Writer& w, const AssembleInvoc
 
 class AssemblerHandler {
  public:
-  explicit AssemblerHandler(std::shared_ptr<client::Store> base_store);
+  explicit AssemblerHandler(std::shared_ptr<const client::Store> base_store);
 
   // Runs the batch; see the header comment. Never throws anything but an Error.
   std::optional<AssembleInvocationResponse> Handle(const Context& ctx,
@@ -64,17 +64,18 @@ class AssemblerHandler {
   void HandleAssemblyRequest(const Context& ctx, const AssembleInvocationEvent& event) const;
   void MigrateToSerialAssembly(const Context& ctx, const AssembleInvocationEvent& event) const;
 
-  std::shared_ptr<client::Store> base_store_;  // shared, only read
+  std::shared_ptr<const client::Store> base_store_;  // shared, only read
 };
 
 // Sets up the process-wide logger once, then builds the handler. Throws when the dead-letter
 // stream the environment asks for is not available.
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store);
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(
+    std::shared_ptr<const client::Store> base_store);
 
 // After an event was given up: releases every entity lock that the plan stored under the event's
 // plan key still holds and deletes that plan, so that nothing stays locked by work that will
 // never run again. Failures are logged, never thrown.
-void ReleaseAbandonedPlan(const Context& ctx, client::Store& base_store,
+void ReleaseAbandonedPlan(const Context& ctx, const client::Store& base_store,
                           const AssembleInvocationRecord& record);
 
 // The storage key of the plan of an event of that type under the plan key.
