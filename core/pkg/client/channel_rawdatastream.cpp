@@ -70,15 +70,15 @@ struct ChannelRawDataStream::State {
 
 ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_limit,
                                            Receive receive)
-    : state_(std::make_shared<State>(stream_size, process_limit, std::move(receive))) {
+    : state_(std::make_unique<State>(stream_size, process_limit, std::move(receive))) {
   const size_t workers = process_limit == 0 ? 1 : process_limit;
   workers_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([s = state_] {
+    workers_.emplace_back([s = state_.get()] {
       while (std::optional<AssembleEvent> event = s->handoff.Pop()) s->Work(*event);
     });
   }
-  reader_ = std::thread([s = state_] {
+  reader_ = std::thread([s = state_.get()] {
     while (std::optional<AssembleEvent> event = s->queue.Pop()) {
       // Hold the event until a worker slot is free.
       s->permits.Acquire();

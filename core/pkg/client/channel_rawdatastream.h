@@ -53,7 +53,8 @@ class ChannelRawDataStream : public RawDataStream {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;      // shared with the reader and the workers
+  // Used by the reader and the workers, whom the destructor joins before it goes.
+  std::unique_ptr<State> state_;
   std::thread reader_;                // ends once the queue is closed and empty
   std::vector<std::thread> workers_;  // end once the reader has handed over its last event
 };
