@@ -117,8 +117,7 @@ void Load(api::Dispatcher& d, const std::vector<plugin_api::Record>& records, si
 }
 
 std::shared_ptr<core::dispatcher::LocalDispatcher> NewDispatcher() {
-  return core::dispatcher::NewInMemoryDispatcher(Engine(), {core::dispatcher::WithProcessLimit(1)})
-      .first;
+  return core::dispatcher::NewInMemoryDispatcher(Engine(), {core::dispatcher::WithProcessLimit(1)});
 }
 
 void BM_AssemblyThroughput(benchmark::State& state) {

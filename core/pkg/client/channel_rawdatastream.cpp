@@ -50,7 +50,7 @@ struct ChannelRawDataStream::State {
       receive(event);
     } catch (...) {
       // A fault the receive function did not turn into its own error: it must not vanish, nor
-      // end the process from a detached thread.
+      // end the process from a worker thread.
       std::vector<std::string> ids;
       if (event.Payload) {
         if (const auto* records = std::get_if<std::vector<plugin_api::Record>>(&*event.Payload)) {
@@ -70,14 +70,15 @@ struct ChannelRawDataStream::State {
 
 ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_limit,
                                            Receive receive)
-    : state_(std::make_shared<State>(stream_size, process_limit, std::move(receive))) {
+    : state_(std::make_unique<State>(stream_size, process_limit, std::move(receive))) {
   const size_t workers = process_limit == 0 ? 1 : process_limit;
+  workers_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
-    std::thread([s = state_] {
+    workers_.emplace_back([s = state_.get()] {
       while (std::optional<AssembleEvent> event = s->handoff.Pop()) s->Work(*event);
-    }).detach();
+    });
   }
-  reader_ = std::thread([s = state_] {
+  reader_ = std::thread([s = state_.get()] {
     while (std::optional<AssembleEvent> event = s->queue.Pop()) {
       // Hold the event until a worker slot is free.
       s->permits.Acquire();
@@ -91,6 +92,7 @@ ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_li
 ChannelRawDataStream::~ChannelRawDataStream() {
   Finalize();
   if (reader_.joinable()) reader_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 void ChannelRawDataStream::Write(const Context&, const AssembleEvent& event) {

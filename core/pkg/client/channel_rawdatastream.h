@@ -1,6 +1,7 @@
 // The in-process raw-data stream: a bounded first-in, first-out queue of events with one reader
-// task that hands each event to one of process_limit worker threads, which live as long as the
-// stream; at most process_limit events are worked on at a time.
+// thread that hands each event to one of process_limit worker threads, which live as long as the
+// stream (it joins them all when destroyed); at most process_limit events are worked on at a
+// time.
 //
 // A Write from outside waits while the queue is full (the system's back-pressure on submissions;
 // the context is not consulted). A Write made while running one of the workers of any such stream
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/pkg/client/rawdatastream.h"
 
@@ -27,7 +29,7 @@ class ChannelRawDataStream : public RawDataStream {
   using Receive = std::function<void(const plugin_api::dispatcher::AssembleEvent&)>;
 
   ChannelRawDataStream(size_t stream_size, size_t process_limit, Receive receive);
-  // Finalizes the stream and joins its reader.
+  // Finalizes the stream and joins its reader and its workers. Must not run on one of them.
   ~ChannelRawDataStream() override;
   ChannelRawDataStream(const ChannelRawDataStream&) = delete;
   ChannelRawDataStream& operator=(const ChannelRawDataStream&) = delete;
@@ -38,7 +40,9 @@ class ChannelRawDataStream : public RawDataStream {
   void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent& event) override;
   // Refuses writes from outside, waits until every event written so far and every follow-up the
   // workers write meanwhile has been received and its worker has returned, then closes the queue.
-  void Finalize();
+  void Finalize() override;
+  // Outstanding().
+  std::optional<size_t> Backlog() const override { return Outstanding(); }
   // Waits until no event is waiting or being worked on; writes stay open.
   void WaitIdle() const;
   // Events waiting in the queue; not the one the reader holds nor those being worked on.
@@ -49,8 +53,10 @@ class ChannelRawDataStream : public RawDataStream {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;  // shared with the reader and the workers
-  std::thread reader_;
+  // Used by the reader and the workers, whom the destructor joins before it goes.
+  std::unique_ptr<State> state_;
+  std::thread reader_;                // ends once the queue is closed and empty
+  std::vector<std::thread> workers_;  // end once the reader has handed over its last event
 };
 
 }  // namespace core::client

@@ -1,11 +1,11 @@
 #include "core/pkg/client/dlqstream.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
 
 namespace core::client {
@@ -67,9 +67,9 @@ void LogDLQStream::Write(const Context&, std::shared_ptr<const StreamValue> valu
 }
 
 std::shared_ptr<aws_wrapper::sqs::SQS> SQSSVC() {
-  static std::mutex mu;
-  static std::shared_ptr<aws_wrapper::sqs::SQS> service;  // guarded by mu; set once made
-  std::lock_guard lock(mu);
+  static platform::concurrency::Mutex mu;
+  static std::shared_ptr<aws_wrapper::sqs::SQS> service GUARDED_BY(mu);  // set once made
+  platform::concurrency::MutexLock lock(mu);
   if (!service) {
     service = aws_wrapper::sqs::New(Context::Background(), aws_wrapper::config::Config{});
   }

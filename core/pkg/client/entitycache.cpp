@@ -4,7 +4,7 @@ namespace core::client {
 
 std::shared_ptr<model::Entity> EntityCache::LoadOrStore(
     const std::string& id, const std::function<std::shared_ptr<model::Entity>()>& creator) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto it = internal_.find(id);
   if (it != internal_.end()) return it->second;
   std::shared_ptr<model::Entity> entity = creator();

@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "core/pkg/model/entity.h"
+#include "platform/concurrency/mutex.h"
 
 namespace core::client {
 
@@ -20,11 +20,13 @@ class EntityCache {
 
   // The entity cached under id, or the creator's entity, which is then cached and returned.
   std::shared_ptr<model::Entity> LoadOrStore(
-      const std::string& id, const std::function<std::shared_ptr<model::Entity>()>& creator);
+      const std::string& id, const std::function<std::shared_ptr<model::Entity>()>& creator)
+      EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<model::Entity>> internal_;  // by entity ID
+  platform::concurrency::Mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<model::Entity>> internal_
+      GUARDED_BY(mu_);  // by entity ID
 };
 
 }  // namespace core::client

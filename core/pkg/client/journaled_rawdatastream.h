@@ -29,6 +29,8 @@ class JournaledRawDataStream final : public RawDataStream {
                const plugin_api::dispatcher::AssembleEvent& event);
   // The worker has ended event: its entry is removed when handled, kept otherwise.
   void Done(const plugin_api::dispatcher::AssembleEvent& event, bool handled);
+  std::optional<size_t> Backlog() const override { return channel_->Backlog(); }
+  void Finalize() override { channel_->Finalize(); }
 
   ChannelRawDataStream& channel() const { return *channel_; }
 

@@ -1,7 +1,6 @@
 #include "core/pkg/client/memory_repos.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "core/pkg/client/locked.h"
@@ -27,18 +26,18 @@ std::vector<std::string> Union(const std::vector<std::string>& stored,
 }  // namespace
 
 void MemoryEntityRepo::Create(const Context&, const model::EntityEntry& entry) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   entries_[entry.ID] = entry;
 }
 
 void MemoryEntityRepo::Delete(const Context&, const std::string& id) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   entries_.erase(id);
 }
 
 void MemoryEntityRepo::EnsureIsLocked(const Context&, const std::string& id,
                                       const std::string& lock_id) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) throw platform::errors::Errorf("entity {} does not exist", id);
   if (it->second.Lock.empty()) {
@@ -50,7 +49,7 @@ void MemoryEntityRepo::EnsureIsLocked(const Context&, const std::string& id,
 
 std::vector<model::EntityEntry> MemoryEntityRepo::FindAllBy(const Context&,
                                                             const std::vector<std::string>& ids) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::vector<model::EntityEntry> out;
   for (const auto& id : ids) {
     if (auto it = entries_.find(id); it != entries_.end()) out.push_back(it->second);
@@ -60,7 +59,7 @@ std::vector<model::EntityEntry> MemoryEntityRepo::FindAllBy(const Context&,
 
 model::EntityEntry MemoryEntityRepo::FindLocked(const Context&, const std::string& id,
                                                 const std::string& lock_id) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto [it, inserted] = entries_.try_emplace(id);
   model::EntityEntry& row = it->second;
   if (inserted) {
@@ -75,7 +74,7 @@ model::EntityEntry MemoryEntityRepo::FindLocked(const Context&, const std::strin
 }
 
 void MemoryEntityRepo::ReleaseLock(const Context&, const std::string& id) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto& row = entries_[id];
   row.ID = id;
   row.Lock.clear();
@@ -83,7 +82,7 @@ void MemoryEntityRepo::ReleaseLock(const Context&, const std::string& id) {
 
 void MemoryEntityRepo::Update(const Context&, const std::string& id, const std::string& location,
                               int64_t record_count, const std::string& updated) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto& row = entries_[id];
   row.ID = id;
   row.S3Key = location;
@@ -92,7 +91,7 @@ void MemoryEntityRepo::Update(const Context&, const std::string& id, const std::
 }
 
 std::vector<std::string> MemoryEntityRepo::EntityIDs() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::vector<std::string> ids;
   ids.reserve(entries_.size());
   for (const auto& [id, row] : entries_) ids.push_back(id);
@@ -100,18 +99,18 @@ std::vector<std::string> MemoryEntityRepo::EntityIDs() const {
 }
 
 void MemoryRecordRepo::Create(const Context&, const model::RecordEntry& entry) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   entries_[entry.ID] = entry;
 }
 
 void MemoryRecordRepo::Delete(const Context&, const std::string& id) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   entries_.erase(id);
 }
 
 std::vector<model::RecordEntry> MemoryRecordRepo::FindAllBy(const Context&,
                                                             const std::vector<std::string>& ids) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::vector<model::RecordEntry> out;
   for (const auto& id : ids) {
     if (auto it = entries_.find(id); it != entries_.end()) out.push_back(it->second);
@@ -121,7 +120,7 @@ std::vector<model::RecordEntry> MemoryRecordRepo::FindAllBy(const Context&,
 
 void MemoryRecordRepo::UpdateLocation(const Context&, const std::string& id,
                                       const std::string& location, const std::string& updated) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto& row = entries_[id];
   row.ID = id;
   row.Location = location;
@@ -146,7 +145,7 @@ void MemoryIndexRepo::Values::Add(const std::string& value) {
 
 void MemoryIndexRepo::Create(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   Values& stored = entries_[matching_key];
   for (const std::string& value : values) {
     if (!stored.Contains(value)) stored.Add(value);
@@ -155,7 +154,7 @@ void MemoryIndexRepo::Create(const Context&, const std::string& matching_key,
 
 void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto it = entries_.find(matching_key);
   if (it == entries_.end()) return;
   std::unordered_set<std::string> drop(values.begin(), values.end());
@@ -169,7 +168,7 @@ void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
 
 std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
                                                   const std::vector<std::string>& matching_keys) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::vector<IndexItem> out;
   for (const auto& key : matching_keys) {
     if (auto it = entries_.find(key); it != entries_.end()) out.push_back({key, it->second.list});
@@ -179,18 +178,18 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
 
 void MemoryReverseIndexRepo::Create(const Context&, const std::string& id,
                                     const std::vector<std::string>& matching_keys) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto& stored = entries_[id];
   stored = Union(stored, matching_keys);
 }
 
 void MemoryReverseIndexRepo::Delete(const Context&, const std::string& id) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   entries_.erase(id);
 }
 
 ReverseIndexItem MemoryReverseIndexRepo::Find(const Context&, const std::string& id) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return {};
   return {id, it->second};

@@ -1,10 +1,10 @@
-// In-memory row repositories: one table under one reader-writer lock each.
+// In-memory row repositories: one table under one reader-writer lock each (mu_, which guards
+// entries_).
 //
 // The context is never consulted and nothing waits. Rows are copied in and out, so a caller never
 // shares a row with the table. Only the entity locks and "entity %v does not exist" fail.
 #pragma once
 
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +14,7 @@
 #include "core/pkg/client/indexrepo.h"
 #include "core/pkg/client/recordrepo.h"
 #include "core/pkg/client/reverseindexrepo.h"
+#include "platform/concurrency/mutex.h"
 
 namespace core::client {
 
@@ -33,8 +34,8 @@ class MemoryEntityRepo : public EntityRepo {
   std::vector<std::string> EntityIDs() const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, model::EntityEntry> entries_;  // by entity ID
+  mutable platform::concurrency::SharedMutex mu_;
+  std::unordered_map<std::string, model::EntityEntry> entries_ GUARDED_BY(mu_);  // by entity ID
 };
 
 class MemoryRecordRepo : public RecordRepo {
@@ -47,8 +48,8 @@ class MemoryRecordRepo : public RecordRepo {
                       const std::string& updated) override;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, model::RecordEntry> entries_;  // by record ID
+  mutable platform::concurrency::SharedMutex mu_;
+  std::unordered_map<std::string, model::RecordEntry> entries_ GUARDED_BY(mu_);  // by record ID
 };
 
 // Keeps a key whose values were all deleted, with an empty list.
@@ -70,8 +71,8 @@ class MemoryIndexRepo : public IndexRepo {
     bool Contains(const std::string& value) const;
     void Add(const std::string& value);
   };
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, Values> entries_;  // by matching key
+  mutable platform::concurrency::SharedMutex mu_;
+  std::unordered_map<std::string, Values> entries_ GUARDED_BY(mu_);  // by matching key
 };
 
 class MemoryReverseIndexRepo : public ReverseIndexRepo {
@@ -82,8 +83,9 @@ class MemoryReverseIndexRepo : public ReverseIndexRepo {
   ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::vector<std::string>> entries_;  // reference to keys
+  mutable platform::concurrency::SharedMutex mu_;
+  // By record reference: its matching keys.
+  std::unordered_map<std::string, std::vector<std::string>> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace core::client

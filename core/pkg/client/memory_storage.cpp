@@ -1,7 +1,5 @@
 #include "core/pkg/client/memory_storage.h"
 
-#include <mutex>
-
 #include "platform/errors/errors.h"
 
 namespace core::client {
@@ -14,7 +12,7 @@ class MemoryWriter : public platform::io::WriteCloser {
 
   void Write(std::string_view data) override {
     if (!content_) throw platform::errors::Error("writer is already closed");
-    std::unique_lock lock(state_->mu);
+    platform::concurrency::WriterLock lock(state_->mu);
     content_->append(data);
   }
   void Close() override { content_.reset(); }
@@ -27,12 +25,12 @@ class MemoryWriter : public platform::io::WriteCloser {
 }  // namespace
 
 void MemoryByteStorage::DeleteAsync(const std::string& key) {
-  std::unique_lock lock(state_->mu);
+  platform::concurrency::WriterLock lock(state_->mu);
   state_->contents.erase(key);
 }
 
 std::unique_ptr<platform::io::ReadCloser> MemoryByteStorage::NewReader(const std::string& key) {
-  std::shared_lock lock(state_->mu);
+  platform::concurrency::ReaderLock lock(state_->mu);
   auto it = state_->contents.find(key);
   if (it == state_->contents.end()) {
     throw platform::errors::Wrapf(NoSuchKey(), "no such key found: {}", key);
@@ -43,7 +41,7 @@ std::unique_ptr<platform::io::ReadCloser> MemoryByteStorage::NewReader(const std
 std::unique_ptr<platform::io::WriteCloser> MemoryByteStorage::NewWriter(const std::string& key) {
   auto buf = std::make_shared<std::string>();
   {
-    std::unique_lock lock(state_->mu);
+    platform::concurrency::WriterLock lock(state_->mu);
     state_->contents[key] = buf;
   }
   return std::make_unique<MemoryWriter>(state_, std::move(buf));

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
 #include "core/pkg/client/entitystoragerepo.h"
+#include "platform/concurrency/mutex.h"
 
 namespace core::client {
 
@@ -21,9 +21,12 @@ class MemoryByteStorage {
   std::unique_ptr<platform::io::ReadCloser> NewReader(const std::string& key);
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const std::string& key);
 
+  // The buffers, shared with the open writers. mu guards the map and the content of every buffer
+  // in it (a writer appends under it; a reader copies under it).
   struct State {
-    std::shared_mutex mu;
-    std::unordered_map<std::string, std::shared_ptr<std::string>> contents;  // by key
+    platform::concurrency::SharedMutex mu;
+    std::unordered_map<std::string, std::shared_ptr<std::string>> contents
+        GUARDED_BY(mu);  // by key
   };
 
  private:

@@ -52,6 +52,14 @@ StoreOption WithLockedEntitiesCache(std::shared_ptr<LockedEntitiesCache> cache) 
   return [cache](Store& s) { s.Deps().locked_entities_cache = cache; };
 }
 
+StoreOption WithRawDataStream(std::shared_ptr<RawDataStream> stream) {
+  return [stream](Store& s) { s.Deps().raw_data_stream = stream; };
+}
+
+StoreOption WithSerialRawDataStream(std::shared_ptr<RawDataStream> stream) {
+  return [stream](Store& s) { s.Deps().serial_raw_data_stream = stream; };
+}
+
 StoreOption WithFeatures(const plugin_api::Features& features) {
   return [features](Store& s) { s.features = features; };
 }

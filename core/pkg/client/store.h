@@ -8,6 +8,12 @@
 // message, which aborts the construction. Derived stores share the base store's bundle (not a
 // copy): they are built with WithBaseStore followed only by WithSearchRules and WithFeatures, as
 // any dependency option after it would change the base store too.
+//
+// A base store is complete when NewStore returns it: every dependency it needs (the raw-data
+// streams included) is given as an option. From then on it is held as `const Store` (the
+// dispatcher's `std::shared_ptr<const Store>`), through which the bundle can only be read:
+// Deps() of a const store is const. The repositories the bundle points to are shared objects with
+// their own synchronisation; const-ness covers which ones the bundle names, not their content.
 #pragma once
 
 #include <functional>
@@ -79,8 +85,10 @@ class Store {
   client::CloserRegistry closer_registry;
   plugin_api::Features features;
 
-  // The shared bundle; only valid after NewStore.
-  client::Dependencies& Deps() const { return *dependencies; }
+  // The shared bundle; only valid after NewStore. Writable only through a store being built (an
+  // option) or one that is not shared as const.
+  client::Dependencies& Deps() { return *dependencies; }
+  const client::Dependencies& Deps() const { return *dependencies; }
 };
 
 using StoreOption = std::function<void(Store&)>;
@@ -99,6 +107,8 @@ StoreOption WithExecutionPlanRepo(std::shared_ptr<ExecutionPlanRepo> repo);
 StoreOption WithEntityStream(std::shared_ptr<Stream> stream);
 StoreOption WithSnapshotRepo(std::shared_ptr<SnapshotRepo> repo);
 StoreOption WithLockedEntitiesCache(std::shared_ptr<LockedEntitiesCache> cache);
+StoreOption WithRawDataStream(std::shared_ptr<RawDataStream> stream);
+StoreOption WithSerialRawDataStream(std::shared_ptr<RawDataStream> stream);
 StoreOption WithOZTEngine(std::shared_ptr<const ozt::Engine> engine);
 StoreOption WithFeatures(const plugin_api::Features& features);
 StoreOption WithOptions(std::vector<StoreOption> options);

@@ -134,12 +134,12 @@ void PrepareForSubmission(std::vector<plugin_api::Record>& records) {
 }
 
 void Dispatcher::RefuseWork(const std::string& reason) {
-  std::lock_guard lock(refusal_mu_);
+  platform::concurrency::MutexLock lock(refusal_mu_);
   if (!refusal_) refusal_ = reason;
 }
 
 void Dispatcher::CheckAcceptingWork() const {
-  std::lock_guard lock(refusal_mu_);
+  platform::concurrency::MutexLock lock(refusal_mu_);
   if (refusal_) {
     throw errors::Errorf("the store is damaged: new work is refused until it is repaired: {}",
                          *refusal_);

@@ -5,11 +5,11 @@
 // (entity, entity by record, search, preview) are answered at once by the search layer. Every
 // operation runs under the caller's deadline, or 30 s when the caller set none.
 //
-// LocalDispatcher is the in-process form: it owns the two channel raw-data streams of its base
-// store (the main one worked on with the process limit, a serial one with limit 1) and their
-// worker, which gives every event a plan key and 30 s, repeats failed attempts after 500 ms, and
-// on giving up releases the locks of the event's stored plan. It answers the status from its own
-// queues. Operations are safe for concurrent calls.
+// LocalDispatcher is the in-process form: it builds its base store, complete, and owns the two
+// channel raw-data streams of that store (the main one worked on with the process limit, a serial
+// one with limit 1) and their worker, which gives every event a plan key and 30 s, repeats failed
+// attempts after 500 ms, and on giving up releases the locks of the event's stored plan. It
+// answers the status from its own queues. Operations are safe for concurrent calls.
 //
 // With an event journal (WithEventJournal) every event is appended to the journal before it is
 // queued, so a submission is answered only once it is on stable storage; the entry is removed
@@ -21,14 +21,11 @@
 // new submissions and disassemblies are refused (RefuseWork).
 #pragma once
 
-#include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/internal/pkg/handler/handler.h"
@@ -37,6 +34,7 @@
 #include "core/pkg/client/journaled_rawdatastream.h"
 #include "core/pkg/client/store.h"
 #include "ozt/engine.h"
+#include "platform/concurrency/mutex.h"
 #include "plugin-api/dispatcher/dispatcher.h"
 
 namespace core::dispatcher {
@@ -46,7 +44,8 @@ using platform::context::Context;
 
 class Dispatcher : public api::Dispatcher {
  public:
-  explicit Dispatcher(std::shared_ptr<client::Store> base_store)
+  // base_store is complete: only read from here on.
+  explicit Dispatcher(std::shared_ptr<const client::Store> base_store)
       : base_store_(std::move(base_store)) {}
 
   // The message-queue form of the status.
@@ -62,22 +61,35 @@ class Dispatcher : public api::Dispatcher {
   api::SubmitWithPreviewOutput SubmitWithPreview(const Context& ctx,
                                                  const api::SubmitWithPreviewInput& input) override;
 
-  const std::shared_ptr<client::Store>& base_store() const { return base_store_; }
+  const std::shared_ptr<const client::Store>& base_store() const { return base_store_; }
 
   // From now on submissions and disassemblies are refused with "the store is damaged: new work is
   // refused until it is repaired: <reason>"; reads go on. Only the first reason is kept.
-  void RefuseWork(const std::string& reason);
+  void RefuseWork(const std::string& reason) EXCLUDES(refusal_mu_);
 
  protected:
   void WriteRawDataStreamEvent(const Context& ctx, const api::AssembleEvent& event);
   // Throws the refusal once RefuseWork was called.
-  void CheckAcceptingWork() const;
+  void CheckAcceptingWork() const EXCLUDES(refusal_mu_);
 
-  mutable std::mutex refusal_mu_;
-  std::optional<std::string> refusal_;  // guarded by refusal_mu_
+  mutable platform::concurrency::Mutex refusal_mu_;
+  std::optional<std::string> refusal_ GUARDED_BY(refusal_mu_);
 
-  std::shared_ptr<client::Store> base_store_;  // shared by every operation, only read
+  const std::shared_ptr<const client::Store> base_store_;  // shared by every operation
 };
+
+// The repositories a dispatcher's base store works on; every one is required.
+struct Repositories {
+  std::shared_ptr<client::EntityRepo> entity_repo;
+  std::shared_ptr<client::RecordRepo> record_repo;
+  std::shared_ptr<client::IndexRepo> index_repo;
+  std::shared_ptr<client::ReverseIndexRepo> reverse_index_repo;
+  std::shared_ptr<client::EntityStorageRepo> entity_storage_repo;  // entity files
+  std::shared_ptr<client::ExecutionPlanRepo> execution_plan_repo;
+};
+
+// Every repository in memory, empty.
+Repositories InMemoryRepositories();
 
 struct LocalDispatcherConfig {
   size_t StreamSize = 100;   // capacity of each raw-data queue
@@ -86,15 +98,27 @@ struct LocalDispatcherConfig {
   std::function<void(const api::AssembleEvent&)> OnAssembleDone;
   std::shared_ptr<client::EventJournal> Journal;  // absent: events live in memory only
   handler::AssemblerHandlerConfig Handler;        // how the worker's handler repeats and answers
+  std::shared_ptr<client::Stream> EntityStream;   // absent: entity events are dropped
 };
 
+// Each option changes the configuration; they are applied in order to the defaults above.
 using LocalDispatcherOption = std::function<void(LocalDispatcherConfig&)>;
 LocalDispatcherOption WithProcessLimit(size_t limit);
 LocalDispatcherOption WithEventJournal(std::shared_ptr<client::EventJournal> journal);
+LocalDispatcherOption WithHandlerConfig(handler::AssemblerHandlerConfig handler_config);
+LocalDispatcherOption WithEntityStream(std::shared_ptr<client::Stream> stream);
+LocalDispatcherOption WithOnAssembleDone(std::function<void(const api::AssembleEvent&)> done);
 
 class LocalDispatcher final : public Dispatcher {
  public:
-  LocalDispatcher(std::shared_ptr<client::Store> base_store, LocalDispatcherConfig config);
+  // Builds the base store, complete: the repositories, the engine with its search rule set of the
+  // group "default", its mutation and consistency rule sets, the entity stream (a no-op one when
+  // the configuration has none), no snapshots, a locked-entities cache without look-ahead, and
+  // the dispatcher's two raw-data streams (journaled when the configuration has a journal).
+  // Throws, with the message of the refusal, for an engine without a search rule set of the group
+  // "default" or without a mutation rule-set group.
+  LocalDispatcher(std::shared_ptr<const ozt::Engine> engine, Repositories repositories,
+                  LocalDispatcherConfig config);
   // Finalizes both streams: waits for the events written so far.
   ~LocalDispatcher() override;
   LocalDispatcher(const LocalDispatcher&) = delete;
@@ -110,28 +134,41 @@ class LocalDispatcher final : public Dispatcher {
   int ReplayJournal(const Context& ctx);
 
  private:
+  // The raw-data streams, made before the base store that names them. Their workers call back
+  // into the dispatcher; no event arrives before its construction is done, as only writes through
+  // the dispatcher or its store bring events.
+  struct Streams {
+    std::shared_ptr<client::ChannelRawDataStream> main;
+    std::shared_ptr<client::ChannelRawDataStream> serial;
+    std::shared_ptr<client::JournaledRawDataStream> main_journaled;    // absent without a journal
+    std::shared_ptr<client::JournaledRawDataStream> serial_journaled;  // absent without a journal
+  };
+  static Streams NewStreams(LocalDispatcher* self, const LocalDispatcherConfig& config);
+  static std::shared_ptr<const client::Store> NewBaseStore(
+      std::shared_ptr<const ozt::Engine> engine, const Repositories& repositories,
+      const LocalDispatcherConfig& config, const Streams& streams);
+  LocalDispatcher(std::shared_ptr<const ozt::Engine> engine, const Repositories& repositories,
+                  LocalDispatcherConfig config, Streams streams);
+
   // Answers true when the event counts as handled: done, or refused for good.
   bool OnReceiveRawData(const api::AssembleEvent& event);
   void Receive(const api::AssembleEvent& event, client::JournaledRawDataStream* journaled);
 
-  LocalDispatcherConfig config_;
-  std::shared_ptr<handler::AssemblerHandler> assembler_handler_;
-  std::shared_ptr<client::ChannelRawDataStream> main_;
-  std::shared_ptr<client::ChannelRawDataStream> serial_;
-  std::shared_ptr<client::JournaledRawDataStream> main_journaled_;    // absent without a journal
-  std::shared_ptr<client::JournaledRawDataStream> serial_journaled_;  // absent without a journal
+  const LocalDispatcherConfig config_;
+  const Streams streams_;
+  const std::shared_ptr<handler::AssemblerHandler> assembler_handler_;
 };
 
-// The in-process dispatcher over in-memory repositories, no-op streams and the engine's rule
-// sets. Each option is a client::StoreOption (applied after the defaults, in order) or a
-// LocalDispatcherOption; values of any other type are ignored. Throws, with the message of the
-// refusal, for an engine without a search rule set of the group "default" or without a mutation
-// rule-set group.
-std::pair<std::shared_ptr<LocalDispatcher>, std::shared_ptr<client::Store>> NewInMemoryDispatcher(
-    std::shared_ptr<const ozt::Engine> engine, const std::vector<std::any>& options = {});
+// The in-process dispatcher over the given repositories (the server's persistent store, or
+// memory).
+std::unique_ptr<LocalDispatcher> NewLocalDispatcher(
+    std::shared_ptr<const ozt::Engine> engine, Repositories repositories,
+    const std::vector<LocalDispatcherOption>& options = {});
 
-std::shared_ptr<LocalDispatcher> NewLocalDispatcher(
-    std::shared_ptr<client::Store> base_store, const std::vector<LocalDispatcherOption>& options);
+// The in-process dispatcher over in-memory repositories.
+std::unique_ptr<LocalDispatcher> NewInMemoryDispatcher(
+    std::shared_ptr<const ozt::Engine> engine,
+    const std::vector<LocalDispatcherOption>& options = {});
 
 // Checks the records and gives each a new meta holding only one shared submit time. Throws a
 // plain error for an empty record ID, one holding a colon or a NUL byte, and for an ID named

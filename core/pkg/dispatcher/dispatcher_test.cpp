@@ -209,7 +209,7 @@ TEST(DispatcherTest, StatusCountsWorkUntilItIsDoneAndEstimatesFromTheShrink) {
       cv.wait(lock, [&] { return open; });
     };
   };
-  World w({gate, WithProcessLimit(1), 7 /* ignored */});
+  World w({gate, WithProcessLimit(1)});
   EXPECT_EQ(w.dispatcher->AssemblyStatus(Ctx()).State, AssemblyState::kReady);
   for (int i = 0; i < 5; ++i) w.Submit({Rec("r" + std::to_string(i), "N", "M", "")});
   AssemblyStatusOutput status = w.dispatcher->AssemblyStatus(Ctx());
@@ -323,7 +323,7 @@ TEST(DispatcherTest, EndInvariantsAfterALongRandomRun) {
     EXPECT_THAT(w.FileRecordIDs(entity[0]), ::testing::Contains(id));
     for (int64_t v = 0; v <= row[0].Version; ++v) {
       const std::string reference = plugin_api::NewRecordID(id, v);
-      auto keys = w.reverse->Find(Ctx(), reference).MatchingKeys;
+      auto keys = w.reverse_index->Find(Ctx(), reference).MatchingKeys;
       for (const auto& item : w.index->FindAllBy(Ctx(), keys)) {
         for (const std::string& value : item.Records) {
           const std::string holder =

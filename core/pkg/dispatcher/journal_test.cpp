@@ -159,7 +159,7 @@ class DamagedRecordRepoForTest : public client::MemoryRecordRepo {
 TEST(JournaledDispatcher, ADamagedStoreEndsTheEventAtOnceAndRefusesNewWork) {
   auto journal = std::make_shared<MemoryJournalForTest>();
   auto records = std::make_shared<DamagedRecordRepoForTest>();
-  World w({WithEventJournal(journal), client::StoreOption(client::WithRecordRepo(records))});
+  World w({WithEventJournal(journal)}, records);
   w.Submit({Rec("a", "Ann", "Lee", "a@x")});
   w.Settle();
   records->damaged = true;

@@ -9,6 +9,7 @@
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/client/storedamage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
 #include "platform/uuid/uuid.h"
 
@@ -42,8 +43,9 @@ class Finally {
 };
 
 void PrintLine(const std::string& text) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+  // Lines of concurrent workers must not interleave.
+  static platform::concurrency::Mutex mu;
+  platform::concurrency::MutexLock lock(mu);
   std::cout << text << '\n' << std::flush;
 }
 
@@ -57,53 +59,114 @@ LocalDispatcherOption WithEventJournal(std::shared_ptr<client::EventJournal> jou
   return [journal](LocalDispatcherConfig& config) { config.Journal = journal; };
 }
 
-LocalDispatcher::LocalDispatcher(std::shared_ptr<client::Store> base_store,
-                                 LocalDispatcherConfig config)
-    : Dispatcher(std::move(base_store)), config_(std::move(config)) {
-  // The handler first: the streams start their readers at once.
-  if (base_store_->Deps().locked_entities_cache) {
-    base_store_->Deps().locked_entities_cache->DisableLookAhead();
-  }
-  assembler_handler_ = handler::NewAssemblerHandler(base_store_, config_.Handler);
-  // The journaled forms are set before any event can arrive: only writes bring events.
-  main_ = std::make_shared<client::ChannelRawDataStream>(
-      config_.StreamSize, config_.ProcessLimit,
-      [this](const api::AssembleEvent& event) { Receive(event, main_journaled_.get()); });
-  serial_ = std::make_shared<client::ChannelRawDataStream>(
-      config_.StreamSize, 1,
-      [this](const api::AssembleEvent& event) { Receive(event, serial_journaled_.get()); });
-  if (config_.Journal) {
-    main_journaled_ = std::make_shared<client::JournaledRawDataStream>(config_.Journal, main_);
-    serial_journaled_ = std::make_shared<client::JournaledRawDataStream>(config_.Journal, serial_);
-    base_store_->Deps().raw_data_stream = main_journaled_;
-    base_store_->Deps().serial_raw_data_stream = serial_journaled_;
-  } else {
-    base_store_->Deps().raw_data_stream = main_;
-    base_store_->Deps().serial_raw_data_stream = serial_;
-  }
+LocalDispatcherOption WithEntityStream(std::shared_ptr<client::Stream> stream) {
+  return [stream](LocalDispatcherConfig& config) { config.EntityStream = stream; };
 }
+
+LocalDispatcherOption WithHandlerConfig(handler::AssemblerHandlerConfig handler_config) {
+  return [handler_config](LocalDispatcherConfig& config) { config.Handler = handler_config; };
+}
+
+LocalDispatcherOption WithOnAssembleDone(std::function<void(const api::AssembleEvent&)> done) {
+  return [done](LocalDispatcherConfig& config) { config.OnAssembleDone = done; };
+}
+
+Repositories InMemoryRepositories() {
+  return Repositories{
+      .entity_repo = std::make_shared<client::MemoryEntityRepo>(),
+      .record_repo = std::make_shared<client::MemoryRecordRepo>(),
+      .index_repo = std::make_shared<client::MemoryIndexRepo>(),
+      .reverse_index_repo = std::make_shared<client::MemoryReverseIndexRepo>(),
+      .entity_storage_repo = std::make_shared<client::MemoryEntityStorageRepo>(),
+      .execution_plan_repo = std::make_shared<client::MemoryExecutionPlanRepo>(),
+  };
+}
+
+LocalDispatcher::Streams LocalDispatcher::NewStreams(LocalDispatcher* self,
+                                                     const LocalDispatcherConfig& config) {
+  Streams streams;
+  streams.main = std::make_shared<client::ChannelRawDataStream>(
+      config.StreamSize, config.ProcessLimit, [self](const api::AssembleEvent& event) {
+        self->Receive(event, self->streams_.main_journaled.get());
+      });
+  streams.serial = std::make_shared<client::ChannelRawDataStream>(
+      config.StreamSize, 1, [self](const api::AssembleEvent& event) {
+        self->Receive(event, self->streams_.serial_journaled.get());
+      });
+  if (config.Journal) {
+    streams.main_journaled =
+        std::make_shared<client::JournaledRawDataStream>(config.Journal, streams.main);
+    streams.serial_journaled =
+        std::make_shared<client::JournaledRawDataStream>(config.Journal, streams.serial);
+  }
+  return streams;
+}
+
+std::shared_ptr<const client::Store> LocalDispatcher::NewBaseStore(
+    std::shared_ptr<const ozt::Engine> engine, const Repositories& repositories,
+    const LocalDispatcherConfig& config, const Streams& streams) {
+  auto locked_entities =
+      std::make_shared<client::LockedEntitiesCache>(nullptr, std::numeric_limits<int64_t>::max());
+  locked_entities->DisableLookAhead();
+  std::shared_ptr<client::RawDataStream> main = streams.main;
+  std::shared_ptr<client::RawDataStream> serial = streams.serial;
+  if (config.Journal) {
+    main = streams.main_journaled;
+    serial = streams.serial_journaled;
+  }
+  return client::NewStore({
+      client::WithEntityRepo(repositories.entity_repo),
+      client::WithRecordRepo(repositories.record_repo),
+      client::WithIndexRepo(repositories.index_repo),
+      client::WithEntityStorageRepo(repositories.entity_storage_repo),
+      client::WithOZTEngine(std::move(engine)),
+      client::WithSearchRules("default"),
+      client::WithReverseIndexRepo(repositories.reverse_index_repo),
+      client::WithExecutionPlanRepo(repositories.execution_plan_repo),
+      client::WithEntityStream(config.EntityStream ? config.EntityStream
+                                                   : std::make_shared<client::NoopStream>()),
+      client::WithSnapshotRepo(std::make_shared<client::NoopSnapshotRepo>()),
+      client::WithMutatorRules(),
+      client::WithConsistencyRules(),
+      client::WithLockedEntitiesCache(std::move(locked_entities)),
+      client::WithRawDataStream(std::move(main)),
+      client::WithSerialRawDataStream(std::move(serial)),
+  });
+}
+
+LocalDispatcher::LocalDispatcher(std::shared_ptr<const ozt::Engine> engine,
+                                 Repositories repositories, LocalDispatcherConfig config)
+    : LocalDispatcher(std::move(engine), repositories, config, NewStreams(this, config)) {}
+
+LocalDispatcher::LocalDispatcher(std::shared_ptr<const ozt::Engine> engine,
+                                 const Repositories& repositories, LocalDispatcherConfig config,
+                                 Streams streams)
+    : Dispatcher(NewBaseStore(std::move(engine), repositories, config, streams)),
+      config_(std::move(config)),
+      streams_(std::move(streams)),
+      assembler_handler_(handler::NewAssemblerHandler(base_store_, config_.Handler)) {}
 
 LocalDispatcher::~LocalDispatcher() {
   // Workers call back into this object: none may run once it is gone.
-  serial_->Finalize();
+  streams_.serial->Finalize();
   Finalize();
 }
 
 void LocalDispatcher::Finalize() {
-  main_->Finalize();
-  serial_->Finalize();
+  streams_.main->Finalize();
+  streams_.serial->Finalize();
 }
 
 int LocalDispatcher::ReplayJournal(const Context& ctx) {
   if (!config_.Journal) return 0;
   int queued = 0;
   for (const auto& [key, event] : config_.Journal->Entries(ctx)) {
-    main_journaled_->Requeue(ctx, key, event);
+    streams_.main_journaled->Requeue(ctx, key, event);
     ++queued;
   }
-  main_->WaitIdle();
-  serial_->WaitIdle();
-  main_->WaitIdle();
+  streams_.main->WaitIdle();
+  streams_.serial->WaitIdle();
+  streams_.main->WaitIdle();
   return queued;
 }
 
@@ -168,43 +231,18 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
   return false;
 }
 
-std::shared_ptr<LocalDispatcher> NewLocalDispatcher(
-    std::shared_ptr<client::Store> base_store, const std::vector<LocalDispatcherOption>& options) {
+std::unique_ptr<LocalDispatcher> NewLocalDispatcher(
+    std::shared_ptr<const ozt::Engine> engine, Repositories repositories,
+    const std::vector<LocalDispatcherOption>& options) {
   LocalDispatcherConfig config;
   for (const LocalDispatcherOption& option : options) option(config);
-  return std::make_shared<LocalDispatcher>(std::move(base_store), std::move(config));
+  return std::make_unique<LocalDispatcher>(std::move(engine), std::move(repositories),
+                                           std::move(config));
 }
 
-std::pair<std::shared_ptr<LocalDispatcher>, std::shared_ptr<client::Store>> NewInMemoryDispatcher(
-    std::shared_ptr<const ozt::Engine> engine, const std::vector<std::any>& options) {
-  std::vector<client::StoreOption> store_options;
-  std::vector<LocalDispatcherOption> dispatcher_options;
-  for (const std::any& option : options) {
-    if (const auto* store_option = std::any_cast<client::StoreOption>(&option)) {
-      store_options.push_back(*store_option);
-    } else if (const auto* local = std::any_cast<LocalDispatcherOption>(&option)) {
-      dispatcher_options.push_back(*local);
-    }
-  }
-  auto storage = std::make_shared<client::MemoryEntityStorageRepo>();
-  std::shared_ptr<client::Store> store = client::NewStore({
-      client::WithEntityRepo(std::make_shared<client::MemoryEntityRepo>()),
-      client::WithRecordRepo(std::make_shared<client::MemoryRecordRepo>()),
-      client::WithIndexRepo(std::make_shared<client::MemoryIndexRepo>()),
-      client::WithEntityStorageRepo(storage),
-      client::WithOZTEngine(std::move(engine)),
-      client::WithSearchRules("default"),
-      client::WithReverseIndexRepo(std::make_shared<client::MemoryReverseIndexRepo>()),
-      client::WithExecutionPlanRepo(std::make_shared<client::MemoryExecutionPlanRepo>()),
-      client::WithEntityStream(std::make_shared<client::NoopStream>()),
-      client::WithSnapshotRepo(std::make_shared<client::NoopSnapshotRepo>()),
-      client::WithMutatorRules(),
-      client::WithConsistencyRules(),
-      client::WithLockedEntitiesCache(std::make_shared<client::LockedEntitiesCache>(
-          nullptr, std::numeric_limits<int64_t>::max())),
-      client::WithOptions(store_options),
-  });
-  return {NewLocalDispatcher(store, dispatcher_options), store};
+std::unique_ptr<LocalDispatcher> NewInMemoryDispatcher(
+    std::shared_ptr<const ozt::Engine> engine, const std::vector<LocalDispatcherOption>& options) {
+  return NewLocalDispatcher(std::move(engine), InMemoryRepositories(), options);
 }
 
 }  // namespace core::dispatcher

@@ -1,16 +1,14 @@
 #include "server/cmd/local/dispatcher.h"
 
-#include <any>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "server/cmd/local/recordcap.h"
@@ -24,7 +22,9 @@
 namespace server::cmd::local {
 
 namespace client = core::client;
+namespace concurrency = platform::concurrency;
 namespace embedded = server::internal::embedded;
+using core::dispatcher::LocalDispatcher;
 using platform::context::Context;
 
 namespace {
@@ -32,34 +32,52 @@ namespace {
 // The entity files' sub-directory of the store directory.
 constexpr const char* kEntitiesDir = "entities";
 
-// Finalizes the dispatcher on a thread of its own and waits for it until ctx ends. When ctx ends
-// first the process ends at once with status 0, as a kill would end it: the events not finished
-// are lost, and every write the store committed is already on stable storage.
-bool Drain(const std::shared_ptr<core::dispatcher::LocalDispatcher>& dispatcher,
-           const Context& ctx) {
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto state = std::make_shared<State>();
-  std::thread([dispatcher, state] {
-    dispatcher->Finalize();
-    std::lock_guard lock(state->mu);
-    state->done = true;
-    state->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(state->mu);
-  auto finished = [&] { return state->done; };
+// Whether a finalizing thread is done; the thread signals, the drain waits.
+class Finished {
+ public:
+  void Set() EXCLUDES(mu_) {
+    concurrency::MutexLock lock(mu_);
+    done_ = true;
+    changed_.SignalAll();
+  }
+  // False when the deadline passed first.
+  bool WaitUntil(platform::context::TimePoint deadline) EXCLUDES(mu_) {
+    concurrency::MutexLock lock(mu_);
+    while (!done_) {
+      if (!changed_.WaitUntil(mu_, deadline) && !done_) return false;
+    }
+    return true;
+  }
+  void Wait() EXCLUDES(mu_) {
+    concurrency::MutexLock lock(mu_);
+    while (!done_) changed_.Wait(mu_);
+  }
+
+ private:
+  concurrency::Mutex mu_;
+  concurrency::CondVar changed_;
+  bool done_ GUARDED_BY(mu_) = false;
+};
+
+// Finalizes the dispatcher on a thread of its own and waits for it until ctx ends, then joins
+// it. When ctx ends first the process ends at once with status 0, as a kill would end it: the
+// events not finished are lost, and every write the store committed is already on stable storage.
+bool Drain(LocalDispatcher& dispatcher, const Context& ctx) {
+  Finished finished;
+  std::thread finalizer([&dispatcher, &finished] {
+    dispatcher.Finalize();
+    finished.Set();
+  });
   if (std::optional<platform::context::TimePoint> deadline = ctx.Deadline()) {
-    if (!state->cv.wait_until(lock, *deadline, finished)) {
+    if (!finished.WaitUntil(*deadline)) {
       platform::log::Warn().Msg("stopped before all queued assembly finished");
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    return true;
+  } else {
+    finished.Wait();
   }
-  state->cv.wait(lock, finished);
+  finalizer.join();
   return true;
 }
 
@@ -67,94 +85,104 @@ bool Drain(const std::shared_ptr<core::dispatcher::LocalDispatcher>& dispatcher,
 // that calls this). Holds the cap weakly: the dispatcher's callback must not keep it alive.
 class CapNotice {
  public:
-  void Set(const std::shared_ptr<CappingDispatcher>& cap) {
-    std::lock_guard lock(mu_);
+  void Set(const std::shared_ptr<CappingDispatcher>& cap) EXCLUDES(mu_) {
+    concurrency::MutexLock lock(mu_);
     cap_ = cap;
   }
-  void Done(const plugin_api::dispatcher::AssembleEvent& event) {
+  void Done(const plugin_api::dispatcher::AssembleEvent& event) EXCLUDES(mu_) {
     std::shared_ptr<CappingDispatcher> cap;
     {
-      std::lock_guard lock(mu_);
+      concurrency::MutexLock lock(mu_);
       cap = cap_.lock();
     }
     if (cap) cap->AssemblyDone(event);
   }
 
  private:
-  std::mutex mu_;
-  std::weak_ptr<CappingDispatcher> cap_;  // guarded by mu_
+  concurrency::Mutex mu_;
+  std::weak_ptr<CappingDispatcher> cap_ GUARDED_BY(mu_);
 };
 
-}  // namespace
+// The backend's drain: finalizes the dispatcher's queues.
+std::function<bool(const Context&)> DrainOf(std::shared_ptr<LocalDispatcher> dispatcher) {
+  return
+      [dispatcher = std::move(dispatcher)](const Context& ctx) { return Drain(*dispatcher, ctx); };
+}
 
-Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
-                   std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args) {
-  Context ctx = Context::Background();
+// As the server runs every dispatcher: events one after another, entity events to the
+// subscribers.
+std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
+    std::shared_ptr<stream::EntityStreamSubscription> events) {
   // The handler's settings come from the environment, read here by the program.
   const core::handler::AssemblerHandlerConfig handler_config =
       core::handler::AssemblerHandlerConfigFromSettings(
           std::getenv("SERIAL_RAW_DATA_STREAM_PROVIDER"), std::getenv("PARTIAL_BATCH_RESPONSE"));
-  std::vector<std::any> options = {
-      core::dispatcher::WithProcessLimit(1),
-      client::WithEntityStream(events),
-      core::dispatcher::LocalDispatcherOption(
-          [handler_config](core::dispatcher::LocalDispatcherConfig& config) {
-            config.Handler = handler_config;
-          }),
-  };
+  return {core::dispatcher::WithProcessLimit(1),
+          core::dispatcher::WithEntityStream(std::move(events)),
+          core::dispatcher::WithHandlerConfig(handler_config)};
+}
+
+Core NewInMemoryCore(std::shared_ptr<const ozt::Engine> engine,
+                     std::shared_ptr<stream::EntityStreamSubscription> events) {
+  std::shared_ptr<LocalDispatcher> dispatcher =
+      core::dispatcher::NewInMemoryDispatcher(std::move(engine), ServerOptions(std::move(events)));
   Core built;
-  std::shared_ptr<embedded::RecordRepo> records;
-  std::shared_ptr<embedded::ExecutionPlanRepo> plans;
-  auto cap_notice = std::make_shared<CapNotice>();
-  if (!args.store_dir.empty()) {
-    // Flushed to stable storage before they return: each journaled event and each plan (stored
-    // before its first command), and each entity file (written by a plan's commands, so before
-    // the plan is deleted). Every other write (rows, index entries, the deletion of a plan or an
-    // event) reaches it at the latest with the next flushed write, since the database logs all
-    // writes in one sequence: after a crash of the machine, whatever was lost with them is done
-    // again by the plan or the event that made it, which are then still stored.
-    built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
-    records = embedded::NewRecordRepo(built.store);
-    plans = embedded::NewExecutionPlanRepo(built.store);
-    const std::string entities_dir =
-        (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
-    // Found now rather than by every assembly: the entity files' place must be a directory.
-    std::error_code ec;
-    std::filesystem::create_directories(entities_dir, ec);
-    if (ec || !std::filesystem::is_directory(entities_dir)) {
-      throw platform::errors::Errorf("entity file directory {} is not a usable directory{}",
-                                     entities_dir, ec ? ": " + ec.message() : "");
-    }
-    options.push_back(client::WithEntityRepo(embedded::NewEntityRepo(built.store)));
-    options.push_back(client::WithRecordRepo(records));
-    options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));
-    options.push_back(client::WithReverseIndexRepo(embedded::NewReverseIndexRepo(built.store)));
-    options.push_back(client::WithEntityStorageRepo(
-        std::make_shared<client::FSEntityStorageRepo>(entities_dir, true)));
-    // Plans live in the store too, so that a kill part-way through an assembly is finished below
-    // at the next start instead of leaving records, index entries and entity files disagreeing.
-    options.push_back(client::WithExecutionPlanRepo(plans));
-    // So do the queued events: a submission is answered once it is on stable storage, and what a
-    // killed process had queued is assembled below at the next start.
-    options.push_back(core::dispatcher::WithEventJournal(embedded::NewEventJournal(built.store)));
-    // A disassembly's records are gone only once the worker has carried it out: the cap counts
-    // the stored records again then.
-    options.push_back(core::dispatcher::LocalDispatcherOption(
-        [cap_notice](core::dispatcher::LocalDispatcherConfig& config) {
-          config.OnAssembleDone = [cap_notice](const plugin_api::dispatcher::AssembleEvent& event) {
-            cap_notice->Done(event);
-          };
-        }));
+  built.backend.drain = DrainOf(dispatcher);
+  built.backend.dispatcher = std::move(dispatcher);
+  return built;
+}
+
+// The dispatcher over the persistent store in args.store_dir, with the plans and events of the
+// last run finished, wrapped in the record cap.
+Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
+                       std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args) {
+  Context ctx = Context::Background();
+  Core built;
+  // Flushed to stable storage before they return: each journaled event and each plan (stored
+  // before its first command), and each entity file (written by a plan's commands, so before
+  // the plan is deleted). Every other write (rows, index entries, the deletion of a plan or an
+  // event) reaches it at the latest with the next flushed write, since the database logs all
+  // writes in one sequence: after a crash of the machine, whatever was lost with them is done
+  // again by the plan or the event that made it, which are then still stored.
+  built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
+  std::shared_ptr<embedded::RecordRepo> records = embedded::NewRecordRepo(built.store);
+  std::shared_ptr<embedded::ExecutionPlanRepo> plans = embedded::NewExecutionPlanRepo(built.store);
+  const std::string entities_dir =
+      (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+  // Found now rather than by every assembly: the entity files' place must be a directory.
+  std::error_code ec;
+  std::filesystem::create_directories(entities_dir, ec);
+  if (ec || !std::filesystem::is_directory(entities_dir)) {
+    throw platform::errors::Errorf("entity file directory {} is not a usable directory{}",
+                                   entities_dir, ec ? ": " + ec.message() : "");
   }
-  auto [dispatcher, base_store] = core::dispatcher::NewInMemoryDispatcher(engine, options);
-  built.backend.drain = [dispatcher = dispatcher](const Context& drain_ctx) {
-    return Drain(dispatcher, drain_ctx);
+  core::dispatcher::Repositories repositories{
+      .entity_repo = embedded::NewEntityRepo(built.store),
+      .record_repo = records,
+      .index_repo = embedded::NewIndexRepo(built.store),
+      .reverse_index_repo = embedded::NewReverseIndexRepo(built.store),
+      .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(entities_dir, true),
+      // Plans live in the store too, so that a kill part-way through an assembly is finished
+      // below at the next start instead of leaving records, index entries and entity files
+      // disagreeing.
+      .execution_plan_repo = plans,
   };
-  if (!built.store) {
-    built.backend.dispatcher = dispatcher;
-    return built;
-  }
-  int resumed = ResumeStoredPlans(ctx, base_store, *plans);
+  std::vector<core::dispatcher::LocalDispatcherOption> options = ServerOptions(std::move(events));
+  // So do the queued events: a submission is answered once it is on stable storage, and what a
+  // killed process had queued is assembled below at the next start.
+  options.push_back(core::dispatcher::WithEventJournal(embedded::NewEventJournal(built.store)));
+  // A disassembly's records are gone only once the worker has carried it out: the cap counts
+  // the stored records again then.
+  auto cap_notice = std::make_shared<CapNotice>();
+  options.push_back(core::dispatcher::WithOnAssembleDone(
+      [cap_notice](const plugin_api::dispatcher::AssembleEvent& event) {
+        cap_notice->Done(event);
+      }));
+  std::shared_ptr<LocalDispatcher> dispatcher =
+      core::dispatcher::NewLocalDispatcher(std::move(engine), std::move(repositories), options);
+  built.backend.drain = DrainOf(dispatcher);
+
+  int resumed = ResumeStoredPlans(ctx, dispatcher->base_store(), *plans);
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
   }
@@ -169,6 +197,14 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   cap_notice->Set(cap);
   built.backend.dispatcher = cap;
   return built;
+}
+
+}  // namespace
+
+Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
+                   std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args) {
+  if (args.store_dir.empty()) return NewInMemoryCore(std::move(engine), std::move(events));
+  return NewPersistentCore(std::move(engine), std::move(events), args);
 }
 
 }  // namespace server::cmd::local

@@ -50,7 +50,7 @@ void Resume(const platform::context::Context& ctx,
 }  // namespace
 
 int ResumeStoredPlans(const platform::context::Context& ctx,
-                      const std::shared_ptr<core::client::Store>& base,
+                      const std::shared_ptr<const core::client::Store>& base,
                       server::internal::embedded::ExecutionPlanRepo& plans) {
   int resumed = 0;
   for (const std::string& key : plans.Keys(ctx)) {

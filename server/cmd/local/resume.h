@@ -15,7 +15,7 @@ namespace server::cmd::local {
 // the locks it took are released and it is dropped, so that no entity stays locked for good.
 // Answers the number of plans executed to the end.
 int ResumeStoredPlans(const platform::context::Context& ctx,
-                      const std::shared_ptr<core::client::Store>& base,
+                      const std::shared_ptr<const core::client::Store>& base,
                       server::internal::embedded::ExecutionPlanRepo& plans);
 
 }  // namespace server::cmd::local

@@ -3,8 +3,8 @@
 
 #include "core/internal/pkg/assemble/assemble.h"
 #include "core/internal/pkg/assemble/steps.h"
-#include "core/internal/pkg/assemble/world_test.h"
 #include "core/internal/pkg/enrich/enrich.h"
+#include "core/internal/pkg/testworld/world.h"
 
 namespace core::assemble {
 namespace {

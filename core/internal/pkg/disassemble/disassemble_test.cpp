@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/internal/pkg/assemble/world_test.h"
+#include "core/internal/pkg/testworld/world.h"
 #include "core/pkg/e/e.h"
 
 namespace core::disassemble {

@@ -52,7 +52,7 @@ std::string PlanStorageKey(const plugin_api::dispatcher::AssembleEvent& event,
   return assemble::PlanStorageKey(plan_key);
 }
 
-void ReleaseAbandonedPlan(const Context& ctx, client::Store& base_store,
+void ReleaseAbandonedPlan(const Context& ctx, const client::Store& base_store,
                           const AssembleInvocationRecord& record) {
   const std::string key = PlanStorageKey(record.AssembleEvent, record.PlanKey);
   client::ExecutionPlanRepo& plans = *base_store.Deps().execution_plan_repo;

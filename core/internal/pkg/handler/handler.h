@@ -72,7 +72,7 @@ AssemblerHandlerConfig AssemblerHandlerConfigFromSettings(
 
 class AssemblerHandler {
  public:
-  AssemblerHandler(std::shared_ptr<client::Store> base_store, AssemblerHandlerConfig config);
+  AssemblerHandler(std::shared_ptr<const client::Store> base_store, AssemblerHandlerConfig config);
 
   // Runs the batch; see the header comment. Never throws anything but an Error.
   std::optional<AssembleInvocationResponse> Handle(const Context& ctx,
@@ -86,19 +86,19 @@ class AssemblerHandler {
       const AssembleInvocationEvent& event,
       const std::optional<platform::errors::Error>& err) const;
 
-  std::shared_ptr<client::Store> base_store_;  // shared, only read
+  std::shared_ptr<const client::Store> base_store_;  // shared, only read
   AssemblerHandlerConfig config_;
 };
 
 // Builds the handler. Throws when the dead-letter stream the environment asks for is not
 // available.
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<client::Store> base_store,
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<const client::Store> base_store,
                                                       AssemblerHandlerConfig config = {});
 
 // After an event was given up: releases every entity lock that the plan stored under the event's
 // plan key still holds and deletes that plan, so that nothing stays locked by work that will
 // never run again. Failures are logged, never thrown.
-void ReleaseAbandonedPlan(const Context& ctx, client::Store& base_store,
+void ReleaseAbandonedPlan(const Context& ctx, const client::Store& base_store,
                           const AssembleInvocationRecord& record);
 
 // The storage key of the plan of an event of that type under the plan key.

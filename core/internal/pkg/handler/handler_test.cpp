@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "core/internal/pkg/assemble/world_test.h"
+#include "core/internal/pkg/testworld/world.h"
 #include "core/pkg/e/e.h"
 
 namespace core::handler {

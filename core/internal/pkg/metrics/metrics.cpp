@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/pkg/client/channel_rawdatastream.h"
-#include "core/pkg/client/journaled_rawdatastream.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 
@@ -34,15 +32,12 @@ int64_t Estimate(int64_t backlog, double per_minute) {
   return std::max<int64_t>(1, static_cast<int64_t>(minutes));
 }
 
-int64_t Outstanding(const std::shared_ptr<client::RawDataStream>& stream, const char* what) {
-  auto* channel = dynamic_cast<client::ChannelRawDataStream*>(stream.get());
-  if (auto* journaled = dynamic_cast<client::JournaledRawDataStream*>(stream.get())) {
-    channel = &journaled->channel();
-  }
-  if (channel == nullptr) {
+int64_t Outstanding(const client::RawDataStream* stream, const char* what) {
+  const std::optional<size_t> backlog = stream ? stream->Backlog() : std::nullopt;
+  if (!backlog) {
     throw errors::Errorf("this feature is only available when using channels as a {}", what);
   }
-  return static_cast<int64_t>(channel->Outstanding());
+  return static_cast<int64_t>(*backlog);
 }
 
 int64_t ParseCount(const std::string& text) {
@@ -62,7 +57,7 @@ std::string Env(const char* name) {
 }  // namespace
 
 AssemblyStatusOutput StatusMemory::Answer(int64_t backlog, TimePoint now) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   const std::optional<TimePoint> last_time = std::exchange(last_time_, now);
   const int64_t shrink = last_pending_ - backlog;
   last_pending_ = backlog;
@@ -79,9 +74,9 @@ StatusMemory& ProcessStatusMemory() {
 }
 
 AssemblyStatusOutput AssemblyStatusFromStore(const Context&, const client::Store& store) {
-  int64_t backlog = Outstanding(store.Deps().raw_data_stream, "raw data stream");
+  int64_t backlog = Outstanding(store.Deps().raw_data_stream.get(), "raw data stream");
   if (store.Deps().serial_raw_data_stream) {
-    backlog += Outstanding(store.Deps().serial_raw_data_stream, "serial raw data stream");
+    backlog += Outstanding(store.Deps().serial_raw_data_stream.get(), "serial raw data stream");
   }
   return ProcessStatusMemory().Answer(backlog, std::chrono::system_clock::now());
 }

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/pkg/client/store.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/context/context.h"
 #include "plugin-api/dispatcher/types.h"
 
@@ -32,20 +32,21 @@ class StatusMemory {
  public:
   // The answer for backlog counted at now; remembers (now, backlog). Reading and replacing the
   // pair is one step for concurrent callers.
-  AssemblyStatusOutput Answer(int64_t backlog, TimePoint now);
+  AssemblyStatusOutput Answer(int64_t backlog, TimePoint now) EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
-  std::optional<TimePoint> last_time_;  // guarded by mu_; absent: the earliest time
-  int64_t last_pending_ = 0;            // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::optional<TimePoint> last_time_ GUARDED_BY(mu_);  // absent: the earliest time
+  int64_t last_pending_ GUARDED_BY(mu_) = 0;
 };
 
 // The one memory all callers of AssemblyStatusFromStore share.
 StatusMemory& ProcessStatusMemory();
 
 // The queue-backlog form over the store's raw-data stream and serial raw-data stream (when set),
-// both of which must be in-process channel streams; otherwise throws "this feature is only
-// available when using channels as a raw data stream" (or "... as a serial raw data stream").
+// both of which must know their backlog (the in-process queues); otherwise throws "this feature is
+// only available when using channels as a raw data stream" (or "... as a serial raw data
+// stream").
 AssemblyStatusOutput AssemblyStatusFromStore(const Context& ctx, const client::Store& store);
 
 // What the message-queue form asks of the cloud platform.

@@ -1,20 +1,18 @@
 #include "core/internal/pkg/cache/decay/cache.h"
 
-#include <mutex>
-
 namespace core::decay {
 
 Cache::Cache(size_t size, Clock::duration max_age, std::function<Clock::time_point()> now)
     : size_(size), max_age_(max_age), now_(std::move(now)) {}
 
 int64_t Cache::Peek(const std::string& key) const {
-  std::shared_lock lock(m_);
+  platform::concurrency::ReaderLock lock(m_);
   auto it = entries_.find(key);
   return it == entries_.end() ? 0 : it->second.count;
 }
 
 void Cache::Increment(const std::string& key) {
-  std::unique_lock lock(m_);
+  platform::concurrency::WriterLock lock(m_);
   Clock::time_point now = now_();
   if (auto it = entries_.find(key); it != entries_.end()) {
     it->second.count++;

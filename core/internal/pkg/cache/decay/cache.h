@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/concurrency/mutex.h"
 
 namespace core::decay {
 
@@ -23,10 +24,10 @@ class Cache {
   Cache& operator=(const Cache&) = delete;
 
   // The key's count; 0 without an entry. Does not refresh the entry.
-  int64_t Peek(const std::string& key) const;
+  int64_t Peek(const std::string& key) const EXCLUDES(m_);
   // Counts the key once; a new key first evicts expired entries and, when the table is full, the
   // entry with the smallest count.
-  void Increment(const std::string& key);
+  void Increment(const std::string& key) EXCLUDES(m_);
 
  private:
   struct Entry {
@@ -34,8 +35,8 @@ class Cache {
     Clock::time_point last_used;
   };
 
-  mutable std::shared_mutex m_;
-  std::unordered_map<std::string, Entry> entries_;
+  mutable platform::concurrency::SharedMutex m_;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(m_);
   size_t size_;                             // most entries kept; 0 for no bound
   Clock::duration max_age_;                 // life of an entry after its last count
   std::function<Clock::time_point()> now_;  // the clock, replaceable in tests

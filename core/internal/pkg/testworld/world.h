@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +22,7 @@
 #include "core/pkg/client/snapshotrepo.h"
 #include "core/pkg/client/store.h"
 #include "ozt/engine.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
 #include "platform/uuid/uuid.h"
 
@@ -61,7 +61,7 @@ class RecordingStream : public client::Stream {
  public:
   void Flush(const Context&) override {}
   void Write(const Context&, std::shared_ptr<const client::StreamValue> value) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (failures_ > 0) {
       --failures_;
       throw platform::errors::Error("entity stream is down");
@@ -69,35 +69,35 @@ class RecordingStream : public client::Stream {
     events_.push_back(dynamic_cast<const api::EntityEvent&>(*value));
   }
   void FailNextWrites(int n) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     failures_ = n;
   }
   std::vector<api::EntityEvent> Take() {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     return std::exchange(events_, {});
   }
 
  private:
-  std::mutex mu_;
-  int failures_ = 0;                      // guarded by mu_
-  std::vector<api::EntityEvent> events_;  // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  int failures_ GUARDED_BY(mu_) = 0;
+  std::vector<api::EntityEvent> events_ GUARDED_BY(mu_);
 };
 
 class RecordingRawDataStream : public client::RawDataStream {
  public:
   void Flush(const Context&) override {}
   void Write(const Context&, const plugin_api::dispatcher::AssembleEvent& event) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     events_.push_back(event);
   }
   std::vector<plugin_api::dispatcher::AssembleEvent> Take() {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     return std::exchange(events_, {});
   }
 
  private:
-  std::mutex mu_;
-  std::vector<plugin_api::dispatcher::AssembleEvent> events_;  // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::vector<plugin_api::dispatcher::AssembleEvent> events_ GUARDED_BY(mu_);
 };
 
 // Keeps the content of every plan it deletes.
@@ -121,7 +121,7 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
   void DeleteAsync(const Context& ctx, const std::string& key) override {
     try {
       auto reader = inner_.NewReader(ctx, key);
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       deleted_[key] = platform::io::ReadAll(*reader);
     } catch (const platform::errors::Error&) {
     }
@@ -149,7 +149,7 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
     }
   }
   std::optional<Json> Deleted(const std::string& key) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     auto it = deleted_.find(key);
     if (it == deleted_.end()) return std::nullopt;
     return Json::parse(it->second);
@@ -158,8 +158,8 @@ class RecordingPlanRepo : public client::ExecutionPlanRepo {
  private:
   client::MemoryExecutionPlanRepo inner_;
   std::atomic<int> failing_writers_ = 0;
-  std::mutex mu_;
-  std::map<std::string, std::string> deleted_;  // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::map<std::string, std::string> deleted_ GUARDED_BY(mu_);
 };
 
 // The index repository, whose look-ups can be made to fault (an exception that is no Error).
@@ -328,13 +328,13 @@ class LogCapture {
   LogCapture() {
     platform::log::SetOutput([this](std::string_view line) {
       if (line.empty() || line.front() != '{') return;  // the plain metric lines
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       lines_.push_back(Json::parse(line));
     });
   }
   ~LogCapture() { platform::log::SetOutput({}); }
   std::vector<Json> WithMessage(std::string_view message) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     std::vector<Json> found;
     for (const Json& line : lines_) {
       if (line.value("message", "") == message) found.push_back(line);
@@ -343,8 +343,8 @@ class LogCapture {
   }
 
  private:
-  std::mutex mu_;
-  std::vector<Json> lines_;  // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::vector<Json> lines_ GUARDED_BY(mu_);
 };
 
 // Sets an environment variable for the life of the guard.
