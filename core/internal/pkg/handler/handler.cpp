@@ -218,7 +218,7 @@ AssemblerHandlerConfig AssemblerHandlerConfigFromSettings(
   return config;
 }
 
-AssemblerHandler::AssemblerHandler(std::shared_ptr<client::Store> base_store,
+AssemblerHandler::AssemblerHandler(std::shared_ptr<const client::Store> base_store,
                                    AssemblerHandlerConfig config)
     : base_store_(std::move(base_store)), config_(config) {}
 
