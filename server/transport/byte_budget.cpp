@@ -20,17 +20,4 @@ size_t ByteBudget::InUse() const {
   return in_use_;
 }
 
-bool BudgetLease::Hold(size_t total) {
-  if (total <= held_) return true;
-  if (!budget_->TryTake(total - held_, total)) return false;
-  held_ = total;
-  return true;
-}
-
-void BudgetLease::Reset() {
-  if (held_ == 0) return;
-  budget_->Give(held_);
-  held_ = 0;
-}
-
 }  // namespace server::transport

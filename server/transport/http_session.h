@@ -15,7 +15,7 @@
 #include <string>
 
 #include "server/transport/beast.h"
-#include "server/transport/byte_budget.h"
+#include "server/transport/budget_lease.h"
 #include "server/transport/connection_table.h"
 
 namespace server::transport {

@@ -101,8 +101,8 @@ TEST(SubscriptionThreadTest, DeliversEventsAndEndsWithTheServer) {
   write({{"type", "subscribe"},
          {"id", "1"},
          {"payload", {{"query", "subscription { entityEvents { type } }"}}}});
-  // The subscription is registered once its thread has started waiting.
-  for (int i = 0; i < 6000 && events->Size() == 0; ++i) {
+  // Its queue is made once the subscription is registered with the entity stream.
+  for (int i = 0; i < 6000 && live.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(live.load(), 1);
@@ -115,9 +115,12 @@ TEST(SubscriptionThreadTest, DeliversEventsAndEndsWithTheServer) {
   server.Stop(ctx);
   // The thread was joined: it let go of the subscription's queue.
   EXPECT_EQ(live.load(), 0);
-  st_beast::flat_buffer buffer;
+  // The subscription's completion may come before the close.
   st_beast::error_code ec;
-  ws.read(buffer, ec);
+  while (!ec) {
+    st_beast::flat_buffer buffer;
+    ws.read(buffer, ec);
+  }
   EXPECT_EQ(ws.reason().code, st_ws::close_code::going_away);
 }
 

@@ -14,8 +14,6 @@
 
 namespace server::transport {
 
-using platform::concurrency::MutexLock;
-
 namespace {
 
 // A WebSocket message is read in pieces of this size; each piece is taken from the budget of
@@ -35,7 +33,8 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Pro
       init_timer_(ws_.get_executor()),
       ka_timer_(ws_.get_executor()),
       stall_timer_(ws_.get_executor()),
-      lease_(&state_->buffered) {
+      lease_(&state_->buffered),
+      ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations) {
   std::tie(conn_ctx_, conn_cancel_) =
       platform::context::WithCancel(platform::context::Context::Background());
 }
@@ -44,10 +43,7 @@ WsSession::~WsSession() { state_->connections->Remove(id_); }
 
 void WsSession::CloseIfIdle() {
   net::post(ws_.get_executor(), [self = shared_from_this()] {
-    {
-      MutexLock lock(self->ops_mu_);
-      if (!self->ops_.empty()) return;
-    }
+    if (!self->ops_.Empty()) return;
     self->Close(1013, "too many connections: closing the one idle longest");
   });
 }
@@ -199,7 +195,7 @@ void WsSession::Handle(const std::string& text) {
     }
     return StartOperation(m.id, m.payload);
   }
-  if (m.type == (tws ? "complete" : "stop")) return StopOperation(m.id);
+  if (m.type == (tws ? "complete" : "stop")) return ops_.Stop(m.id);
   if (!tws && m.type == "connection_terminate") return Close(1000, "");
   if (tws) return Close(4400, "Invalid message received: unknown type " + m.type);
   Send(ErrorMessage(protocol_, m.id, {{"unknown message type " + m.type, {}, {}, {}}}));
@@ -213,7 +209,7 @@ void WsSession::Guarded(const std::string& id, const platform::context::Context&
     fn();
   } catch (const platform::errors::Error& e) {
     // The operation ended with an error of its own (a subscription closed for being slow).
-    bool registered = RemoveOperation(id);
+    bool registered = ops_.Remove(id);
     if (!ctx.Done() && registered) {
       Post(ErrorMessage(protocol_, id, {state_->present({e.Text(), {}, {}, {}})}), nullptr, false);
       if (!tws) Post(CompleteMessage(id), nullptr, false);
@@ -222,7 +218,7 @@ void WsSession::Guarded(const std::string& id, const platform::context::Context&
     platform::log::Event(platform::log::Level::kError)
         .Field("error", e.what())
         .Msg("websocket operation failed");
-    if (RemoveOperation(id) && !ctx.Done()) {
+    if (ops_.Remove(id) && !ctx.Done()) {
       Post(ErrorMessage(protocol_, id, {state_->present({"internal system error", {}, {}, {}})}),
            nullptr, false);
       if (!tws) Post(CompleteMessage(id), nullptr, false);
@@ -240,28 +236,25 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
     return Send(ErrorMessage(protocol_, id, {{e.Text(), {}, {}, {}}}));
   }
   auto [ctx, cancel] = platform::context::WithCancel(conn_ctx_);
-  {
-    MutexLock lock(ops_mu_);
-    if (ops_.contains(id)) {
+  switch (ops_.Add(id, cancel)) {
+    case OperationRegistry::AddResult::kAdded:
+      break;
+    case OperationRegistry::AddResult::kDuplicate:
       if (protocol_ == Protocol::kTransportWS) {
         return Close(4409, fmt::format("Subscriber for {} already exists", id));
       }
       return Send(ErrorMessage(protocol_, id, {{"operation id already in use", {}, {}, {}}}));
-    }
-    const size_t limit = state_->options.limits.max_connection_operations;
-    if (ops_.size() >= limit) {
+    case OperationRegistry::AddResult::kFull:
       return Send(ErrorMessage(
           protocol_, id,
-          {{fmt::format("too many operations on this connection: at most {} run at once", limit),
+          {{fmt::format("too many operations on this connection: at most {} run at once",
+                        ops_.limit()),
             {},
             {},
             {}}}));
-    }
-    ops_[id] = cancel;
-    state_->connections->SetIdle(id_, false);
   }
   if (!state_->activity.Begin(/*ws_operation=*/true)) {
-    RemoveOperation(id);
+    ops_.Remove(id);
     return Send(ErrorMessage(protocol_, id,
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
@@ -270,7 +263,7 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
   });
   if (!queued) {
     state_->activity.End(/*ws_operation=*/true);
-    RemoveOperation(id);
+    ops_.Remove(id);
     Send(ErrorMessage(protocol_, id,
                       {{"too many requests are waiting; try again later", {}, {}, {}}}));
   }
@@ -296,7 +289,7 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
         /*defer=*/true);
     if (!op->RequestErrors().empty()) {
       // Removed before the client hears of the end, so it may reuse the id at once.
-      RemoveOperation(id);
+      ops_.Remove(id);
       Post(ErrorMessage(protocol_, id, op->RequestErrors()), nullptr, /*wait=*/false);
       if (protocol_ != Protocol::kTransportWS) {
         Post(CompleteMessage(id), nullptr, /*wait=*/false);
@@ -310,10 +303,7 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       // event queue keeps it), and the queue must not be kept by it.
       watched->ready = std::move(watch->ready);
       watch->ready = nullptr;
-      {
-        MutexLock lock(ops_mu_);
-        watched_.insert(watched);
-      }
+      ops_.Keep(watched);
       watched->on_cancel = ctx.OnCancel(watch->wake);
       handed_off = true;
       if (!state_->workers->PostOverCapacity(
@@ -363,13 +353,7 @@ void WsSession::Drain(const std::shared_ptr<WatchedSubscription>& w) {
     Guarded(w->id(), ctx, [&] {
       ended_with_error = true;  // unless the loop below ends normally
       while (ctx.Done() || w->ready()) {
-        {
-          MutexLock lock(out_mu_);
-          if (!out_closed_ && queued_ >= kMaxQueuedMessages) {
-            paused_.push_back(w);
-            break;
-          }
-        }
+        if (window_.ParkIfFull(w)) break;
         bool failed = false;
         std::optional<std::string> response = w->op->Next(ctx, &failed);
         if (!response || ctx.Done()) {
@@ -390,7 +374,7 @@ void WsSession::Drain(const std::shared_ptr<WatchedSubscription>& w) {
       ended_with_error = false;
     });
     if (finished && !ended_with_error) {
-      if (RemoveOperation(w->id()) || protocol_ != Protocol::kTransportWS) {
+      if (ops_.Remove(w->id()) || protocol_ != Protocol::kTransportWS) {
         Post(CompleteMessage(w->id()), nullptr, false);
       }
     }
@@ -403,10 +387,7 @@ void WsSession::EndWatched(const std::shared_ptr<WatchedSubscription>& w) {
   w->MarkDone();
   w->on_cancel = {};  // with no lock held: unsubscribing takes the context's lock
   w->op.reset();
-  {
-    MutexLock lock(ops_mu_);
-    watched_.erase(w);
-  }
+  ops_.Drop(w);
   state_->activity.End(/*ws_operation=*/true);
 }
 
@@ -423,47 +404,16 @@ void WsSession::Deliver(const std::string& id, Operation& op, const platform::co
     }
     if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) break;
   }
-  if (RemoveOperation(id) || protocol_ != Protocol::kTransportWS) {
+  if (ops_.Remove(id) || protocol_ != Protocol::kTransportWS) {
     Post(CompleteMessage(id), nullptr, wait);
   }
-}
-
-void WsSession::StopOperation(const std::string& id) {
-  MutexLock lock(ops_mu_);
-  auto it = ops_.find(id);
-  if (it == ops_.end()) return;
-  it->second();
-  ops_.erase(it);
-  if (ops_.empty()) state_->connections->SetIdle(id_, true);
-}
-
-// True when the operation was still registered (not stopped by the client).
-bool WsSession::RemoveOperation(const std::string& id) {
-  MutexLock lock(ops_mu_);
-  if (ops_.erase(id) == 0) return false;
-  if (ops_.empty()) state_->connections->SetIdle(id_, true);
-  return true;
 }
 
 // From an operation's task: queues a message, waiting (when wait is set) while
 // kMaxQueuedMessages wait for the writer (a client that does not read holds its subscriptions
 // back, never the server). False when the connection has closed or ctx ended.
 bool WsSession::Post(std::string message, const platform::context::Context* ctx, bool wait) {
-  platform::context::Subscription wake;
-  if (ctx) {
-    wake = ctx->OnCancel([this] {
-      MutexLock lock(out_mu_);
-      out_cv_.SignalAll();
-    });
-  }
-  {
-    MutexLock lock(out_mu_);
-    while (wait && !out_closed_ && queued_ >= kMaxQueuedMessages && !(ctx && ctx->Done())) {
-      out_cv_.Wait(out_mu_);
-    }
-    if (out_closed_ || (ctx && ctx->Done())) return false;
-    ++queued_;
-  }
+  if (!window_.Acquire(ctx, wait)) return false;
   auto text = std::make_shared<std::string>(std::move(message));
   net::post(ws_.get_executor(), [self = shared_from_this(), text] { self->Enqueue(text, true); });
   return true;
@@ -505,14 +455,7 @@ void WsSession::OnWrite(beast::error_code ec) {
 }
 
 void WsSession::Written() {
-  std::vector<std::shared_ptr<WatchedSubscription>> resumed;
-  {
-    MutexLock lock(out_mu_);
-    --queued_;
-    out_cv_.SignalAll();
-    if (queued_ < kMaxQueuedMessages) resumed.swap(paused_);
-  }
-  for (const auto& w : resumed) Wake(w);
+  for (const auto& w : window_.Release()) Wake(w);
 }
 
 void WsSession::KeepAlive() {
@@ -560,14 +503,7 @@ void WsSession::Finish() {
   ka_timer_.cancel();
   stall_timer_.cancel();
   conn_cancel_();
-  std::vector<std::shared_ptr<WatchedSubscription>> resumed;
-  {
-    MutexLock lock(out_mu_);
-    out_closed_ = true;
-    out_cv_.SignalAll();
-    resumed.swap(paused_);
-  }
-  for (const auto& w : resumed) Wake(w);
+  for (const auto& w : window_.Close()) Wake(w);
   state_->activity.RemoveSocket(this);
 }
 

@@ -10,33 +10,26 @@
 //
 // Threads and locks:
 // - The members marked "strand only" are touched only by handlers on the connection's strand.
-// - ops_mu_ guards the running operations. It is taken before the connection table's lock (the
-//   table learns whether any operation runs) and, since StopOperation cancels an operation with
-//   it held, before every lock a cancellation callback takes: a context's, out_mu_, a watched
-//   subscription's and the workers' queue's.
-// - out_mu_ guards the count of operation messages not yet written and the subscriptions paused
-//   until the writer catches up; nothing else is taken while it is held.
-// - The session holds none of its locks while it calls into the server's state, except the
-//   connection table's under ops_mu_.
+// - The session has no lock of its own. The running operations (operation_registry.h) and the
+//   messages on their way to the writer (outbound_window.h) are thread-safe objects with their
+//   own locks; the lock order is stated there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/concurrency/mutex.h"
-#include "platform/concurrency/thread_annotations.h"
 #include "platform/context/context.h"
 #include "server/transport/beast.h"
-#include "server/transport/byte_budget.h"
+#include "server/transport/budget_lease.h"
 #include "server/transport/connection_table.h"
 #include "server/transport/operation.h"
+#include "server/transport/operation_registry.h"
+#include "server/transport/outbound_window.h"
 #include "server/transport/protocol.h"
 #include "server/transport/watched_subscription.h"
 
@@ -78,31 +71,28 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void Handle(const std::string& text);
 
   // The operations.
-  void StartOperation(const std::string& id, const nlohmann::json& payload) EXCLUDES(ops_mu_);
+  void StartOperation(const std::string& id, const nlohmann::json& payload);
   void RunOperation(const std::string& id, const platform::graphql::Request& request,
                     const platform::context::Context& ctx);
   void Wake(const std::shared_ptr<WatchedSubscription>& w);
   void Drain(const std::shared_ptr<WatchedSubscription>& w);
-  void EndWatched(const std::shared_ptr<WatchedSubscription>& w) EXCLUDES(ops_mu_);
+  void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
   void Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
                bool wait);
   template <typename Fn>
   void Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn);
-  void StopOperation(const std::string& id) EXCLUDES(ops_mu_);
-  bool RemoveOperation(const std::string& id) EXCLUDES(ops_mu_);
 
   // Writing.
-  bool Post(std::string message, const platform::context::Context* ctx, bool wait)
-      EXCLUDES(out_mu_);
+  bool Post(std::string message, const platform::context::Context* ctx, bool wait);
   void Send(std::string message);
   void Enqueue(std::shared_ptr<std::string> text, bool counted);
   void Write();
   void OnWrite(beast::error_code ec);
-  void Written() EXCLUDES(out_mu_);
+  void Written();
   void KeepAlive();
   void Close(uint16_t code, std::string reason);
   void DoClose();
-  void Finish() EXCLUDES(out_mu_);
+  void Finish();
 
   websocket::stream<beast::tcp_stream> ws_;
   const std::shared_ptr<ServerState> state_;
@@ -126,18 +116,9 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   platform::context::Context conn_ctx_ = platform::context::Context::Background();
   platform::context::CancelFunc conn_cancel_;  // ends every operation of the connection
 
-  platform::concurrency::Mutex ops_mu_ ACQUIRED_BEFORE(out_mu_);
-  // Running operations by id, with what ends each.
-  std::map<std::string, platform::context::CancelFunc> ops_ GUARDED_BY(ops_mu_);
-  // The watched subscriptions among them: their owner.
-  std::set<std::shared_ptr<WatchedSubscription>> watched_ GUARDED_BY(ops_mu_);
-
-  platform::concurrency::Mutex out_mu_;
-  platform::concurrency::CondVar out_cv_;  // signalled when queued_ falls, on close, on ctx end
-  size_t queued_ GUARDED_BY(out_mu_) = 0;  // operation messages not yet written
-  bool out_closed_ GUARDED_BY(out_mu_) = false;
-  // Subscriptions waiting for the writer to catch up.
-  std::vector<std::shared_ptr<WatchedSubscription>> paused_ GUARDED_BY(out_mu_);
+  OperationRegistry ops_;  // the operations running on the connection
+  // The operation messages on their way to the writer.
+  OutboundWindow window_{kMaxQueuedMessages};
 };
 
 }  // namespace server::transport
