@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/graphql/execution/operation.h"
 #include "platform/graphql/graphql.h"
 #include "server/graph/generated/executable_schema.h"
@@ -86,12 +87,12 @@ TEST_F(ResolverTest, SelectionDecidesTheFeatureFlags) {
         selection.find("...F") != std::string::npos ? " fragment F on Entity { duplicates }" : "";
     Run("query { search(input: {parameters: {source: \"s\", address: {}}}) { " + selection +
         " } }" + fragment);
-    std::lock_guard lock(fake_->mu);
+    platform::concurrency::MutexLock lock(fake_->mu);
     ASSERT_TRUE(fake_->last_search) << c.selection;
     EXPECT_EQ(Flags(fake_->last_search->Features), c.flags) << c.selection;
   }
   Run(R"({ entity(input: {id: "e"}) { entity { edgeInsights { count } } } })");
-  std::lock_guard lock(fake_->mu);
+  platform::concurrency::MutexLock lock(fake_->mu);
   EXPECT_EQ(Flags(fake_->last_entity->Features), "edges");
 }
 
@@ -99,7 +100,7 @@ TEST_F(ResolverTest, SearchInputReachesTheDispatcherAsGiven) {
   Run(R"({ search(input: {parameters: {source: "s", lastName: "Li", address: {city: "Bern"}},
              page: 2, pageSize: 5, searchRules: "strict", sort: {field: "hitScore", direction: DESC},
              considerRecords: [{field: "email", isNull: false}]}) { totalCount } })");
-  std::lock_guard lock(fake_->mu);
+  platform::concurrency::MutexLock lock(fake_->mu);
   const auto& in = *fake_->last_search;
   EXPECT_EQ(*in.Parameters,
             json({{"source", "s"}, {"lastName", "Li"}, {"address", {{"city", "Bern"}}}}));
@@ -120,7 +121,7 @@ TEST_F(ResolverTest, SubmittedRecordDataKeepsOnlyGivenFields) {
       {id: "a", source: "s", firstName: null, lastName: "", address: {},
        recordedAt: "2024-03-01T10:15:30.500+01:00"}]}) { recordsAdded } })");
   EXPECT_EQ(r["data"]["submit"]["recordsAdded"], 1);
-  std::lock_guard lock(fake_->mu);
+  platform::concurrency::MutexLock lock(fake_->mu);
   ASSERT_TRUE(fake_->last_submit);
   const api::Record& rec = fake_->last_submit->Records.at(0);
   EXPECT_EQ(rec.ID, "a");
@@ -141,7 +142,7 @@ TEST_F(ResolverTest, ColonInAnyRecordIDRefusesTheWholeSubmission) {
     EXPECT_EQ(r["errors"][0]["message"],
               "the record ID must not contain a colon, record id was: x:1");
   }
-  std::lock_guard lock(fake_->mu);
+  platform::concurrency::MutexLock lock(fake_->mu);
   EXPECT_FALSE(fake_->last_submit.has_value());
   EXPECT_FALSE(fake_->last_preview.has_value());
 }
@@ -153,7 +154,7 @@ TEST_F(ResolverTest, LookupsMissesAndDispatcherErrors) {
       Run(R"({ entityByRecord(input: {id: "nope", considerRecords: null}) { entity { id } } })"),
       json::parse(R"({"data":{"entityByRecord":{"entity":null}}})"));
   {
-    std::lock_guard lock(fake_->mu);
+    platform::concurrency::MutexLock lock(fake_->mu);
     EXPECT_TRUE(fake_->last_entity_by_record->ConsiderRecords.empty());
   }
   json ban = Run(R"(mutation { removeConnectionBan(input: {reference: "r", entityID: "e",

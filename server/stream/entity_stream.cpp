@@ -12,6 +12,7 @@
 namespace server::stream {
 namespace {
 
+using platform::concurrency::MutexLock;
 using std::chrono::nanoseconds;
 
 // "%T" of the written value: a pointer to its dynamic type.
@@ -38,22 +39,22 @@ std::optional<nanoseconds> Remaining(const Context& ctx) {
 std::optional<EventRef> Subscriber::Receive(const Context& ctx) {
   // Registered before mu_ is taken and released after it is let go: the callbacks take mu_.
   platform::context::Subscription wake = ctx.OnCancel([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
+    MutexLock lock(mu_);
+    cv_.SignalAll();
   });
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (items_.empty() && !closed_ && !ctx.Done()) {
     if (auto left = Remaining(ctx)) {
-      cv_.wait_for(lock, *left);
+      cv_.WaitFor(mu_, *left);
     } else {
-      cv_.wait(lock);
+      cv_.Wait(mu_);
     }
   }
   if (!items_.empty()) {
     EventRef event = std::move(items_.front());
     items_.pop_front();
     full_since_.reset();
-    cv_.notify_all();
+    cv_.SignalAll();
     return event;
   }
   if (too_slow_) throw platform::errors::Error(std::string(kTooSlowMessage));
@@ -63,21 +64,21 @@ std::optional<EventRef> Subscriber::Receive(const Context& ctx) {
 Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& event,
                                         nanoseconds limit) {
   auto notify = [this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
+    MutexLock lock(mu_);
+    cv_.SignalAll();
   };
   platform::context::Subscription wake_writer = writer.OnCancel(notify);
   platform::context::Subscription wake_subscriber = ctx_.OnCancel(notify);
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (true) {
     if (closed_ || ctx_.Done()) return PushResult::kGone;
     if (writer.Done()) return PushResult::kWriterDone;
     if (items_.size() < kQueueCapacity) {
       items_.push_back(event);
       if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
-      cv_.notify_all();
+      cv_.SignalAll();
       std::function<void()> wake = wake_;
-      lock.unlock();
+      lock.Unlock();
       if (wake) wake();
       return PushResult::kQueued;
     }
@@ -87,37 +88,37 @@ Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& e
     for (const Context* c : {&writer, &ctx_}) {
       if (auto l = Remaining(*c)) left = std::min(left, *l);
     }
-    cv_.wait_for(lock, left);
+    cv_.WaitFor(mu_, left);
   }
 }
 
 void Subscriber::Close(bool too_slow) {
   std::function<void()> wake;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     too_slow_ = too_slow;
     if (too_slow) items_.clear();
-    cv_.notify_all();
+    cv_.SignalAll();
     wake = wake_;
   }
   if (wake) wake();
 }
 
 void Subscriber::Watch(std::function<void()> wake) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   wake_ = std::move(wake);
 }
 
 bool Subscriber::Ready() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return !items_.empty() || closed_;
 }
 
 std::shared_ptr<Subscriber> EntityStreamSubscription::Subscribe(const Context& ctx) {
   auto s = std::make_shared<Subscriber>(ctx);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   subscriptions_.push_back(s);
   return s;
 }
@@ -130,10 +131,10 @@ void EntityStreamSubscription::Write(
     throw platform::errors::Errorf("expected *api.EntityEvent, but received {}",
                                    TypeOf(value.get()));
   }
-  std::lock_guard fanout(fanout_mu_);
+  MutexLock fanout(fanout_mu_);
   std::vector<std::shared_ptr<Subscriber>> targets;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     targets = subscriptions_;
   }
   for (const auto& s : targets) {
@@ -154,13 +155,13 @@ void EntityStreamSubscription::Write(
 }
 
 size_t EntityStreamSubscription::Size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return subscriptions_.size();
 }
 
 void EntityStreamSubscription::Remove(const std::shared_ptr<Subscriber>& s, bool too_slow) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = std::find(subscriptions_.begin(), subscriptions_.end(), s);
     if (it != subscriptions_.end()) {
       // The last subscriber takes the gap; nothing depends on the order.

@@ -13,20 +13,25 @@
 //   for all slow subscribers together.
 // - A queue is closed exactly once (by a fan-out, on removal); no event is placed in a closed
 //   queue. Events are shared, never copied or changed.
+//
+// Locks, in the order they are taken: EntityStreamSubscription::fanout_mu_ (held for one whole
+// fan-out), then EntityStreamSubscription::mu_ (the subscriber list) or a Subscriber's mu_ (its
+// queue), never both of the last two at once. A context's lock may be taken with none of them
+// held only: the wake-up callbacks registered on contexts take a Subscriber's mu_.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/pkg/api/entity_event.h"
 #include "core/pkg/client/stream/stream.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
 #include "platform/context/context.h"
 
 namespace server::stream {
@@ -49,34 +54,35 @@ class Subscriber {
   // Waits for the next event. nullopt when the queue was closed because the subscription ended,
   // or when ctx ended. Throws an Error with kTooSlowMessage when the fan-out closed the queue
   // because it stayed full too long (queued events are dropped then).
-  std::optional<EventRef> Receive(const Context& ctx);
+  std::optional<EventRef> Receive(const Context& ctx) EXCLUDES(mu_);
 
   enum class PushResult { kQueued, kGone, kWriterDone, kTooSlow };
   // Places event in the queue, waiting while it is full until there is room, the subscription's
   // context ends (kGone), the writer's context ends (kWriterDone) or the queue has been full for
   // longer than limit (kTooSlow).
-  PushResult Push(const Context& writer, const EventRef& event, std::chrono::nanoseconds limit);
+  PushResult Push(const Context& writer, const EventRef& event, std::chrono::nanoseconds limit)
+      EXCLUDES(mu_);
   // Closes the queue; too_slow makes Receive fail instead of ending quietly.
-  void Close(bool too_slow);
+  void Close(bool too_slow) EXCLUDES(mu_);
 
   // Lets the subscription's task wait without a thread: wake is called after every event placed
   // in the queue and when the queue closes (from the fan-out's thread, with no lock of the queue
   // held). Set once, before the first Receive.
-  void Watch(std::function<void()> wake);
+  void Watch(std::function<void()> wake) EXCLUDES(mu_);
   // True when Receive would answer at once for a context that has not ended.
-  bool Ready();
+  bool Ready() EXCLUDES(mu_);
 
  private:
   using Steady = std::chrono::steady_clock;
 
   const Context ctx_;  // the subscription's request context
-  std::mutex mu_;
-  std::condition_variable cv_;                    // signalled on push, pop, close and context ends
-  std::deque<EventRef> items_;                    // guarded by mu_
-  std::optional<Steady::time_point> full_since_;  // guarded by mu_; set while items_ is full
-  bool closed_ = false;                           // guarded by mu_
-  bool too_slow_ = false;                         // guarded by mu_
-  std::function<void()> wake_;                    // guarded by mu_; called without it
+  platform::concurrency::Mutex mu_;
+  platform::concurrency::CondVar cv_;  // signalled on push, pop, close and context ends
+  std::deque<EventRef> items_ GUARDED_BY(mu_);
+  std::optional<Steady::time_point> full_since_ GUARDED_BY(mu_);  // set while items_ is full
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool too_slow_ GUARDED_BY(mu_) = false;
+  std::function<void()> wake_ GUARDED_BY(mu_);  // called without mu_
 };
 
 class EntityStreamSubscription : public core::client::stream::Stream {
@@ -85,26 +91,28 @@ class EntityStreamSubscription : public core::client::stream::Stream {
       : slow_limit_(slow_limit) {}
 
   // Registers a subscription that lives until ctx ends (noticed by the next fan-out).
-  std::shared_ptr<Subscriber> Subscribe(const Context& ctx);
+  std::shared_ptr<Subscriber> Subscribe(const Context& ctx) EXCLUDES(mu_);
 
   // Fails with ctx's error when ctx has ended (also during the fan-out; subscribers served
   // before keep the event), and with "expected *api.EntityEvent, but received %T" for any other
   // value. Otherwise hands the event to every subscriber.
   void Write(const Context& ctx,
-             std::shared_ptr<const core::client::stream::StreamValue> value) override;
+             std::shared_ptr<const core::client::stream::StreamValue> value) override
+      EXCLUDES(fanout_mu_, mu_);
   // Write has already delivered: nothing to do.
   void Flush(const Context&) override {}
 
   // The number of registered subscribers (ended ones stay until a fan-out notices them).
-  size_t Size() const;
+  size_t Size() const EXCLUDES(mu_);
 
  private:
-  void Remove(const std::shared_ptr<Subscriber>& s, bool too_slow);
+  void Remove(const std::shared_ptr<Subscriber>& s, bool too_slow) REQUIRES(fanout_mu_)
+      EXCLUDES(mu_);
 
   const std::chrono::nanoseconds slow_limit_;
-  std::mutex fanout_mu_;  // held for one whole fan-out; taken before mu_
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<Subscriber>> subscriptions_;  // guarded by mu_
+  platform::concurrency::Mutex fanout_mu_ ACQUIRED_BEFORE(mu_);  // held for one whole fan-out
+  mutable platform::concurrency::Mutex mu_;
+  std::vector<std::shared_ptr<Subscriber>> subscriptions_ GUARDED_BY(mu_);
 };
 
 std::shared_ptr<EntityStreamSubscription> NewEntityStreamSubscription();

@@ -13,6 +13,7 @@
 namespace server::testing {
 namespace {
 
+using platform::concurrency::MutexLock;
 using platform::errors::Error;
 
 constexpr size_t kQueueLimit = 100;
@@ -30,15 +31,15 @@ FakeDispatcher::FakeDispatcher(std::shared_ptr<core::client::stream::Stream> eve
 
 FakeDispatcher::~FakeDispatcher() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   worker_.join();
 }
 
 void FakeDispatcher::SetAssemblyDelay(std::chrono::milliseconds delay) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   delay_ = delay;
 }
 
@@ -55,10 +56,10 @@ void FakeDispatcher::CheckRecords(const std::vector<plugin_api::Record>& records
 dispatcher::SubmitOutput FakeDispatcher::Submit(const Context& ctx,
                                                 const dispatcher::SubmitInput& input) {
   CheckRecords(input.Records);
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   last_submit = input;
   while (queue_.size() >= kQueueLimit) {
-    if (cv_.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout) {
+    if (!cv_.WaitFor(mu, std::chrono::milliseconds(10))) {
       if (auto err = ctx.Err()) {
         throw platform::errors::Wrapf(
             *err, "submit failed writing records into the raw data stream {}", err->Text());
@@ -66,7 +67,7 @@ dispatcher::SubmitOutput FakeDispatcher::Submit(const Context& ctx,
     }
   }
   queue_.push_back(input.Records);
-  cv_.notify_all();
+  cv_.SignalAll();
   return {static_cast<int64_t>(input.Records.size())};
 }
 
@@ -79,7 +80,7 @@ dispatcher::SubmitWithPreviewOutput FakeDispatcher::SubmitWithPreview(
   preview.Records = input.Records;
   out.Entities.push_back(std::move(preview));
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     last_preview = input;
   }
   if (!input.DryRun.value_or(false)) Submit(ctx, {input.Records});
@@ -87,28 +88,28 @@ dispatcher::SubmitWithPreviewOutput FakeDispatcher::SubmitWithPreview(
 }
 
 void FakeDispatcher::Run() {
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   while (true) {
-    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) cv_.Wait(mu);
     if (stopping_) return;
     std::vector<plugin_api::Record> records = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
     auto delay = delay_;
-    lock.unlock();
+    lock.Unlock();
     std::this_thread::sleep_for(delay);
     Assemble(std::move(records));
-    lock.lock();
+    lock.Lock();
     busy_ = false;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 }
 
 void FakeDispatcher::Assemble(std::vector<plugin_api::Record> records) {
   std::vector<std::shared_ptr<const core::api::EntityEvent>> events;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     std::string target;
     for (const auto& r : records) {
       auto it = entity_of_record_.find(r.ID);
@@ -127,7 +128,7 @@ void FakeDispatcher::Assemble(std::vector<plugin_api::Record> records) {
       }
       entity_of_record_[r.ID] = target;
     }
-    assembled_records += static_cast<int64_t>(records.size());
+    assembled_records_ += static_cast<int64_t>(records.size());
     core::api::EntityInfo info{
         .ID = target, .RecordIDs = {}, .ObsoleteRecordIDs = {}, .Insights = nullptr};
     for (const auto& r : held) info.RecordIDs.push_back(r.ID);
@@ -146,12 +147,17 @@ void FakeDispatcher::Assemble(std::vector<plugin_api::Record> records) {
 }
 
 bool FakeDispatcher::Drain(const Context& ctx) {
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   while (!queue_.empty() || busy_) {
     if (ctx.Done()) return false;
-    cv_.wait_for(lock, std::chrono::milliseconds(10));
+    cv_.WaitFor(mu, std::chrono::milliseconds(10));
   }
   return true;
+}
+
+int64_t FakeDispatcher::AssembledRecords() {
+  MutexLock lock(mu);
+  return assembled_records_;
 }
 
 plugin_api::Entity FakeDispatcher::Snapshot(const std::string& id) {
@@ -168,7 +174,7 @@ plugin_api::Entity FakeDispatcher::Snapshot(const std::string& id) {
 
 dispatcher::EntityOutput FakeDispatcher::Entity(const Context&,
                                                 const dispatcher::EntityInput& input) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   last_entity = input;
   if (!entities_.contains(input.ID)) return {};
   return {Snapshot(input.ID)};
@@ -177,7 +183,7 @@ dispatcher::EntityOutput FakeDispatcher::Entity(const Context&,
 dispatcher::EntityOutput FakeDispatcher::EntityByRecord(
     const Context&, const dispatcher::EntityByRecordInput& input) {
   plugin_api::ValidateRecordReference(input.ID);
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   last_entity_by_record = input;
   auto it = entity_of_record_.find(plugin_api::ParseRecordID(input.ID).ID);
   if (it == entity_of_record_.end()) return {};
@@ -186,7 +192,7 @@ dispatcher::EntityOutput FakeDispatcher::EntityByRecord(
 
 dispatcher::SearchOutput FakeDispatcher::Search(const Context&,
                                                 const dispatcher::SearchInput& input) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   last_search = input;
   std::string last_name;
   if (input.Parameters && input.Parameters->contains("lastName")) {
@@ -214,7 +220,7 @@ dispatcher::DisassembleOutput FakeDispatcher::Disassemble(
   if (input.RecordIDs.empty() && input.Edges.empty()) {
     throw Error("at least one value for the attributes recordIDs or edges is required");
   }
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   last_disassemble = input;
   return {true};
 }
@@ -225,7 +231,7 @@ void FakeDispatcher::RemoveConnectionBan(const Context&,
 }
 
 dispatcher::AssemblyStatusOutput FakeDispatcher::AssemblyStatus(const Context&) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   dispatcher::AssemblyStatusOutput out;
   if (!queue_.empty()) out.State = dispatcher::AssemblyState::kInProgress;
   return out;

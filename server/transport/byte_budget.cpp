@@ -3,7 +3,7 @@
 namespace server::transport {
 
 bool ByteBudget::TryTake(size_t n, size_t holding) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   const size_t cap = holding <= small_holding_ ? limit_ + small_reserve_ : limit_;
   if (in_use_ > cap || n > cap - in_use_) return false;
   in_use_ += n;
@@ -11,26 +11,13 @@ bool ByteBudget::TryTake(size_t n, size_t holding) {
 }
 
 void ByteBudget::Give(size_t n) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   in_use_ -= n;
 }
 
 size_t ByteBudget::InUse() const {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   return in_use_;
-}
-
-bool BudgetLease::Hold(size_t total) {
-  if (total <= held_) return true;
-  if (!budget_->TryTake(total - held_, total)) return false;
-  held_ = total;
-  return true;
-}
-
-void BudgetLease::Reset() {
-  if (held_ == 0) return;
-  budget_->Give(held_);
-  held_ = 0;
 }
 
 }  // namespace server::transport

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
+
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
 
 namespace server::transport {
 
@@ -12,7 +14,7 @@ namespace server::transport {
 // all may fill the budget up to limit() only, one of at most small_holding bytes up to limit() +
 // small_reserve, so that clients holding large unfinished bodies cannot keep an ordinary query out.
 // Invariant: in_use() <= limit() + small_reserve; every byte taken is given back exactly once (by
-// its lease).
+// its lease). Thread-safe: in_use_ is guarded by mu_, a leaf lock.
 class ByteBudget {
  public:
   explicit ByteBudget(size_t limit, size_t small_reserve = 0, size_t small_holding = 0)
@@ -22,38 +24,18 @@ class ByteBudget {
 
   // Takes n more bytes for a holder that then holds holding bytes in all, when they fit; false
   // (nothing taken) otherwise.
-  bool TryTake(size_t n, size_t holding);
-  void Give(size_t n);
+  bool TryTake(size_t n, size_t holding) EXCLUDES(mu_);
+  void Give(size_t n) EXCLUDES(mu_);
 
-  size_t InUse() const;
+  size_t InUse() const EXCLUDES(mu_);
   size_t limit() const { return limit_; }
 
  private:
   const size_t limit_;
   const size_t small_reserve_;
   const size_t small_holding_;
-  mutable std::mutex mu_;
-  size_t in_use_ = 0;  // guarded by mu_
-};
-
-// The bytes one request holds of a budget; given back when the lease is reset or destroyed. Not
-// thread-safe: used on its connection's strand only. The budget must outlive the lease.
-class BudgetLease {
- public:
-  explicit BudgetLease(ByteBudget* budget) : budget_(budget) {}
-  ~BudgetLease() { Reset(); }
-  BudgetLease(const BudgetLease&) = delete;
-  BudgetLease& operator=(const BudgetLease&) = delete;
-
-  // Holds total bytes in all (taking only what is not held yet); false, holding what it held
-  // before, when the budget has no room for the rest.
-  bool Hold(size_t total);
-  void Reset();
-  size_t held() const { return held_; }
-
- private:
-  ByteBudget* budget_;
-  size_t held_ = 0;
+  mutable platform::concurrency::Mutex mu_;
+  size_t in_use_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace server::transport

@@ -6,7 +6,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::Admit(std::weak_ptr<Connecti
   std::shared_ptr<Connection> victim;
   Id id = 0;
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (entries_.size() - asked_ >= capacity_) {
       Entry* oldest = nullptr;
       for (auto& [key, e] : entries_) {
@@ -27,12 +27,12 @@ std::optional<ConnectionTable::Id> ConnectionTable::Admit(std::weak_ptr<Connecti
 }
 
 void ConnectionTable::Replace(Id id, std::weak_ptr<Connection> connection) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end()) it->second.connection = connection;
 }
 
 void ConnectionTable::SetIdle(Id id, bool idle) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.idle == idle) return;
   it->second.idle = idle;
@@ -46,7 +46,7 @@ void ConnectionTable::SetIdle(Id id, bool idle) {
 }
 
 void ConnectionTable::Remove(Id id) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   if (it->second.asked) --asked_;
@@ -54,7 +54,7 @@ void ConnectionTable::Remove(Id id) {
 }
 
 size_t ConnectionTable::Size() const {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   return entries_.size();
 }
 

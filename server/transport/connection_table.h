@@ -8,21 +8,19 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
+#include "server/transport/connection.h"
 
 namespace server::transport {
 
-// A connection as the table sees it. Implemented by the HTTP and WebSocket sessions.
-class Connection {
- public:
-  virtual ~Connection() = default;
-  // From any thread: closes the connection unless it has become busy meanwhile.
-  virtual void CloseIfIdle() = 0;
-};
-
-// Thread-safe. Invariant: at most capacity entries plus the connections whose closing was
-// asked for and has not finished yet (each asked once).
+// Thread-safe: every member but capacity_ is guarded by mu_. mu_ is taken after a WebSocket
+// session's lock of its operations (ws_session.h) and is never held while a connection is called
+// (Admit asks one to close after letting go of it). Invariant: at most capacity entries plus the
+// connections whose closing was asked for and has not finished yet (each asked once); asked_ is
+// the number of entries with asked set.
 class ConnectionTable {
  public:
   using Id = uint64_t;
@@ -34,13 +32,13 @@ class ConnectionTable {
 
   // Enters a new connection, idle from now. When the table is full, the connection idle longest
   // (and not yet asked) is asked to close; nullopt (nothing entered) when there is none.
-  std::optional<Id> Admit(std::weak_ptr<Connection> connection);
+  std::optional<Id> Admit(std::weak_ptr<Connection> connection) EXCLUDES(mu_);
   // Replaces the connection an entry stands for (an HTTP connection upgraded to a WebSocket).
-  void Replace(Id id, std::weak_ptr<Connection> connection);
+  void Replace(Id id, std::weak_ptr<Connection> connection) EXCLUDES(mu_);
   // Marks the connection idle (from now) or busy; a busy one is no longer asked to close.
-  void SetIdle(Id id, bool idle);
-  void Remove(Id id);
-  size_t Size() const;
+  void SetIdle(Id id, bool idle) EXCLUDES(mu_);
+  void Remove(Id id) EXCLUDES(mu_);
+  size_t Size() const EXCLUDES(mu_);
   size_t capacity() const { return capacity_; }
 
  private:
@@ -52,10 +50,10 @@ class ConnectionTable {
   };
 
   const size_t capacity_;
-  mutable std::mutex mu_;
-  Id next_id_ = 1;               // guarded by mu_
-  std::map<Id, Entry> entries_;  // guarded by mu_
-  size_t asked_ = 0;             // guarded by mu_: entries with asked set
+  mutable platform::concurrency::Mutex mu_;
+  Id next_id_ GUARDED_BY(mu_) = 1;
+  std::map<Id, Entry> entries_ GUARDED_BY(mu_);
+  size_t asked_ GUARDED_BY(mu_) = 0;  // entries with asked set
 };
 
 }  // namespace server::transport

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/concurrency/mutex.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
 #include "server/testing/fake_dispatcher.h"
@@ -288,11 +289,18 @@ TEST(ForeignRequests, RefusedWith403AndNeverRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " / " + c.origin + " / " + c.content_type);
-    server.Fake().last_submit.reset();
+    server::testing::FakeDispatcher& fake = server.Fake();
+    {
+      platform::concurrency::MutexLock lock(fake.mu);
+      fake.last_submit.reset();
+    }
     HcResponse res =
         server.Exchange(HostileClientServer::Request(c.host, c.origin, submit, c.content_type));
     EXPECT_EQ(res.result_int(), c.status);
-    EXPECT_EQ(server.Fake().last_submit.has_value(), c.status == 200);
+    {
+      platform::concurrency::MutexLock lock(fake.mu);
+      EXPECT_EQ(fake.last_submit.has_value(), c.status == 200);
+    }
     auto allow = res.find(hc_http::field::access_control_allow_origin);
     if (c.status == 200 && !c.origin.empty()) {
       ASSERT_NE(allow, res.end());

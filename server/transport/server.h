@@ -14,53 +14,24 @@
 // local origins; others get 403 (origin.h).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/context/context.h"
 #include "server/graph/generated/executable_schema.h"
+#include "server/transport/options.h"
 
 namespace server::transport {
 
-struct Limits {
-  size_t max_body_bytes = 8 << 20;          // POST body
-  size_t max_message_bytes = 8 << 20;       // one WebSocket message
-  size_t max_buffered_bytes = 256 << 20;    // request data being received, all connections
-  size_t small_request_bytes = 256 << 10;   // a request this small may also use the reserve:
-  size_t small_request_reserve = 32 << 20;  // buffered data beyond max_buffered_bytes
-  size_t max_json_depth = 64;               // nesting of request JSON
-  std::chrono::seconds header_timeout{10};  // request headers, from their first byte (from
-                                            // connecting for a connection's first request)
-  std::chrono::seconds body_timeout{30};    // the rest of a request once its headers arrived
-  std::chrono::seconds idle_timeout{60};    // kept-alive HTTP or silent WebSocket connection
-  std::chrono::seconds init_timeout{10};    // WebSocket connection_init after the upgrade
-  std::chrono::seconds write_timeout{30};   // one write to a client that does not read
-  size_t max_connections = 0;               // open at once; 0: from the descriptor limit
-  size_t max_operations = 1024;             // WebSocket operations running at once
-  size_t max_connection_operations = 64;    // of them, on one connection
-  size_t max_queued_requests = 1024;        // POST requests and WebSocket operations waiting
-};
+class Listener;
+class ServerState;
 
-struct Options {
-  std::string host = "127.0.0.1";  // an IP address
-  // Host names (beyond the loopback ones and IP literals) that requests may name in their Host
-  // header when host is no loopback address; ignored on loopback (see AllowedHosts).
-  std::vector<std::string> allowed_hosts;
-  uint16_t port = 0;  // 0: the system picks one (see Server::Port)
-  size_t io_threads = 2;
-  size_t workers = 16;  // threads that run POST requests and WebSocket operations
-  std::chrono::seconds keep_alive{10};
-  Limits limits;
-  // Where the error presenter writes its lines; standard output when empty.
-  std::function<void(std::string_view)> error_output;
-};
-
+// Start and Stop are called from the owner's thread; Port and BufferedBytes from any thread
+// after Start. Owns the I/O threads (joined by Stop); the workers and the threads of
+// subscriptions that wait for events belong to its state and are joined by Stop as well.
 class Server {
  public:
   Server(std::shared_ptr<const server::graph::generated::ExecutableSchema> schema, Options options);
@@ -78,10 +49,10 @@ class Server {
   // requests finish and answer until ctx ends, then stops every thread. Safe to call twice.
   void Stop(const platform::context::Context& ctx);
 
-  struct Shared;
-
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ServerState> state_;   // shared with every session
+  std::shared_ptr<Listener> listener_;   // made by Start
+  std::vector<std::thread> io_threads_;  // run the I/O context; started by Start
 };
 
 }  // namespace server::transport

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
@@ -86,7 +87,7 @@ class ServerTest : public ::testing::Test {
     options.limits.max_body_bytes = 4096;
     options.limits.init_timeout = std::chrono::seconds(1);
     options.error_output = [this](std::string_view line) {
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       error_lines_ += line;
     };
     server_ = std::make_unique<Server>(gen::NewExecutableSchema(std::move(config)), options);
@@ -154,8 +155,8 @@ class ServerTest : public ::testing::Test {
     ws.write(net::buffer(m.dump()));
   }
 
-  std::mutex mu_;
-  std::string error_lines_;  // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::string error_lines_ GUARDED_BY(mu_);
   std::shared_ptr<stream::EntityStreamSubscription> events_;
   std::shared_ptr<server::testing::FakeDispatcher> fake_;
   std::unique_ptr<Server> server_;
@@ -218,7 +219,7 @@ TEST_F(ServerTest, MalformedBodiesAreRefusedClearly) {
     EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
     EXPECT_NE(a.body.find(c.message_part), std::string::npos) << a.body;
   }
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   EXPECT_NE(error_lines_.find("error: input:1:3: Cannot query field"), std::string::npos);
 }
 

@@ -31,10 +31,7 @@ int main(int argc, char** argv) {
       std::printf("listening on %u\n", port);
       std::fflush(stdout);
     });
-    {
-      std::lock_guard lock(fake->mu);
-      std::printf("assembled %lld records\n", static_cast<long long>(fake->assembled_records));
-    }
+    std::printf("assembled %lld records\n", static_cast<long long>(fake->AssembledRecords()));
     return status;
   } catch (const platform::errors::Error& e) {
     std::fprintf(stderr, "%s\n", e.Text().c_str());

@@ -1,0 +1,56 @@
+#include "platform/concurrency/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "platform/concurrency/mutex.h"
+
+namespace platform::concurrency {
+namespace {
+
+// Tasks record their number in the order they run.
+class Log {
+ public:
+  void Add(int n) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    entries_.push_back(n);
+  }
+  std::vector<int> Entries() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return entries_;
+  }
+
+ private:
+  Mutex mu_;
+  std::vector<int> entries_ GUARDED_BY(mu_);
+};
+
+TEST(WorkerPoolTest, BoundsTheQueueAndFinishesQueuedWorkOnStop) {
+  Log log;
+  std::promise<void> started;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  WorkerPool pool(1, 2);
+  ASSERT_TRUE(pool.TryPost([&] {
+    started.set_value();
+    open.wait();
+    log.Add(0);
+  }));
+  started.get_future().wait();  // the one worker is busy: what follows waits in the queue
+  EXPECT_TRUE(pool.TryPost([&] { log.Add(1); }));
+  EXPECT_TRUE(pool.TryPost([&] { log.Add(2); }));
+  EXPECT_FALSE(pool.TryPost([&] { log.Add(-1); }));  // full
+  EXPECT_TRUE(pool.PostOverCapacity([&] { log.Add(3); }));
+  gate.set_value();
+  pool.Stop();
+  EXPECT_EQ(log.Entries(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(pool.TryPost([&] { log.Add(-1); }));
+  EXPECT_FALSE(pool.PostOverCapacity([&] { log.Add(-1); }));
+  pool.Stop();  // a second stop has nothing left to do
+  EXPECT_EQ(log.Entries().size(), 4u);
+}
+
+}  // namespace
+}  // namespace platform::concurrency

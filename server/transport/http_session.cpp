@@ -1,0 +1,309 @@
+#include "server/transport/http_session.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "platform/log/log.h"
+#include "server/transport/http_answer.h"
+#include "server/transport/origin.h"
+#include "server/transport/post_request.h"
+#include "server/transport/protocol.h"
+#include "server/transport/server_state.h"
+#include "server/transport/ws_session.h"
+
+namespace server::transport {
+
+namespace {
+
+constexpr std::string_view kRoute = "/graphql";
+constexpr size_t kMaxHeaderBytes = 16 << 10;
+
+}  // namespace
+
+HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<ServerState> state)
+    : stream_(std::move(socket)),
+      state_(std::move(state)),
+      deadline_(stream_.get_executor()),
+      lease_(&state_->buffered) {}
+
+HttpSession::~HttpSession() {
+  if (id_ && !handed_over_) state_->connections->Remove(*id_);
+}
+
+// Serves the connection entered in the connection table as id.
+void HttpSession::Run(ConnectionTable::Id id) {
+  id_ = id;
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->Arm(self->state_->options.limits.header_timeout);  // the first request's headers
+    self->AwaitRequest();
+  });
+}
+
+// Answers a connection the table had no room for with 503 and closes it.
+void HttpSession::Refuse() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("limit", self->state_->connections->capacity())
+        .Msg("connection refused: too many connections, none idle");
+    self->Plain(http::status::service_unavailable, "too many connections; try again later\n",
+                false);
+  });
+}
+
+void HttpSession::CloseIfIdle() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (!self->idle_) return;
+    self->Disarm();
+    beast::error_code ec;
+    self->stream_.socket().close(ec);  // the wait for the next request ends
+  });
+}
+
+// Waits for the next request's first byte.
+void HttpSession::AwaitRequest() {
+  lease_.Reset();
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  parser_->body_limit(state_->options.limits.max_body_bytes);
+  stream_.expires_never();
+  if (buffer_.size() > 0) {  // a pipelined request has begun already
+    if (!first_) Arm(state_->options.limits.header_timeout);
+    return ReadHeader();
+  }
+  SetIdle(true);
+  if (!first_) Arm(state_->options.limits.idle_timeout);
+  stream_.socket().async_wait(
+      tcp::socket::wait_read,
+      [self = shared_from_this()](beast::error_code ec) { self->OnReadable(ec); });
+}
+
+void HttpSession::OnReadable(beast::error_code ec) {
+  SetIdle(false);
+  if (TimedOut(ec)) {
+    // The first request gets its 408; a kept-alive connection that stays silent is just closed.
+    if (first_) return HeaderTimeout();
+    return Shutdown();
+  }
+  if (ec) return Shutdown();
+  if (!first_) Arm(state_->options.limits.header_timeout);
+  ReadHeader();
+}
+
+void HttpSession::ReadHeader() {
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+}
+
+void HttpSession::HeaderTimeout() {
+  Plain(http::status::request_timeout,
+        fmt::format("request headers not received within {} s\n",
+                    state_->options.limits.header_timeout.count()),
+        false);
+}
+
+void HttpSession::OnHeader(beast::error_code ec) {
+  Disarm();
+  const bool timed_out = TimedOut(ec);
+  first_ = false;
+  if (timed_out) return HeaderTimeout();
+  if (ec == http::error::body_limit) {
+    auto res = MakeResponse(http::status::payload_too_large, 11,
+                            ErrorBody(fmt::format("request body larger than {} bytes",
+                                                  state_->options.limits.max_body_bytes)),
+                            "application/json");
+    SetCORS(*res, parser_->get());
+    res->keep_alive(false);
+    return WriteResponse(res);
+  }
+  if (ec == http::error::header_limit) {
+    return Plain(http::status::request_header_fields_too_large, "request headers too large\n",
+                 false);
+  }
+  if (ec) {
+    if (ec == http::error::end_of_stream || ec == net::error::eof) return Shutdown();
+    return Plain(http::status::bad_request, "malformed HTTP request\n", false);
+  }
+  const HttpRequest& req = parser_->get();
+  std::string_view target = SV(req.target());
+  std::string_view path = target.substr(0, target.find('?'));
+  const bool has_body = !parser_->is_done();
+  if (std::string_view host = SV(req[http::field::host]); !state_->hosts.Allows(host)) {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("host", std::string(host))
+        .Msg("request refused: host name not allowed");
+    return Plain(http::status::forbidden, "host not allowed\n", false);
+  }
+  if (path != kRoute) {
+    return Plain(http::status::not_found, "404 page not found\n", !has_body && req.keep_alive());
+  }
+  if (req.method() == http::verb::options) {
+    auto res = MakeResponse(http::status::no_content, req.version(), "", "");
+    SetCORS(*res, req);
+    res->keep_alive(!has_body && req.keep_alive());
+    return WriteResponse(res);
+  }
+  // A page of another site may send requests without reading the answers; it must not run them.
+  if (auto origin = req.find(http::field::origin);
+      origin != req.end() && !IsLocalOrigin(SV(origin->value()))) {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("origin", std::string(origin->value()))
+        .Msg("request refused: origin not allowed");
+    return Plain(http::status::forbidden, "origin not allowed\n", false);
+  }
+  if (req.find(http::field::upgrade) != req.end()) return Upgrade();
+  if (req.method() == http::verb::post && IsJSONContentType(SV(req[http::field::content_type]))) {
+    // A body of unknown length (chunked) is counted at the largest size allowed.
+    auto length = parser_->content_length();
+    size_t need =
+        has_body ? (length ? static_cast<size_t>(*length) : state_->options.limits.max_body_bytes)
+                 : 0;
+    if (!lease_.Hold(need)) {
+      platform::log::Event(platform::log::Level::kWarn)
+          .Field("limit", state_->options.limits.max_buffered_bytes)
+          .Msg("request refused: too much request data is being received");
+      auto res =
+          MakeResponse(http::status::service_unavailable, req.version(),
+                       ErrorBody("the server is receiving too much request data; try again later"),
+                       "application/json");
+      SetCORS(*res, req);
+      res->keep_alive(false);
+      return WriteResponse(res);
+    }
+    Arm(state_->options.limits.body_timeout);
+    return http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code e, size_t) { self->OnBody(e); });
+  }
+  auto res = MakeResponse(http::status::bad_request, req.version(),
+                          ErrorBody("transport not supported"), "application/json");
+  SetCORS(*res, req);
+  res->keep_alive(!has_body && req.keep_alive());
+  WriteResponse(res);
+}
+
+void HttpSession::OnBody(beast::error_code ec) {
+  Disarm();
+  const HttpRequest& req = parser_->get();
+  if (TimedOut(ec)) {
+    return Plain(http::status::request_timeout,
+                 fmt::format("request body not received within {} s\n",
+                             state_->options.limits.body_timeout.count()),
+                 false);
+  }
+  if (ec == http::error::body_limit) {
+    auto res = MakeResponse(http::status::payload_too_large, req.version(),
+                            ErrorBody(fmt::format("request body larger than {} bytes",
+                                                  state_->options.limits.max_body_bytes)),
+                            "application/json");
+    SetCORS(*res, req);
+    res->keep_alive(false);
+    return WriteResponse(res);
+  }
+  if (ec) return Shutdown();
+  if (!state_->activity.Begin(/*ws_operation=*/false)) {
+    auto res = MakeResponse(http::status::service_unavailable, req.version(),
+                            ErrorBody("the server is shutting down"), "application/json");
+    SetCORS(*res, req);
+    res->keep_alive(false);
+    return WriteResponse(res);
+  }
+  auto request = std::make_shared<HttpRequest>(parser_->release());
+  auto self = shared_from_this();
+  bool queued = state_->workers->TryPost([self, request] {
+    std::shared_ptr<HttpResponse> res;
+    try {
+      res = AnswerPost(*self->state_, *request);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n\n", e.what());
+      res = MakeResponse(http::status::internal_server_error, request->version(),
+                         ErrorBody("internal system error"), "application/json");
+    }
+    res->keep_alive(request->keep_alive());
+    net::post(self->stream_.get_executor(),
+              [self, res] { self->WriteResponse(res, /*ends_request=*/true); });
+  });
+  if (!queued) {
+    state_->activity.End(false);
+    auto res = MakeResponse(http::status::service_unavailable, request->version(),
+                            ErrorBody("too many requests are waiting; try again later"),
+                            "application/json");
+    SetCORS(*res, *request);
+    res->keep_alive(false);
+    WriteResponse(res);
+  }
+}
+
+void HttpSession::Upgrade() {
+  const HttpRequest& req = parser_->get();
+  if (!websocket::is_upgrade(req)) {
+    return Plain(http::status::bad_request, "not a websocket upgrade request\n", false);
+  }
+  std::optional<Protocol> protocol = ChooseProtocol(SV(req[http::field::sec_websocket_protocol]));
+  if (!protocol) {
+    return Plain(http::status::bad_request, "unsupported websocket subprotocol\n", false);
+  }
+  stream_.expires_never();
+  auto ws = std::make_shared<WsSession>(stream_.release_socket(), state_, *protocol, *id_);
+  handed_over_ = true;
+  state_->connections->Replace(*id_, ws);
+  ws->Accept(parser_->release());
+}
+
+void HttpSession::Plain(http::status status, std::string text, bool keep_alive) {
+  auto res = MakeResponse(status, 11, std::move(text), "text/plain; charset=utf-8");
+  res->keep_alive(keep_alive);
+  WriteResponse(res);
+}
+
+void HttpSession::WriteResponse(std::shared_ptr<HttpResponse> res, bool ends_request) {
+  stream_.expires_after(state_->options.limits.write_timeout);
+  http::async_write(stream_, *res,
+                    [self = shared_from_this(), res, ends_request](beast::error_code ec, size_t) {
+                      if (ends_request) self->state_->activity.End(false);
+                      if (ec || !res->keep_alive()) return self->Shutdown();
+                      self->AwaitRequest();
+                    });
+}
+
+void HttpSession::Shutdown() {
+  Disarm();
+  lease_.Reset();
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.socket().close(ec);
+}
+
+// Starts the read deadline: when it passes, the pending read or wait ends (cancelled) and
+// TimedOut tells its handler why.
+void HttpSession::Arm(std::chrono::steady_clock::duration d) {
+  timed_out_ = false;
+  deadline_.expires_after(d);
+  deadline_.async_wait(
+      [self = shared_from_this(), generation = ++deadline_generation_](beast::error_code ec) {
+        if (ec || generation != self->deadline_generation_) return;
+        self->timed_out_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      });
+}
+
+void HttpSession::Disarm() {
+  ++deadline_generation_;
+  deadline_.cancel();
+}
+
+bool HttpSession::TimedOut(beast::error_code ec) const {
+  return timed_out_ && ec == net::error::operation_aborted;
+}
+
+void HttpSession::SetIdle(bool idle) {
+  if (idle_ == idle) return;
+  idle_ = idle;
+  state_->connections->SetIdle(*id_, idle);
+}
+
+}  // namespace server::transport

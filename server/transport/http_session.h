@@ -1,0 +1,68 @@
+// One HTTP connection of the server: reads requests one after another. Between requests it is
+// idle (waiting for the first byte of the next one, at most idle_timeout); the headers must then
+// arrive within header_timeout and a POST body within body_timeout, else 408. A POST body is
+// read only when the budget of buffered request data holds it, else 503. A POST request runs on
+// the server's workers (503 when too many wait); an upgrade hands the connection, and its entry
+// in the connection table, to a WsSession.
+//
+// Threads: every member is touched only by handlers on the connection's strand, except the
+// strand-bound writes that a worker posts back to it. No lock is held by the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/transport/beast.h"
+#include "server/transport/budget_lease.h"
+#include "server/transport/connection_table.h"
+
+namespace server::transport {
+
+class ServerState;
+
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<ServerState> state);
+  ~HttpSession() override;
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Serves the connection entered in the connection table as id.
+  void Run(ConnectionTable::Id id);
+  // Answers a connection the table had no room for with 503 and closes it.
+  void Refuse();
+  void CloseIfIdle() override;
+
+ private:
+  void AwaitRequest();
+  void OnReadable(beast::error_code ec);
+  void ReadHeader();
+  void HeaderTimeout();
+  void OnHeader(beast::error_code ec);
+  void OnBody(beast::error_code ec);
+  void Upgrade();
+  void Plain(http::status status, std::string text, bool keep_alive);
+  void WriteResponse(std::shared_ptr<HttpResponse> res, bool ends_request = false);
+  void Shutdown();
+  void Arm(std::chrono::steady_clock::duration d);
+  void Disarm();
+  bool TimedOut(beast::error_code ec) const;
+  void SetIdle(bool idle);
+
+  beast::tcp_stream stream_;
+  const std::shared_ptr<ServerState> state_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  net::steady_timer deadline_;             // the read deadline of the current phase
+  uint64_t deadline_generation_ = 0;       // tells a passed deadline from a replaced one
+  bool timed_out_ = false;                 // the current deadline has passed
+  BudgetLease lease_;                      // the body being received, of the buffered-data budget
+  bool first_ = true;                      // no request read yet on this connection
+  bool idle_ = false;                      // waiting for the first byte of a request
+  std::optional<ConnectionTable::Id> id_;  // in the connection table; absent when refused
+  bool handed_over_ = false;               // the table entry went to a WebSocket session
+};
+
+}  // namespace server::transport

@@ -1,0 +1,61 @@
+// The operations running on one WebSocket, by the id the client gave each, with what cancels
+// each; and the watched subscriptions among them, which it owns while they run. It keeps the
+// connection table told whether the connection is idle (no operation runs), so that a full table
+// never closes a connection that is serving operations.
+//
+// Thread-safe: every member but the table and the connection's id is guarded by mu_. mu_ is
+// taken before the connection table's lock and, since Stop cancels an operation with it held,
+// before every lock that a cancellation callback takes (a context's, an outbound window's, a
+// watched subscription's, the workers' queue's). Invariant: the table's entry is marked busy
+// exactly while ops_ is not empty (after the first Add).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
+#include "platform/context/context.h"
+#include "server/transport/connection_table.h"
+#include "server/transport/watched_subscription.h"
+
+namespace server::transport {
+
+class OperationRegistry {
+ public:
+  enum class AddResult { kAdded, kDuplicate, kFull };
+
+  // table must outlive the registry; id is the connection's entry in it. At most limit
+  // operations run at once.
+  OperationRegistry(ConnectionTable* table, ConnectionTable::Id id, size_t limit)
+      : table_(table), id_(id), limit_(limit) {}
+  OperationRegistry(const OperationRegistry&) = delete;
+  OperationRegistry& operator=(const OperationRegistry&) = delete;
+
+  // Registers an operation, unless its id runs already (kDuplicate) or limit run (kFull).
+  AddResult Add(const std::string& id, platform::context::CancelFunc cancel) EXCLUDES(mu_);
+  // Cancels and forgets the operation (the client stopped it); nothing when it is not running.
+  void Stop(const std::string& id) EXCLUDES(mu_);
+  // Forgets the operation (it ended); true when it was still registered (not stopped).
+  bool Remove(const std::string& id) EXCLUDES(mu_);
+  bool Empty() EXCLUDES(mu_);
+
+  // Owns a watched subscription while it runs.
+  void Keep(std::shared_ptr<WatchedSubscription> w) EXCLUDES(mu_);
+  void Drop(const std::shared_ptr<WatchedSubscription>& w) EXCLUDES(mu_);
+
+  size_t limit() const { return limit_; }
+
+ private:
+  ConnectionTable* const table_;
+  const ConnectionTable::Id id_;
+  const size_t limit_;
+  platform::concurrency::Mutex mu_;
+  std::map<std::string, platform::context::CancelFunc> ops_ GUARDED_BY(mu_);
+  std::set<std::shared_ptr<WatchedSubscription>> watched_ GUARDED_BY(mu_);
+};
+
+}  // namespace server::transport

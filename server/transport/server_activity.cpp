@@ -1,0 +1,70 @@
+#include "server/transport/server_activity.h"
+
+#include <utility>
+
+namespace server::transport {
+
+using platform::concurrency::MutexLock;
+
+namespace {
+
+// How often the waits of a stop look at their context again (its end signals nothing here).
+constexpr std::chrono::milliseconds kStopPoll{20};
+
+}  // namespace
+
+bool ServerActivity::Begin(bool ws_operation) {
+  MutexLock lock(mu_);
+  if (stopping_) return false;
+  if (ws_operation) {
+    if (ws_operations_ >= max_operations_) return false;
+    ++ws_operations_;
+  }
+  ++busy_;
+  return true;
+}
+
+void ServerActivity::End(bool ws_operation) {
+  MutexLock lock(mu_);
+  if (ws_operation) --ws_operations_;
+  if (--busy_ == 0) idle_.SignalAll();
+}
+
+bool ServerActivity::AddSocket(WsSession* session, std::weak_ptr<WsSession> weak) {
+  MutexLock lock(mu_);
+  if (stopping_) return false;
+  sockets_[session] = std::move(weak);
+  return true;
+}
+
+void ServerActivity::RemoveSocket(WsSession* session) {
+  MutexLock lock(mu_);
+  sockets_.erase(session);
+}
+
+std::optional<std::vector<std::shared_ptr<WsSession>>> ServerActivity::BeginStop() {
+  MutexLock lock(mu_);
+  if (stopping_) return std::nullopt;
+  stopping_ = true;
+  std::vector<std::shared_ptr<WsSession>> open;
+  for (auto& [ptr, weak] : sockets_) {
+    if (auto s = weak.lock()) open.push_back(std::move(s));
+  }
+  return open;
+}
+
+void ServerActivity::AwaitIdle(const platform::context::Context& ctx) {
+  MutexLock lock(mu_);
+  while (busy_ > 0 && !ctx.Done()) idle_.WaitFor(mu_, kStopPoll);
+}
+
+void ServerActivity::AwaitSocketsClosed(const platform::context::Context& ctx,
+                                        std::chrono::steady_clock::duration grace) {
+  MutexLock lock(mu_);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (!sockets_.empty() && !ctx.Done() && std::chrono::steady_clock::now() < until) {
+    idle_.WaitFor(mu_, kStopPoll);
+  }
+}
+
+}  // namespace server::transport

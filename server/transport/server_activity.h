@@ -1,0 +1,59 @@
+// What a server runs at the moment, so that an orderly stop knows what to wait for and whom to
+// tell: the requests and WebSocket operations running (busy), the WebSocket operations among
+// them (bounded by max_operations), the open WebSockets, and whether the server is stopping.
+//
+// Thread-safe: every member is guarded by mu_, a leaf lock (nothing else is taken while it is
+// held). Invariants: ws_operations_ <= busy_ and ws_operations_ <= max_operations_; once
+// stopping_ is set it stays set, Begin refuses all work and AddSocket every WebSocket.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
+#include "platform/context/context.h"
+
+namespace server::transport {
+
+class WsSession;
+
+class ServerActivity {
+ public:
+  explicit ServerActivity(size_t max_operations) : max_operations_(max_operations) {}
+  ServerActivity(const ServerActivity&) = delete;
+  ServerActivity& operator=(const ServerActivity&) = delete;
+
+  // Counts a request (ws_operation false) or a WebSocket operation as running; false (nothing
+  // counted) when stopping or when max_operations WebSocket operations run already.
+  bool Begin(bool ws_operation) EXCLUDES(mu_);
+  // Ends what Begin counted.
+  void End(bool ws_operation) EXCLUDES(mu_);
+
+  // Enters an open WebSocket, to be closed by a stop; false (not entered) when stopping.
+  bool AddSocket(WsSession* session, std::weak_ptr<WsSession> weak) EXCLUDES(mu_);
+  void RemoveSocket(WsSession* session) EXCLUDES(mu_);
+
+  // Marks the server stopping and returns the WebSockets open now; nullopt when it was stopping
+  // already.
+  std::optional<std::vector<std::shared_ptr<WsSession>>> BeginStop() EXCLUDES(mu_);
+  // Waits until nothing runs, or ctx ends.
+  void AwaitIdle(const platform::context::Context& ctx) EXCLUDES(mu_);
+  // Waits until every WebSocket has closed, for at most grace, or until ctx ends.
+  void AwaitSocketsClosed(const platform::context::Context& ctx,
+                          std::chrono::steady_clock::duration grace) EXCLUDES(mu_);
+
+ private:
+  const size_t max_operations_;
+  platform::concurrency::Mutex mu_;
+  platform::concurrency::CondVar idle_;       // signalled when busy_ reaches 0
+  size_t busy_ GUARDED_BY(mu_) = 0;           // requests and operations running
+  size_t ws_operations_ GUARDED_BY(mu_) = 0;  // of them, WebSocket operations
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::map<WsSession*, std::weak_ptr<WsSession>> sockets_ GUARDED_BY(mu_);  // open WebSockets
+};
+
+}  // namespace server::transport

@@ -1,0 +1,19 @@
+#include "server/transport/server_state.h"
+
+#include <utility>
+
+#include "server/transport/present.h"
+
+namespace server::transport {
+
+ServerState::ServerState(
+    std::shared_ptr<const server::graph::generated::ExecutableSchema> schema_in, Options options_in)
+    : schema(std::move(schema_in)),
+      options(std::move(options_in)),
+      present([out = options.error_output](GraphQLError e) { return PresentError(e, out); }),
+      hosts(options.host, options.allowed_hosts),
+      buffered(options.limits.max_buffered_bytes, options.limits.small_request_reserve,
+               options.limits.small_request_bytes),
+      activity(options.limits.max_operations) {}
+
+}  // namespace server::transport

@@ -1,0 +1,50 @@
+// What the sessions of one server share: its settings, the I/O context their sockets belong to,
+// the workers that run GraphQL work, the bounds they keep together and what runs now.
+//
+// Owned by the Server and shared (by shared_ptr) with every session and every task of a
+// session. The members made by the constructor are never replaced. workers and connections are
+// made by Server::Start before the first connection is accepted and stay until the state ends;
+// ioc is destroyed by Server::Stop once no thread runs it. Thread safety is each member's own:
+// ByteBudget, ConnectionTable, ServerActivity, WorkerPool and ThreadGroup are thread-safe, the
+// rest is read-only while sessions exist.
+#pragma once
+
+#include <memory>
+
+#include "platform/concurrency/thread_group.h"
+#include "platform/concurrency/worker_pool.h"
+#include "server/graph/generated/executable_schema.h"
+#include "server/transport/beast.h"
+#include "server/transport/byte_budget.h"
+#include "server/transport/connection_table.h"
+#include "server/transport/operation.h"
+#include "server/transport/options.h"
+#include "server/transport/origin.h"
+#include "server/transport/server_activity.h"
+
+namespace server::transport {
+
+class ServerState {
+ public:
+  ServerState(std::shared_ptr<const server::graph::generated::ExecutableSchema> schema_in,
+              Options options_in);
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
+
+  const std::shared_ptr<const server::graph::generated::ExecutableSchema> schema;
+  const Options options;
+  const Presenter present;  // writes to options.error_output
+  const AllowedHosts hosts;
+  std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
+  ByteBudget buffered;  // request data being received, of all connections
+  ServerActivity activity;
+  // Runs POST requests and WebSocket operations (options.workers threads, at most
+  // limits.max_queued_requests waiting). Made by Start.
+  std::unique_ptr<platform::concurrency::WorkerPool> workers;
+  std::unique_ptr<ConnectionTable> connections;  // made by Start
+  // The threads of subscriptions whose events cannot be watched (one each, while it runs);
+  // joined by Stop.
+  platform::concurrency::ThreadGroup subscription_threads;
+};
+
+}  // namespace server::transport

@@ -1,0 +1,510 @@
+#include "server/transport/ws_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "server/graph/generated/executable_schema.h"
+#include "server/transport/server_state.h"
+
+namespace server::transport {
+
+namespace {
+
+// A WebSocket message is read in pieces of this size; each piece is taken from the budget of
+// buffered request data before it is read. The first piece of a message is not counted: every
+// connection may hold that much.
+constexpr size_t kFirstPieceBytes = 4 << 10;
+constexpr size_t kPieceBytes = 64 << 10;
+
+}  // namespace
+
+WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Protocol protocol,
+                     ConnectionTable::Id id)
+    : ws_(std::move(socket)),
+      state_(std::move(state)),
+      protocol_(protocol),
+      id_(id),
+      init_timer_(ws_.get_executor()),
+      ka_timer_(ws_.get_executor()),
+      stall_timer_(ws_.get_executor()),
+      lease_(&state_->buffered),
+      ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations) {
+  std::tie(conn_ctx_, conn_cancel_) =
+      platform::context::WithCancel(platform::context::Context::Background());
+}
+
+WsSession::~WsSession() { state_->connections->Remove(id_); }
+
+void WsSession::CloseIfIdle() {
+  net::post(ws_.get_executor(), [self = shared_from_this()] {
+    if (!self->ops_.Empty()) return;
+    self->Close(1013, "too many connections: closing the one idle longest");
+  });
+}
+
+void WsSession::Accept(HttpRequest req) {
+  beast::get_lowest_layer(ws_).expires_never();
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = state_->options.limits.header_timeout;
+  timeout.idle_timeout = state_->options.limits.idle_timeout;
+  timeout.keep_alive_pings = true;  // a live client answers pings, so only dead peers time out
+  ws_.set_option(timeout);
+  std::string name(ProtocolName(protocol_));
+  ws_.set_option(websocket::stream_base::decorator([name](websocket::response_type& res) {
+    res.set(http::field::sec_websocket_protocol, name);
+    res.set(http::field::server, "zembrio");
+  }));
+  ws_.read_message_max(state_->options.limits.max_message_bytes);
+  auto req_ptr = std::make_shared<HttpRequest>(std::move(req));
+  ws_.async_accept(
+      *req_ptr, [self = shared_from_this(), req_ptr](beast::error_code ec) { self->OnAccept(ec); });
+}
+
+void WsSession::CloseFromOutside(uint16_t code, std::string reason) {
+  conn_cancel_();
+  net::post(ws_.get_executor(),
+            [self = shared_from_this(), code, reason] { self->Close(code, reason); });
+}
+
+void WsSession::OnAccept(beast::error_code ec) {
+  if (ec) {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("error", ec.message())
+        .Msg("websocket upgrade failed");
+    return;
+  }
+  if (!state_->activity.AddSocket(this, weak_from_this())) {
+    return Close(1001, "server shutting down");
+  }
+  state_->connections->SetIdle(id_, true);  // until an operation starts
+  init_timer_.expires_after(state_->options.limits.init_timeout);
+  init_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+    if (!e && !self->acked_) self->Close(4408, "Connection initialisation timeout");
+  });
+  Read();
+}
+
+// Reads the next piece of a message. Once a message is longer than its first piece, the buffer's
+// whole capacity is held in the budget of buffered request data, taken before the buffer grows;
+// when the budget has no room the connection is closed with 1013 (try again later).
+void WsSession::Read() {
+  size_t have = read_buffer_.size();
+  size_t piece = have == 0 ? kFirstPieceBytes : kPieceBytes;
+  if (have > 0) {
+    // The buffer grows as it would by itself (to twice its content, or more when the piece
+    // needs it), but only after the budget granted the new size.
+    size_t capacity = read_buffer_.capacity();
+    size_t target = have + piece <= capacity ? capacity : std::max(have + piece, 2 * have);
+    if (!lease_.Hold(target)) {
+      platform::log::Event(platform::log::Level::kWarn)
+          .Field("limit", state_->options.limits.max_buffered_bytes)
+          .Msg("websocket closed: too much request data is being received");
+      read_buffer_.consume(have);
+      read_buffer_.shrink_to_fit();
+      lease_.Reset();
+      return Close(1013, "the server is receiving too much request data; try again later");
+    }
+    read_buffer_.reserve(target);
+  }
+  ws_.async_read_some(
+      read_buffer_, piece,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+}
+
+void WsSession::OnRead(beast::error_code ec) {
+  if (ec) {
+    if (ec == websocket::error::message_too_big) {
+      platform::log::Event(platform::log::Level::kWarn)
+          .Field("limit", state_->options.limits.max_message_bytes)
+          .Msg("websocket message too large; connection closed");
+    }
+    return Finish();
+  }
+  if (!ws_.is_message_done()) return Read();
+  std::string text = beast::buffers_to_string(read_buffer_.data());
+  read_buffer_.consume(read_buffer_.size());
+  if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
+  lease_.Reset();
+  const bool binary = ws_.got_binary();
+  try {
+    if (binary) {
+      RefuseBinary();
+    } else {
+      Handle(text);
+    }
+  } catch (const std::exception& e) {
+    // A fault in serving one message ends that connection, never the process.
+    platform::log::Event(platform::log::Level::kError)
+        .Field("error", e.what())
+        .Msg("websocket message could not be served; connection closed");
+    return Abort();
+  }
+  Read();
+}
+
+void WsSession::RefuseBinary() {
+  if (protocol_ == Protocol::kTransportWS) {
+    return Close(4400, "Invalid message received: binary frames are not accepted");
+  }
+  Send(ConnectionErrorMessage("invalid message: binary frames are not accepted"));
+}
+
+// Drops the connection at once, without a close handshake.
+void WsSession::Abort() {
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().close(ec);
+  Finish();
+}
+
+void WsSession::Handle(const std::string& text) {
+  const bool tws = protocol_ == Protocol::kTransportWS;
+  ClientMessage m;
+  try {
+    m = ReadClientMessage(text, state_->options.limits.max_json_depth);
+  } catch (const platform::errors::Error& e) {
+    if (tws) return Close(4400, "Invalid message received: " + e.Text());
+    return Send(ConnectionErrorMessage("invalid message: " + e.Text()));
+  }
+  if (m.type == "connection_init") {
+    if (acked_) {
+      if (tws) Close(4429, "Too many initialisation requests");
+      return;
+    }
+    acked_ = true;
+    init_timer_.cancel();
+    Send(AckMessage());
+    if (!tws) Send(KeepAliveMessage(protocol_));
+    return KeepAlive();
+  }
+  if (tws && m.type == "ping") return Send(PongMessage());
+  if (tws && m.type == "pong") return;
+  if (m.type == (tws ? "subscribe" : "start")) {
+    if (!acked_) {
+      if (tws) return Close(4401, "Unauthorized");
+      return Send(ErrorMessage(protocol_, m.id, {{"connection not initialised", {}, {}, {}}}));
+    }
+    if (m.id.empty()) {
+      if (tws) return Close(4400, "Invalid message received: a subscribe needs an id");
+      return Send(ConnectionErrorMessage("a start message needs an id"));
+    }
+    return StartOperation(m.id, m.payload);
+  }
+  if (m.type == (tws ? "complete" : "stop")) return ops_.Stop(m.id);
+  if (!tws && m.type == "connection_terminate") return Close(1000, "");
+  if (tws) return Close(4400, "Invalid message received: unknown type " + m.type);
+  Send(ErrorMessage(protocol_, m.id, {{"unknown message type " + m.type, {}, {}, {}}}));
+}
+
+// Runs fn; an error ends the operation with an error message, and a fault ends it alone.
+template <typename Fn>
+void WsSession::Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn) {
+  const bool tws = protocol_ == Protocol::kTransportWS;
+  try {
+    fn();
+  } catch (const platform::errors::Error& e) {
+    // The operation ended with an error of its own (a subscription closed for being slow).
+    bool registered = ops_.Remove(id);
+    if (!ctx.Done() && registered) {
+      Post(ErrorMessage(protocol_, id, {state_->present({e.Text(), {}, {}, {}})}), nullptr, false);
+      if (!tws) Post(CompleteMessage(id), nullptr, false);
+    }
+  } catch (const std::exception& e) {
+    platform::log::Event(platform::log::Level::kError)
+        .Field("error", e.what())
+        .Msg("websocket operation failed");
+    if (ops_.Remove(id) && !ctx.Done()) {
+      Post(ErrorMessage(protocol_, id, {state_->present({"internal system error", {}, {}, {}})}),
+           nullptr, false);
+      if (!tws) Post(CompleteMessage(id), nullptr, false);
+    }
+  }
+}
+
+// Registers the operation and hands it to the workers. At most max_connection_operations run on
+// one connection, and max_operations on all.
+void WsSession::StartOperation(const std::string& id, const nlohmann::json& payload) {
+  platform::graphql::Request request;
+  try {
+    request = RequestFromJSON(payload);
+  } catch (const platform::errors::Error& e) {
+    return Send(ErrorMessage(protocol_, id, {{e.Text(), {}, {}, {}}}));
+  }
+  auto [ctx, cancel] = platform::context::WithCancel(conn_ctx_);
+  switch (ops_.Add(id, cancel)) {
+    case OperationRegistry::AddResult::kAdded:
+      break;
+    case OperationRegistry::AddResult::kDuplicate:
+      if (protocol_ == Protocol::kTransportWS) {
+        return Close(4409, fmt::format("Subscriber for {} already exists", id));
+      }
+      return Send(ErrorMessage(protocol_, id, {{"operation id already in use", {}, {}, {}}}));
+    case OperationRegistry::AddResult::kFull:
+      return Send(ErrorMessage(
+          protocol_, id,
+          {{fmt::format("too many operations on this connection: at most {} run at once",
+                        ops_.limit()),
+            {},
+            {},
+            {}}}));
+  }
+  if (!state_->activity.Begin(/*ws_operation=*/true)) {
+    ops_.Remove(id);
+    return Send(ErrorMessage(protocol_, id,
+                             {{"too many operations are running; try again later", {}, {}, {}}}));
+  }
+  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx] {
+    self->RunOperation(id, request, ctx);
+  });
+  if (!queued) {
+    state_->activity.End(/*ws_operation=*/true);
+    ops_.Remove(id);
+    Send(ErrorMessage(protocol_, id,
+                      {{"too many requests are waiting; try again later", {}, {}, {}}}));
+  }
+}
+
+// On a worker: prepares the operation. A query or mutation runs to its end here; a subscription,
+// which waits for events, goes on on a task of its own.
+void WsSession::RunOperation(const std::string& id, const platform::graphql::Request& request,
+                             const platform::context::Context& ctx) {
+  bool handed_off = false;
+  Guarded(id, ctx, [&] {
+    auto watch = std::make_shared<server::graph::generated::SubscriptionWatch>();
+    auto watched = std::make_shared<WatchedSubscription>(id, ctx);
+    watch->wake = [weak = weak_from_this(),
+                   weak_watched = std::weak_ptr<WatchedSubscription>(watched)] {
+      auto self = weak.lock();
+      auto w = weak_watched.lock();
+      if (self && w) self->Wake(w);
+    };
+    auto op = std::make_shared<Operation>(
+        *state_->schema, request,
+        ctx.WithValue(&server::graph::generated::kSubscriptionWatchKey, watch), state_->present,
+        /*defer=*/true);
+    if (!op->RequestErrors().empty()) {
+      // Removed before the client hears of the end, so it may reuse the id at once.
+      ops_.Remove(id);
+      Post(ErrorMessage(protocol_, id, op->RequestErrors()), nullptr, /*wait=*/false);
+      if (protocol_ != Protocol::kTransportWS) {
+        Post(CompleteMessage(id), nullptr, /*wait=*/false);
+      }
+      return;
+    }
+    if (op->IsSubscription() && watch->ready) {
+      // Woken by the event stream: no thread waits for its events.
+      watched->op = op;
+      // Taken out of the watch: the context that holds the watch outlives the operation (the
+      // event queue keeps it), and the queue must not be kept by it.
+      watched->ready = std::move(watch->ready);
+      watch->ready = nullptr;
+      ops_.Keep(watched);
+      watched->on_cancel = ctx.OnCancel(watch->wake);
+      handed_off = true;
+      if (!state_->workers->PostOverCapacity(
+              [self = shared_from_this(), watched] { self->Drain(watched); })) {
+        EndWatched(watched);
+      }
+      return;
+    }
+    if (op->IsSubscription()) {
+      // Its event queue cannot be watched: a thread waits for its events. Stop joins it once the
+      // connection's context has ended it.
+      state_->subscription_threads.Start([self = shared_from_this(), id, op, ctx]() mutable {
+        self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/true); });
+        // This thread may hold the session's last reference: it is let go before End, after
+        // which a stopping server may go on to tear down what the session's socket belongs to.
+        std::shared_ptr<ServerState> state = self->state_;
+        op.reset();
+        self.reset();
+        state->activity.End(/*ws_operation=*/true);
+      });
+      handed_off = true;
+      return;
+    }
+    // A worker never waits for a client that does not read: the messages of one query are few.
+    Deliver(id, *op, ctx, /*wait=*/false);
+  });
+  if (!handed_off) state_->activity.End(/*ws_operation=*/true);
+}
+
+// From any thread: makes sure a drain of w runs after this call.
+void WsSession::Wake(const std::shared_ptr<WatchedSubscription>& w) {
+  if (!w->Schedule()) return;
+  bool queued =
+      state_->workers->PostOverCapacity([self = shared_from_this(), w] { self->Drain(w); });
+  if (!queued) w->Unschedule();
+}
+
+// On a worker: answers every event that can be taken now. While kMaxQueuedMessages wait for the
+// writer it stops (a client that does not read holds its subscriptions back) and is woken again
+// when the writer has caught up.
+void WsSession::Drain(const std::shared_ptr<WatchedSubscription>& w) {
+  const platform::context::Context& ctx = w->ctx();
+  while (true) {
+    w->BeginPass();
+    bool finished = false;
+    bool ended_with_error = false;
+    Guarded(w->id(), ctx, [&] {
+      ended_with_error = true;  // unless the loop below ends normally
+      while (ctx.Done() || w->ready()) {
+        if (window_.ParkIfFull(w)) break;
+        bool failed = false;
+        std::optional<std::string> response = w->op->Next(ctx, &failed);
+        if (!response || ctx.Done()) {
+          finished = true;
+          break;
+        }
+        if (failed) {
+          Post(ErrorMessage(protocol_, w->id(), {{"internal system error", {}, {}, {}}}), nullptr,
+               false);
+          finished = true;
+          break;
+        }
+        if (!Post(ResultMessage(protocol_, w->id(), *response), &ctx, false)) {
+          finished = true;
+          break;
+        }
+      }
+      ended_with_error = false;
+    });
+    if (finished && !ended_with_error) {
+      if (ops_.Remove(w->id()) || protocol_ != Protocol::kTransportWS) {
+        Post(CompleteMessage(w->id()), nullptr, false);
+      }
+    }
+    if (finished || ended_with_error) return EndWatched(w);
+    if (w->EndPass()) return;
+  }
+}
+
+void WsSession::EndWatched(const std::shared_ptr<WatchedSubscription>& w) {
+  w->MarkDone();
+  w->on_cancel = {};  // with no lock held: unsubscribing takes the context's lock
+  w->op.reset();
+  ops_.Drop(w);
+  state_->activity.End(/*ws_operation=*/true);
+}
+
+// Every response of the operation, then its completion.
+void WsSession::Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
+                        bool wait) {
+  while (!ctx.Done()) {
+    bool failed = false;
+    std::optional<std::string> response = op.Next(ctx, &failed);
+    if (!response || ctx.Done()) break;
+    if (failed) {
+      Post(ErrorMessage(protocol_, id, {{"internal system error", {}, {}, {}}}), nullptr, wait);
+      break;
+    }
+    if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) break;
+  }
+  if (ops_.Remove(id) || protocol_ != Protocol::kTransportWS) {
+    Post(CompleteMessage(id), nullptr, wait);
+  }
+}
+
+// From an operation's task: queues a message, waiting (when wait is set) while
+// kMaxQueuedMessages wait for the writer (a client that does not read holds its subscriptions
+// back, never the server). False when the connection has closed or ctx ended.
+bool WsSession::Post(std::string message, const platform::context::Context* ctx, bool wait) {
+  if (!window_.Acquire(ctx, wait)) return false;
+  auto text = std::make_shared<std::string>(std::move(message));
+  net::post(ws_.get_executor(), [self = shared_from_this(), text] { self->Enqueue(text, true); });
+  return true;
+}
+
+void WsSession::Send(std::string message) {
+  Enqueue(std::make_shared<std::string>(std::move(message)), false);
+}
+
+void WsSession::Enqueue(std::shared_ptr<std::string> text, bool counted) {
+  if (closing_ || finished_) {
+    if (counted) Written();
+    return;
+  }
+  outbox_.push_back({std::move(text), counted});
+  if (!writing_) Write();
+}
+
+void WsSession::Write() {
+  writing_ = true;
+  ws_.text(true);
+  stall_timer_.expires_after(state_->options.limits.write_timeout);
+  stall_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    // A client that takes nothing for this long is dropped.
+    if (!ec) beast::get_lowest_layer(self->ws_).socket().close();
+  });
+  ws_.async_write(net::buffer(*outbox_.front().text),
+                  [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+}
+
+void WsSession::OnWrite(beast::error_code ec) {
+  stall_timer_.cancel();
+  writing_ = false;
+  if (outbox_.front().counted) Written();
+  outbox_.pop_front();
+  if (ec) return Finish();
+  if (pending_close_) return DoClose();
+  if (!outbox_.empty()) Write();
+}
+
+void WsSession::Written() {
+  for (const auto& w : window_.Release()) Wake(w);
+}
+
+void WsSession::KeepAlive() {
+  ka_timer_.expires_after(state_->options.keep_alive);
+  ka_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->closing_ || self->finished_) return;
+    self->Send(KeepAliveMessage(self->protocol_));
+    self->KeepAlive();
+  });
+}
+
+void WsSession::Close(uint16_t code, std::string reason) {
+  if (closing_ || finished_) return;
+  closing_ = true;
+  close_reason_ =
+      websocket::close_reason(static_cast<websocket::close_code>(code), FitCloseReason(reason));
+  for (auto& m : outbox_) {
+    if (m.counted && !(writing_ && &m == &outbox_.front())) Written();
+  }
+  // Messages not yet started are dropped; the one being written finishes first.
+  if (writing_) {
+    Outgoing current = std::move(outbox_.front());
+    outbox_.clear();
+    outbox_.push_back(std::move(current));
+    pending_close_ = true;
+    return;
+  }
+  outbox_.clear();
+  DoClose();
+}
+
+void WsSession::DoClose() {
+  pending_close_ = false;
+  ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) {
+    // The read loop ends when the peer answers (or the timeout gives up).
+  });
+}
+
+// The connection is over: every operation ends, nothing more is written.
+void WsSession::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  lease_.Reset();
+  init_timer_.cancel();
+  ka_timer_.cancel();
+  stall_timer_.cancel();
+  conn_cancel_();
+  for (const auto& w : window_.Close()) Wake(w);
+  state_->activity.RemoveSocket(this);
+}
+
+}  // namespace server::transport

@@ -1,0 +1,124 @@
+// One WebSocket connection of /graphql, in either subprotocol (protocol.h).
+//
+// Messages are read on the connection's strand, piece by piece, each piece held in the budget
+// of buffered request data. Operations run on the server's workers: a query or mutation runs to
+// its end there; a subscription whose events can be watched is drained on the workers when they
+// arrive (WatchedSubscription); any other subscription gets a thread of its own from the state's
+// subscription_threads. Operations hand their messages to the strand's writer; at most
+// kMaxQueuedMessages of theirs wait for it, so a client that does not read holds back its own
+// subscriptions, never the server.
+//
+// Threads and locks:
+// - The members marked "strand only" are touched only by handlers on the connection's strand.
+// - The session has no lock of its own. The running operations (operation_registry.h) and the
+//   messages on their way to the writer (outbound_window.h) are thread-safe objects with their
+//   own locks; the lock order is stated there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "server/transport/beast.h"
+#include "server/transport/budget_lease.h"
+#include "server/transport/connection_table.h"
+#include "server/transport/operation.h"
+#include "server/transport/operation_registry.h"
+#include "server/transport/outbound_window.h"
+#include "server/transport/protocol.h"
+#include "server/transport/watched_subscription.h"
+
+namespace server::transport {
+
+class ServerState;
+
+class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
+ public:
+  // Operation messages that may wait for the writer, per connection.
+  static constexpr size_t kMaxQueuedMessages = 16;
+
+  // id: the connection's entry in the connection table, removed when the session ends.
+  WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Protocol protocol,
+            ConnectionTable::Id id);
+  ~WsSession() override;
+  WsSession(const WsSession&) = delete;
+  WsSession& operator=(const WsSession&) = delete;
+
+  // Closes the connection when no operation runs on it.
+  void CloseIfIdle() override;
+  // Completes the upgrade that req asked for, then serves the connection.
+  void Accept(HttpRequest req);
+  // From any thread: ends every operation of the connection and closes it with code and reason.
+  void CloseFromOutside(uint16_t code, std::string reason);
+
+ private:
+  struct Outgoing {
+    std::shared_ptr<std::string> text;
+    bool counted;  // posted by an operation: counts against kMaxQueuedMessages
+  };
+
+  // On the strand: reading and answering the client's messages.
+  void OnAccept(beast::error_code ec);
+  void Read();
+  void OnRead(beast::error_code ec);
+  void RefuseBinary();
+  void Abort();
+  void Handle(const std::string& text);
+
+  // The operations.
+  void StartOperation(const std::string& id, const nlohmann::json& payload);
+  void RunOperation(const std::string& id, const platform::graphql::Request& request,
+                    const platform::context::Context& ctx);
+  void Wake(const std::shared_ptr<WatchedSubscription>& w);
+  void Drain(const std::shared_ptr<WatchedSubscription>& w);
+  void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
+  void Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
+               bool wait);
+  template <typename Fn>
+  void Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn);
+
+  // Writing.
+  bool Post(std::string message, const platform::context::Context* ctx, bool wait);
+  void Send(std::string message);
+  void Enqueue(std::shared_ptr<std::string> text, bool counted);
+  void Write();
+  void OnWrite(beast::error_code ec);
+  void Written();
+  void KeepAlive();
+  void Close(uint16_t code, std::string reason);
+  void DoClose();
+  void Finish();
+
+  websocket::stream<beast::tcp_stream> ws_;
+  const std::shared_ptr<ServerState> state_;
+  const Protocol protocol_;
+  const ConnectionTable::Id id_;
+  // Strand only:
+  beast::flat_buffer read_buffer_;
+  net::steady_timer init_timer_;
+  net::steady_timer ka_timer_;
+  net::steady_timer stall_timer_;
+  BudgetLease lease_;  // the message being received, of the buffered-data budget
+  std::deque<Outgoing> outbox_;
+  bool writing_ = false;
+  bool acked_ = false;
+  bool closing_ = false;
+  bool pending_close_ = false;
+  bool finished_ = false;
+  websocket::close_reason close_reason_;
+
+  // Set by the constructor; cancelling is thread-safe.
+  platform::context::Context conn_ctx_ = platform::context::Context::Background();
+  platform::context::CancelFunc conn_cancel_;  // ends every operation of the connection
+
+  OperationRegistry ops_;  // the operations running on the connection
+  // The operation messages on their way to the writer.
+  OutboundWindow window_{kMaxQueuedMessages};
+};
+
+}  // namespace server::transport
