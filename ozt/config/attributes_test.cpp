@@ -132,7 +132,7 @@ TEST(AttributesTest, NestedMapAndFloatNumbers) {
   EXPECT_TRUE(m.Any("n").is_number_float()) << "the reader makes no integers";
   EXPECT_EQ(ErrorOf([&] { a.Map("s"); }),
             "invalid type string for attribute key s, expected a map");
-  EXPECT_THROW(Attributes(platform::json::Json::array()), platform::errors::Error);
+  EXPECT_THROW((void)Attributes(platform::json::Json::array()), platform::errors::Error);
 }
 
 }  // namespace

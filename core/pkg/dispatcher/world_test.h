@@ -1,4 +1,4 @@
-// An in-process dispatcher over the engine of testdata/rules.json with in-memory repositories
+// An in-process dispatcher over the engine of core/testdata/rules.json with in-memory repositories
 // the tests can inspect and an entity stream that records its events.
 #pragma once
 
@@ -30,8 +30,8 @@ inline Context Ctx() {
 
 inline std::shared_ptr<const ozt::Engine> FixtureEngine() {
   static const std::shared_ptr<const ozt::Engine> engine = [] {
-    std::ifstream in("testdata/rules.json");
-    if (!in.good()) throw std::runtime_error("testdata/rules.json is missing");
+    std::ifstream in(ZB_SOURCE_DIR "/core/testdata/rules.json");
+    if (!in.good()) throw std::runtime_error("core/testdata/rules.json is missing");
     return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
   }();
   return engine;
