@@ -140,15 +140,15 @@ Bucket S3::GetBucket(const std::string& name) {
   return it->second;
 }
 
-std::shared_ptr<S3> New(const Context& ctx, const config::Config& cfg) {
+std::unique_ptr<S3> New(const Context& ctx, const config::Config& cfg) {
   config::PlatformConfig platform = cfg.AWSConfig(ctx);
-  return std::make_shared<S3>(
+  return std::make_unique<S3>(
       std::make_shared<HttpClient>(std::move(platform), cfg.force_path_style),
       cfg.initial_retry_wait);
 }
 
-std::shared_ptr<S3> NewWithClient(std::shared_ptr<const Client> client, const config::Config& cfg) {
-  return std::make_shared<S3>(std::move(client), cfg.initial_retry_wait);
+std::unique_ptr<S3> NewWithClient(std::shared_ptr<const Client> client, const config::Config& cfg) {
+  return std::make_unique<S3>(std::move(client), cfg.initial_retry_wait);
 }
 
 void MemoryClient::Put(const std::string& bucket, const std::string& key, std::string content) {

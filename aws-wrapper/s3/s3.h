@@ -167,10 +167,10 @@ class S3 {
 
 // Builds the service over the HTTP client from the cloud configuration (AWSConfig); its failure
 // passes through. Buckets are addressed in the host name unless cfg.force_path_style.
-std::shared_ptr<S3> New(const Context& ctx, const config::Config& cfg);
+std::unique_ptr<S3> New(const Context& ctx, const config::Config& cfg);
 
 // A service over a given client (tests and tools).
-std::shared_ptr<S3> NewWithClient(std::shared_ptr<const Client> client,
+std::unique_ptr<S3> NewWithClient(std::shared_ptr<const Client> client,
                                   const config::Config& cfg = {});
 
 // An in-memory client: objects by bucket and key. A missing object fails with

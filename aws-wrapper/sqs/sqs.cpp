@@ -190,14 +190,14 @@ std::shared_ptr<Queue> SQS::GetQueue(const std::string& name) {
   return queue;
 }
 
-std::shared_ptr<SQS> New(const Context& ctx, const config::Config& cfg) {
-  return std::make_shared<SQS>(std::make_shared<HttpClient>(cfg.AWSConfig(ctx)),
+std::unique_ptr<SQS> New(const Context& ctx, const config::Config& cfg) {
+  return std::make_unique<SQS>(std::make_shared<HttpClient>(cfg.AWSConfig(ctx)),
                                cfg.initial_retry_wait);
 }
 
-std::shared_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
+std::unique_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
                                    const config::Config& cfg) {
-  return std::make_shared<SQS>(std::move(client), cfg.initial_retry_wait);
+  return std::make_unique<SQS>(std::move(client), cfg.initial_retry_wait);
 }
 
 }  // namespace aws_wrapper::sqs

@@ -143,8 +143,8 @@ class SQS {
 
 // The service over the HTTP client from the cloud configuration (AWSConfig); its failure passes
 // through.
-std::shared_ptr<SQS> New(const Context& ctx, const config::Config& cfg);
-std::shared_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
+std::unique_ptr<SQS> New(const Context& ctx, const config::Config& cfg);
+std::unique_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
                                    const config::Config& cfg = {});
 
 // The wait before receive attempt n + 1 after n failures in a row: n(n+1)/2 * 10 ms, at most 5 s.
