@@ -5,7 +5,8 @@ RELEASE_DIR := build/release
 PORT ?= 8080
 RULES ?= examples/person-rules.json
 
-.PHONY: test deps deps-fuzz format-check build-test build-release build-server run bench quality fuzz fuzz-run clean
+.PHONY: test deps deps-fuzz format-check build-test build-release build-server run bench quality fuzz fuzz-run clean \
+  lint
 
 deps:
 	bash scripts/install-deps
@@ -30,6 +31,18 @@ format-check: deps
 test: format-check build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The lock annotations checked: clang builds the whole tree, tests and benchmarks included, with
+# -Wthread-safety as the only error (cmake/Toolchain.cmake, ZB_LINT), unoptimised and without debug
+# information to be quick (deps-fuzz installs clang); then scripts/lint refuses a standard mutex or
+# condition variable outside platform/concurrency/mutex.h and counts the annotated mutexes.
+LINT_DIR := build/lint
+
+lint: deps-fuzz
+	cmake -S . -B $(LINT_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DZB_LINT=ON -DZB_BENCH=ON
+	cmake --build $(LINT_DIR) -j $(JOBS)
+	bash scripts/lint
 
 RELEASE_CONFIG := cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZB_TESTS=OFF \
   -DZB_BENCH=ON

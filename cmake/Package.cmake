@@ -170,6 +170,9 @@ function(zb_finish_packages)
       list(REMOVE_DUPLICATES test_deps)
       add_executable(zb_${layer}_test ${test_sources})
       target_link_libraries(zb_${layer}_test PRIVATE ${test_deps} zb_gtest_main)
+      # A fixture that several packages' tests share lives once, in <layer>/testdata/, and is
+      # named by its path from the source root: ZB_SOURCE_DIR "/core/testdata/rules.json".
+      target_compile_definitions(zb_${layer}_test PRIVATE ZB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       zb_unity(zb_${layer}_test ${test_sources})
     endif()
   endforeach()

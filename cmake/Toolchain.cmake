@@ -28,3 +28,13 @@ if(ZB_FUZZ)
   # Coverage instrumentation everywhere; only the fuzz targets link the fuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# `make lint`: a clang build whose only errors are the lock annotations' (thread_annotations.h).
+# Other warnings are silenced there; the test build reports them.
+option(ZB_LINT "Check the lock annotations (clang): thread-safety findings are errors" OFF)
+if(ZB_LINT)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZB_LINT needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-Wno-everything -Wthread-safety -Werror=thread-safety)
+endif()

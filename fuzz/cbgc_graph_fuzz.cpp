@@ -6,44 +6,22 @@
 // Build: make fuzz; run: make fuzz-run, or build/fuzz/fuzz/cbgc_graph_fuzz fuzz/corpus/...
 #include <set>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/graph_fuzz.h"
 #include "graph/cbgc/graph.h"
-
-namespace {
-
-std::string Write(const graph::cbgc::Graph& g) {
-  platform::json::Writer w;
-  g.MarshalJSONTo(w);
-  return w.Take();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace cbgc = graph::cbgc;
-  std::string_view text = fuzz::Text(data, size);
   // The input's length picks the decode hooks, so that skipping members is fuzzed too.
   graph::DecodeHooks hooks;
   if (size & 1) hooks.push_back(cbgc::SkipEdges);
   if (size & 2) hooks.push_back(cbgc::SkipCliques);
   if (size & 4) hooks.push_back(cbgc::SkipDuplicates);
-  auto g = cbgc::NewGraph();
-  if (!fuzz::Reads([&] {
-        graph::Decoder in(text, hooks);
-        g->UnmarshalJSONFrom(in);
-      })) {
-    return 0;
-  }
+  std::string written;
+  auto g = fuzz::ReadCheckedGraph(
+      fuzz::Text(data, size), hooks, [] { return cbgc::NewGraph(); }, written);
+  if (!g) return 0;
   // Graph queries report no errors: anything thrown here escapes as a finding.
-  fuzz::CheckQueries(*g);
   (void)g->Cliques();
-  std::string written = fuzz::CheckWrittenReadsBack(*g, Write, [](const std::string& out) {
-    auto back = cbgc::NewGraph();
-    graph::Decoder in(out);
-    back->UnmarshalJSONFrom(in);
-    return back;
-  });
-
   std::vector<std::string> nodes = g->Nodes();
   if (!nodes.empty()) {
     const std::string& gone = nodes[size % nodes.size()];

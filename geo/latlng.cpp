@@ -1,6 +1,4 @@
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "geo/geo.h"
 #include "geo/internal.h"
 #include "platform/errors/errors.h"
+#include "platform/utf8/space.h"
 
 namespace geo {
 namespace {
@@ -27,30 +26,6 @@ std::string FormatCoordinate(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   return fmt::format("{:.8f}", value);
-}
-
-bool IsSpaceAt(std::string_view text, int32_t& i, bool forward) {
-  UChar32 c;
-  int32_t pos = i;
-  if (forward) {
-    U8_NEXT(text.data(), pos, static_cast<int32_t>(text.size()), c);
-  } else {
-    U8_PREV(text.data(), 0, pos, c);
-  }
-  if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  i = pos;
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  int32_t begin = 0;
-  while (begin < static_cast<int32_t>(text.size()) && IsSpaceAt(text, begin, true)) {
-  }
-  text.remove_prefix(begin);
-  int32_t end = static_cast<int32_t>(text.size());
-  while (end > 0 && IsSpaceAt(text, end, false)) {
-  }
-  return text.substr(0, end);
 }
 
 // A finite decimal number and nothing else.
@@ -125,8 +100,8 @@ LatLng ParseLatLng(std::string_view text) {
   size_t comma = text.find(',');
   LatLng point;
   if (comma == std::string_view::npos ||
-      !ParseCoordinate(TrimSpace(text.substr(0, comma)), point.Lat) ||
-      !ParseCoordinate(TrimSpace(text.substr(comma + 1)), point.Lng)) {
+      !ParseCoordinate(platform::utf8::TrimSpace(text.substr(0, comma)), point.Lat) ||
+      !ParseCoordinate(platform::utf8::TrimSpace(text.substr(comma + 1)), point.Lng)) {
     throw platform::errors::Errorf("invalid coordinates: {}", text);
   }
   return point;

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "name-translit/languages.h"
-#include "phonetics/casemap.h"
+#include "platform/text/text.h"
 #include "platform/utf8/space.h"
 #include "platform/utf8/utf8.h"
 
@@ -88,7 +88,7 @@ class EnglishNormalizer : public LanguageNormalizer {
 
   void Normalize(std::string_view full_name, std::vector<Title>& titles,
                  std::vector<NamePart>& parts) const override {
-    const std::string lower = platform::utf8::EncodeRunes(phonetics::LowerRunes(full_name));
+    const std::string lower = platform::text::ToLower(full_name);
     std::vector<std::string_view> words = platform::utf8::Fields(lower);
     size_t first = 0;
     const auto& table = EngTitles();

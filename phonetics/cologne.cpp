@@ -1,8 +1,8 @@
 #include <string>
 
-#include "phonetics/casemap.h"
 #include "phonetics/diacrit/diacrit.h"
 #include "phonetics/phonetics.h"
+#include "platform/text/text.h"
 #include "platform/utf8/utf8.h"
 
 namespace phonetics {
@@ -14,8 +14,8 @@ bool OneOf(char c, std::string_view set) { return c != 0 && set.find(c) != std::
 // f. Everything else (digits, blanks, punctuation) is dropped, so the words of a phrase run
 // together.
 std::string CologneNormalize(std::string_view word) {
-  const std::u32string folded = platform::utf8::DecodeRunes(
-      diacrit::Normalize(platform::utf8::EncodeRunes(LowerRunes(word))));
+  const std::u32string folded =
+      platform::utf8::DecodeRunes(diacrit::Normalize(platform::text::ToLower(word)));
   std::string letters;
   letters.reserve(folded.size());
   for (size_t i = 0; i < folded.size(); ++i) {

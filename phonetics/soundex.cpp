@@ -1,7 +1,7 @@
 #include <string>
 
-#include "phonetics/casemap.h"
 #include "phonetics/phonetics.h"
+#include "platform/text/text.h"
 #include "platform/utf8/utf8.h"
 
 namespace phonetics {
@@ -45,7 +45,7 @@ char Digit(char32_t r) {
 
 std::string EncodeSoundex(std::string_view word) {
   if (word.empty()) return "0000";
-  const std::string lower = platform::utf8::EncodeRunes(LowerRunes(word));
+  const std::string lower = platform::text::ToLower(word);
   std::string code;
   const auto first = static_cast<unsigned char>(lower[0]);
   if (first < 0x80) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/errors/errors.h"
+#include "platform/utf8/space.h"
 
 namespace aws_wrapper::config {
 namespace {
@@ -19,12 +20,6 @@ constexpr std::streamsize kMaxSharedFileBytes = 1 << 20;
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string Trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return "";
-  return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
 }
 
 // "[section]" lines and "key = value" lines; comments start with "#" or ";". An absent file reads
@@ -45,16 +40,18 @@ IniFile ReadIni(const std::string& path) {
   std::string line;
   std::string section;
   while (std::getline(lines, line)) {
-    line = Trim(line);
+    line = std::string(platform::utf8::TrimSpace(line));
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
+      section = std::string(platform::utf8::TrimSpace(line.substr(1, line.size() - 2)));
       file[section];
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || section.empty()) continue;  // nested sub-settings and strays
-    file[section][Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+    const std::string_view view(line);
+    file[section][std::string(platform::utf8::TrimSpace(view.substr(0, eq)))] =
+        std::string(platform::utf8::TrimSpace(view.substr(eq + 1)));
   }
   return file;
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "aws-wrapper/s3/http_client.h"
+#include "platform/concurrency/task.h"
 #include "platform/io/pipe.h"
 
 namespace aws_wrapper::s3 {
@@ -19,25 +21,33 @@ s3::Object Bucket::Object(std::string key) const { return s3::Object(*this, std:
 
 std::pair<std::shared_ptr<Bucket::MetaQueue>, std::shared_ptr<Bucket::ErrorQueue>> Bucket::List(
     const Context& ctx, const std::string& prefix) const {
-  auto metas = std::make_shared<MetaQueue>(10);
-  auto errors = std::make_shared<ErrorQueue>(1);
-  std::thread([ctx, client = client_, bucket = name_, prefix, metas, errors] {
-    std::string token;
-    try {
-      do {
-        ListPage page = client->ListObjectsV2(ctx, bucket, prefix, token, kListPage);
-        for (auto& meta : page.objects) {
-          if (!metas->Push(ctx, std::move(meta))) ctx.ThrowIfDone();
+  // The two queues and the task that fills them, which ends (cancelled and joined) before them.
+  struct Listing {
+    MetaQueue metas{10};
+    ErrorQueue errors{1};
+    std::optional<platform::concurrency::Task> task;
+  };
+  auto listing = std::make_shared<Listing>();
+  MetaQueue* metas = &listing->metas;
+  ErrorQueue* errors = &listing->errors;
+  listing->task.emplace(
+      ctx, [client = client_, bucket = name_, prefix, metas, errors](const Context& task_ctx) {
+        std::string token;
+        try {
+          do {
+            ListPage page = client->ListObjectsV2(task_ctx, bucket, prefix, token, kListPage);
+            for (auto& meta : page.objects) {
+              if (!metas->Push(task_ctx, std::move(meta))) task_ctx.ThrowIfDone();
+            }
+            token = std::move(page.next_token);
+          } while (!token.empty());
+        } catch (...) {
+          errors->Push(platform::errors::FromCurrentException());
         }
-        token = std::move(page.next_token);
-      } while (!token.empty());
-    } catch (...) {
-      errors->Push(platform::errors::FromCurrentException());
-    }
-    errors->Close();
-    metas->Close();
-  }).detach();
-  return {metas, errors};
+        errors->Close();
+        metas->Close();
+      });
+  return {std::shared_ptr<MetaQueue>(listing, metas), std::shared_ptr<ErrorQueue>(listing, errors)};
 }
 
 void Bucket::Remove(const Context& ctx, const std::vector<std::string>& keys) const {
@@ -78,29 +88,28 @@ std::string Object::PresignedUploadURL(const Context& ctx, std::chrono::seconds 
   return bucket_.GetClient()->PresignPutObject(ctx, bucket_.Name(), key_, expires, content_md5);
 }
 
-// The pipe's ends and the task's one result.
+// The pipe's ends and the task that uploads what the reading end gives. The task alone touches
+// reader and result until Close has joined it.
 struct ObjectWriter::Upload {
+  std::unique_ptr<platform::io::PipeReader> reader;
   std::unique_ptr<platform::io::PipeWriter> writer;
-  platform::concurrency::BoundedQueue<std::optional<platform::errors::Error>> done{1};
+  std::optional<platform::errors::Error> result;
+  std::thread task;
 };
 
 ObjectWriter::ObjectWriter(const Context& ctx, std::shared_ptr<const Client> client,
                            std::string bucket, std::string key)
-    : upload_(std::make_shared<Upload>()) {
-  auto [reader, writer] = platform::io::NewPipe();
-  upload_->writer = std::move(writer);
-  std::shared_ptr<platform::io::PipeReader> pipe_reader = std::move(reader);
-  std::thread([ctx, client = std::move(client), bucket = std::move(bucket), key = std::move(key),
-               pipe_reader, upload = upload_] {
-    std::optional<platform::errors::Error> result;
+    : upload_(std::make_unique<Upload>()) {
+  std::tie(upload_->reader, upload_->writer) = platform::io::NewPipe();
+  upload_->task = std::thread([ctx, client = std::move(client), bucket = std::move(bucket),
+                               key = std::move(key), upload = upload_.get()] {
     try {
-      client->Upload(ctx, bucket, key, *pipe_reader);
+      client->Upload(ctx, bucket, key, *upload->reader);
     } catch (...) {
-      result = platform::errors::FromCurrentException();
-      pipe_reader->CloseWithError(*result);  // later writes fail
+      upload->result = platform::errors::FromCurrentException();
+      upload->reader->CloseWithError(*upload->result);  // later writes fail
     }
-    upload->done.Push(std::move(result));
-  }).detach();
+  });
 }
 
 ObjectWriter::~ObjectWriter() {
@@ -118,49 +127,49 @@ void ObjectWriter::Close() {
   if (!closed_) {
     closed_ = true;
     upload_->writer->Close();
-    std::optional<std::optional<platform::errors::Error>> result = upload_->done.Pop();
-    if (result && *result) last_error_ = **result;
+    upload_->task.join();
+    last_error_ = upload_->result;
   }
   if (last_error_) throw *last_error_;
 }
 
 Bucket S3::GetBucket(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto it = buckets_.find(name);
   if (it == buckets_.end()) it = buckets_.emplace(name, Bucket(client_, name, retry_wait_)).first;
   return it->second;
 }
 
-std::shared_ptr<S3> New(const Context& ctx, const config::Config& cfg) {
+std::unique_ptr<S3> New(const Context& ctx, const config::Config& cfg) {
   config::PlatformConfig platform = cfg.AWSConfig(ctx);
-  return std::make_shared<S3>(
+  return std::make_unique<S3>(
       std::make_shared<HttpClient>(std::move(platform), cfg.force_path_style),
       cfg.initial_retry_wait);
 }
 
-std::shared_ptr<S3> NewWithClient(std::shared_ptr<const Client> client, const config::Config& cfg) {
-  return std::make_shared<S3>(std::move(client), cfg.initial_retry_wait);
+std::unique_ptr<S3> NewWithClient(std::shared_ptr<const Client> client, const config::Config& cfg) {
+  return std::make_unique<S3>(std::move(client), cfg.initial_retry_wait);
 }
 
 void MemoryClient::Put(const std::string& bucket, const std::string& key, std::string content) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   objects_[{bucket, key}] = std::move(content);
 }
 
 void MemoryClient::FailDeletes(const std::vector<std::string>& keys) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   fail_deletes_.insert(fail_deletes_.end(), keys.begin(), keys.end());
 }
 
 std::vector<std::vector<std::string>> MemoryClient::DeleteBatches() const {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   return delete_batches_;
 }
 
 std::unique_ptr<std::istream> MemoryClient::GetObject(const Context& ctx, const std::string& bucket,
                                                       const std::string& key) const {
   ctx.ThrowIfDone();
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto it = objects_.find({bucket, key});
   if (it == objects_.end()) {
     throw platform::errors::Errorf("NoSuchKey: the specified key does not exist: s3://{}/{}",
@@ -175,14 +184,14 @@ void MemoryClient::Upload(const Context& ctx, const std::string& bucket, const s
   char buffer[4096];
   while (size_t n = content.Read(buffer, sizeof buffer)) data.append(buffer, n);
   ctx.ThrowIfDone();
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   objects_[{bucket, key}] = std::move(data);
 }
 
 ObjectMeta MemoryClient::GetObjectAttributes(const Context& ctx, const std::string& bucket,
                                              const std::string& key) const {
   ctx.ThrowIfDone();
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto it = objects_.find({bucket, key});
   if (it == objects_.end()) {
     throw platform::errors::Errorf("NoSuchKey: the specified key does not exist: s3://{}/{}",
@@ -195,7 +204,7 @@ ListPage MemoryClient::ListObjectsV2(const Context& ctx, const std::string& buck
                                      const std::string& prefix, const std::string& token,
                                      int max_keys) const {
   ctx.ThrowIfDone();
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   ListPage page;
   for (auto it = objects_.upper_bound({bucket, token}); it != objects_.end(); ++it) {
     if (it->first.first != bucket) break;
@@ -213,7 +222,7 @@ std::vector<DeleteFailure> MemoryClient::DeleteObjects(const Context& ctx,
                                                        const std::string& bucket,
                                                        const std::vector<std::string>& keys) const {
   ctx.ThrowIfDone();
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   delete_batches_.push_back(keys);
   std::vector<DeleteFailure> failed;
   for (const auto& key : keys) {

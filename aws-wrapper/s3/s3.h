@@ -11,7 +11,6 @@
 #include <istream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +18,7 @@
 
 #include "aws-wrapper/config/config.h"
 #include "platform/concurrency/bounded_queue.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/io/io.h"
@@ -142,7 +142,7 @@ class ObjectWriter : public platform::io::WriteCloser {
 
  private:
   struct Upload;
-  std::shared_ptr<Upload> upload_;  // shared with the upload task
+  std::unique_ptr<Upload> upload_;  // the pipe and the upload task, joined by Close
   bool closed_ = false;
   std::optional<platform::errors::Error> last_error_;  // the upload's result once closed
 };
@@ -155,22 +155,22 @@ class S3 {
   S3& operator=(const S3&) = delete;
 
   // The handle filed under name, created on first request. Sends nothing and never fails.
-  Bucket GetBucket(const std::string& name);
+  Bucket GetBucket(const std::string& name) EXCLUDES(mu_);
   std::chrono::milliseconds RetryWait() const { return retry_wait_; }
 
  private:
   std::shared_ptr<const Client> client_;
   std::chrono::milliseconds retry_wait_;
-  std::mutex mu_;                          // Guards buckets_.
-  std::map<std::string, Bucket> buckets_;  // Bucket cache by name.
+  platform::concurrency::Mutex mu_;
+  std::map<std::string, Bucket> buckets_ GUARDED_BY(mu_);  // Bucket cache by name.
 };
 
 // Builds the service over the HTTP client from the cloud configuration (AWSConfig); its failure
 // passes through. Buckets are addressed in the host name unless cfg.force_path_style.
-std::shared_ptr<S3> New(const Context& ctx, const config::Config& cfg);
+std::unique_ptr<S3> New(const Context& ctx, const config::Config& cfg);
 
 // A service over a given client (tests and tools).
-std::shared_ptr<S3> NewWithClient(std::shared_ptr<const Client> client,
+std::unique_ptr<S3> NewWithClient(std::shared_ptr<const Client> client,
                                   const config::Config& cfg = {});
 
 // An in-memory client: objects by bucket and key. A missing object fails with
@@ -201,10 +201,10 @@ class MemoryClient : public Client {
                                const std::string& content_md5) const override;
 
  private:
-  mutable std::mutex mu_;  // Guards the members below.
-  mutable std::map<std::pair<std::string, std::string>, std::string> objects_;
-  mutable std::vector<std::string> fail_deletes_;
-  mutable std::vector<std::vector<std::string>> delete_batches_;
+  mutable platform::concurrency::Mutex mu_;
+  mutable std::map<std::pair<std::string, std::string>, std::string> objects_ GUARDED_BY(mu_);
+  mutable std::vector<std::string> fail_deletes_ GUARDED_BY(mu_);
+  mutable std::vector<std::vector<std::string>> delete_batches_ GUARDED_BY(mu_);
 };
 
 }  // namespace aws_wrapper::s3

@@ -1,7 +1,6 @@
 #include "aws-wrapper/sqs/sqs.h"
 
 #include <algorithm>
-#include <thread>
 #include <typeinfo>
 
 #include "aws-wrapper/sqs/http_client.h"
@@ -50,7 +49,7 @@ Queue::Queue(std::shared_ptr<const Client> client, std::string name,
     : client_(std::move(client)), name_(std::move(name)), retry_wait_(retry_wait) {}
 
 void Queue::ConfigureLargeMessageFallback(LargeMessageFallback callback) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   fallback_ = std::move(callback);
 }
 
@@ -63,7 +62,7 @@ void Queue::Write(const Context& ctx, std::string body) {
   if (body.size() > kMaxMessageSize) {
     LargeMessageFallback fallback;
     {
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       fallback = fallback_;
     }
     std::string message =
@@ -77,7 +76,7 @@ void Queue::Write(const Context& ctx, std::string body) {
     }
   }
   BatchEntry entry{platform::uuid::New(), std::move(body)};
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   size_t buffered = 0;
   for (const auto& e : send_buffer_) buffered += e.MessageBody.size();
   if (buffered + entry.MessageBody.size() > kMaxMessageSize) SendLocked(ctx, /*force=*/true);
@@ -86,7 +85,7 @@ void Queue::Write(const Context& ctx, std::string body) {
 }
 
 void Queue::Flush(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   SendLocked(ctx, /*force=*/true);
 }
 
@@ -126,37 +125,47 @@ std::chrono::milliseconds ReceiveBackoff(int failures) {
 std::shared_ptr<MessageQueue> Queue::Read(const Context& ctx) {
   std::string url;
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     url = UrlLocked(ctx);
   }
-  auto messages = std::make_shared<MessageQueue>(1);
-  std::thread([ctx, client = client_, url, messages] {
+  // The queue and the task that fills it, which ends (cancelled and joined) before the queue.
+  struct Reading {
+    MessageQueue messages{1};
+    std::optional<platform::concurrency::Task> task;
+  };
+  auto reading = std::make_shared<Reading>();
+  MessageQueue* messages = &reading->messages;
+  reading->task.emplace(ctx, [client = client_, url, messages](const Context& task_ctx) {
     int failures = 0;
-    while (!ctx.Done()) {
+    while (!task_ctx.Done()) {
       std::vector<ReceivedMessage> received;
       try {
-        received = client->ReceiveMessage(ctx, url, kReceiveWaitSeconds, kReceiveMaxMessages);
+        received = client->ReceiveMessage(task_ctx, url, kReceiveWaitSeconds, kReceiveMaxMessages);
       } catch (...) {
-        if (ctx.Done()) break;
+        if (task_ctx.Done()) break;
         platform::log::Warn()
             .Err(platform::errors::FromCurrentException())
             .Msg("Failed to receive messages from SQS.");
-        if (!ctx.SleepFor(ReceiveBackoff(++failures))) break;
+        if (!task_ctx.SleepFor(ReceiveBackoff(++failures))) break;
         continue;
       }
       failures = 0;
       bool open = true;
-      for (auto& msg : received) {
-        if (!messages->Push(ctx, std::make_shared<Message>(std::move(msg)))) {
-          open = false;
-          break;
+      try {
+        for (auto& msg : received) {
+          if (!messages->Push(task_ctx, std::make_shared<Message>(std::move(msg)))) {
+            open = false;
+            break;
+          }
         }
+      } catch (const platform::errors::Error&) {
+        break;  // the context ended while the queue was full
       }
       if (!open) break;
     }
     messages->Close();
-  }).detach();
-  return messages;
+  });
+  return std::shared_ptr<MessageQueue>(reading, messages);
 }
 
 void Queue::Complete(const Context& ctx, const aws_wrapper::Message& message) {
@@ -168,27 +177,27 @@ void Queue::Complete(const Context& ctx, const aws_wrapper::Message& message) {
   }
   std::string url;
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     url = UrlLocked(ctx);
   }
   client_->DeleteMessage(ctx, url, own->ReceiptHandle());
 }
 
 std::shared_ptr<Queue> SQS::GetQueue(const std::string& name) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   auto& queue = queues_[name];
   if (!queue) queue = std::make_shared<Queue>(client_, name, retry_wait_);
   return queue;
 }
 
-std::shared_ptr<SQS> New(const Context& ctx, const config::Config& cfg) {
-  return std::make_shared<SQS>(std::make_shared<HttpClient>(cfg.AWSConfig(ctx)),
+std::unique_ptr<SQS> New(const Context& ctx, const config::Config& cfg) {
+  return std::make_unique<SQS>(std::make_shared<HttpClient>(cfg.AWSConfig(ctx)),
                                cfg.initial_retry_wait);
 }
 
-std::shared_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
+std::unique_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
                                    const config::Config& cfg) {
-  return std::make_shared<SQS>(std::move(client), cfg.initial_retry_wait);
+  return std::make_unique<SQS>(std::move(client), cfg.initial_retry_wait);
 }
 
 }  // namespace aws_wrapper::sqs

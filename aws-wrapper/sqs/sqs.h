@@ -2,9 +2,10 @@
 // handled messages. The requests go through the Client seam; HttpClient speaks the service's
 // HTTP query interface.
 //
-// A service files its queues by name under a reader-writer lock; one name always yields the same
-// queue. A queue's lock guards its send buffer and URL: Write and Flush hold it for the whole
-// call, retries and waits included, so batches keep the order of the writes.
+// A service files its queues by name; one name always yields the same queue. A queue's lock guards
+// its send buffer and URL: Write and Flush hold it for the whole call, retries and waits included,
+// so batches keep the order of the writes. The message queue that Read returns owns its reading
+// task.
 #pragma once
 
 #include <chrono>
@@ -12,15 +13,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "aws-wrapper/config/config.h"
 #include "aws-wrapper/errors.h"
 #include "platform/concurrency/bounded_queue.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/task.h"
 #include "platform/context/context.h"
 
 namespace aws_wrapper::sqs {
@@ -94,31 +95,33 @@ class Queue {
   Queue& operator=(const Queue&) = delete;
 
   const std::string& Name() const { return name_; }
-  void ConfigureLargeMessageFallback(LargeMessageFallback callback);
+  void ConfigureLargeMessageFallback(LargeMessageFallback callback) EXCLUDES(mu_);
 
   // Buffers one message (its JSON text); a batch is sent first when the new body would bring the
   // buffered total over kMaxMessageSize, and after it when the buffer holds kBufferLimit. A body
   // over kMaxMessageSize fails with InvalidParameterValueError unless a fallback replaces it.
-  void Write(const Context& ctx, std::string body);
+  void Write(const Context& ctx, std::string body) EXCLUDES(mu_);
   // Sends whatever is buffered; nothing buffered sends nothing.
-  void Flush(const Context& ctx);
+  void Flush(const Context& ctx) EXCLUDES(mu_);
   // Starts a reading task (long polls of 20 s, up to 10 messages) and returns its queue at once;
-  // the task closes it when the context ends. Messages stay in the service until completed.
-  std::shared_ptr<MessageQueue> Read(const Context& ctx);
+  // the task closes it when the context ends or the returned queue is let go, whichever comes
+  // first (letting go waits until the task has stopped). Messages stay in the service until
+  // completed.
+  std::shared_ptr<MessageQueue> Read(const Context& ctx) EXCLUDES(mu_);
   // Deletes a message of this package; others fail with InvalidTypeError.
-  void Complete(const Context& ctx, const aws_wrapper::Message& message);
+  void Complete(const Context& ctx, const aws_wrapper::Message& message) EXCLUDES(mu_);
 
  private:
-  std::string UrlLocked(const Context& ctx);  // requires mu_
-  void SendLocked(const Context& ctx, bool force);
+  std::string UrlLocked(const Context& ctx) REQUIRES(mu_);
+  void SendLocked(const Context& ctx, bool force) REQUIRES(mu_);
 
   std::shared_ptr<const Client> client_;
   std::string name_;
   std::chrono::milliseconds retry_wait_;
-  std::mutex mu_;    // Guards the members below.
-  std::string url_;  // empty until looked up
-  LargeMessageFallback fallback_;
-  std::vector<BatchEntry> send_buffer_;
+  platform::concurrency::Mutex mu_;
+  std::string url_ GUARDED_BY(mu_);  // empty until looked up
+  LargeMessageFallback fallback_ GUARDED_BY(mu_);
+  std::vector<BatchEntry> send_buffer_ GUARDED_BY(mu_);
 };
 
 class SQS {
@@ -129,19 +132,19 @@ class SQS {
   SQS& operator=(const SQS&) = delete;
 
   // The queue filed under name, made on first request; sends nothing and never fails.
-  std::shared_ptr<Queue> GetQueue(const std::string& name);
+  std::shared_ptr<Queue> GetQueue(const std::string& name) EXCLUDES(mu_);
 
  private:
   std::shared_ptr<const Client> client_;
   std::chrono::milliseconds retry_wait_;
-  std::shared_mutex mu_;                                  // Guards queues_.
-  std::map<std::string, std::shared_ptr<Queue>> queues_;  // by name
+  platform::concurrency::Mutex mu_;
+  std::map<std::string, std::shared_ptr<Queue>> queues_ GUARDED_BY(mu_);  // by name
 };
 
 // The service over the HTTP client from the cloud configuration (AWSConfig); its failure passes
 // through.
-std::shared_ptr<SQS> New(const Context& ctx, const config::Config& cfg);
-std::shared_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
+std::unique_ptr<SQS> New(const Context& ctx, const config::Config& cfg);
+std::unique_ptr<SQS> NewWithClient(std::shared_ptr<const Client> client,
                                    const config::Config& cfg = {});
 
 // The wait before receive attempt n + 1 after n failures in a row: n(n+1)/2 * 10 ms, at most 5 s.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <optional>
 
 #include "platform/uuid/uuid.h"
 
@@ -133,6 +135,31 @@ TEST(SqsTest, MessagesAndBackoff) {
   EXPECT_EQ(ReceiveBackoff(3).count(), 60);
   EXPECT_EQ(ReceiveBackoff(31).count(), 4960);
   EXPECT_EQ(ReceiveBackoff(32).count(), 5000);
+}
+
+// The reading task belongs to the message queue Read returns: letting go of the queue while the
+// task waits for room (the service has more messages than anyone takes) stops the task and waits
+// for it, and no receive runs after that.
+TEST(SqsTest, LettingGoOfTheMessagesStopsTheReadingTask) {
+  class Endless : public FakeClient {
+   public:
+    std::vector<ReceivedMessage> ReceiveMessage(const Context&, const std::string&, int,
+                                                int) const override {
+      ++running;
+      std::vector<ReceivedMessage> out{{"m1", "r1", "{}"}, {"m2", "r2", "{}"}};
+      --running;
+      return out;
+    }
+    mutable std::atomic<int> running{0};
+  };
+  auto client = std::make_shared<Endless>();
+  auto queue = NewWithClient(client)->GetQueue("q");
+  std::shared_ptr<MessageQueue> messages = queue->Read(kCtx);
+  std::optional<std::shared_ptr<aws_wrapper::Message>> first = messages->Pop();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ((*first)->ID(), "m1");
+  messages.reset();
+  EXPECT_EQ(client->running.load(), 0);
 }
 
 }  // namespace

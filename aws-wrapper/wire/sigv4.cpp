@@ -5,13 +5,13 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <map>
 #include <vector>
 
 #include "aws-wrapper/wire/url.h"
 #include "platform/errors/errors.h"
+#include "platform/text/text.h"
 
 namespace aws_wrapper::wire {
 namespace {
@@ -39,12 +39,6 @@ std::string Hmac(std::string_view key, std::string_view data) {
     throw platform::errors::Error("request signing failed: HMAC-SHA256 is not available");
   }
   return std::string(reinterpret_cast<const char*>(out), size);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Line breaks become spaces, runs of spaces and tabs one space, no space at either end.
@@ -95,7 +89,7 @@ std::string CanonicalPath(const std::string& path, bool escape) {
 std::string CanonicalQuery(const Pairs& query) {
   std::map<std::string, std::vector<std::string>> by_key;
   for (const auto& [name, value] : query) {
-    if (Lower(name) == "x-amz-signature") continue;
+    if (platform::text::ToLower(name) == "x-amz-signature") continue;
     by_key[UriEncode(name)].push_back(UriEncode(name) + "=" + UriEncode(value));
   }
   std::string out;
@@ -115,7 +109,7 @@ Canonical CanonicalRequest(const HttpRequest& request, const SigningScope& scope
                            const std::string& payload_hash) {
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : request.headers) {
-    std::string lower = Lower(name);
+    std::string lower = platform::text::ToLower(name);
     if (Unsignable(lower)) continue;
     headers[lower] = CanonicalHeaderValue(value);
   }
@@ -210,9 +204,9 @@ void Presign(HttpRequest& request, const Credentials& credentials, const Signing
   std::string payload_hash = Sha256Hex(request.body);
   Pairs kept;
   for (auto& [name, value] : request.headers) {
-    if (Lower(name) == "x-amz-content-sha256") {
+    if (platform::text::ToLower(name) == "x-amz-content-sha256") {
       payload_hash = value;  // names the payload, is neither sent nor signed
-    } else if (Lower(name).rfind("x-amz-", 0) == 0) {
+    } else if (platform::text::ToLower(name).rfind("x-amz-", 0) == 0) {
       request.query.emplace_back(name, value);
     } else {
       kept.emplace_back(name, value);

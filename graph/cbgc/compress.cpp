@@ -9,7 +9,7 @@
 namespace graph::cbgc {
 
 std::shared_ptr<graph::Graph> Graph::Compress() {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   if (uncompressed_edges_ == -1) {
     int64_t entries = 0;
     for (const auto& [rule, slots] : edges_) {
@@ -22,7 +22,7 @@ std::shared_ptr<graph::Graph> Graph::Compress() {
 }
 
 void Graph::ForceCompress() {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   ForceCompressLocked();
 }
 
@@ -272,7 +272,7 @@ void Graph::OptimizeAllRuleCliques() {
 }
 
 bool Graph::HasCliques() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   for (const auto& [rule, list] : cliques_) {
     if (!list.empty()) return true;
   }
@@ -280,14 +280,14 @@ bool Graph::HasCliques() const {
 }
 
 std::map<std::string, int64_t> Graph::CliqueCount() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::map<std::string, int64_t> result;
   for (const auto& [rule, list] : cliques_) result[rule] = static_cast<int64_t>(list.size());
   return result;
 }
 
 std::map<std::string, std::vector<std::vector<std::string>>> Graph::Cliques() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::map<std::string, std::vector<std::vector<std::string>>> result;
   for (const auto& [rule, list] : cliques_) {
     auto& out = result[rule];

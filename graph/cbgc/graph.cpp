@@ -36,18 +36,22 @@ int64_t PackedEdgeIdx(const std::vector<uint32_t>& list, uint32_t neighbor) {
 
 std::shared_ptr<Graph> Graph::New(const std::vector<Option>& options) {
   auto g = std::make_shared<Graph>(Passkey{});
-  g->compressible_edge_threshold_ = kDefaultCompressibleEdgeThreshold;
   for (const auto& option : options) option(*g);
   return g;
 }
 
 Option WithTemplate(const Graph& tmpl) {
   int64_t threshold = tmpl.CompressibleEdgeThreshold();
-  return [threshold](Graph& g) { g.compressible_edge_threshold_ = threshold; };
+  return [threshold](Graph& g) { g.SetCompressibleEdgeThreshold(threshold); };
+}
+
+void Graph::SetCompressibleEdgeThreshold(int64_t threshold) {
+  platform::concurrency::WriterLock lock(mu_);
+  compressible_edge_threshold_ = threshold;
 }
 
 int64_t Graph::CompressibleEdgeThreshold() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return compressible_edge_threshold_;
 }
 
@@ -80,13 +84,13 @@ uint32_t Graph::AddNodeLocked(const std::string& id) {
 }
 
 void Graph::AddNodes(const std::vector<std::string>& ids) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   for (const auto& id : ids) AddNodeLocked(id);
 }
 
 void Graph::AddEdge(const std::string& a, const std::string& b, const std::string& rule_id,
                     uint8_t score) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   uint32_t a_idx = AddNodeLocked(a);
   uint32_t b_idx = AddNodeLocked(b);
   if (a_idx == b_idx) return;
@@ -116,7 +120,7 @@ void Graph::AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, ui
 
 void Graph::AddDuplicate(const std::string& original, const std::string& duplicate,
                          const std::string& group) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   uint32_t o = AddNodeLocked(original);
   uint32_t d = AddNodeLocked(duplicate);
   if (o != d) AddDuplicateLocked(o, d, group);
@@ -171,7 +175,7 @@ EdgeList Graph::Edges() const { return EdgesN(-1); }
 EdgeList Graph::EdgesN(int64_t n) const {
   EdgeList result;
   if (n == 0) return result;
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   auto full = [&] { return n > 0 && static_cast<int64_t>(result.size()) >= n; };
   for (const auto& [rule, slots] : edges_) {
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -198,7 +202,7 @@ EdgeList Graph::EdgesN(int64_t n) const {
 }
 
 DuplicateMap Graph::Duplicates() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   DuplicateMap result;
   for (const auto& [group, lists] : duplicates_) {
     auto& out = result[group];
@@ -213,17 +217,17 @@ DuplicateMap Graph::Duplicates() const {
 }
 
 std::vector<std::string> Graph::Nodes() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return nodes_;
 }
 
 size_t Graph::NodeCount() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return nodes_.size();
 }
 
 bool Graph::HasNode(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return nodes_to_idx_.count(id) > 0;
 }
 

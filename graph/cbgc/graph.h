@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -30,6 +29,7 @@
 #include "graph/cbgc/edge.h"
 #include "graph/decoder.h"
 #include "graph/graph.h"
+#include "platform/concurrency/mutex.h"
 
 namespace graph::cbgc {
 
@@ -94,11 +94,13 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void MarshalJSONTo(platform::json::Writer& out) const;
   void UnmarshalJSONFrom(Decoder& in);
 
-  int64_t CompressibleEdgeThreshold() const;
+  int64_t CompressibleEdgeThreshold() const EXCLUDES(mu_);
 
  private:
   friend Option WithTemplate(const Graph& tmpl);
   friend struct GraphInspector;  // tests look at the packed storage
+
+  void SetCompressibleEdgeThreshold(int64_t threshold) EXCLUDES(mu_);
 
   using Slots = std::vector<std::vector<uint32_t>>;
   using DuplicateLists = std::map<uint32_t, std::vector<uint32_t>>;
@@ -110,78 +112,90 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   };
 
   // Node list and adjacency.
-  uint32_t AddNodeLocked(const std::string& id);
-  void EnsureSlots(Slots& slots) const;
-  void AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score);
-  void AddDuplicateLocked(uint32_t o, uint32_t d, const std::string& group);
-  std::optional<uint8_t> EdgeScore(uint32_t a, uint32_t b, const std::string& rule_id) const;
-  const std::string& NodeID(uint32_t idx) const;
-  bool IsLive(uint32_t idx) const;
-  void VisitEdges(const std::function<void(uint32_t, uint32_t)>& visit) const;
+  uint32_t AddNodeLocked(const std::string& id) REQUIRES(mu_);
+  void EnsureSlots(Slots& slots) const REQUIRES_SHARED(mu_);
+  void AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score)
+      REQUIRES(mu_);
+  void AddDuplicateLocked(uint32_t o, uint32_t d, const std::string& group) REQUIRES(mu_);
+  std::optional<uint8_t> EdgeScore(uint32_t a, uint32_t b, const std::string& rule_id) const
+      REQUIRES_SHARED(mu_);
+  const std::string& NodeID(uint32_t idx) const REQUIRES_SHARED(mu_);
+  bool IsLive(uint32_t idx) const REQUIRES_SHARED(mu_);
+  void VisitEdges(const std::function<void(uint32_t, uint32_t)>& visit) const REQUIRES_SHARED(mu_);
 
   // Compression.
-  void ForceCompressLocked();
-  void ForceCompressRule(const std::string& rule_id);
-  std::vector<Clique> FindCliques(const std::string& rule_id) const;
-  std::vector<uint32_t> Degrees(const std::string& rule_id) const;
-  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id);
-  void ClearCliqueEdges(const std::string& rule_id);
-  void RefreshNodesToCliques(const std::string& rule_id);
-  void OptimizeRuleCliques(const std::string& rule_id);
-  void OptimizeAllRuleCliques();
+  void ForceCompressLocked() REQUIRES(mu_);
+  void ForceCompressRule(const std::string& rule_id) REQUIRES(mu_);
+  std::vector<Clique> FindCliques(const std::string& rule_id) const REQUIRES_SHARED(mu_);
+  std::vector<uint32_t> Degrees(const std::string& rule_id) const REQUIRES_SHARED(mu_);
+  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id)
+      REQUIRES(mu_);
+  void ClearCliqueEdges(const std::string& rule_id) REQUIRES(mu_);
+  void RefreshNodesToCliques(const std::string& rule_id) REQUIRES(mu_);
+  void OptimizeRuleCliques(const std::string& rule_id) REQUIRES(mu_);
+  void OptimizeAllRuleCliques() REQUIRES(mu_);
 
   // Removal and compaction. The int64_t results count edges lost on the way.
-  int64_t RemoveNodeDuplicates(
-      uint32_t x, const std::vector<bool>& removable, const RulesPerGroup& rules_per_group,
-      std::vector<std::tuple<std::string, uint32_t, uint32_t>>& promotions);
-  bool DeleteDuplicate(DuplicateLists& lists, uint32_t o, uint32_t d);
-  int64_t RemoveNodeEdges(uint32_t x);
-  int64_t RemoveNodeCliqueEdges(uint32_t x);
-  int64_t RemoveEdgesLocked(uint32_t a, uint32_t b);
+  int64_t RemoveNodeDuplicates(uint32_t x, const std::vector<bool>& removable,
+                               const RulesPerGroup& rules_per_group,
+                               std::vector<std::tuple<std::string, uint32_t, uint32_t>>& promotions)
+      REQUIRES(mu_);
+  bool DeleteDuplicate(DuplicateLists& lists, uint32_t o, uint32_t d) REQUIRES(mu_);
+  int64_t RemoveNodeEdges(uint32_t x) REQUIRES(mu_);
+  int64_t RemoveNodeCliqueEdges(uint32_t x) REQUIRES(mu_);
+  int64_t RemoveEdgesLocked(uint32_t a, uint32_t b) REQUIRES(mu_);
   // A successor takes over the original's edges and clique membership under one rule.
-  int64_t RewriteEdges(uint32_t from, uint32_t to, const std::string& rule_id);
-  int64_t RewriteCliques(uint32_t from, uint32_t to, const std::string& rule_id);
+  int64_t RewriteEdges(uint32_t from, uint32_t to, const std::string& rule_id) REQUIRES(mu_);
+  int64_t RewriteCliques(uint32_t from, uint32_t to, const std::string& rule_id) REQUIRES(mu_);
   // Compaction: moves the last live nodes into the holes.
-  void OptimizeNodes();
+  void OptimizeNodes() REQUIRES(mu_);
   // Applies index moves (old -> new, the new index free) to edges, duplicates and cliques.
-  void ApplyMoves(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
-  void RewriteDuplicatesAfterOptimizeNodes(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
-  void RewriteCliqueMembers(const std::vector<std::pair<uint32_t, uint32_t>>& moves);
+  void ApplyMoves(const std::vector<std::pair<uint32_t, uint32_t>>& moves) REQUIRES(mu_);
+  void RewriteDuplicatesAfterOptimizeNodes(const std::vector<std::pair<uint32_t, uint32_t>>& moves)
+      REQUIRES(mu_);
+  void RewriteCliqueMembers(const std::vector<std::pair<uint32_t, uint32_t>>& moves) REQUIRES(mu_);
 
   // Merge and split.
-  void MergeCompressed(const Graph& o);
-  std::map<uint64_t, std::vector<uint32_t>> ConnectedComponentsLocked() const;
+  // Merges o into this graph when they share no node; false (nothing done) otherwise.
+  bool MergeIfDisjointLocked(const Graph& o) REQUIRES(mu_, o.mu_);
+  void MergeCompressed(const Graph& o) REQUIRES(mu_, o.mu_);
+  std::map<uint64_t, std::vector<uint32_t>> ConnectedComponentsLocked() const REQUIRES_SHARED(mu_);
   // Moves a component into the new graph dst; clique_positions holds, per rule, the positions of
   // the component's cliques in ascending order.
   void MoveSubgraph(const std::vector<uint32_t>& members,
-                    const std::map<std::string, std::vector<size_t>>& clique_positions, Graph& dst);
+                    const std::map<std::string, std::vector<size_t>>& clique_positions, Graph& dst)
+      REQUIRES(mu_, dst.mu_);
 
   // JSON.
-  void MarshalMembersLocked(platform::json::Writer& out) const;
-  void ReadNodes(Decoder& in);
-  void ReadEdges(Decoder& in);
-  void ReadCliques(Decoder& in);
-  void ReadDuplicates(Decoder& in);
+  void MarshalMembersLocked(platform::json::Writer& out) const REQUIRES_SHARED(mu_);
+  void ReadNodes(Decoder& in) REQUIRES(mu_);
+  void ReadEdges(Decoder& in) REQUIRES(mu_);
+  void ReadCliques(Decoder& in) REQUIRES(mu_);
+  void ReadDuplicates(Decoder& in) REQUIRES(mu_);
   // Fails when an edge, clique member or duplicate names an index beyond the node list.
-  void CheckIndexes() const;
+  void CheckIndexes() const REQUIRES_SHARED(mu_);
   // Moves the unplaced edges into the adjacency lists; their indexes are checked already.
-  void PlaceEdges();
-  void DeferIndexCheck(Decoder& in);
+  void PlaceEdges() REQUIRES(mu_);
+  void DeferIndexCheck(Decoder& in) REQUIRES(mu_);
 
-  mutable std::shared_mutex mu_;
-  std::vector<std::string> nodes_;                          // node IDs by index (holes mid-removal)
-  std::unordered_map<std::string, uint32_t> nodes_to_idx_;  // live node ID -> index
-  std::map<std::string, Slots, std::less<>> edges_;         // rule -> adjacency list per index
+  mutable platform::concurrency::SharedMutex mu_;
+  // Node IDs by index (holes mid-removal).
+  std::vector<std::string> nodes_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, uint32_t> nodes_to_idx_ GUARDED_BY(mu_);  // live node ID -> index
+  std::map<std::string, Slots, std::less<>> edges_ GUARDED_BY(mu_);  // rule -> adjacency lists
   // Edges read before the node list, by rule. Adjacency lists are sized by the node count, so
   // these wait until it is known rather than growing lists to whatever index a text names; they
   // are empty whenever the graph is not being read.
-  std::map<std::string, std::vector<UnplacedEdge>, std::less<>> unplaced_edges_;
-  std::map<std::string, DuplicateLists, std::less<>> duplicates_;    // group -> original -> dups
-  std::map<std::string, std::vector<Clique>, std::less<>> cliques_;  // rule -> cliques
+  std::map<std::string, std::vector<UnplacedEdge>, std::less<>> unplaced_edges_ GUARDED_BY(mu_);
+  // group -> original -> dups
+  std::map<std::string, DuplicateLists, std::less<>> duplicates_ GUARDED_BY(mu_);
+  std::map<std::string, std::vector<Clique>, std::less<>> cliques_ GUARDED_BY(mu_);  // by rule
   // rule -> member index -> position in the rule's clique list
-  std::map<std::string, std::unordered_map<uint32_t, uint32_t>, std::less<>> nodes_to_cliques_;
-  int64_t uncompressed_edges_ = -1;  // cached explicit-edge count, -1 when not counted
-  int64_t compressible_edge_threshold_ = kDefaultCompressibleEdgeThreshold;
+  std::map<std::string, std::unordered_map<uint32_t, uint32_t>, std::less<>> nodes_to_cliques_
+      GUARDED_BY(mu_);
+  // The cached explicit-edge count, -1 when not counted.
+  int64_t uncompressed_edges_ GUARDED_BY(mu_) = -1;
+  int64_t compressible_edge_threshold_ GUARDED_BY(mu_) = kDefaultCompressibleEdgeThreshold;
 };
 
 inline std::shared_ptr<Graph> NewGraph(const std::vector<Option>& options = {}) {

@@ -11,12 +11,12 @@ namespace errors = platform::errors;
 using platform::json::Writer;
 
 void Graph::MarshalInlineJSONTo(Writer& out) const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   MarshalMembersLocked(out);
 }
 
 void Graph::MarshalJSONTo(Writer& out) const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   out.BeginObject();
   MarshalMembersLocked(out);
   out.EndObject();
@@ -74,16 +74,22 @@ void Graph::UnmarshalJSONFrom(Decoder& in) {
 }
 
 void Graph::UnmarshalInlineJSONFrom(Decoder& in, std::string_view key) {
+  // The skip hooks look at the graph, so the lock is taken only for the reading itself.
+  using platform::concurrency::WriterLock;
   if (key == "nodes") {
+    WriterLock lock(mu_);
     ReadNodes(in);
   } else if (key == "edges") {
     if (in.ShouldSkip(kEdgesMemberTag, *this)) return in.SkipValue();
+    WriterLock lock(mu_);
     ReadEdges(in);
   } else if (key == "cliques") {
     if (in.ShouldSkip(kCliquesMemberTag, *this)) return in.SkipValue();
+    WriterLock lock(mu_);
     ReadCliques(in);
   } else if (key == "duplicates") {
     if (in.ShouldSkip(kDuplicatesMemberTag, *this)) return in.SkipValue();
+    WriterLock lock(mu_);
     ReadDuplicates(in);
   } else {
     in.SkipValue();
@@ -277,9 +283,13 @@ void Graph::ReadDuplicates(Decoder& in) {
 }
 
 void Graph::DeferIndexCheck(Decoder& in) {
-  // Read before the node list: the indexes are checked once the enclosing object has ended.
+  // Read before the node list: the indexes are checked once the enclosing object has ended (by
+  // then the member's reading has let the lock go).
   in.DeferUntilObjectEnd([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->CheckIndexes();
+    if (auto self = weak.lock()) {
+      platform::concurrency::ReaderLock lock(self->mu_);
+      self->CheckIndexes();
+    }
   });
 }
 

@@ -1,6 +1,6 @@
 // Merging graphs, connected components and splitting a graph into its components.
 #include <algorithm>
-#include <mutex>
+#include <functional>
 #include <unordered_set>
 
 #include "graph/cbgc/graph.h"
@@ -13,19 +13,20 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
   const graph::Graph* s = other.Self();
   if (s == this) return shared_from_this();
   if (const auto* o = dynamic_cast<const Graph*>(s)) {
-    // Both locks at once: two merges in opposite directions must not wait on each other.
-    std::scoped_lock both(mu_, o->mu_);
-    bool disjoint = true;
-    for (const auto& [id, idx] : o->nodes_to_idx_) {
-      if (nodes_to_idx_.count(id)) {
-        disjoint = false;
-        break;
-      }
+    // Both locks, in the order of the graphs' addresses: two merges in opposite directions must
+    // not wait on each other.
+    using platform::concurrency::WriterLock;
+    bool merged = false;
+    if (std::less<const Graph*>()(this, o)) {
+      WriterLock first(mu_);
+      WriterLock second(o->mu_);
+      merged = MergeIfDisjointLocked(*o);
+    } else {
+      WriterLock first(o->mu_);
+      WriterLock second(mu_);
+      merged = MergeIfDisjointLocked(*o);
     }
-    if (disjoint) {
-      MergeCompressed(*o);
-      return shared_from_this();
-    }
+    if (merged) return shared_from_this();
   }
   // Through the contract. Graphs sharing nodes take this way too, where known nodes, existing
   // edges and clique links are kept as AddEdge keeps them. The other graph is read before this
@@ -33,7 +34,7 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
   std::vector<std::string> nodes = other.Nodes();
   graph::EdgeList edges = other.Edges();
   graph::DuplicateMap duplicates = other.Duplicates();
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   for (const auto& id : nodes) AddNodeLocked(id);
   for (const auto& edge : edges) {
     auto [a, b, rule] = edge->ABR();
@@ -52,6 +53,14 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
     }
   }
   return shared_from_this();
+}
+
+bool Graph::MergeIfDisjointLocked(const Graph& o) {
+  for (const auto& [id, idx] : o.nodes_to_idx_) {
+    if (nodes_to_idx_.count(id)) return false;
+  }
+  MergeCompressed(o);
+  return true;
 }
 
 void Graph::MergeCompressed(const Graph& o) {
@@ -133,7 +142,7 @@ std::map<uint64_t, std::vector<uint32_t>> Graph::ConnectedComponentsLocked() con
 }
 
 std::vector<std::vector<std::string>> Graph::ConnectedComponents() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   std::vector<std::vector<std::string>> result;
   for (const auto& [number, members] : ConnectedComponentsLocked()) {
     std::vector<std::string> ids;
@@ -145,7 +154,7 @@ std::vector<std::vector<std::string>> Graph::ConnectedComponents() const {
 }
 
 std::vector<std::shared_ptr<graph::Graph>> Graph::Split() {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   std::vector<std::shared_ptr<graph::Graph>> result{shared_from_this()};
   auto components = ConnectedComponentsLocked();
   if (components.size() <= 1) return result;
@@ -168,9 +177,13 @@ std::vector<std::shared_ptr<graph::Graph>> Graph::Split() {
   }
   const int64_t threshold = compressible_edge_threshold_;
   for (size_t i = 1; i < by_size.size(); ++i) {
-    auto part = New({[threshold](Graph& g) { g.compressible_edge_threshold_ = threshold; }});
-    MoveSubgraph(*by_size[i], clique_positions[i], *part);
-    part->OptimizeAllRuleCliques();
+    auto part = New({[threshold](Graph& g) { g.SetCompressibleEdgeThreshold(threshold); }});
+    {
+      // The new part is not shared yet; its lock is taken after this graph's.
+      platform::concurrency::WriterLock part_lock(part->mu_);
+      MoveSubgraph(*by_size[i], clique_positions[i], *part);
+      part->OptimizeAllRuleCliques();
+    }
     result.push_back(std::move(part));
   }
   OptimizeNodes();

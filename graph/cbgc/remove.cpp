@@ -9,7 +9,7 @@ namespace graph::cbgc {
 
 RemoveNodesResult Graph::RemoveNodes(const RulesPerGroup& rules_per_group,
                                      const std::vector<std::string>& ids) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   RemoveNodesResult result;
   std::vector<bool> removable(nodes_.size(), false);
   for (const auto& id : ids) {
@@ -121,7 +121,7 @@ int64_t Graph::RemoveNodeCliqueEdges(uint32_t x) {
 }
 
 int64_t Graph::RemoveEdges(const std::string& a, const std::string& b) {
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   auto ait = nodes_to_idx_.find(a);
   auto bit = nodes_to_idx_.find(b);
   if (ait == nodes_to_idx_.end() || bit == nodes_to_idx_.end()) return 0;

@@ -15,16 +15,25 @@
 namespace graph::cbgc {
 
 struct GraphInspector {
+  // Each look takes the graph's lock; what it returns is for single-threaded tests.
   static const std::vector<std::vector<uint32_t>>* Slots(const Graph& g, const std::string& rule) {
+    platform::concurrency::ReaderLock lock(g.mu_);
     auto it = g.edges_.find(rule);
     return it == g.edges_.end() ? nullptr : &it->second;
   }
-  static int64_t UncompressedEdges(const Graph& g) { return g.uncompressed_edges_; }
-  static void SetThreshold(Graph& g, int64_t threshold) {
-    g.compressible_edge_threshold_ = threshold;
+  static int64_t UncompressedEdges(const Graph& g) {
+    platform::concurrency::ReaderLock lock(g.mu_);
+    return g.uncompressed_edges_;
   }
-  static bool HasRule(const Graph& g, const std::string& rule) { return g.edges_.count(rule) > 0; }
+  static void SetThreshold(Graph& g, int64_t threshold) {
+    g.SetCompressibleEdgeThreshold(threshold);
+  }
+  static bool HasRule(const Graph& g, const std::string& rule) {
+    platform::concurrency::ReaderLock lock(g.mu_);
+    return g.edges_.count(rule) > 0;
+  }
   static std::vector<std::vector<uint32_t>> CliqueIndexes(const Graph& g, const std::string& rule) {
+    platform::concurrency::ReaderLock lock(g.mu_);
     std::vector<std::vector<uint32_t>> out;
     if (auto it = g.cliques_.find(rule); it != g.cliques_.end()) {
       for (const auto& c : it->second) out.push_back(c.nodes);
@@ -33,6 +42,7 @@ struct GraphInspector {
   }
   static std::map<std::string, std::map<uint32_t, std::vector<uint32_t>>> DuplicateIndexes(
       const Graph& g) {
+    platform::concurrency::ReaderLock lock(g.mu_);
     std::map<std::string, std::map<uint32_t, std::vector<uint32_t>>> out;
     for (const auto& [group, lists] : g.duplicates_) out[group] = lists;
     return out;
@@ -51,6 +61,7 @@ struct GraphInspector {
   };
 
   static State Take(const Graph& g) {
+    platform::concurrency::ReaderLock lock(g.mu_);
     State s;
     s.nodes = g.nodes_;
     s.nodes_to_idx.insert(g.nodes_to_idx_.begin(), g.nodes_to_idx_.end());
@@ -97,6 +108,7 @@ struct GraphInspector {
 
   // Every broken invariant as a line of text; empty when the graph is sound.
   static std::vector<std::string> Violations(const Graph& g) {
+    platform::concurrency::ReaderLock lock(g.mu_);
     std::vector<std::string> out;
     const size_t n = g.nodes_.size();
     if (g.nodes_to_idx_.size() != n) {

@@ -15,82 +15,82 @@ std::shared_ptr<Graph> Graph::Wrap(std::shared_ptr<cbgc::Graph> wrapped) {
 }
 
 std::shared_ptr<cbgc::Graph> Graph::Wrapped() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_;
 }
 
 void Graph::AddDuplicate(const std::string& original, const std::string& duplicate,
                          const std::string& group) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   u_->AddDuplicate(original, duplicate, group);
 }
 
 void Graph::AddEdge(const std::string& a, const std::string& b, const std::string& rule_id,
                     uint8_t score) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   u_->AddEdge(a, b, rule_id, score);
 }
 
 void Graph::AddNodes(const std::vector<std::string>& ids) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   u_->AddNodes(ids);
 }
 
 std::vector<std::vector<std::string>> Graph::ConnectedComponents() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->ConnectedComponents();
 }
 
 DuplicateMap Graph::Duplicates() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->Duplicates();
 }
 
 EdgeList Graph::Edges() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->EdgesN(-1);
 }
 
 EdgeList Graph::EdgesN(int64_t n) const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->EdgesN(n);
 }
 
 bool Graph::HasNode(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->HasNode(id);
 }
 
 size_t Graph::NodeCount() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->NodeCount();
 }
 
 std::vector<std::string> Graph::Nodes() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->Nodes();
 }
 
 int64_t Graph::RemoveEdges(const std::string& a, const std::string& b) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->RemoveEdges(a, b);
 }
 
 RemoveNodesResult Graph::RemoveNodes(const RulesPerGroup& rules_per_group,
                                      const std::vector<std::string>& ids) {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_->RemoveNodes(rules_per_group, ids);
 }
 
 const graph::Graph* Graph::Self() const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   return u_.get();
 }
 
 std::shared_ptr<graph::Graph> Graph::Adopt(std::shared_ptr<graph::Graph> result) {
   auto compressed = std::dynamic_pointer_cast<cbgc::Graph>(result);
   if (!compressed || compressed->HasCliques()) return result;
-  std::unique_lock lock(mu_);
+  platform::concurrency::WriterLock lock(mu_);
   u_ = std::move(compressed);
   return shared_from_this();
 }
@@ -98,7 +98,7 @@ std::shared_ptr<graph::Graph> Graph::Adopt(std::shared_ptr<graph::Graph> result)
 std::shared_ptr<graph::Graph> Graph::Compress() {
   std::shared_ptr<graph::Graph> result;
   {
-    std::shared_lock lock(mu_);
+    platform::concurrency::ReaderLock lock(mu_);
     result = u_->Compress();
   }
   return Adopt(std::move(result));
@@ -110,7 +110,7 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
   if (other.Self() == Self()) return shared_from_this();
   std::shared_ptr<graph::Graph> result;
   {
-    std::shared_lock lock(mu_);
+    platform::concurrency::ReaderLock lock(mu_);
     result = u_->Merge(other);
   }
   return Adopt(std::move(result));
@@ -119,12 +119,12 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
 std::vector<std::shared_ptr<graph::Graph>> Graph::Split() {
   std::vector<std::shared_ptr<graph::Graph>> parts;
   {
-    std::shared_lock lock(mu_);
+    platform::concurrency::ReaderLock lock(mu_);
     parts = u_->Split();
   }
   auto first = std::dynamic_pointer_cast<cbgc::Graph>(parts.front());
   if (first && !first->HasCliques()) {
-    std::unique_lock lock(mu_);
+    platform::concurrency::WriterLock lock(mu_);
     u_ = std::move(first);
     parts.front() = shared_from_this();
   }

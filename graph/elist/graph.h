@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "graph/cbgc/graph.h"
 #include "graph/decoder.h"
 #include "graph/graph.h"
+#include "platform/concurrency/mutex.h"
 
 namespace graph::elist {
 
@@ -68,12 +68,12 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void UnmarshalJSONFrom(Decoder& in);
 
  private:
-  std::shared_ptr<cbgc::Graph> Wrapped() const;
+  std::shared_ptr<cbgc::Graph> Wrapped() const EXCLUDES(mu_);
   // Keeps the edge-list form when result is a compressed graph without cliques.
   std::shared_ptr<graph::Graph> Adopt(std::shared_ptr<graph::Graph> result);
 
-  mutable std::shared_mutex mu_;
-  std::shared_ptr<cbgc::Graph> u_;  // the graph holding all content
+  mutable platform::concurrency::SharedMutex mu_;
+  std::shared_ptr<cbgc::Graph> u_ GUARDED_BY(mu_);  // the graph holding all content
 };
 
 inline std::shared_ptr<Graph> NewGraph(const std::vector<Option>& options = {}) {

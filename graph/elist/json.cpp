@@ -106,7 +106,7 @@ std::pair<std::string, std::string> UnmarshalDuplicateKey(std::string_view name)
 }
 
 void Graph::MarshalInlineJSONTo(Writer& out) const {
-  std::shared_lock lock(mu_);
+  platform::concurrency::ReaderLock lock(mu_);
   out.Key("recordIDs").BeginArray();
   for (const auto& id : u_->Nodes()) out.String(id);
   out.EndArray();
@@ -142,8 +142,9 @@ void Graph::UnmarshalJSONFrom(Decoder& in) {
 }
 
 void Graph::UnmarshalInlineJSONFrom(Decoder& in, std::string_view key) {
-  // No lock: the graph being filled is not shared yet.
-  cbgc::Graph& g = *u_;
+  // The wrapped graph has its own lock; this one only guards which graph is wrapped.
+  const std::shared_ptr<cbgc::Graph> wrapped = Wrapped();
+  cbgc::Graph& g = *wrapped;
   if (key == "recordIDs") {
     if (in.ReadNull()) return;
     std::vector<std::string> ids;

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <initializer_list>
-#include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "platform/concurrency/mutex.h"
 
 namespace helpers::stringslice {
 
@@ -15,13 +16,13 @@ class Synchronized {
   Synchronized(const Synchronized&) = delete;
   Synchronized& operator=(const Synchronized&) = delete;
 
-  void Add(std::initializer_list<std::string> values);
-  void Add(const std::vector<std::string>& values);
-  std::vector<std::string> AsSlice() const;
+  void Add(std::initializer_list<std::string> values) EXCLUDES(mutex_);
+  void Add(const std::vector<std::string>& values) EXCLUDES(mutex_);
+  std::vector<std::string> AsSlice() const EXCLUDES(mutex_);
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::vector<std::string> internal_;  // in the order added
+  mutable platform::concurrency::SharedMutex mutex_;
+  std::vector<std::string> internal_ GUARDED_BY(mutex_);  // in the order added
 };
 
 }  // namespace helpers::stringslice

@@ -6,6 +6,7 @@
 
 #include "insights/record/record.h"
 #include "platform/errors/errors.h"
+#include "platform/text/text.h"
 
 namespace insights::record {
 
@@ -37,12 +38,13 @@ bool EqualsHolds(const std::string& text, const Json& criterion, bool case_sensi
   const std::string want = ValueToString(criterion, case_sensitive);
   double have_number = 0;
   try {
-    have_number = ParseFloat(text);
+    have_number = platform::text::ParseFloat(text, platform::text::FloatWords::kAccept);
   } catch (const errors::Error&) {
     return text == want;
   }
   try {
-    return have_number == ParseFloat(want);  // NaN equals nothing
+    return have_number == platform::text::ParseFloat(
+                              want, platform::text::FloatWords::kAccept);  // NaN equals nothing
   } catch (const errors::Error&) {
     return false;
   }
@@ -60,10 +62,12 @@ bool TextHolds(const plugin_api::Record& r, const FilterCondition& c, size_t ind
   if (c.Equals && !c.Equals->is_null() && !EqualsHolds(*text, *c.Equals, case_sensitive)) {
     return false;
   }
-  if (c.StartsWith && !text->starts_with(case_sensitive ? *c.StartsWith : ToLower(*c.StartsWith))) {
+  if (c.StartsWith &&
+      !text->starts_with(case_sensitive ? *c.StartsWith : platform::text::ToLower(*c.StartsWith))) {
     return false;
   }
-  if (c.EndsWith && !text->ends_with(case_sensitive ? *c.EndsWith : ToLower(*c.EndsWith))) {
+  if (c.EndsWith &&
+      !text->ends_with(case_sensitive ? *c.EndsWith : platform::text::ToLower(*c.EndsWith))) {
     return false;
   }
   if (c.LikeRegex) {

@@ -84,13 +84,7 @@ const Json& ValidateArray(const Json& value, std::string_view path);
 // below 1e-4 and from 1e+06); lower-cased by the Unicode simple mapping unless case_sensitive.
 std::string ValueToString(const Json& value, bool case_sensitive);
 
-// Reads text as a 64-bit float: optional sign, decimal digits with fraction and exponent, or the
-// words inf, infinity (signed) and nan in any case. Throws for anything else and for magnitudes
-// beyond the float range.
-double ParseFloat(std::string_view text);
 // Reads a time by the two layouts above.
 TimePoint ParseTime(std::string_view text);
-// Lower-cases text by the Unicode simple mapping.
-std::string ToLower(std::string_view text);
 
 }  // namespace insights::record

@@ -1,8 +1,6 @@
 #include "ozt/config/attributes.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "platform/errors/errors.h"
@@ -24,7 +22,8 @@ platform::errors::Error TypeError(const Json& value, const std::string& key) {
 }
 
 // Truncates toward zero; values beyond the int64 range are clamped. Not-a-number cannot come from
-// the configuration readers or ParseFloat, but an attribute map built in code may hold it: refused.
+// the configuration readers or platform::text::ParseFloat, but an attribute map built in code may
+// hold it: refused.
 int64_t TruncateToInt(double value, const std::string& key) {
   if (std::isnan(value)) throw Errorf("value for attribute key {} is not a number", key);
   constexpr double kMax = 9223372036854775807.0;  // rounds to 2^63
@@ -41,38 +40,6 @@ Json ToFloatNumbers(Json value) {
     for (auto& element : value) element = ToFloatNumbers(std::move(element));
   }
   return value;
-}
-
-double ParseFloat(std::string_view text) {
-  std::string_view digits = text;
-  // from_chars takes no leading "+"; a sign followed by another sign stays unreadable.
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits = {};
-  }
-  // Only plain decimal notation: no words for infinity or not-a-number, no hexadecimal.
-  bool plain = !digits.empty();
-  for (char c : digits) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
-      plain = false;
-      break;
-    }
-  }
-  double value = 0;
-  if (plain) {
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                     std::chars_format::general);
-    if (ec == std::errc::result_out_of_range && ptr == digits.data() + digits.size()) {
-      // Only a magnitude beyond the largest float is out of range; a tiny one rounds to zero (or
-      // the nearest subnormal), which strtod gives.
-      const std::string copy(digits);
-      value = std::strtod(copy.c_str(), nullptr);
-      if (!std::isinf(value)) return value;
-      throw Errorf("invalid number {}: value out of range", platform::text::Quote(text));
-    }
-    if (ec == std::errc() && ptr == digits.data() + digits.size()) return value;
-  }
-  throw Errorf("invalid number {}: invalid syntax", platform::text::Quote(text));
 }
 
 Attributes::Attributes() : root_(nullptr), node_(&EmptyObject()) {}
@@ -109,7 +76,7 @@ double Attributes::Float(const std::string& key) const {
   const Json& value = Lookup(key);
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) throw TypeError(value, key);
-  return ParseFloat(value.get_ref<const std::string&>());
+  return platform::text::ParseFloat(value.get_ref<const std::string&>());
 }
 
 int64_t Attributes::Int(const std::string& key) const { return TruncateToInt(Float(key), key); }
@@ -149,7 +116,7 @@ std::vector<double> Attributes::FloatSlice(const std::string& key) const {
       out.push_back(entry.get<double>());
     } else if (entry.is_string()) {
       try {
-        out.push_back(ParseFloat(entry.get_ref<const std::string&>()));
+        out.push_back(platform::text::ParseFloat(entry.get_ref<const std::string&>()));
       } catch (const platform::errors::Error& e) {
         throw platform::errors::Wrapf(e, "entry {} for list attribute key {} is not a float: {}", i,
                                       key, e.Text());

@@ -64,8 +64,4 @@ class Attributes {
 // are read.
 Json ToFloatNumbers(Json value);
 
-// Reads text as a decimal 64-bit float: optional sign, digits, fraction and exponent, nothing else.
-// Throws "invalid number %q: invalid syntax" or "invalid number %q: value out of range".
-double ParseFloat(std::string_view text);
-
 }  // namespace ozt::config

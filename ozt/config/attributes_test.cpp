@@ -36,37 +36,6 @@ TEST(AttributesTest, IntTruncatesAndReadsNumericStrings) {
 }
 
 TEST(AttributesTest, FloatNumberReader) {
-  struct Case {
-    const char* text;
-    double want;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"1e3", 1000, nullptr},
-      {"+1.5", 1.5, nullptr},
-      {"-.5", -0.5, nullptr},
-      {" 1", 0, "invalid number \" 1\": invalid syntax"},
-      {"1 ", 0, "invalid number \"1 \": invalid syntax"},
-      {"", 0, "invalid number \"\": invalid syntax"},
-      {"inf", 0, "invalid number \"inf\": invalid syntax"},
-      {"NaN", 0, "invalid number \"NaN\": invalid syntax"},
-      {"0x10", 0, "invalid number \"0x10\": invalid syntax"},
-      {"+-1", 0, "invalid number \"+-1\": invalid syntax"},
-      {"1e400", 0, "invalid number \"1e400\": value out of range"},
-      {"-1e400", 0, "invalid number \"-1e400\": value out of range"},
-      // Below the smallest subnormal the value rounds to zero; it is not out of range.
-      {"1e-400", 0, nullptr},
-      {"-1e-400", -0.0, nullptr},
-      {"2e-320", 2e-320, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    if (c.error == nullptr) {
-      EXPECT_EQ(ParseFloat(c.text), c.want);
-    } else {
-      EXPECT_EQ(ErrorOf([&] { ParseFloat(c.text); }), c.error);
-    }
-  }
   Attributes a = Make(R"({"s": "1e3", "n": 3, "l": [1]})");
   EXPECT_EQ(a.Float("s"), 1000);
   EXPECT_EQ(a.Float("n"), 3);
@@ -132,7 +101,7 @@ TEST(AttributesTest, NestedMapAndFloatNumbers) {
   EXPECT_TRUE(m.Any("n").is_number_float()) << "the reader makes no integers";
   EXPECT_EQ(ErrorOf([&] { a.Map("s"); }),
             "invalid type string for attribute key s, expected a map");
-  EXPECT_THROW(Attributes(platform::json::Json::array()), platform::errors::Error);
+  EXPECT_THROW((void)Attributes(platform::json::Json::array()), platform::errors::Error);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ std::optional<double> Resolver::Float(const Values& values, bool must_exist) con
   auto it = values.find(id_);
   if (it != values.end() && it->second.is_number_float()) return it->second.get<double>();
   if ((it == values.end() || it->second.is_null()) && !must_exist) return std::nullopt;
-  return config::ParseFloat(String(values, must_exist));
+  return platform::text::ParseFloat(String(values, must_exist));
 }
 
 std::optional<Instant> Resolver::Time(const Values& values, bool must_exist) const {

@@ -5,11 +5,11 @@
 #include <unicode/unistr.h>
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "phonetics/diacrit/mapping.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/utf8/utf8.h"
 
 namespace phonetics::diacrit {
@@ -65,7 +65,7 @@ class ChainPool {
  public:
   std::unique_ptr<FoldingChain> Take() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       if (!idle_.empty()) {
         auto chain = std::move(idle_.back());
         idle_.pop_back();
@@ -76,13 +76,13 @@ class ChainPool {
   }
 
   void Return(std::unique_ptr<FoldingChain> chain) {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     idle_.push_back(std::move(chain));
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<FoldingChain>> idle_;
+  platform::concurrency::Mutex mu_;
+  std::vector<std::unique_ptr<FoldingChain>> idle_ GUARDED_BY(mu_);
 };
 
 ChainPool& TransformerPool() {

@@ -7,13 +7,12 @@
 // queued or not, never half-way.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/context/context.h"
 
 namespace platform::concurrency {
@@ -27,90 +26,110 @@ class BoundedQueue {
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   // Appends item, waiting while the queue is full. False (item dropped) once closed.
-  bool Push(T item) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
-    return PushLocked(lock, std::move(item));
+  bool Push(T item) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (!closed_ && items_.size() >= capacity_) not_full_.Wait(mu_);
+    if (!AppendLocked(std::move(item))) return false;
+    lock.Unlock();
+    not_empty_.Signal();
+    return true;
   }
 
   // As Push, but throws ctx's error when ctx ends before there is room.
-  bool Push(const context::Context& ctx, T item) {
+  bool Push(const context::Context& ctx, T item) EXCLUDES(mu_) {
     context::Subscription wake = WakeOnCancel(ctx);
-    std::unique_lock lock(mu_);
-    WaitFor(ctx, lock, not_full_, [&] { return closed_ || items_.size() < capacity_; });
-    return PushLocked(lock, std::move(item));
+    const std::optional<context::TimePoint> deadline = ctx.Deadline();
+    MutexLock lock(mu_);
+    while (!closed_ && items_.size() >= capacity_) WaitOnce(ctx, deadline, not_full_);
+    if (!AppendLocked(std::move(item))) return false;
+    lock.Unlock();
+    not_empty_.Signal();
+    return true;
   }
 
   // Appends item even when the queue is full: for work that must never wait for room (it may
   // hold what the waiters wait for). False (item dropped) once closed.
-  bool PushOverCapacity(T item) {
-    std::unique_lock lock(mu_);
-    return PushLocked(lock, std::move(item));
+  bool PushOverCapacity(T item) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!AppendLocked(std::move(item))) return false;
+    lock.Unlock();
+    not_empty_.Signal();
+    return true;
   }
 
   // Appends item when there is room now; false when full or closed.
-  bool TryPush(T item) {
-    std::unique_lock lock(mu_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    return PushLocked(lock, std::move(item));
+  bool TryPush(T item) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (items_.size() >= capacity_ || !AppendLocked(std::move(item))) return false;
+    lock.Unlock();
+    not_empty_.Signal();
+    return true;
   }
 
   // Takes the head, waiting while the queue is empty; nullopt once closed and drained.
-  std::optional<T> Pop() {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return PopLocked(lock);
+  std::optional<T> Pop() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) not_empty_.Wait(mu_);
+    std::optional<T> item = TakeLocked();
+    lock.Unlock();
+    if (item) not_full_.Signal();
+    return item;
   }
 
   // As Pop, but throws ctx's error when ctx ends before an item arrives.
-  std::optional<T> Pop(const context::Context& ctx) {
+  std::optional<T> Pop(const context::Context& ctx) EXCLUDES(mu_) {
     context::Subscription wake = WakeOnCancel(ctx);
-    std::unique_lock lock(mu_);
-    WaitFor(ctx, lock, not_empty_, [&] { return closed_ || !items_.empty(); });
-    return PopLocked(lock);
+    const std::optional<context::TimePoint> deadline = ctx.Deadline();
+    MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) WaitOnce(ctx, deadline, not_empty_);
+    std::optional<T> item = TakeLocked();
+    lock.Unlock();
+    if (item) not_full_.Signal();
+    return item;
   }
 
   // Takes the head when there is one now.
-  std::optional<T> TryPop() {
-    std::unique_lock lock(mu_);
-    return PopLocked(lock);
+  std::optional<T> TryPop() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    std::optional<T> item = TakeLocked();
+    lock.Unlock();
+    if (item) not_full_.Signal();
+    return item;
   }
 
   // Refuses further pushes and wakes every waiter; queued items stay poppable.
-  void Close() {
+  void Close() EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
     }
-    not_full_.notify_all();
-    not_empty_.notify_all();
+    not_full_.SignalAll();
+    not_empty_.SignalAll();
   }
 
-  size_t Size() const {
-    std::lock_guard lock(mu_);
+  size_t Size() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return items_.size();
   }
   size_t Capacity() const { return capacity_; }
-  bool Closed() const {
-    std::lock_guard lock(mu_);
+  bool Closed() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return closed_;
   }
 
  private:
-  bool PushLocked(std::unique_lock<std::mutex>& lock, T&& item) {
+  // False (item dropped) once closed. The caller wakes a reader after letting mu_ go, so the
+  // reader need not wait for it.
+  bool AppendLocked(T&& item) REQUIRES(mu_) {
     if (closed_) return false;
     items_.push_back(std::move(item));
-    lock.unlock();
-    not_empty_.notify_one();
     return true;
   }
 
-  std::optional<T> PopLocked(std::unique_lock<std::mutex>& lock) {
+  std::optional<T> TakeLocked() REQUIRES(mu_) {
     if (items_.empty()) return std::nullopt;
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
-    lock.unlock();
-    not_full_.notify_one();
     return item;
   }
 
@@ -118,35 +137,32 @@ class BoundedQueue {
   // released after it is let go, so the callback (which takes the lock before notifying, so a
   // wake-up cannot slip between a waiter's test and its wait) never meets a held lock of ours
   // while the context's own lock is held.
-  context::Subscription WakeOnCancel(const context::Context& ctx) {
+  context::Subscription WakeOnCancel(const context::Context& ctx) EXCLUDES(mu_) {
     return ctx.OnCancel([this] {
-      std::lock_guard wake(mu_);
-      not_full_.notify_all();
-      not_empty_.notify_all();
+      MutexLock wake(mu_);
+      not_full_.SignalAll();
+      not_empty_.SignalAll();
     });
   }
 
-  // Waits until ready() holds or ctx ends, throwing its error then.
-  template <typename Ready>
-  static void WaitFor(const context::Context& ctx, std::unique_lock<std::mutex>& lock,
-                      std::condition_variable& cv, Ready ready) {
-    std::optional<context::TimePoint> deadline = ctx.Deadline();
-    while (!ready()) {
-      if (auto err = ctx.Err()) throw *err;
-      if (deadline) {
-        cv.wait_until(lock, *deadline);
-      } else {
-        cv.wait(lock);
-      }
+  // One wait on cv for a caller that loops on its condition: throws ctx's error once ctx has
+  // ended, and wakes by ctx's deadline at the latest.
+  void WaitOnce(const context::Context& ctx, const std::optional<context::TimePoint>& deadline,
+                CondVar& cv) REQUIRES(mu_) {
+    if (auto err = ctx.Err()) throw *err;
+    if (deadline) {
+      cv.WaitUntil(mu_, *deadline);
+    } else {
+      cv.Wait(mu_);
     }
   }
 
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<T> items_;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  CondVar not_full_;
+  CondVar not_empty_;
+  std::deque<T> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace platform::concurrency

@@ -12,6 +12,7 @@
 #include "platform/concurrency/bounded_queue.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/semaphore.h"
+#include "platform/concurrency/task.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/concurrency/wait_group.h"
 #include "platform/context/context.h"
@@ -66,17 +67,23 @@ TEST(MutexTest, EarlyUnlockAndSharedLocks) {
   {
     MutexLock lock(mu);
     lock.Unlock();
-    EXPECT_TRUE(mu.TryLock());  // released early
-    mu.Unlock();
+    if (mu.TryLock()) {  // released early
+      mu.Unlock();
+    } else {
+      ADD_FAILURE() << "still held after Unlock";
+    }
     lock.Lock();
   }
-  EXPECT_TRUE(mu.TryLock());  // released at the end of the scope
-  mu.Unlock();
+  if (mu.TryLock()) {  // released at the end of the scope
+    mu.Unlock();
+  } else {
+    ADD_FAILURE() << "still held after the scope";
+  }
 
   SharedMutex shared;
   {
     ReaderLock first(shared);
-    ReaderLock second(shared);  // readers share
+    std::thread([&] { ReaderLock second(shared); }).join();  // readers share
   }
   WriterLock writer(shared);
 }
@@ -252,6 +259,28 @@ TEST(SemaphoreTest, PermitsAndContext) {
   EXPECT_THROW(cancelled.get(), errors::Error);
   sem.Release();
   EXPECT_EQ(sem.Available(), 1u);
+}
+
+// The owner's end stops a task blocked on a full queue: its context is cancelled, and the
+// destructor returns only once the task has.
+TEST(TaskTest, DestructionCancelsAndJoins) {
+  BoundedQueue<int> q(1);
+  std::atomic<bool> returned{false};
+  std::optional<errors::Error> ended;
+  {
+    Task task(context::Context::Background(), [&](const context::Context& ctx) {
+      try {
+        for (int i = 0;; ++i) q.Push(ctx, i);
+      } catch (const errors::Error& e) {
+        ended = e;
+      }
+      returned = true;
+    });
+    EXPECT_EQ(q.Pop(), 0);  // the task runs
+  }
+  EXPECT_TRUE(returned.load());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(errors::Is(*ended, context::Canceled()));
 }
 
 TEST(WaitGroupTest, WaitsUntilZero) {

@@ -3,32 +3,32 @@
 namespace platform::concurrency {
 
 void Semaphore::Acquire() {
-  std::unique_lock lock(mu_);
-  freed_.wait(lock, [&] { return available_ > 0; });
+  MutexLock lock(mu_);
+  while (available_ == 0) freed_.Wait(mu_);
   --available_;
 }
 
 void Semaphore::Acquire(const context::Context& ctx) {
   // Registered before our lock is taken, as in BoundedQueue.
   context::Subscription wake = ctx.OnCancel([this] {
-    std::lock_guard lock(mu_);
-    freed_.notify_all();
+    MutexLock lock(mu_);
+    freed_.SignalAll();
   });
   std::optional<context::TimePoint> deadline = ctx.Deadline();
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (available_ == 0) {
     if (auto err = ctx.Err()) throw *err;
     if (deadline) {
-      freed_.wait_until(lock, *deadline);
+      freed_.WaitUntil(mu_, *deadline);
     } else {
-      freed_.wait(lock);
+      freed_.Wait(mu_);
     }
   }
   --available_;
 }
 
 bool Semaphore::TryAcquire() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (available_ == 0) return false;
   --available_;
   return true;
@@ -36,14 +36,14 @@ bool Semaphore::TryAcquire() {
 
 void Semaphore::Release() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++available_;
   }
-  freed_.notify_one();
+  freed_.Signal();
 }
 
 size_t Semaphore::Available() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return available_;
 }
 

@@ -2,10 +2,9 @@
 // one. The context-aware Acquire throws the context's error when it ends first.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/context/context.h"
 
 namespace platform::concurrency {
@@ -16,17 +15,17 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  void Acquire();
-  void Acquire(const context::Context& ctx);
-  bool TryAcquire();
-  void Release();
+  void Acquire() EXCLUDES(mu_);
+  void Acquire(const context::Context& ctx) EXCLUDES(mu_);
+  bool TryAcquire() EXCLUDES(mu_);
+  void Release() EXCLUDES(mu_);
   // Free permits now (a snapshot).
-  size_t Available() const;
+  size_t Available() const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable freed_;
-  size_t available_;
+  mutable Mutex mu_;
+  CondVar freed_;
+  size_t available_ GUARDED_BY(mu_);
 };
 
 }  // namespace platform::concurrency

@@ -6,24 +6,30 @@
 
 namespace platform::concurrency {
 
+// Task i and failures[i] belong to the one thread that took index i (Take, or the caller for 0).
 struct ThreadPool::Group {
-  std::mutex mu;
-  std::condition_variable done;  // signalled when unfinished reaches 0
-  std::deque<size_t> queued;     // indexes of tasks nobody has started
-  size_t unfinished = 0;
+  explicit Group(std::vector<std::function<void()>> all)
+      : unfinished(all.size()), tasks(std::move(all)), failures(tasks.size()) {
+    for (size_t i = 1; i < tasks.size(); ++i) queued.push_back(i);
+  }
+
+  Mutex mu;
+  CondVar done;                              // signalled when unfinished reaches 0
+  std::deque<size_t> queued GUARDED_BY(mu);  // indexes of tasks nobody has started
+  size_t unfinished GUARDED_BY(mu);
   std::vector<std::function<void()>> tasks;
   std::vector<std::exception_ptr> failures;  // by task index
 
   // Takes one queued task, if any is left.
-  std::optional<size_t> Take() {
-    std::lock_guard lock(mu);
+  std::optional<size_t> Take() EXCLUDES(mu) {
+    MutexLock lock(mu);
     if (queued.empty()) return std::nullopt;
     size_t i = queued.front();
     queued.pop_front();
     return i;
   }
 
-  void Run(size_t i) {
+  void Run(size_t i) EXCLUDES(mu) {
     try {
       tasks[i]();
     } catch (...) {
@@ -31,8 +37,13 @@ struct ThreadPool::Group {
     }
     // Release what the task holds before the caller can return.
     tasks[i] = nullptr;
-    std::lock_guard lock(mu);
-    if (--unfinished == 0) done.notify_all();
+    MutexLock lock(mu);
+    if (--unfinished == 0) done.SignalAll();
+  }
+
+  void WaitUntilFinished() EXCLUDES(mu) {
+    MutexLock lock(mu);
+    while (unfinished != 0) done.Wait(mu);
   }
 };
 
@@ -43,10 +54,10 @@ ThreadPool::ThreadPool(size_t threads) {
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
-  work_.notify_all();
+  work_.SignalAll();
   for (auto& w : workers_) w.join();
 }
 
@@ -54,8 +65,8 @@ void ThreadPool::WorkerLoop() {
   for (;;) {
     std::shared_ptr<Group> group;
     {
-      std::unique_lock lock(mu_);
-      work_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      MutexLock lock(mu_);
+      while (!stopping_ && ready_.empty()) work_.Wait(mu_);
       if (ready_.empty()) return;  // stopping and drained
       group = std::move(ready_.front());
       ready_.pop_front();
@@ -67,29 +78,22 @@ void ThreadPool::WorkerLoop() {
 
 void ThreadPool::RunAll(std::vector<std::function<void()>> tasks) {
   if (tasks.empty()) return;
-  auto group = std::make_shared<Group>();
-  size_t n = tasks.size();
-  group->tasks = std::move(tasks);
-  group->failures.resize(n);
-  group->unfinished = n;
-  for (size_t i = 1; i < n; ++i) group->queued.push_back(i);
+  const size_t n = tasks.size();
+  auto group = std::make_shared<Group>(std::move(tasks));
   if (n > 1 && !workers_.empty()) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       for (size_t i = 1; i < n; ++i) ready_.push_back(group);
     }
     if (n == 2) {
-      work_.notify_one();
+      work_.Signal();
     } else {
-      work_.notify_all();
+      work_.SignalAll();
     }
   }
   group->Run(0);
   while (auto i = group->Take()) group->Run(*i);
-  {
-    std::unique_lock lock(group->mu);
-    group->done.wait(lock, [&] { return group->unfinished == 0; });
-  }
+  group->WaitUntilFinished();
   // Take the failures out of the group: a worker may still hold the group and destroy it after
   // this returns, and the rethrown exception must then belong to this thread alone.
   std::vector<std::exception_ptr> failures = std::move(group->failures);

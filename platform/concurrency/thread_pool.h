@@ -8,14 +8,14 @@
 // and joins the workers.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/concurrency/mutex.h"
 
 namespace platform::concurrency {
 
@@ -28,7 +28,7 @@ class ThreadPool {
 
   // Runs every task once and returns when all have finished. When tasks throw, the exception of
   // the lowest-numbered failing task is rethrown after all have finished.
-  void RunAll(std::vector<std::function<void()>> tasks);
+  void RunAll(std::vector<std::function<void()>> tasks) EXCLUDES(mu_);
 
   // Runs fn(i) for i in [0, n), as RunAll does.
   void ParallelFor(size_t n, const std::function<void(size_t)>& fn);
@@ -38,12 +38,14 @@ class ThreadPool {
   struct Group;  // the tasks of one RunAll call
 
  private:
-  void WorkerLoop();
+  void WorkerLoop() EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable work_;              // signalled when ready_ grows or on shutdown
-  std::deque<std::shared_ptr<Group>> ready_;  // one entry per task handed to the workers
-  bool stopping_ = false;
+  Mutex mu_;
+  CondVar work_;  // signalled when ready_ grows or on shutdown
+  // One entry per task handed to the workers; a group is shared by its caller and the workers
+  // that hold entries of it, and the last to let go destroys it.
+  std::deque<std::shared_ptr<Group>> ready_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> workers_;
 };
 

@@ -5,23 +5,23 @@
 namespace platform::concurrency {
 
 void WaitGroup::Add(size_t n) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   count_ += n;
 }
 
 void WaitGroup::Done() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (count_ == 0) throw errors::Error("wait group counter is already zero");
-  if (--count_ == 0) zero_.notify_all();
+  if (--count_ == 0) zero_.SignalAll();
 }
 
 void WaitGroup::Wait() const {
-  std::unique_lock lock(mu_);
-  zero_.wait(lock, [&] { return count_ == 0; });
+  MutexLock lock(mu_);
+  while (count_ != 0) zero_.Wait(mu_);
 }
 
 size_t WaitGroup::Count() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return count_;
 }
 

@@ -1,9 +1,9 @@
 // A counter of outstanding work with a wait-until-zero operation.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "platform/concurrency/mutex.h"
 
 namespace platform::concurrency {
 
@@ -15,16 +15,16 @@ class WaitGroup {
   WaitGroup(const WaitGroup&) = delete;
   WaitGroup& operator=(const WaitGroup&) = delete;
 
-  void Add(size_t n = 1);
+  void Add(size_t n = 1) EXCLUDES(mu_);
   // Throws an Error when called more often than Add allowed.
-  void Done();
-  void Wait() const;
-  size_t Count() const;
+  void Done() EXCLUDES(mu_);
+  void Wait() const EXCLUDES(mu_);
+  size_t Count() const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable zero_;
-  size_t count_ = 0;
+  mutable Mutex mu_;
+  mutable CondVar zero_;  // signalled when count_ reaches 0
+  size_t count_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace platform::concurrency

@@ -1,13 +1,19 @@
 #include "platform/context/context.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/mutex.h"
+
 namespace platform::context {
 
+using concurrency::CondVar;
+using concurrency::Mutex;
+using concurrency::MutexLock;
+
+// One node of a context's chain: what it was made with never changes; what cancellation changes is
+// guarded by mu.
 struct State {
   std::shared_ptr<State> parent;
   std::optional<TimePoint> deadline;  // effective: min of own and parent's
@@ -15,16 +21,16 @@ struct State {
   std::shared_ptr<const void> value;
   bool cancellable = false;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<errors::Error> err;  // set on cancellation
-  uint64_t next_id = 1;
-  std::map<uint64_t, std::function<void()>> callbacks;
+  Mutex mu;
+  CondVar cv;  // signalled when err is set and when a callback has returned
+  std::optional<errors::Error> err GUARDED_BY(mu);  // set on cancellation
+  uint64_t next_id GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
   // On cancellation the callbacks move here and are run one by one outside the lock; the one
   // running is marked so that unregistering it can wait until it has returned.
-  std::map<uint64_t, std::function<void()>> pending;
-  uint64_t running_id = 0;
-  std::thread::id running_thread;
+  std::map<uint64_t, std::function<void()>> pending GUARDED_BY(mu);
+  uint64_t running_id GUARDED_BY(mu) = 0;
+  std::thread::id running_thread GUARDED_BY(mu);
   Subscription parent_subscription;  // propagates the parent's cancellation
 
   // The nearest cancellable node at or above this one.
@@ -46,27 +52,27 @@ TimePoint AddSaturated(TimePoint now, Duration d) {
   return now + step;
 }
 
-void CancelState(State* s, const errors::Error& err) {
-  std::unique_lock lock(s->mu);
+void CancelState(State* s, const errors::Error& err) EXCLUDES(s->mu) {
+  MutexLock lock(s->mu);
   if (s->err) return;
   // A context whose deadline has passed has already ended by it; a later cancellation does not
   // change why it ended.
   s->err = s->deadline && Clock::now() >= *s->deadline ? DeadlineExceeded() : err;
   s->pending.swap(s->callbacks);
-  lock.unlock();
-  s->cv.notify_all();
+  lock.Unlock();
+  s->cv.SignalAll();
   for (;;) {
-    lock.lock();
+    lock.Lock();
     if (s->pending.empty()) break;
     auto node = s->pending.extract(s->pending.begin());
     s->running_id = node.key();
     s->running_thread = std::this_thread::get_id();
-    lock.unlock();
+    lock.Unlock();
     node.mapped()();
-    lock.lock();
+    lock.Lock();
     s->running_id = 0;
-    lock.unlock();
-    s->cv.notify_all();
+    lock.Unlock();
+    s->cv.SignalAll();
   }
 }
 
@@ -111,11 +117,12 @@ Subscription::~Subscription() { Reset(); }
 
 void Subscription::Reset() {
   if (state_) {
-    std::unique_lock lock(state_->mu);
-    if (state_->callbacks.erase(id_) == 0 && state_->pending.erase(id_) == 0 &&
-        state_->running_id == id_ && state_->running_thread != std::this_thread::get_id()) {
+    State& s = *state_;
+    MutexLock lock(s.mu);
+    if (s.callbacks.erase(id_) == 0 && s.pending.erase(id_) == 0 && s.running_id == id_ &&
+        s.running_thread != std::this_thread::get_id()) {
       // Whatever the callback touches may end once this returns: wait until it has returned.
-      state_->cv.wait(lock, [&] { return state_->running_id != id_; });
+      while (s.running_id == id_) s.cv.Wait(s.mu);
     }
   }
   state_.reset();
@@ -140,7 +147,7 @@ std::optional<TimePoint> Context::Deadline() const { return state_->deadline; }
 
 std::optional<errors::Error> Context::Err() const {
   if (State* c = state_->CancelNode()) {
-    std::lock_guard lock(c->mu);
+    MutexLock lock(c->mu);
     if (c->err) return c->err;
   }
   if (state_->deadline && Clock::now() >= *state_->deadline) return DeadlineExceeded();
@@ -162,8 +169,9 @@ bool Context::SleepFor(Duration d) const {
     std::this_thread::sleep_until(wake);
     return !deadline_first;
   }
-  std::unique_lock lock(c->mu);
-  c->cv.wait_until(lock, wake, [&] { return c->err.has_value(); });
+  MutexLock lock(c->mu);
+  while (!c->err && c->cv.WaitUntil(c->mu, wake)) {
+  }
   if (c->err) return false;
   return !deadline_first;
 }
@@ -178,9 +186,9 @@ Subscription Context::OnCancel(std::function<void()> fn) const {
       break;
     }
   }
-  std::unique_lock lock(c->mu);
+  MutexLock lock(c->mu);
   if (c->err) {
-    lock.unlock();
+    lock.Unlock();
     fn();
     return Subscription();
   }

@@ -3,17 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/concurrency/mutex.h"
+
 namespace platform::io {
 
+using concurrency::MutexLock;
+
+// Shared by the reader and the writer of one pipe.
 class Pipe {
  public:
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string_view pending;  // bytes of the write in progress
-  bool writer_closed = false;
-  bool reader_closed = false;
-  std::optional<errors::Error> write_err;  // what the reader gets once the writer closed
-  std::optional<errors::Error> read_err;   // what writers get once the reader closed
+  concurrency::Mutex mu;
+  concurrency::CondVar cv;                  // signalled on every change below
+  std::string_view pending GUARDED_BY(mu);  // bytes of the write in progress
+  bool writer_closed GUARDED_BY(mu) = false;
+  bool reader_closed GUARDED_BY(mu) = false;
+  // What the reader gets once the writer closed.
+  std::optional<errors::Error> write_err GUARDED_BY(mu);
+  // What writers get once the reader closed.
+  std::optional<errors::Error> read_err GUARDED_BY(mu);
 };
 
 namespace {
@@ -24,62 +31,67 @@ const errors::Error& ClosedPipe() {
 }  // namespace
 
 size_t PipeReader::Read(char* buffer, size_t size) {
-  std::unique_lock lock(p_->mu);
-  p_->cv.wait(lock, [&] { return !p_->pending.empty() || p_->writer_closed || p_->reader_closed; });
-  if (p_->reader_closed) throw ClosedPipe();
-  if (p_->pending.empty()) {
-    if (p_->write_err) throw *p_->write_err;
+  Pipe& p = *p_;
+  MutexLock lock(p.mu);
+  while (p.pending.empty() && !p.writer_closed && !p.reader_closed) p.cv.Wait(p.mu);
+  if (p.reader_closed) throw ClosedPipe();
+  if (p.pending.empty()) {
+    if (p.write_err) throw *p.write_err;
     return 0;
   }
-  size_t n = std::min(size, p_->pending.size());
-  std::memcpy(buffer, p_->pending.data(), n);
-  p_->pending.remove_prefix(n);
-  if (p_->pending.empty()) p_->cv.notify_all();
+  size_t n = std::min(size, p.pending.size());
+  std::memcpy(buffer, p.pending.data(), n);
+  p.pending.remove_prefix(n);
+  if (p.pending.empty()) p.cv.SignalAll();
   return n;
 }
 
 void PipeReader::Close() { CloseWithError(ClosedPipe()); }
 
 void PipeReader::CloseWithError(const errors::Error& err) {
-  std::lock_guard lock(p_->mu);
-  if (!p_->reader_closed) {
-    p_->reader_closed = true;
-    p_->read_err = err;
+  Pipe& p = *p_;
+  MutexLock lock(p.mu);
+  if (!p.reader_closed) {
+    p.reader_closed = true;
+    p.read_err = err;
   }
-  p_->cv.notify_all();
+  p.cv.SignalAll();
 }
 
 PipeReader::~PipeReader() { Close(); }
 
 void PipeWriter::Write(std::string_view data) {
-  std::unique_lock lock(p_->mu);
-  if (p_->writer_closed) throw ClosedPipe();
+  Pipe& p = *p_;
+  MutexLock lock(p.mu);
+  if (p.writer_closed) throw ClosedPipe();
   if (data.empty()) return;
   // One write at a time: wait until an earlier write was taken.
-  p_->cv.wait(lock, [&] { return p_->pending.empty() || p_->reader_closed; });
-  if (p_->reader_closed) throw *p_->read_err;
-  p_->pending = data;
-  p_->cv.notify_all();
-  p_->cv.wait(lock, [&] { return p_->pending.empty() || p_->reader_closed; });
-  if (!p_->pending.empty()) {
-    p_->pending = {};
-    throw *p_->read_err;
+  while (!p.pending.empty() && !p.reader_closed) p.cv.Wait(p.mu);
+  if (p.reader_closed) throw *p.read_err;
+  p.pending = data;
+  p.cv.SignalAll();
+  while (!p.pending.empty() && !p.reader_closed) p.cv.Wait(p.mu);
+  if (!p.pending.empty()) {
+    p.pending = {};
+    throw *p.read_err;
   }
 }
 
 void PipeWriter::Close() {
-  std::lock_guard lock(p_->mu);
-  p_->writer_closed = true;
-  p_->cv.notify_all();
+  Pipe& p = *p_;
+  MutexLock lock(p.mu);
+  p.writer_closed = true;
+  p.cv.SignalAll();
 }
 
 void PipeWriter::CloseWithError(const errors::Error& err) {
-  std::lock_guard lock(p_->mu);
-  if (!p_->writer_closed) {
-    p_->writer_closed = true;
-    p_->write_err = err;
+  Pipe& p = *p_;
+  MutexLock lock(p.mu);
+  if (!p.writer_closed) {
+    p.writer_closed = true;
+    p.write_err = err;
   }
-  p_->cv.notify_all();
+  p.cv.SignalAll();
 }
 
 PipeWriter::~PipeWriter() { Close(); }

@@ -3,9 +3,7 @@
 // which the other side then receives. Both ends are safe to use from different threads.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/json/json.h"
 
 namespace platform::log {
@@ -16,8 +16,8 @@ namespace {
 std::atomic<int> min_level{static_cast<int>(Level::kInfo)};
 
 struct Output {
-  std::mutex mu;
-  std::function<void(std::string_view)> write;  // empty: standard error
+  concurrency::Mutex mu;
+  std::function<void(std::string_view)> write GUARDED_BY(mu);  // empty: standard error
 };
 
 Output& TheOutput() {
@@ -27,7 +27,7 @@ Output& TheOutput() {
 
 void WriteLine(std::string_view line) {
   Output& out = TheOutput();
-  std::lock_guard lock(out.mu);
+  concurrency::MutexLock lock(out.mu);
   if (out.write) {
     out.write(line);
     return;
@@ -127,7 +127,7 @@ void Plain(std::string_view text) {
 
 void SetOutput(std::function<void(std::string_view line)> output) {
   Output& out = TheOutput();
-  std::lock_guard lock(out.mu);
+  concurrency::MutexLock lock(out.mu);
   out.write = std::move(output);
 }
 

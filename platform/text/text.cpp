@@ -2,9 +2,13 @@
 
 #include <unicode/uchar.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
+#include "platform/errors/errors.h"
 #include "platform/floattext/floattext.h"
 #include "platform/utf8/utf8.h"
 
@@ -201,6 +205,76 @@ std::string TypeName(const Json& value) {
       return "[]byte";
   }
   return "<nil>";
+}
+
+namespace {
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double ParseFloat(std::string_view text, FloatWords words) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (words == FloatWords::kAccept) {
+    if (EqualsIgnoreAsciiCase(s, "inf") || EqualsIgnoreAsciiCase(s, "infinity")) {
+      return negative ? -std::numeric_limits<double>::infinity()
+                      : std::numeric_limits<double>::infinity();
+    }
+    if (s.size() == text.size() && EqualsIgnoreAsciiCase(s, "nan")) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  auto invalid = [&] { return errors::Errorf("invalid number {}: invalid syntax", Quote(text)); };
+  // The first character after the sign starts the mantissa.
+  if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) throw invalid();
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+      throw invalid();
+    }
+  }
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (end != s.data() + s.size()) throw invalid();
+  if (ec == std::errc::result_out_of_range) {
+    // Only a magnitude beyond the largest float is out of range; a tiny one rounds toward zero
+    // (or the nearest subnormal), as strtod gives it.
+    const std::string copy(s);
+    value = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(value)) {
+      throw errors::Errorf("invalid number {}: value out of range", Quote(text));
+    }
+  } else if (ec != std::errc()) {
+    throw invalid();
+  }
+  return negative ? -value : value;
+}
+
+std::string ToLower(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  std::u32string runes = utf8::DecodeRunes(text);
+  for (char32_t& r : runes) r = static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+  return utf8::EncodeRunes(runes);
 }
 
 }  // namespace platform::text

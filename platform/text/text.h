@@ -23,4 +23,20 @@ std::string Quote(std::string_view s);
 // "<nil>", "bool", "int", "uint", "float64", "string", "[]any", "map[string]any".
 std::string TypeName(const platform::json::Json& value);
 
+// text lower-cased by the Unicode simple (one code point to one) mapping; bytes that are not
+// UTF-8 become U+FFFD. ASCII text stays ASCII.
+std::string ToLower(std::string_view text);
+
+// Whether ParseFloat reads the words for the values that are no numbers.
+enum class FloatWords {
+  kRefuse,  // decimal notation only
+  kAccept,  // also inf and infinity (with an optional sign) and nan, in any ASCII case
+};
+
+// Reads text as a 64-bit float in decimal notation: an optional sign, digits with an optional
+// fraction and exponent (".5" and "5." too), nothing around them; no hexadecimal. A magnitude
+// below the smallest float rounds toward zero. Throws "invalid number %q: invalid syntax" or
+// "invalid number %q: value out of range" (beyond the largest float).
+double ParseFloat(std::string_view text, FloatWords words = FloatWords::kRefuse);
+
 }  // namespace platform::text

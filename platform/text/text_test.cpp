@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+
+#include "platform/errors/errors.h"
 
 namespace platform::text {
 namespace {
@@ -62,6 +65,54 @@ TEST(TypeName, SixKinds) {
   EXPECT_EQ(TypeName("s"), "string");
   EXPECT_EQ(TypeName(Json::array()), "[]any");
   EXPECT_EQ(TypeName(Json::object()), "map[string]any");
+}
+
+TEST(ParseFloat, DecimalNotationAndTheWordsOnlyWhenAsked) {
+  struct Case {
+    const char* text;
+    double want;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1e3", 1000, nullptr},
+      {"+1.5", 1.5, nullptr},
+      {"-.5", -0.5, nullptr},
+      {" 1", 0, "invalid number \" 1\": invalid syntax"},
+      {"1 ", 0, "invalid number \"1 \": invalid syntax"},
+      {"", 0, "invalid number \"\": invalid syntax"},
+      {"inf", 0, "invalid number \"inf\": invalid syntax"},
+      {"NaN", 0, "invalid number \"NaN\": invalid syntax"},
+      {"0x10", 0, "invalid number \"0x10\": invalid syntax"},
+      {"+-1", 0, "invalid number \"+-1\": invalid syntax"},
+      {"1e400", 0, "invalid number \"1e400\": value out of range"},
+      {"-1e400", 0, "invalid number \"-1e400\": value out of range"},
+      // Below the smallest subnormal the value rounds to zero; it is not out of range.
+      {"1e-400", 0, nullptr},
+      {"-1e-400", -0.0, nullptr},
+      {"2e-320", 2e-320, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.error == nullptr) {
+      EXPECT_EQ(ParseFloat(c.text), c.want);
+    } else {
+      try {
+        ParseFloat(c.text);
+        ADD_FAILURE() << "no error";
+      } catch (const errors::Error& e) {
+        EXPECT_EQ(e.Text(), c.error);
+      }
+    }
+  }
+  // With the words: inf and infinity signed, nan unsigned, in any case.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(ParseFloat("inf", FloatWords::kAccept), kInf);
+  EXPECT_EQ(ParseFloat("-Infinity", FloatWords::kAccept), -kInf);
+  EXPECT_EQ(ParseFloat("+INF", FloatWords::kAccept), kInf);
+  EXPECT_TRUE(std::isnan(ParseFloat("NaN", FloatWords::kAccept)));
+  EXPECT_THROW(ParseFloat("-nan", FloatWords::kAccept), errors::Error);
+  EXPECT_THROW(ParseFloat("infinite", FloatWords::kAccept), errors::Error);
+  EXPECT_EQ(ParseFloat("1e3", FloatWords::kAccept), 1000);
 }
 
 }  // namespace

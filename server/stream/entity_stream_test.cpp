@@ -35,9 +35,9 @@ TEST(EntityStream, RefusesEndedWritersAndOtherValues) {
             "expected *api.EntityEvent, but received <nil>");
   auto [ended, cancel] = platform::context::WithCancel(Context::Background());
   cancel();
-  EXPECT_EQ(ErrorOf([&] { stream.Write(ended, std::make_shared<OtherValue>()); }),
+  EXPECT_EQ(ErrorOf([&, &e = ended] { stream.Write(e, std::make_shared<OtherValue>()); }),
             "context canceled");
-  EXPECT_EQ(ErrorOf([&] { stream.Flush(ended); }), "<no error>");
+  EXPECT_EQ(ErrorOf([&, &e = ended] { stream.Flush(e); }), "<no error>");
 }
 
 TEST(EntityStream, GoneSubscriberIsDroppedAndOthersStillReceive) {
@@ -115,7 +115,8 @@ TEST(EntityStream, WriterDeadlineEndsTheWaitWithItsError) {
   for (size_t i = 0; i < kQueueCapacity; ++i) stream.Write(Context::Background(), Event("CREATE"));
   auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), 100ms);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorOf([&] { stream.Write(ctx, Event("UPDATE")); }), "context deadline exceeded");
+  EXPECT_EQ(ErrorOf([&, &c = ctx] { stream.Write(c, Event("UPDATE")); }),
+            "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(stream.Size(), 1u);  // still subscribed; the event was not delivered
 }

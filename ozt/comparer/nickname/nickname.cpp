@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "phonetics/casemap.h"
+#include "platform/text/text.h"
 #include "platform/utf8/utf8.h"
 
 namespace ozt::comparer::nickname {
@@ -12,7 +12,7 @@ Comparer::Comparer(names::Canonical canonical, names::nocommonnames::Operation p
     : canonical_(std::move(canonical)), pre_post_processor_(std::move(pre_post_processor)) {}
 
 std::string Comparer::CanonicalForm(std::string_view token) const {
-  std::string form = platform::utf8::EncodeRunes(phonetics::LowerRunes(token));
+  std::string form = platform::text::ToLower(token);
   if (pre_post_processor_) form = pre_post_processor_(form);
   form = canonical_.Of(form);
   if (pre_post_processor_) form = pre_post_processor_(form);

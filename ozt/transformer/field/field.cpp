@@ -1,12 +1,10 @@
 #include "ozt/transformer/field/field.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <charconv>
 
 #include "ozt/transformer/field/jq.h"
 #include "platform/errors/errors.h"
+#include "platform/text/text.h"
 
 namespace ozt::transformer::field {
 
@@ -23,37 +21,6 @@ struct Transformer::State {
 };
 
 namespace {
-
-// Each character by its simple Unicode lower-case mapping; invalid bytes become U+FFFD.
-std::string ToLower(const std::string& s) {
-  bool ascii = true;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  std::string out;
-  out.reserve(s.size());
-  if (ascii) {
-    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t length = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    c = u_tolower(c);
-    char buffer[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer, n, c);
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
-}
 
 // A decimal integer with an optional sign, nothing else.
 std::optional<int64_t> ParseIndex(std::string_view part) {
@@ -144,7 +111,7 @@ Json Clean(const Json& value, bool case_sensitive) {
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
       if (s.empty()) return nullptr;
-      return case_sensitive ? value : Json(ToLower(s));
+      return case_sensitive ? value : Json(platform::text::ToLower(s));
     }
     default:
       return value;  // null, booleans and numbers

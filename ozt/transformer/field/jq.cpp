@@ -127,8 +127,8 @@ void IgnoreMessage(void*, jv message) { jv_free(message); }
 
 }  // namespace
 
-std::mutex& JqMutex() {
-  static auto* const mu = new std::mutex;
+platform::concurrency::Mutex& JqMutex() {
+  static auto* const mu = new platform::concurrency::Mutex;
   return *mu;
 }
 
@@ -138,7 +138,7 @@ struct JqQuery::State {
 };
 
 JqQuery::JqQuery(const std::string& query) : state_(std::make_unique<State>()) {
-  std::lock_guard<std::mutex> lock(JqMutex());
+  platform::concurrency::MutexLock lock(JqMutex());
   state_->jq = jq_init();
   if (state_->jq == nullptr) throw platform::errors::Error("could not initialise the jq processor");
   jq_set_error_cb(state_->jq, CollectError, &state_->errors);
@@ -158,7 +158,7 @@ JqQuery::JqQuery(const std::string& query) : state_(std::make_unique<State>()) {
 
 JqQuery::~JqQuery() {
   if (state_ && state_->jq != nullptr) {
-    std::lock_guard<std::mutex> lock(JqMutex());
+    platform::concurrency::MutexLock lock(JqMutex());
     jq_teardown(&state_->jq);
   }
 }
@@ -171,7 +171,7 @@ std::optional<std::vector<Json>> JqQuery::Run(const Json& input) const {
         "jq input holds {} bytes of text, more than the bound of {} bytes", bytes,
         kMaxJqInputTextBytes);
   }
-  std::lock_guard<std::mutex> lock(JqMutex());
+  platform::concurrency::MutexLock lock(JqMutex());
   jv in = HasNonFinite(input) ? jv_null() : ToJv(input);
   jq_start(state_->jq, in, 0);
   std::vector<Json> results;

@@ -5,16 +5,16 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/json/json.h"
 
 namespace ozt::transformer::field {
 
-std::mutex& JqMutex();
+platform::concurrency::Mutex& JqMutex();
 
 // Bytes of text (strings and member names) that one run's input may hold. jq 1.6 spends time
 // quadratic in a text's length on global regular-expression edits (`gsub`, `scan`), all of it

@@ -38,8 +38,10 @@ void Transformer::Configure(const pin::Pins& inputs) {
 pin::Pins Transformer::OutputPins() {
   std::shared_ptr<const State> state = state_;
   pin::Pins pins;
-  for (const auto& [output, other] : {std::pair<std::string, std::string>{"a", "b"}, {"b", "a"}}) {
-    pins.Set(output, [state, output, other](const pin::Context& ctx, const Json& data) {
+  for (const auto& [output_pin, other_pin] :
+       {std::pair<std::string, std::string>{"a", "b"}, {"b", "a"}}) {
+    pins.Set(output_pin, [state, output = output_pin, other = other_pin](const pin::Context& ctx,
+                                                                         const Json& data) {
       const std::string& source = Indexing(ctx) ? other : output;
       Json value = state->inputs.MustGet(source)(ctx, data);
       state->debugger->Add([&] { return std::make_pair(source, value); });

@@ -25,7 +25,7 @@ class Fork {
     outputs_ = t->OutputPins();
     pin::Pins pins;
     for (const auto& [name, value] : inputs) {
-      pins.Set(name, [value](const pin::Context&, const Json&) { return value; });
+      pins.Set(name, [v = value](const pin::Context&, const Json&) { return v; });
     }
     t->Configure(pins);
   }

@@ -17,7 +17,7 @@ std::vector<Json> Make(const Inputs& inputs, bool validate) {
   pin::Pins outputs = t->OutputPins();
   pin::Pins pins;
   for (const auto& [name, value] : inputs) {
-    pins.Set(name, [value](const pin::Context&, const Json&) { return value; });
+    pins.Set(name, [v = value](const pin::Context&, const Json&) { return v; });
   }
   t->Configure(pins);
   std::vector<Json> values;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "name-translit/namestranslit.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "platform/utf8/utf8.h"
 
@@ -22,9 +22,9 @@ struct Transformer::State {
   std::shared_ptr<const debug::TransformerDebugger> debugger;
   namestranslit::Normalizer default_normalizer;
 
-  mutable std::mutex mu;
-  // Normalisers by the three-letter code of their language; only added to. Guarded by mu.
-  mutable std::map<std::string, namestranslit::Normalizer> normalizers;
+  mutable platform::concurrency::Mutex mu;
+  // Normalisers by the three-letter code of their language; only added to.
+  mutable std::map<std::string, namestranslit::Normalizer> normalizers GUARDED_BY(mu);
 
   explicit State(namestranslit::Normalizer english) : default_normalizer(std::move(english)) {}
 
@@ -36,7 +36,7 @@ struct Transformer::State {
     } catch (const platform::errors::Error&) {
       return default_normalizer;  // an unknown or missing language reads as English
     }
-    std::lock_guard<std::mutex> lock(mu);
+    platform::concurrency::MutexLock lock(mu);
     auto it = normalizers.find(language.iso6392);
     if (it != normalizers.end()) return it->second;
     namestranslit::Normalizer made =

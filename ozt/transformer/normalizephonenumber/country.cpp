@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "ozt/transformer/normalizephonenumber/country_table.h"
-#include "phonetics/casemap.h"
 #include "phonetics/diacrit/diacrit.h"
+#include "platform/text/text.h"
 #include "platform/utf8/space.h"
 #include "platform/utf8/utf8.h"
 
@@ -13,8 +13,7 @@ namespace {
 
 // Trimmed, without diacritics and lower-cased, so that "cote d'ivoire" finds "Côte d'Ivoire".
 std::string Key(std::string_view text) {
-  return platform::utf8::EncodeRunes(
-      phonetics::LowerRunes(phonetics::diacrit::Normalize(platform::utf8::TrimSpace(text))));
+  return platform::text::ToLower(phonetics::diacrit::Normalize(platform::utf8::TrimSpace(text)));
 }
 
 // Countries' names in their own languages (and the usual Latin spelling of those in other

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <mutex>
 #include <optional>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/fault.h"
 #include "platform/graphql/execution/introspection.h"
 #include "platform/graphql/execution/values.h"
@@ -51,8 +51,8 @@ struct Group {
 // The sub-selection of one collected field per concrete type, shared by the elements of a list
 // so that a long list collects its element fields once.
 struct SubfieldCache {
-  std::mutex mu;
-  std::map<const type::NamedType*, std::shared_ptr<const FieldList>> by_type;
+  platform::concurrency::Mutex mu;
+  std::map<const type::NamedType*, std::shared_ptr<const FieldList>> by_type GUARDED_BY(mu);
 };
 
 GraphQLError DefaultRecover(std::exception_ptr fault) {
@@ -110,9 +110,9 @@ struct Execution::State {
   std::shared_ptr<const OperationContext> op;
   const Bindings* bindings = nullptr;
   ExecuteOptions options;
-  std::mutex mu;
-  std::deque<Group> pending;
-  uint64_t next_seq = 0;
+  platform::concurrency::Mutex mu;
+  std::deque<Group> pending GUARDED_BY(mu);
+  uint64_t next_seq GUARDED_BY(mu) = 0;
   bool defer_enabled = false;
 };
 
@@ -220,7 +220,7 @@ class Engine {
       }
     }
     if (!groups.empty()) {
-      std::lock_guard<std::mutex> lock(st_.mu);
+      platform::concurrency::MutexLock lock(st_.mu);
       for (Group& g : groups) {
         g.seq = st_.next_seq++;
         st_.pending.push_back(std::move(g));
@@ -303,14 +303,14 @@ class Engine {
   }
 
   uint64_t CurrentSeq() {
-    std::lock_guard<std::mutex> lock(st_.mu);
+    platform::concurrency::MutexLock lock(st_.mu);
     return st_.next_seq;
   }
 
   // Deferred groups registered (since `seq_start`) below a value that became null would deliver
   // into a null: they are dropped.
   void DropGroupsUnder(const Path& path, uint64_t seq_start) {
-    std::lock_guard<std::mutex> lock(st_.mu);
+    platform::concurrency::MutexLock lock(st_.mu);
     auto& q = st_.pending;
     q.erase(std::remove_if(q.begin(), q.end(),
                            [&](const Group& g) {
@@ -570,7 +570,7 @@ class Engine {
   std::shared_ptr<const FieldList> Subfields(const type::NamedType* concrete,
                                              const CollectedField& field, SubfieldCache* cache) {
     if (!cache) return std::make_shared<const FieldList>(CollectSubfields(op_, concrete, field));
-    std::lock_guard<std::mutex> lock(cache->mu);
+    platform::concurrency::MutexLock lock(cache->mu);
     auto& slot = cache->by_type[concrete];
     if (!slot) slot = std::make_shared<const FieldList>(CollectSubfields(op_, concrete, field));
     return slot;
@@ -761,17 +761,17 @@ Execution Execute(const platform::context::Context& ctx, std::shared_ptr<const O
     ex.initial.data = nullptr;
     ex.initial.errors = {std::move(*bound)};
   }
-  if (ex.initial.data.is_null()) {
-    std::lock_guard<std::mutex> lock(ex.state->mu);
-    ex.state->pending.clear();
+  {
+    platform::concurrency::MutexLock lock(ex.state->mu);
+    if (ex.initial.data.is_null()) ex.state->pending.clear();
+    if (!ex.state->pending.empty()) ex.initial.has_next = true;
   }
-  if (!ex.state->pending.empty()) ex.initial.has_next = true;
   return ex;
 }
 
 bool Execution::HasNext() const {
   if (!state) return false;
-  std::lock_guard<std::mutex> lock(state->mu);
+  platform::concurrency::MutexLock lock(state->mu);
   return !state->pending.empty();
 }
 
@@ -779,7 +779,7 @@ std::optional<Response> Execution::NextDeferred() {
   if (!state) return std::nullopt;
   Group group;
   {
-    std::lock_guard<std::mutex> lock(state->mu);
+    platform::concurrency::MutexLock lock(state->mu);
     if (state->pending.empty()) return std::nullopt;
     group = std::move(state->pending.front());
     state->pending.pop_front();
@@ -788,7 +788,7 @@ std::optional<Response> Execution::NextDeferred() {
   Errors errors;
   uint64_t seq_start = 0;
   {
-    std::lock_guard<std::mutex> lock(state->mu);
+    platform::concurrency::MutexLock lock(state->mu);
     seq_start = state->next_seq;
   }
   Completed c = engine.ExecuteFields(*group.type, group.fields, group.parent, group.path,
@@ -800,7 +800,7 @@ std::optional<Response> Execution::NextDeferred() {
     r.data = nullptr;
     r.errors = {std::move(*bound)};
     // Groups registered while this one was resolved would deliver into nothing.
-    std::lock_guard<std::mutex> lock(state->mu);
+    platform::concurrency::MutexLock lock(state->mu);
     auto& q = state->pending;
     q.erase(std::remove_if(q.begin(), q.end(), [&](const Group& g) { return g.seq >= seq_start; }),
             q.end());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/text/text.h"
+
 namespace platform::graphql::language {
 namespace {
 
@@ -10,20 +12,12 @@ constexpr std::size_t kMaxSuggestions = 5;
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Optimal-string-alignment distance between two names, or nullopt once it exceeds threshold.
 std::optional<std::size_t> Distance(std::string_view input, std::string_view option,
                                     std::size_t threshold) {
   if (input == option) return 0;
-  std::string a = Lower(option);
-  std::string b = Lower(input);
+  std::string a = text::ToLower(option);
+  std::string b = text::ToLower(input);
   if (a == b) return 1;
   if (a.size() < b.size()) std::swap(a, b);
   if (a.size() - b.size() > threshold) return std::nullopt;

@@ -209,10 +209,10 @@ TEST_F(NullRulesTest, RootFieldFailuresNullTheData) {
 TEST(PrivilegeTest, HookSeesTheSchemaPrivilegeAndWrongTypesAreRefused) {
   Harness h;
   std::vector<std::string> seen;
-  std::mutex mu;
+  platform::concurrency::Mutex mu;
   h.config().Directives.HasPrivilege = [&](const Context& ctx, const std::any* obj,
                                            const NextStep& next, const std::string& privilege) {
-    std::lock_guard<std::mutex> lock(mu);
+    platform::concurrency::MutexLock lock(mu);
     EXPECT_EQ(obj, nullptr);
     seen.push_back(privilege);
     return privilege == "zembrio/query.metrics" ? std::any(42) : next(ctx);

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "platform/graphql/execution/operation.h"
 #include "platform/graphql/language/parser.h"
@@ -46,19 +45,19 @@ inline Ref<model::Entity> MakeEntity(std::string id, std::vector<json> records =
 // A queue of events that a test fills; Receive ends when closed and drained or ctx ends.
 class FakeQueue : public EntityEventQueue {
  public:
-  void Push(Ref<model::EntityEvent> e) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Push(Ref<model::EntityEvent> e) EXCLUDES(mu_) {
+    platform::concurrency::MutexLock lock(mu_);
     events_.push_back(std::move(e));
-    cv_.notify_all();
+    cv_.SignalAll();
   }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Close() EXCLUDES(mu_) {
+    platform::concurrency::MutexLock lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
-  std::optional<Ref<model::EntityEvent>> Receive(const Context& ctx) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !events_.empty() || ctx.Done(); });
+  std::optional<Ref<model::EntityEvent>> Receive(const Context& ctx) EXCLUDES(mu_) override {
+    platform::concurrency::MutexLock lock(mu_);
+    while (!closed_ && events_.empty() && !ctx.Done()) cv_.Wait(mu_);
     if (events_.empty()) return std::nullopt;
     auto e = events_.front();
     events_.pop_front();
@@ -66,10 +65,10 @@ class FakeQueue : public EntityEventQueue {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Ref<model::EntityEvent>> events_;
-  bool closed_ = false;
+  platform::concurrency::Mutex mu_;
+  platform::concurrency::CondVar cv_;
+  std::deque<Ref<model::EntityEvent>> events_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class FakeRoot : public ResolverRoot,

@@ -7,12 +7,12 @@
 
 namespace server::graph::generated {
 void JSONLeaves::Add(platform::graphql::language::Path path) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   paths_.insert(std::move(path));
 }
 
 bool JSONLeaves::Contains(const platform::graphql::language::Path& path) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   return paths_.count(path) > 0;
 }
 

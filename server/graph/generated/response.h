@@ -3,10 +3,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/context/context.h"
 #include "platform/graphql/execution/execute.h"
 
@@ -17,12 +17,12 @@ namespace server::graph::generated {
 // Filled from several tasks at once.
 class JSONLeaves {
  public:
-  void Add(platform::graphql::language::Path path);
-  bool Contains(const platform::graphql::language::Path& path) const;
+  void Add(platform::graphql::language::Path path) EXCLUDES(mu_);
+  bool Contains(const platform::graphql::language::Path& path) const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  std::set<platform::graphql::language::Path> paths_;
+  mutable platform::concurrency::Mutex mu_;
+  std::set<platform::graphql::language::Path> paths_ GUARDED_BY(mu_);
 };
 
 // The registry of the response being resolved on ctx (null when there is none).

@@ -1,4 +1,4 @@
-// A whole in-memory system for assembly tests: the engine of testdata/rules.json, every
+// A whole in-memory system for assembly tests: the engine of core/testdata/rules.json, every
 // repository, a recording entity stream and raw-data queue, and a plan repository that keeps what
 // it was asked to delete, so a test can read the plan of a run that succeeded.
 #pragma once
@@ -36,8 +36,8 @@ inline Context Ctx() {
 
 inline std::shared_ptr<const ozt::Engine> FixtureEngine() {
   static const std::shared_ptr<const ozt::Engine> engine = [] {
-    std::ifstream in("testdata/rules.json");
-    if (!in.good()) throw std::runtime_error("testdata/rules.json is missing");
+    std::ifstream in(ZB_SOURCE_DIR "/core/testdata/rules.json");
+    if (!in.good()) throw std::runtime_error("core/testdata/rules.json is missing");
     return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
   }();
   return engine;

@@ -1,8 +1,8 @@
 #include "ozt/transformer/generate/randomnumber/randomnumber.h"
 
-#include <mutex>
 #include <random>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 
@@ -12,12 +12,16 @@ namespace {
 using Json = platform::json::Json;
 
 // The process-wide source, seeded once from the system's entropy.
+struct Source {
+  platform::concurrency::Mutex mu;
+  std::mt19937_64 engine GUARDED_BY(mu){std::random_device{}()};
+};
+
 int64_t Draw(int64_t min, int64_t max) {
-  static std::mutex mu;
-  static std::mt19937_64 source{std::random_device{}()};  // guarded by mu
+  static Source source;
   std::uniform_int_distribution<int64_t> distribution(min, max);
-  std::lock_guard<std::mutex> lock(mu);
-  return distribution(source);
+  platform::concurrency::MutexLock lock(source.mu);
+  return distribution(source.engine);
 }
 
 }  // namespace
