@@ -99,17 +99,17 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
   std::shared_ptr<embedded::ExecutionPlanRepo> plans;
   auto cap_notice = std::make_shared<CapNotice>();
   if (!args.store_dir.empty()) {
-    // Flushed to stable storage before they return: each journaled event and each plan (stored
-    // before its first command), and each entity file (written by a plan's commands, so before
-    // the plan is deleted). Every other write (rows, index entries, the deletion of a plan or an
-    // event) reaches it at the latest with the next flushed write, since the database logs all
-    // writes in one sequence: after a crash of the machine, whatever was lost with them is done
-    // again by the plan or the event that made it, which are then still stored.
-    built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
-    records = embedded::NewRecordRepo(built.store);
-    plans = embedded::NewExecutionPlanRepo(built.store);
+    // Flushed to stable storage before they return: each journaled event (appends made at the
+    // same time share the flush). Finished plans and events are retired in batches, after one
+    // flush of the entity files' file system (retirement.h); every other write reaches stable
+    // storage with a later flush, and what a crash takes is done again by the plan or the event
+    // that made it, which are then still stored.
     const std::string entities_dir =
         (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+    built.store = embedded::Open(
+        args.store_dir, {.flush_every_write = false, .entity_files = entities_dir, .env = nullptr});
+    records = embedded::NewRecordRepo(built.store);
+    plans = embedded::NewExecutionPlanRepo(built.store);
     // Found now rather than by every assembly: the entity files' place must be a directory.
     std::error_code ec;
     std::filesystem::create_directories(entities_dir, ec);
@@ -121,8 +121,8 @@ Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
     options.push_back(client::WithRecordRepo(records));
     options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(built.store)));
     options.push_back(client::WithReverseIndexRepo(embedded::NewReverseIndexRepo(built.store)));
-    options.push_back(client::WithEntityStorageRepo(
-        std::make_shared<client::FSEntityStorageRepo>(entities_dir, true)));
+    options.push_back(client::WithEntityStorageRepo(std::make_shared<client::FSEntityStorageRepo>(
+        entities_dir, false, embedded::EntityFileRemovalsOf(built.store))));
     // Plans live in the store too, so that a kill part-way through an assembly is finished below
     // at the next start instead of leaving records, index entries and entity files disagreeing.
     options.push_back(client::WithExecutionPlanRepo(plans));

@@ -22,8 +22,12 @@ class PlanWriter : public platform::io::WriteCloser {
   void Close() override {
     if (closed_) return;
     closed_ = true;
+    Retirement* retirement = store_->retirement();
+    // With a retirement the plan needs no flush of its own (planrepo.h).
     WriteBatch(
-        *store_, [&](Txn& txn) { txn.Put(key_, content_); }, Flush::kNow);
+        *store_, [&](Txn& txn) { txn.Put(key_, content_); },
+        retirement != nullptr ? Flush::kStore : Flush::kNow);
+    if (retirement != nullptr) retirement->PlanStored(key_);
     content_.clear();
   }
 
@@ -39,6 +43,10 @@ class PlanWriter : public platform::io::WriteCloser {
 void ExecutionPlanRepo::DeleteAsync(const Context&, const std::string& key) {
   try {
     std::string stored = PlanKey(key);
+    if (Retirement* retirement = store_->retirement()) {
+      retirement->RetirePlan(stored);
+      return;
+    }
     // Not flushed at once: should a crash of the machine take the deletion with it, the plan is
     // resumed at the next start and finds its work done.
     WriteBatch(*store_, [&](Txn& txn) { txn.Delete(stored); });

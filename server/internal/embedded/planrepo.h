@@ -2,12 +2,18 @@
 // killed process left unfinished can be found and resumed after a restart.
 //
 // A writer collects the plan's bytes and stores them in one write when it is closed (a writer
-// dropped without Close stores nothing); until then readers see the earlier content. That write
-// is flushed to stable storage before Close returns whatever the store's flush_every_write, and
-// carries every earlier write with it (see StoreOptions). DeleteAsync removes the plan in one
-// write, flushed as the store says, before it returns and reports no failure: a deletion lost to
-// a crash of the machine only makes the plan run again, and running a finished plan again changes
-// nothing.
+// dropped without Close stores nothing); until then readers see the earlier content. DeleteAsync
+// reports no failure: a deletion lost to a crash of the machine only makes the plan run again,
+// and running a finished plan again changes nothing.
+//
+// With the store's retirement (StoreOptions::entity_files) a plan's write is not flushed on its
+// own and DeleteAsync hands the plan to the retirement, which deletes it in a later batch after
+// flushing the entity files. A plan needs no flush: its event is in the journal, flushed before it
+// was answered, and what a crash keeps of the log is a prefix, so a plan lost to a crash takes
+// every later write of its run with it and the event runs from the start; an entity file written
+// by such a run is named by no row that survives. Without a retirement the write is flushed
+// before Close returns, whatever the store's flush_every_write, and DeleteAsync writes the
+// deletion, flushed as the store says, before it returns.
 #pragma once
 
 #include <memory>
