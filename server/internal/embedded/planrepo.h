@@ -16,6 +16,8 @@
 // deletion, flushed as the store says, before it returns.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ using platform::context::Context;
 
 class ExecutionPlanRepo : public core::client::ExecutionPlanRepo {
  public:
-  explicit ExecutionPlanRepo(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  // Reads the highest order of the stored plans.
+  explicit ExecutionPlanRepo(std::shared_ptr<Store> store);
 
   void DeleteAsync(const Context& ctx, const std::string& key) override;
   // Fails with "no such key found: %s" when no plan is stored under key.
@@ -37,11 +40,14 @@ class ExecutionPlanRepo : public core::client::ExecutionPlanRepo {
                                                       const std::string& key) override;
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
                                                        const std::string& key) override;
-  // The keys of the stored plans, in ascending byte order.
+  // The keys of the stored plans in the order they were first stored, the order in which their
+  // runs took the locks of shared entities: a plan that finished, but whose deletion a crash took,
+  // is resumed before a later plan over the same entity, so that the later one's writes are last.
   std::vector<std::string> Keys(const Context& ctx);
 
  private:
   std::shared_ptr<Store> store_;
+  std::shared_ptr<std::atomic<uint64_t>> next_;  // the order of the next plan stored
 };
 
 std::shared_ptr<ExecutionPlanRepo> NewExecutionPlanRepo(std::shared_ptr<Store> store);

@@ -155,6 +155,13 @@ void Retirement::Pass(bool final) {
     plans.swap(plans_);
     entries.swap(entries_);
   }
+  if (store_.WriteFailed()) {
+    // Nothing more is written in this run: the work runs again at the next start.
+    MutexLock lock(mu_);
+    plans_.insert(plans_.begin(), plans.begin(), plans.end());
+    entries_.insert(entries_.begin(), entries.begin(), entries.end());
+    return;
+  }
   if (!plans.empty() || !entries.empty()) {
     uint64_t written = 0;
     try {

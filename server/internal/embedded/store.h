@@ -97,6 +97,9 @@ class Store {
   // A flush of the log succeeded that carried every write numbered up to sequence.
   void NoteSynced(uint64_t sequence) EXCLUDES(sync_mu_);
 
+  // A write failed (see Handle::WriteFailed): the store takes no more writes in this run.
+  bool WriteFailed() const { return write_failed_.load(); }
+
   // The store's retirement; null without StoreOptions::entity_files.
   Retirement* retirement() const { return retirement_.get(); }
 
