@@ -205,11 +205,15 @@ void Retirement::Pass(bool final) {
   {
     MutexLock lock(mu_);
     const uint64_t synced = store_.SyncedTo();
-    std::erase_if(deleted_, [&](const std::pair<std::string, uint64_t>& deleted) {
-      if (deleted.second > synced) return false;
-      live_.erase(deleted.first);
-      return true;
-    });
+    std::vector<std::pair<std::string, uint64_t>> unsynced;
+    for (auto& deleted : deleted_) {
+      if (deleted.second > synced) {
+        unsynced.push_back(std::move(deleted));
+      } else {
+        live_.erase(deleted.first);
+      }
+    }
+    deleted_.swap(unsynced);
     const uint64_t low = LowWater();
     while (!removals_.empty() && removals_.front().ticket < low) {
       ready.push_back(std::move(removals_.front().rel));
