@@ -6,8 +6,10 @@
 //   RECORDS=3000 IN_FLIGHT=8 SERVER_CPUS=2,3 node bench/submit_load.cjs ...
 //
 // SERVER_CPUS pins the server (taskset). PORT=n drives a server started by hand instead (left
-// running), for example to count its flushes per record:
-//   strace -f -c -e trace=fdatasync,fsync -o flushes.txt taskset -c 2,3 <program> 9000 rules.json DIR
+// running), for example to count its flushes per record (the persistent mode flushes the entity
+// files with syncfs):
+//   strace -f -c -e trace=fdatasync,fsync,sync_file_range,syncfs -o flushes.txt \
+//     taskset -c 2,3 <program> 9000 rules.json DIR
 //   PORT=9000 node bench/submit_load.cjs - rules.json
 // Not run in CI.
 'use strict';

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/pkg/client/storedamage.h"
 #include "platform/errors/errors.h"
 #include "platform/io/beneath.h"
 #include "platform/io/file.h"
@@ -106,6 +107,30 @@ class AfterCloseWriter : public platform::io::WriteCloser {
   std::function<void()> after_;
 };
 
+// A writer whose failures for lack of room are the store's out-of-space error.
+class SpaceCheckedWriter : public platform::io::WriteCloser {
+ public:
+  explicit SpaceCheckedWriter(std::unique_ptr<platform::io::WriteCloser> inner)
+      : inner_(std::move(inner)) {}
+  void Write(std::string_view data) override {
+    try {
+      inner_->Write(data);
+    } catch (const platform::errors::Error& err) {
+      throw ClassifyOutOfSpace(err);
+    }
+  }
+  void Close() override {
+    try {
+      inner_->Close();
+    } catch (const platform::errors::Error& err) {
+      throw ClassifyOutOfSpace(err);
+    }
+  }
+
+ private:
+  std::unique_ptr<platform::io::WriteCloser> inner_;
+};
+
 // Flushes what fd names; closes fd whatever happens.
 void FlushDescriptor(int fd, const std::string& shown, bool data_only) {
   int rc = data_only ? ::fdatasync(fd) : ::fsync(fd);
@@ -118,8 +143,12 @@ void FlushDescriptor(int fd, const std::string& shown, bool data_only) {
 
 }  // namespace
 
-FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files)
-    : folder_(std::move(folder)), sync_files_(sync_files), deleter_([this] { Scavenge(); }) {}
+FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files,
+                                         std::shared_ptr<EntityFileRemovals> removals)
+    : folder_(std::move(folder)),
+      sync_files_(sync_files),
+      removals_(std::move(removals)),
+      deleter_([this] { Scavenge(); }) {}
 
 void FSEntityStorageRepo::SyncFile(const std::string& rel) {
   FlushDescriptor(platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY}), PathOf(rel), true);
@@ -136,7 +165,7 @@ void FSEntityStorageRepo::SyncFile(const std::string& rel) {
     if (fd < 0) throw platform::errors::Errorf("open {}: {}", folder_, std::strerror(errno));
     FlushDescriptor(fd, dir.empty() ? folder_ : PathOf(dir), false);
     if (dir.empty()) return;
-    std::lock_guard lock(synced_mu_);
+    platform::concurrency::MutexLock lock(synced_mu_);
     // Forgetting only costs flushes again; the bound keeps a long run's memory flat.
     if (synced_dirs_.size() >= kSyncedDirsBound) synced_dirs_.clear();
     if (!synced_dirs_.insert(dir).second) return;
@@ -175,13 +204,20 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const Context&,
                                                                           const std::string& key) {
   std::string rel = RelativeOf(key);
-  // The root is the operator's own setting (links in it are followed); what lies beneath it is not.
-  if (!folder_.empty()) platform::io::MakeDirs(folder_, 0750);
-  std::unique_ptr<platform::io::WriteCloser> file =
-      platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
+  std::unique_ptr<platform::io::WriteCloser> file;
+  try {
+    // The root is the operator's own setting (links in it are followed); what lies beneath it is
+    // not.
+    if (!folder_.empty()) platform::io::MakeDirs(folder_, 0750);
+    file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
+  } catch (const platform::errors::Error& err) {
+    throw ClassifyOutOfSpace(err);
+  }
   if (HasGzipSuffix(key)) file = std::make_unique<GzipFileWriter>(std::move(file));
-  if (!sync_files_) return file;
-  return std::make_unique<AfterCloseWriter>(std::move(file), [this, rel] { SyncFile(rel); });
+  if (sync_files_) {
+    file = std::make_unique<AfterCloseWriter>(std::move(file), [this, rel] { SyncFile(rel); });
+  }
+  return std::make_unique<SpaceCheckedWriter>(std::move(file));
 }
 
 void FSEntityStorageRepo::DeleteAsync(const Context&, const std::string& key) {
@@ -193,24 +229,28 @@ void FSEntityStorageRepo::DeleteAsync(const Context&, const std::string& key) {
     std::fflush(stdout);
     return;
   }
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return scavenger_.size() < kQueueSize || closed_; });
+  if (removals_) {
+    removals_->Remove(path);
+    return;
+  }
+  platform::concurrency::MutexLock lock(mu_);
+  while (scavenger_.size() >= kQueueSize && !closed_) cv_.Wait(mu_);
   if (closed_) return;
   ++pending_;
   scavenger_.push_back(std::move(path));
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 void FSEntityStorageRepo::Scavenge() {
   for (;;) {
     std::string path;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return !scavenger_.empty() || closed_; });
+      platform::concurrency::MutexLock lock(mu_);
+      while (scavenger_.empty() && !closed_) cv_.Wait(mu_);
       if (scavenger_.empty()) return;
       path = std::move(scavenger_.front());
       scavenger_.pop_front();
-      cv_.notify_all();
+      cv_.SignalAll();
     }
     try {
       platform::io::RemoveFileBeneath(folder_, path);
@@ -219,18 +259,18 @@ void FSEntityStorageRepo::Scavenge() {
       std::printf("could not remove entity file %s: %s\n", shown.c_str(), e.Text().c_str());
       std::fflush(stdout);
     }
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     --pending_;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 }
 
 void FSEntityStorageRepo::Finalize() {
   {
-    std::unique_lock lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (!closed_) {
       closed_ = true;
-      cv_.notify_all();
+      cv_.SignalAll();
     }
   }
   if (deleter_.joinable()) deleter_.join();

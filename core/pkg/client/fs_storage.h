@@ -9,23 +9,38 @@
 // With sync_files, a file is on stable storage, with its name, when its writer's Close returns:
 // the file's data is flushed, then its directory, and, for a directory not seen before, the ones
 // above it up to the first seen before (they may have been made for it). Without, flushing is left
-// to the system.
+// to the system (or to whoever flushes the folder's file system, see EntityFileRemovals).
+//
+// A failure to create or write a file for lack of room is the store's out-of-space error
+// (storedamage.h): "the store is out of space: ...".
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "core/pkg/client/entitystoragerepo.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
 
 namespace core::client {
 
+// Takes over the removal of entity files, to carry it out only once nothing that may still run
+// can read them (the persistent store's retirement).
+class EntityFileRemovals {
+ public:
+  virtual ~EntityFileRemovals() = default;
+  // rel: the cleaned key, relative to the root folder.
+  virtual void Remove(const std::string& rel) = 0;
+};
+
 class FSEntityStorageRepo : public EntityStorageRepo {
  public:
-  explicit FSEntityStorageRepo(std::string folder, bool sync_files = false);
+  // With removals, DeleteAsync hands every removal to it instead of the queue.
+  explicit FSEntityStorageRepo(std::string folder, bool sync_files = false,
+                               std::shared_ptr<EntityFileRemovals> removals = nullptr);
   ~FSEntityStorageRepo() override;
   FSEntityStorageRepo(const FSEntityStorageRepo&) = delete;
   FSEntityStorageRepo& operator=(const FSEntityStorageRepo&) = delete;
@@ -53,13 +68,15 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
   std::string folder_;  // root folder of the entity files
   const bool sync_files_;
-  std::mutex synced_mu_;
-  std::set<std::string> synced_dirs_;  // guarded by synced_mu_; directories with flushed entries
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> scavenger_;  // relative paths waiting for deletion
-  size_t pending_ = 0;                 // deletions queued and not yet finished
-  bool closed_ = false;                // Finalize was called
+  const std::shared_ptr<EntityFileRemovals> removals_;
+  platform::concurrency::Mutex synced_mu_;
+  // Directories with flushed entries.
+  std::set<std::string> synced_dirs_ GUARDED_BY(synced_mu_);
+  platform::concurrency::Mutex mu_;
+  platform::concurrency::CondVar cv_;
+  std::deque<std::string> scavenger_ GUARDED_BY(mu_);  // relative paths waiting for deletion
+  size_t pending_ GUARDED_BY(mu_) = 0;                 // deletions queued and not yet finished
+  bool closed_ GUARDED_BY(mu_) = false;                // Finalize was called
   std::thread deleter_;
 };
 

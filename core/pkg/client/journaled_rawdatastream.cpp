@@ -22,14 +22,14 @@ void JournaledRawDataStream::Queue(const Context& ctx, const std::string& key,
   std::unordered_multimap<const void*, std::string>::iterator entry;
   {
     // Known before the channel has it: a worker may end the event before Write returns.
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     entry = keys_.emplace(id, key);
   }
   try {
     channel_->Write(ctx, event);
   } catch (...) {
     {
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       keys_.erase(entry);
     }
     try {
@@ -47,7 +47,7 @@ void JournaledRawDataStream::Queue(const Context& ctx, const std::string& key,
 void JournaledRawDataStream::Done(const AssembleEvent& event, bool handled) {
   std::string key;
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     auto it = keys_.find(event.Payload.get());
     if (it == keys_.end()) return;
     key = std::move(it->second);
@@ -56,7 +56,7 @@ void JournaledRawDataStream::Done(const AssembleEvent& event, bool handled) {
   if (!handled) {
     platform::log::Warn()
         .Field("journalKey", key)
-        .Msg("kept a given-up event in the journal: it runs again at the next start");
+        .Msg("kept an unfinished event in the journal: it runs again at the next start");
     return;
   }
   try {

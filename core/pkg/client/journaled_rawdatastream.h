@@ -7,12 +7,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "core/pkg/client/channel_rawdatastream.h"
 #include "core/pkg/client/eventjournal.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
 
 namespace core::client {
 
@@ -40,9 +41,9 @@ class JournaledRawDataStream final : public RawDataStream {
 
   std::shared_ptr<EventJournal> journal_;
   std::shared_ptr<ChannelRawDataStream> channel_;
-  std::mutex mu_;
-  // Guarded by mu_: the journal keys of the events queued or worked on, by payload.
-  std::unordered_multimap<const void*, std::string> keys_;
+  platform::concurrency::Mutex mu_;
+  // The journal keys of the events queued or worked on, by payload.
+  std::unordered_multimap<const void*, std::string> keys_ GUARDED_BY(mu_);
 };
 
 }  // namespace core::client

@@ -1,10 +1,28 @@
 #include "core/pkg/client/storedamage.h"
 
+#include <string>
+
 namespace core::client {
 
 const platform::errors::Error& StoreDamaged() {
   static const platform::errors::Error sentinel("store is damaged");
   return sentinel;
+}
+
+const platform::errors::Error& StoreOutOfSpace() {
+  static const platform::errors::Error sentinel("store is out of space");
+  return sentinel;
+}
+
+platform::errors::Error ClassifyOutOfSpace(const platform::errors::Error& error) {
+  if (IsStoreOutOfSpace(error)) return error;
+  const std::string text = error.Text();
+  if (text.find("no space left on device") == std::string::npos &&
+      text.find("No space left on device") == std::string::npos &&
+      text.find("disk quota exceeded") == std::string::npos) {
+    return error;
+  }
+  return platform::errors::Wrapf(StoreOutOfSpace(), "the store is out of space: {}", text);
 }
 
 }  // namespace core::client

@@ -1,5 +1,7 @@
-// The sign that a store was found damaged (a checksum that does not match, say): retrying the
-// work cannot help, and new work would only meet the damage again.
+// The signs that a store cannot take more work: found damaged (a checksum that does not match,
+// say), where retrying cannot help and new work would only meet the damage again; or out of space
+// (the database or an entity file could not be written for lack of room), where nothing more can
+// be stored until room is made.
 #pragma once
 
 #include "platform/errors/errors.h"
@@ -13,5 +15,17 @@ const platform::errors::Error& StoreDamaged();
 inline bool IsStoreDamaged(const platform::errors::Error& error) {
   return platform::errors::Is(error, StoreDamaged());
 }
+
+// The sentinel a repository wraps its out-of-space errors around.
+const platform::errors::Error& StoreOutOfSpace();
+
+inline bool IsStoreOutOfSpace(const platform::errors::Error& error) {
+  return platform::errors::Is(error, StoreOutOfSpace());
+}
+
+// error as "the store is out of space: <its text>" wrapping the sentinel when the system refused
+// the write for lack of room (its text names "no space left on device" or "disk quota
+// exceeded"); error unchanged otherwise.
+platform::errors::Error ClassifyOutOfSpace(const platform::errors::Error& error);
 
 }  // namespace core::client

@@ -133,17 +133,19 @@ void PrepareForSubmission(std::vector<plugin_api::Record>& records) {
   }
 }
 
-void Dispatcher::RefuseWork(const std::string& reason) {
+void Dispatcher::RefuseWork(const std::string& message) {
   platform::concurrency::MutexLock lock(refusal_mu_);
-  if (!refusal_) refusal_ = reason;
+  if (!refusal_) refusal_ = message;
+}
+
+bool Dispatcher::AcceptingWork() const {
+  platform::concurrency::MutexLock lock(refusal_mu_);
+  return !refusal_;
 }
 
 void Dispatcher::CheckAcceptingWork() const {
   platform::concurrency::MutexLock lock(refusal_mu_);
-  if (refusal_) {
-    throw errors::Errorf("the store is damaged: new work is refused until it is repaired: {}",
-                         *refusal_);
-  }
+  if (refusal_) throw errors::Error(*refusal_);
 }
 
 void Dispatcher::WriteRawDataStreamEvent(const Context& ctx, const api::AssembleEvent& event) {

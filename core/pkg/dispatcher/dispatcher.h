@@ -18,7 +18,10 @@
 //
 // A store found damaged while an event is worked on (client::IsStoreDamaged) ends that event at
 // once, without repeats, with one error line; the event stays in the journal, and from then on
-// new submissions and disassemblies are refused (RefuseWork).
+// new submissions and disassemblies are refused with "the store is damaged: new work is refused
+// until it is repaired: ..." (RefuseWork) and queued events are left in the journal unworked. A
+// store out of space (client::IsStoreOutOfSpace) is met the same way, with "the store is out of
+// space: new work is refused until space is freed and the server restarted: ...".
 #pragma once
 
 #include <cstddef>
@@ -63,9 +66,10 @@ class Dispatcher : public api::Dispatcher {
 
   const std::shared_ptr<const client::Store>& base_store() const { return base_store_; }
 
-  // From now on submissions and disassemblies are refused with "the store is damaged: new work is
-  // refused until it is repaired: <reason>"; reads go on. Only the first reason is kept.
-  void RefuseWork(const std::string& reason) EXCLUDES(refusal_mu_);
+  // From now on submissions and disassemblies are refused with message; reads go on. Only the
+  // first message is kept.
+  void RefuseWork(const std::string& message) EXCLUDES(refusal_mu_);
+  bool AcceptingWork() const EXCLUDES(refusal_mu_);
 
  protected:
   void WriteRawDataStreamEvent(const Context& ctx, const api::AssembleEvent& event);

@@ -141,40 +141,59 @@ TEST(JournaledDispatcher, AnOrderlyStopFinishesTheFollowUpsOfAnUpdate) {
   unsetenv("UPDATE_RECORDS");
 }
 
-// A record repository whose look-ups meet damage once told to.
-class DamagedRecordRepoForTest : public client::MemoryRecordRepo {
+// A record repository whose look-ups fail with failure once told to.
+class FailingRecordRepoForTest : public client::MemoryRecordRepo {
  public:
+  explicit FailingRecordRepoForTest(platform::errors::Error failure)
+      : failure_(std::move(failure)) {}
   std::vector<model::RecordEntry> FindAllBy(const Context& ctx,
                                             const std::vector<std::string>& ids) override {
-    if (damaged.load()) {
+    if (failing.load()) {
       ++failed_calls;
-      throw platform::errors::Wrapf(client::StoreDamaged(), "Corruption: block checksum mismatch");
+      throw failure_;
     }
     return MemoryRecordRepo::FindAllBy(ctx, ids);
   }
-  std::atomic<bool> damaged{false};
+  std::atomic<bool> failing{false};
   std::atomic<int> failed_calls{0};
+
+ private:
+  const platform::errors::Error failure_;
 };
 
-TEST(JournaledDispatcher, ADamagedStoreEndsTheEventAtOnceAndRefusesNewWork) {
-  auto journal = std::make_shared<MemoryJournalForTest>();
-  auto records = std::make_shared<DamagedRecordRepoForTest>();
-  World w({WithEventJournal(journal)}, records);
-  w.Submit({Rec("a", "Ann", "Lee", "a@x")});
-  w.Settle();
-  records->damaged = true;
-  w.Submit({Rec("b", "Ann", "Lee", "b@x")});
-  w.Settle();
-  EXPECT_EQ(records->failed_calls.load(), 1);  // no repeat
-  EXPECT_EQ(journal->Size(), 1u);              // kept for the run after the repair
-  for (auto refused :
-       {std::function<void()>([&] { w.Submit({Rec("c", "C", "D", "")}); }),
-        std::function<void()>([&] { w.dispatcher->Disassemble(Ctx(), {.RecordIDs = {"a"}}); })}) {
-    EXPECT_THAT(platform::errors::ErrorOf(refused),
-                ::testing::StartsWith("the store is damaged: new work is refused until it is "
-                                      "repaired: Corruption: block checksum mismatch"));
+TEST(JournaledDispatcher, AStoreDamagedOrOutOfSpaceEndsTheEventAtOnceAndRefusesNewWork) {
+  struct Case {
+    platform::errors::Error failure;
+    std::string refusal;
+  };
+  for (const Case& c : {
+           Case{platform::errors::Wrapf(client::StoreDamaged(),
+                                        "Corruption: block checksum mismatch"),
+                "the store is damaged: new work is refused until it is repaired: Corruption: "
+                "block checksum mismatch"},
+           Case{platform::errors::Wrapf(client::StoreOutOfSpace(),
+                                        "the store is out of space: IO error: No space left"),
+                "the store is out of space: new work is refused until space is freed and the "
+                "server restarted: IO error: No space left"},
+       }) {
+    SCOPED_TRACE(c.refusal);
+    auto journal = std::make_shared<MemoryJournalForTest>();
+    auto records = std::make_shared<FailingRecordRepoForTest>(c.failure);
+    World w({WithEventJournal(journal)}, records);
+    w.Submit({Rec("a", "Ann", "Lee", "a@x")});
+    w.Settle();
+    records->failing = true;
+    w.Submit({Rec("b", "Ann", "Lee", "b@x")});
+    w.Settle();
+    EXPECT_EQ(records->failed_calls.load(), 1);  // no repeat
+    EXPECT_EQ(journal->Size(), 1u);              // kept for the next start
+    for (auto refused :
+         {std::function<void()>([&] { w.Submit({Rec("c", "C", "D", "")}); }),
+          std::function<void()>([&] { w.dispatcher->Disassemble(Ctx(), {.RecordIDs = {"a"}}); })}) {
+      EXPECT_THAT(platform::errors::ErrorOf(refused), ::testing::StartsWith(c.refusal));
+    }
+    EXPECT_EQ(journal->Size(), 1u);
   }
-  EXPECT_EQ(journal->Size(), 1u);
 }
 
 }  // namespace

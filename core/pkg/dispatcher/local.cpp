@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -193,6 +195,9 @@ void LocalDispatcher::Receive(const api::AssembleEvent& event,
 }
 
 bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
+  // Work refused for good would only meet the cause again (or the locks it left): the event stays
+  // queued in the journal for the next start.
+  if (!AcceptingWork()) return false;
   try {
     handler::AssembleInvocationEvent invocation{
         .Records = {handler::AssembleInvocationRecord{
@@ -207,10 +212,26 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
         if (client::IsStoreDamaged(err)) {
           // Repeating cannot help, and every further write risks more: the event stays queued in
           // the journal for the run after the repair.
-          RefuseWork(err.Text());
+          RefuseWork(fmt::format(
+              "the store is damaged: new work is refused until it is repaired: {}", err.Text()));
           log::Error().Err(err).Msg(
               "the store is damaged: the event stays queued, new work is refused until the store "
               "is repaired and the server restarted");
+          cancel();
+          return false;
+        }
+        if (client::IsStoreOutOfSpace(err)) {
+          // The event keeps its journal entry, its stored plan and its locks (cleared when the
+          // store opens): the next start finishes it.
+          std::string cause = err.Text();
+          if (cause.starts_with("the store is out of space: ")) cause.erase(0, 27);
+          RefuseWork(fmt::format(
+              "the store is out of space: new work is refused until space is freed and the "
+              "server restarted: {}",
+              cause));
+          log::Error().Err(err).Msg(
+              "the store is out of space: the event stays queued, new work is refused until space "
+              "is freed and the server restarted");
           cancel();
           return false;
         }

@@ -138,17 +138,17 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
                        std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args) {
   Context ctx = Context::Background();
   Core built;
-  // Flushed to stable storage before they return: each journaled event and each plan (stored
-  // before its first command), and each entity file (written by a plan's commands, so before
-  // the plan is deleted). Every other write (rows, index entries, the deletion of a plan or an
-  // event) reaches it at the latest with the next flushed write, since the database logs all
-  // writes in one sequence: after a crash of the machine, whatever was lost with them is done
-  // again by the plan or the event that made it, which are then still stored.
-  built.store = embedded::Open(args.store_dir, {.flush_every_write = false});
-  std::shared_ptr<embedded::RecordRepo> records = embedded::NewRecordRepo(built.store);
-  std::shared_ptr<embedded::ExecutionPlanRepo> plans = embedded::NewExecutionPlanRepo(built.store);
+  // Flushed to stable storage before they return: each journaled event (appends made at the
+  // same time share the flush). Finished plans and events are retired in batches, after one
+  // flush of the entity files' file system (retirement.h); every other write reaches stable
+  // storage with a later flush, and what a crash takes is done again by the plan or the event
+  // that made it, which are then still stored.
   const std::string entities_dir =
       (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+  built.store = embedded::Open(
+      args.store_dir, {.flush_every_write = false, .entity_files = entities_dir, .env = nullptr});
+  std::shared_ptr<embedded::RecordRepo> records = embedded::NewRecordRepo(built.store);
+  std::shared_ptr<embedded::ExecutionPlanRepo> plans = embedded::NewExecutionPlanRepo(built.store);
   // Found now rather than by every assembly: the entity files' place must be a directory.
   std::error_code ec;
   std::filesystem::create_directories(entities_dir, ec);
@@ -161,7 +161,8 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
       .record_repo = records,
       .index_repo = embedded::NewIndexRepo(built.store),
       .reverse_index_repo = embedded::NewReverseIndexRepo(built.store),
-      .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(entities_dir, true),
+      .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(
+          entities_dir, false, embedded::EntityFileRemovalsOf(built.store)),
       // Plans live in the store too, so that a kill part-way through an assembly is finished
       // below at the next start instead of leaving records, index entries and entity files
       // disagreeing.

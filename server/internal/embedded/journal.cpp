@@ -48,6 +48,10 @@ std::string EventJournal::Append(const Context&, const AssembleEvent& event) {
 }
 
 void EventJournal::Remove(const Context&, const std::string& key) {
+  if (Retirement* retirement = store_->retirement()) {
+    retirement->RetireEntry(key);
+    return;
+  }
   WriteBatch(*store_, [&](Txn& txn) { txn.Delete(key); });
 }
 

@@ -4,7 +4,9 @@
 //
 // An append is one write flushed to stable storage before it returns, whatever the store's
 // flush_every_write; appends made at the same time share one flush. A removal is one write
-// flushed as the store says: one lost to a crash of the machine only makes the event run again.
+// flushed as the store says: one lost to a crash of the machine only makes the event run again;
+// with the store's retirement (store.h) it is handed to the retirement, which writes it in a later
+// batch.
 // The sequence continues after the highest stored entry. Entries that cannot be read back are
 // logged and dropped by Entries.
 #pragma once

@@ -48,6 +48,10 @@ Error StatusError(const rocksdb::Status& status) {
   if (status.IsCorruption()) {
     return platform::errors::Wrapf(core::client::StoreDamaged(), "{}", status.ToString());
   }
+  if (status.IsNoSpace()) {
+    return platform::errors::Wrapf(core::client::StoreOutOfSpace(), "the store is out of space: {}",
+                                   status.ToString());
+  }
   return Error(status.ToString());
 }
 
@@ -138,8 +142,11 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
       // An attempt that decided to write nothing has nothing to commit or flush; what it read
       // held at its snapshot.
       if (txn->GetNumPuts() + txn->GetNumDeletes() + txn->GetNumMerges() == 0) return;
-      Check(txn->Commit());
-      if (sync) handle.CountSyncedCommit();
+      const uint64_t before = handle.DB().GetLatestSequenceNumber();
+      rocksdb::Status status = txn->Commit();
+      if (!status.ok() && !status.IsBusy() && !status.IsTryAgain()) handle.WriteFailed();
+      Check(status);
+      if (sync) handle.Synced(before);
       return;
     } catch (const Error& err) {
       // Reads inside fn are taken from the snapshot, so only the commit can conflict; a conflict
@@ -175,8 +182,11 @@ void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush) 
   Txn view(impl);
   fn(view);
   const bool sync = flush == Flush::kNow || handle.FlushEveryWrite();
-  Check(handle.DB().Write(Writes(sync), &batch));
-  if (sync) handle.CountSyncedCommit();
+  const uint64_t before = handle.DB().GetLatestSequenceNumber();
+  rocksdb::Status status = handle.DB().Write(Writes(sync), &batch);
+  if (!status.ok()) handle.WriteFailed();
+  Check(status);
+  if (sync) handle.Synced(before);
 }
 
 }  // namespace server::internal::embedded

@@ -174,10 +174,16 @@ TEST_F(PersistentRepos, PlansAreStoredWhenTheirWriterCloses) {
   writer->Close();
   EXPECT_EQ(platform::io::ReadAll(*plans.NewReader(kCtx, "p1")), "abc");
   plans.NewWriter(kCtx, "p0")->Close();
-  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0", "p1"));
+  // In the order first stored: storing a plan again keeps its place, across a new repository too.
+  auto again = ExecutionPlanRepo(store_).NewWriter(kCtx, "p1");
+  again->Write("abcd");
+  again->Close();
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p1", "p0"));
+  ExecutionPlanRepo(store_).NewWriter(kCtx, "a")->Close();
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p1", "p0", "a"));
   plans.DeleteAsync(kCtx, "p1");
   plans.DeleteAsync(kCtx, "p1");
-  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0"));
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0", "a"));
 }
 
 TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {

@@ -14,13 +14,15 @@
 namespace server::internal::embedded {
 namespace {
 
+using platform::concurrency::MutexLock;
 using platform::errors::Error;
 
 // Data files of at most 64 MiB bound what one compaction rewrites.
 constexpr uint64_t kMaxFileSize = 64ull << 20;
 
-rocksdb::Options DatabaseOptions() {
+rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   rocksdb::Options options;
+  if (store_options.env) options.env = store_options.env.get();
   options.create_if_missing = true;
   // A damaged store stops the open instead of starting with data missing: the MANIFEST records
   // every write-ahead log and its flushed size, so a log that is missing or shorter than flushed
@@ -58,7 +60,7 @@ std::optional<FlushedMark> ReadFlushedMark(const std::string& db_path) {
 // A log cut short at a record boundary, or a MANIFEST that lost its later edits, opens without
 // complaint but lacks writes that were on stable storage: the mark of the last run finds that. The
 // check opens the database read-only, so that nothing is cleaned up on the strength of the damage.
-void VerifyFlushedMark(const std::string& path) {
+void VerifyFlushedMark(const std::string& path, const StoreOptions& store_options) {
   std::optional<FlushedMark> flushed = ReadFlushedMark(path);
   if (!flushed) return;
   std::error_code ec;
@@ -69,7 +71,7 @@ void VerifyFlushedMark(const std::string& path) {
         flushed->manifest, manifest_size, flushed->manifest_size);
   }
   rocksdb::DB* raw = nullptr;
-  rocksdb::Status status = rocksdb::DB::OpenForReadOnly(DatabaseOptions(), path, &raw);
+  rocksdb::Status status = rocksdb::DB::OpenForReadOnly(DatabaseOptions(store_options), path, &raw);
   if (!status.ok()) {
     Error cause = StatusError(status);
     throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
@@ -105,9 +107,10 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
     throw platform::errors::Wrapf(Error(ec.message()), "open rocksdb store at {}: {}", path,
                                   ec.message());
   }
-  VerifyFlushedMark(path);
+  VerifyFlushedMark(path, options);
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status status = rocksdb::OptimisticTransactionDB::Open(DatabaseOptions(), path, &raw);
+  rocksdb::Status status =
+      rocksdb::OptimisticTransactionDB::Open(DatabaseOptions(options), path, &raw);
   if (!status.ok()) {
     Error cause = StatusError(status);
     if (IsLockHeld(status)) {
@@ -124,8 +127,18 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
     platform::log::Warn("cleared entity locks left by an earlier process",
                         {{"count", cleared}, {"path", path}});
   }
+  if (!options.entity_files.empty()) {
+    store->retirement_ = std::make_unique<Retirement>(*store, options.entity_files);
+  }
   store->gc_ = std::thread([s = store.get()] { s->GcLoop(); });
   return store;
+}
+
+std::shared_ptr<core::client::EntityFileRemovals> EntityFileRemovalsOf(
+    std::shared_ptr<Store> store) {
+  Retirement* retirement = store->retirement();
+  if (retirement == nullptr) return nullptr;
+  return std::shared_ptr<core::client::EntityFileRemovals>(std::move(store), retirement);
 }
 
 Store::Store(std::unique_ptr<rocksdb::OptimisticTransactionDB> db, StoreOptions options)
@@ -140,17 +153,19 @@ Store::~Store() {
 }
 
 void Store::Close() {
+  // Its last pass writes to the store, so it goes first.
+  if (retirement_) retirement_->Close();
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (stop_) return;
     stop_ = true;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
   if (gc_.joinable()) gc_.join();
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
   {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return users_ == 0; });
+    MutexLock lock(mu_);
+    while (users_ != 0) changed_.Wait(mu_);
     db = std::move(db_);
   }
   MarkFlushed(*db);
@@ -160,7 +175,7 @@ void Store::Close() {
 }
 
 Store::Handle Store::Acquire() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (stop_ || db_ == nullptr) throw Error("store is closed");
   ++users_;
   return Handle(*this);
@@ -168,16 +183,49 @@ Store::Handle Store::Acquire() {
 
 Store::Handle::~Handle() {
   {
-    std::unique_lock lock(store_.mu_);
+    MutexLock lock(store_.mu_);
     --store_.users_;
   }
-  store_.changed_.notify_all();
+  store_.changed_.SignalAll();
 }
 
 rocksdb::OptimisticTransactionDB& Store::Handle::DB() const { return *store_.db_; }
 
-void Store::Handle::CountSyncedCommit() const {
-  store_.synced_commits_.fetch_add(1, std::memory_order_relaxed);
+void Store::SyncLog() {
+  Handle handle = Acquire();
+  const uint64_t wanted = handle.DB().GetLatestSequenceNumber();
+  MutexLock lock(sync_mu_);
+  for (;;) {
+    if (synced_to_ >= wanted) return;
+    if (!syncing_) break;
+    synced_.Wait(sync_mu_);
+  }
+  if (write_failed_.load()) throw Error("the store's log is not flushed after a failed write");
+  syncing_ = true;
+  // Every write numbered up to target has reached the log file; the flush carries them.
+  const uint64_t target = handle.DB().GetLatestSequenceNumber();
+  lock.Unlock();
+  rocksdb::Status status = handle.DB().SyncWAL();
+  lock.Lock();
+  syncing_ = false;
+  if (status.ok()) {
+    synced_to_ = std::max(synced_to_, target);
+    CountSyncedCommit();
+  }
+  synced_.SignalAll();
+  Check(status);
+}
+
+uint64_t Store::LatestSequence() { return Acquire().DB().GetLatestSequenceNumber(); }
+
+uint64_t Store::SyncedTo() const {
+  MutexLock lock(sync_mu_);
+  return synced_to_;
+}
+
+void Store::NoteSynced(uint64_t sequence) {
+  MutexLock lock(sync_mu_);
+  synced_to_ = std::max(synced_to_, sequence);
 }
 
 // The database reclaims the space of overwritten and deleted keys by compaction; one pass compacts
@@ -187,9 +235,11 @@ void Store::GcLoop() {
   auto next = std::chrono::steady_clock::now() + options_.gc_interval;
   for (;;) {
     {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       auto wake = std::min(next, std::chrono::steady_clock::now() + kFlushedMarkInterval);
-      if (changed_.wait_until(lock, wake, [this] { return stop_; })) return;
+      while (!stop_ && changed_.WaitUntil(mu_, wake)) {
+      }
+      if (stop_) return;
     }
     MarkFlushed(*db_);
     if (std::chrono::steady_clock::now() < next) continue;
@@ -206,6 +256,7 @@ void Store::GcLoop() {
 }
 
 void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
+  if (write_failed_.load()) return;
   const uint64_t sequence = db.GetLatestSequenceNumber();
   std::vector<std::string> live;
   uint64_t manifest_size = 0;
@@ -218,6 +269,10 @@ void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
   if (sequence == marked_ && manifest_size == marked_manifest_size_) return;
   // Everything up to sequence is in the log; once the log is flushed, it is on stable storage.
   rocksdb::Status status = db.SyncWAL();
+  if (status.ok()) {
+    CountSyncedCommit();
+    NoteSynced(sequence);
+  }
   if (!status.ok()) {
     platform::log::Warn()
         .Field("error", status.ToString())

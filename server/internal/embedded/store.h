@@ -13,21 +13,28 @@
 // kFlushedMarkInterval and at Close). Close waits for the repository
 // calls under way; a call after Close fails
 // with "store is closed", and a second Close does nothing.
+//
+// With StoreOptions::entity_files set, finished plans and journal entries are deleted, and the
+// entity files that plans replaced removed, in batches by the store's Retirement (retirement.h);
+// Close makes its last pass first.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_annotations.h"
+#include "server/internal/embedded/retirement.h"
+
 namespace rocksdb {
+class Env;
 class OptimisticTransactionDB;
-}
+}  // namespace rocksdb
 
 namespace server::internal::embedded {
 
@@ -48,9 +55,19 @@ struct StoreOptions {
   // crash, as the writes of execution plans are: a plan is stored flushed before its first command
   // and deleted after its last, and a plan still stored is resumed at the next start.
   bool flush_every_write = true;
+  // The root folder of the entity files that the work kept in this store writes: when set, the
+  // store retires finished work in batches (retirement.h), flushing that folder's file system.
+  std::string entity_files;
+  // The database's environment; absent: the system's. Tests hand in one that fails on demand.
+  std::shared_ptr<rocksdb::Env> env;
 };
 
 class Store;
+
+// The store's retirement as the entity files' remover, keeping the store alive; null without
+// StoreOptions::entity_files.
+std::shared_ptr<core::client::EntityFileRemovals> EntityFileRemovalsOf(
+    std::shared_ptr<Store> store);
 
 // Opens (creating when missing) the database under data_dir/db. Fails with "open rocksdb store at
 // %s: %w", or with "store directory %s is already in use: %w" when another open store holds it.
@@ -67,6 +84,24 @@ class Store {
 
   // Writes and commits flushed to stable storage since opening; a measure for benchmarks.
   uint64_t SyncedCommits() const { return synced_commits_.load(std::memory_order_relaxed); }
+  void CountSyncedCommit() { synced_commits_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Puts every write that returned before this call on stable storage. Calls made at the same time
+  // share one flush of the log. After a failed write: "the store's log is not flushed after a
+  // failed write".
+  void SyncLog() EXCLUDES(sync_mu_);
+  // The sequence number of the last write made; throws "store is closed" after Close.
+  uint64_t LatestSequence();
+  // Every write numbered up to the answer is known to be on stable storage.
+  uint64_t SyncedTo() const EXCLUDES(sync_mu_);
+  // A flush of the log succeeded that carried every write numbered up to sequence.
+  void NoteSynced(uint64_t sequence) EXCLUDES(sync_mu_);
+
+  // A write failed (see Handle::WriteFailed): the store takes no more writes in this run.
+  bool WriteFailed() const { return write_failed_.load(); }
+
+  // The store's retirement; null without StoreOptions::entity_files.
+  Retirement* retirement() const { return retirement_.get(); }
 
   // The open database, held open while the handle lives (handles may nest on one thread);
   // throws "store is closed" after Close.
@@ -77,7 +112,14 @@ class Store {
     ~Handle();
     rocksdb::OptimisticTransactionDB& DB() const;
     bool FlushEveryWrite() const { return store_.options_.flush_every_write; }
-    void CountSyncedCommit() const;
+    // A write failed (not for a conflict): the database's log may hold a torn write, so it is
+    // never flushed again by this store (the database refuses to, or stops the process).
+    void WriteFailed() const { store_.write_failed_.store(true); }
+    // A write flushed to stable storage succeeded; before: the latest sequence number before it.
+    void Synced(uint64_t before) const {
+      store_.CountSyncedCommit();
+      store_.NoteSynced(before);
+    }
 
    private:
     friend class Store;
@@ -97,14 +139,22 @@ class Store {
   StoreOptions options_;
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;  // null once closed
   std::atomic<uint64_t> synced_commits_{0};
-  std::mutex mu_;
-  std::condition_variable changed_;    // users_ fell to zero, or stop_ was set
-  int users_ = 0;                      // guarded by mu_; open handles
-  bool stop_ = false;                  // guarded by mu_; set once by Close
-  std::thread gc_;                     // the space-reclamation task
-  std::string path_;                   // the database directory
-  uint64_t marked_ = 0;                // the sequence number last recorded as flushed
-  uint64_t marked_manifest_size_ = 0;  // the MANIFEST size recorded with it
+  std::atomic<bool> write_failed_{false};  // see Handle::WriteFailed
+  platform::concurrency::Mutex mu_;
+  platform::concurrency::CondVar changed_;  // users_ fell to zero, or stop_ was set
+  int users_ GUARDED_BY(mu_) = 0;           // open handles
+  bool stop_ GUARDED_BY(mu_) = false;       // set once by Close
+  std::thread gc_;                          // the space-reclamation task
+  std::string path_;                        // the database directory
+  uint64_t marked_ = 0;                     // the sequence number last recorded as flushed
+  uint64_t marked_manifest_size_ = 0;       // the MANIFEST size recorded with it
+
+  mutable platform::concurrency::Mutex sync_mu_;
+  platform::concurrency::CondVar synced_;        // a flush of the log ended
+  bool syncing_ GUARDED_BY(sync_mu_) = false;    // a caller of SyncLog is flushing
+  uint64_t synced_to_ GUARDED_BY(sync_mu_) = 0;  // the log is on stable storage up to here
+
+  std::unique_ptr<Retirement> retirement_;  // set by Open with StoreOptions::entity_files
 };
 
 }  // namespace server::internal::embedded
