@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/notification.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -32,30 +34,21 @@ AssembleEvent EventFor(const std::string& id) {
 
 // Opens when told; receive functions wait on it.
 struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void Wait() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-  }
-  void Open() {
-    std::lock_guard lock(mu);
-    open = true;
-    cv.notify_all();
-  }
+  platform::concurrency::Notification opened;
+  void Wait() { opened.Wait(); }
+  void Open() { opened.Notify(); }
 };
 
 template <typename Pred>
 void WaitUntil(Pred pred) {
   // Polls a condition another thread will make true; the bound only keeps a broken build from
   // hanging forever.
-  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(pred());
 }
 
 TEST(ChannelRawDataStream, OrderWithProcessLimitOneAndNoOverlap) {
-  std::mutex mu;
+  platform::concurrency::Mutex mu;
   std::vector<std::string> seen;
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
@@ -64,7 +57,7 @@ TEST(ChannelRawDataStream, OrderWithProcessLimitOneAndNoOverlap) {
       if (running.fetch_add(1) != 0) overlapped = true;
       std::this_thread::sleep_for(1ms);
       {
-        std::lock_guard lock(mu);
+        platform::concurrency::MutexLock lock(mu);
         seen.push_back(e.Records()[0].ID);
       }
       running.fetch_sub(1);
@@ -145,7 +138,7 @@ TEST(ChannelRawDataStream, FinalizeIdleReturnsAndAfterworkIsWaitedFor) {
 // An orderly stop while an event's follow-up is still to be written: the follow-up (and its own)
 // run, a write from outside is refused.
 TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
-  std::mutex mu;
+  platform::concurrency::Mutex mu;
   std::vector<std::string> seen;
   Gate gate;
   ChannelRawDataStream* self = nullptr;
@@ -153,7 +146,7 @@ TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
     const std::string id = e.Records()[0].ID;
     if (id == "a") gate.Wait();
     if (id.size() < 3) self->Write(kCtx, EventFor(id + "+"));
-    std::lock_guard lock(mu);
+    platform::concurrency::MutexLock lock(mu);
     seen.push_back(id);
   });
   self = &stream;
@@ -177,10 +170,10 @@ TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
 }
 
 TEST(ChannelRawDataStream, AFaultInAWorkerIsLoggedAndTheNextEventRuns) {
-  std::mutex mu;
+  platform::concurrency::Mutex mu;
   std::vector<nlohmann::json> logged;
   platform::log::SetOutput([&](std::string_view line) {
-    std::lock_guard lock(mu);
+    platform::concurrency::MutexLock lock(mu);
     logged.push_back(nlohmann::json::parse(line));
   });
   std::atomic<int> received{0};

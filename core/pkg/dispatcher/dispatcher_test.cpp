@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <random>
 
 #include "core/pkg/dispatcher/world_test.h"
 #include "core/pkg/e/e.h"
+#include "platform/concurrency/notification.h"
 #include "platform/errors/testing.h"
 #include "plugin-api/record_id.h"
 
@@ -200,25 +200,16 @@ TEST(DispatcherTest, RunsMeetingALockedEntityAreRepeatedUntilItIsFree) {
 }
 
 TEST(DispatcherTest, StatusCountsWorkUntilItIsDoneAndEstimatesFromTheShrink) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
+  platform::concurrency::Notification open;
   LocalDispatcherOption gate = [&](LocalDispatcherConfig& config) {
-    config.OnAssembleDone = [&](const AssembleEvent&) {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return open; });
-    };
+    config.OnAssembleDone = [&](const AssembleEvent&) { open.Wait(); };
   };
   World w({gate, WithProcessLimit(1)});
   EXPECT_EQ(w.dispatcher->AssemblyStatus(Ctx()).State, AssemblyState::kReady);
   for (int i = 0; i < 5; ++i) w.Submit({Rec("r" + std::to_string(i), "N", "M", "")});
   AssemblyStatusOutput status = w.dispatcher->AssemblyStatus(Ctx());
   EXPECT_EQ(status.State, AssemblyState::kInProgress);
-  {
-    std::lock_guard lock(mu);
-    open = true;
-  }
-  cv.notify_all();
+  open.Notify();
   w.Settle();
   EXPECT_EQ(w.dispatcher->AssemblyStatus(Ctx()).State, AssemblyState::kReady);
 }

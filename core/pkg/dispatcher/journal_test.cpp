@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +12,8 @@
 #include "core/pkg/client/storedamage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "core/pkg/dispatcher/world_test.h"
+#include "platform/concurrency/mutex.h"
+#include "platform/concurrency/notification.h"
 #include "platform/errors/testing.h"
 
 namespace core::dispatcher {
@@ -27,34 +28,34 @@ using testing::World;
 class MemoryJournalForTest : public client::EventJournal {
  public:
   std::string Append(const Context&, const AssembleEvent& event) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (refuse_) throw platform::errors::Error("no space left on device");
     std::string key = fmt::format("{:08d}", next_++);
     entries_.emplace(key, event);
     return key;
   }
   void Remove(const Context&, const std::string& key) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     entries_.erase(key);
   }
   std::vector<std::pair<std::string, AssembleEvent>> Entries(const Context&) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     return {entries_.begin(), entries_.end()};
   }
   size_t Size() {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     return entries_.size();
   }
   void Refuse() {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     refuse_ = true;
   }
 
  private:
-  std::mutex mu_;
-  std::map<std::string, AssembleEvent> entries_;  // guarded by mu_
-  int next_ = 0;                                  // guarded by mu_
-  bool refuse_ = false;                           // guarded by mu_
+  platform::concurrency::Mutex mu_;
+  std::map<std::string, AssembleEvent> entries_ GUARDED_BY(mu_);
+  int next_ GUARDED_BY(mu_) = 0;
+  bool refuse_ GUARDED_BY(mu_) = false;
 };
 
 // Holds every finished event until opened.
@@ -62,24 +63,13 @@ class DoneGateForTest {
  public:
   LocalDispatcherOption Option() {
     return [this](LocalDispatcherConfig& config) {
-      config.OnAssembleDone = [this](const AssembleEvent&) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return open_; });
-      };
+      config.OnAssembleDone = [this](const AssembleEvent&) { open_.Wait(); };
     };
   }
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
+  void Open() { open_.Notify(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  platform::concurrency::Notification open_;
 };
 
 TEST(JournaledDispatcher, KeepsASubmissionUntilItIsAssembled) {

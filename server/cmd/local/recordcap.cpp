@@ -90,7 +90,7 @@ void CappingDispatcher::Reserve(const std::vector<std::string>& ids) {
   auto n = static_cast<int64_t>(ids.size());
   // No records take no room, even when others already hold more than the limit.
   if (n == 0) return;
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   __int128 used = static_cast<__int128>(count_) + other_;
   if (used + n > limit_) {
     throw platform::errors::Errorf(
@@ -105,7 +105,7 @@ void CappingDispatcher::Reserve(const std::vector<std::string>& ids) {
 
 void CappingDispatcher::Release(const std::vector<std::string>& ids) {
   if (ids.empty()) return;
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   count_ -= static_cast<int64_t>(ids.size());
   for (const auto& id : ids) {
     auto it = unseen_.find(id);
@@ -117,14 +117,14 @@ void CappingDispatcher::Release(const std::vector<std::string>& ids) {
 
 void CappingDispatcher::Reconcile(int64_t reserved, int64_t actual) {
   if (reserved == actual) return;
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   count_ += actual - reserved;
 }
 
 void CappingDispatcher::Recount(const Context& ctx) {
   std::unordered_map<std::string, int64_t> seen;
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     seen = unseen_;
   }
   std::vector<std::string> ids;
@@ -140,7 +140,7 @@ void CappingDispatcher::Recount(const Context& ctx) {
   } catch (const Error&) {
     return;  // the count stays as it was
   }
-  std::lock_guard lock(mu_);
+  platform::concurrency::MutexLock lock(mu_);
   for (const auto& id : stored) {
     auto it = unseen_.find(id);
     auto was = seen.find(id);
@@ -162,14 +162,14 @@ plugin_api::dispatcher::DisassembleOutput CappingDispatcher::Disassemble(
     const Context& ctx, const plugin_api::dispatcher::DisassembleInput& input) {
   // Noted before it is passed on: the core may finish it before Disassemble returns.
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     queued_disassemblies_.push_back(input);
   }
   plugin_api::dispatcher::DisassembleOutput out;
   try {
     out = inner_->Disassemble(ctx, input);
   } catch (...) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (auto it = std::find(queued_disassemblies_.begin(), queued_disassemblies_.end(), input);
         it != queued_disassemblies_.end()) {
       queued_disassemblies_.erase(it);
@@ -184,7 +184,7 @@ void CappingDispatcher::AssemblyDone(const plugin_api::dispatcher::AssembleEvent
   if (event.Type != plugin_api::dispatcher::kDisassemble || !event.Payload) return;
   const plugin_api::dispatcher::DisassembleInput& request = event.DisassembleRequest();
   {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     auto it = std::find(queued_disassemblies_.begin(), queued_disassemblies_.end(), request);
     // The core's own disassemblies (of outdated versions) leave the rows as they are.
     if (it == queued_disassemblies_.end()) return;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/concurrency/mutex.h"
 #include "plugin-api/dispatcher/dispatcher.h"
 #include "plugin-api/dispatcher/event.h"
 #include "server/internal/embedded/recordrepo.h"
@@ -90,14 +91,15 @@ class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
   std::shared_ptr<StoredRecords> stored_;
   const int64_t other_;  // records held by other instances
   const int64_t limit_;
-  std::mutex mu_;      // held for one update only, never while inner_ or stored_ is called
-  int64_t count_ = 0;  // guarded by mu_
-  // Guarded by mu_: the reserved record IDs, with their number of reservations, that no recount
-  // has found stored yet.
-  std::unordered_map<std::string, int64_t> unseen_;
-  int64_t unseen_total_ = 0;  // guarded by mu_; sum over unseen_
-  // Guarded by mu_: the disassemblies passed on whose work the core has not finished yet.
-  std::vector<plugin_api::dispatcher::DisassembleInput> queued_disassemblies_;
+  // Held for one update only, never while inner_ or stored_ is called.
+  platform::concurrency::Mutex mu_;
+  int64_t count_ GUARDED_BY(mu_) = 0;
+  // The reserved record IDs, with their number of reservations, that no recount has found stored
+  // yet.
+  std::unordered_map<std::string, int64_t> unseen_ GUARDED_BY(mu_);
+  int64_t unseen_total_ GUARDED_BY(mu_) = 0;  // sum over unseen_
+  // The disassemblies passed on whose work the core has not finished yet.
+  std::vector<plugin_api::dispatcher::DisassembleInput> queued_disassemblies_ GUARDED_BY(mu_);
 };
 
 // The cap over the persistent record repository.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ozt/engine.h"
+#include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "server/cmd/local/dispatcher.h"
 #include "server/internal/embedded/temp_dir_test.h"
@@ -28,12 +29,12 @@ class FakeStore : public StoredRecords {
   explicit FakeStore(int64_t anonymous_rows) : anonymous_rows_(anonymous_rows) {}
 
   int64_t Count(const Context&) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (fail_) throw Error("disk on fire");
     return anonymous_rows_ + static_cast<int64_t>(ids_.size());
   }
   std::vector<std::string> Stored(const Context&, const std::vector<std::string>& ids) override {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     if (fail_) throw Error("disk on fire");
     std::vector<std::string> out;
     for (const auto& id : ids) {
@@ -42,23 +43,23 @@ class FakeStore : public StoredRecords {
     return out;
   }
   void Store(const std::string& id) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     ids_.insert(id);
   }
   void RemoveAnonymous(int64_t n) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     anonymous_rows_ -= n;
   }
   void Fail(bool fail) {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     fail_ = fail;
   }
 
  private:
-  std::mutex mu_;
-  int64_t anonymous_rows_;     // rows the test does not name
-  std::set<std::string> ids_;  // named stored rows
-  bool fail_ = false;
+  platform::concurrency::Mutex mu_;
+  int64_t anonymous_rows_ GUARDED_BY(mu_);     // rows the test does not name
+  std::set<std::string> ids_ GUARDED_BY(mu_);  // named stored rows
+  bool fail_ GUARDED_BY(mu_) = false;
 };
 
 // The core's dispatcher as far as the cap sees it: submissions are queued (stored later by the

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
@@ -54,19 +55,19 @@ class LogCapture {
  public:
   LogCapture() {
     platform::log::SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
+      platform::concurrency::MutexLock lock(mu_);
       lines_.emplace_back(line);
     });
   }
   ~LogCapture() { platform::log::SetOutput(nullptr); }
   std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
+    platform::concurrency::MutexLock lock(mu_);
     return lines_;
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  platform::concurrency::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 TEST(Store, DataSurvivesCloseAndReopen) {

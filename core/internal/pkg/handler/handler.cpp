@@ -293,8 +293,8 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::HandleBatch(
   }
 }
 
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<const client::Store> base_store,
-                                                      AssemblerHandlerConfig config) {
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(
+    std::shared_ptr<const client::Store> base_store, AssemblerHandlerConfig config) {
   client::NewDLQStreamFromEnv();  // refuse a dead-letter stream that cannot be had, at start
   return std::make_shared<AssemblerHandler>(std::move(base_store), config);
 }

@@ -92,8 +92,8 @@ class AssemblerHandler {
 
 // Builds the handler. Throws when the dead-letter stream the environment asks for is not
 // available.
-std::shared_ptr<AssemblerHandler> NewAssemblerHandler(std::shared_ptr<const client::Store> base_store,
-                                                      AssemblerHandlerConfig config = {});
+std::shared_ptr<AssemblerHandler> NewAssemblerHandler(
+    std::shared_ptr<const client::Store> base_store, AssemblerHandlerConfig config = {});
 
 // After an event was given up: releases every entity lock that the plan stored under the event's
 // plan key still holds and deletes that plan, so that nothing stays locked by work that will
