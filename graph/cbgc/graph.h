@@ -124,8 +124,11 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void ForceCompressRule(const std::string& rule_id);
   std::vector<Clique> FindCliques(const std::string& rule_id) const;
   std::vector<uint32_t> Degrees(const std::string& rule_id) const;
-  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id);
-  void ClearCliqueEdges(const std::string& rule_id);
+  // The position in fresh of each node's clique, -1 for none.
+  std::vector<int64_t> FreshCliqueOf(const std::vector<Clique>& fresh) const;
+  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id,
+                                const std::vector<int64_t>& fresh_of);
+  void ClearCliqueEdges(const std::string& rule_id, const std::vector<int64_t>& fresh_of);
   void RefreshNodesToCliques(const std::string& rule_id);
   void OptimizeRuleCliques(const std::string& rule_id);
   void OptimizeAllRuleCliques();
