@@ -18,6 +18,7 @@
 //   ONE_PERSON   "1": every record describes one person (same name, birth date and e-mail,
 //                different sources and phones), the load of one large entity
 //   SERVER_CPUS  pins the server (taskset -c)
+//   PROGRESS     seconds between progress lines on stderr (records sent, seconds, peak memory; off)
 //   SERVER_LOG   file for the server's log (else dropped)
 //   PORT         drives a server started by hand instead (left running; no memory figure)
 // Not run in CI. Uses node's own modules only.
@@ -164,6 +165,10 @@ async function main() {
     }
   };
   const searchers = Array.from({ length: SEARCHERS }, searcher);
+  const progress = Number(process.env.PROGRESS || 0) > 0 ? setInterval(() => {
+    console.error(JSON.stringify({ sent: Math.min(next, all.length), seconds: Number(since().toFixed(1)),
+      peakRssMiB: child ? peakMiB(child.pid) : null }));
+  }, Number(process.env.PROGRESS) * 1000) : null;
   await Promise.all(Array.from({ length: IN_FLIGHT }, submitter));
   const answered = since();
   for (;;) {
@@ -172,6 +177,7 @@ async function main() {
     await new Promise((r) => setTimeout(r, 20));
   }
   const ready = since();
+  if (progress) clearInterval(progress);
   loading = false;
   await Promise.all(searchers);
   const peak = child ? peakMiB(child.pid) : null;
