@@ -1,6 +1,7 @@
 // Clique compression: groups of nodes that all link to one another under a rule are replaced by
 // one clique of that rule, whose score is the truncated mean of the edges it replaces.
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -38,8 +39,9 @@ void Graph::ForceCompressLocked() {
 
 void Graph::ForceCompressRule(const std::string& rule_id) {
   std::vector<Clique> fresh = FindCliques(rule_id);
-  UncompressUnknownCliques(fresh, rule_id);
-  ClearCliqueEdges(rule_id);
+  const std::vector<int64_t> fresh_of = FreshCliqueOf(fresh);
+  UncompressUnknownCliques(fresh, rule_id, fresh_of);
+  ClearCliqueEdges(rule_id, fresh_of);
   RefreshNodesToCliques(rule_id);
 }
 
@@ -75,22 +77,23 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
 
   const Slots* slots = nullptr;
   if (auto it = edges_.find(rule_id); it != edges_.end()) slots = &it->second;
-  const std::unordered_map<uint32_t, uint32_t>* membership = nullptr;
   const std::vector<Clique>* old_cliques = nullptr;
-  if (auto it = nodes_to_cliques_.find(rule_id); it != nodes_to_cliques_.end()) {
-    membership = &it->second;
-  }
   if (auto it = cliques_.find(rule_id); it != cliques_.end()) old_cliques = &it->second;
+  // The position of each node's clique before this compression, kNone for none.
+  constexpr int64_t kNone = -1;
+  std::vector<int64_t> old_of(n, kNone);
+  if (auto it = nodes_to_cliques_.find(rule_id);
+      it != nodes_to_cliques_.end() && old_cliques != nullptr) {
+    for (const auto& [member, pos] : it->second) {
+      if (member < n && pos < old_cliques->size()) old_of[member] = pos;
+    }
+  }
 
-  auto clique_of = [&](uint32_t x) -> const Clique* {
-    if (membership == nullptr || old_cliques == nullptr) return nullptr;
-    auto it = membership->find(x);
-    if (it == membership->end() || it->second >= old_cliques->size()) return nullptr;
-    return &(*old_cliques)[it->second];
-  };
-
-  // score_of[k] holds the score of the edge between the candidate and k (-1: none) while the
-  // candidate is examined, so that testing a candidate costs its degree plus the clique's size.
+  // score_of[k] holds the score of the explicit edge between the candidate and k (-1: none)
+  // while the candidate is examined. Members of the candidate's own old clique are linked to it
+  // by that clique's score, so a candidate costs its explicit degree plus the members of the
+  // growing clique that are outside its old clique: a clique that gains a node is found again in
+  // time linear in its size.
   std::vector<int16_t> score_of(n, -1);
   std::vector<bool> visited(n, false);
   std::vector<Clique> result;
@@ -99,11 +102,15 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
     if (visited[s]) continue;
     Clique c = Clique::New(s);
     visited[s] = true;
-    std::vector<uint8_t> scores;
+    // The members so far, grouped by their old clique; the mean score needs only sum and count.
+    std::map<int64_t, std::vector<uint32_t>> groups;
+    groups[old_of[s]].push_back(s);
+    uint64_t sum = 0;
+    uint64_t count = 0;
 
     std::vector<uint32_t> neighbors;
-    if (const Clique* own = clique_of(s)) {
-      for (uint32_t m : own->nodes) {
+    if (old_of[s] != kNone) {
+      for (uint32_t m : (*old_cliques)[old_of[s]].nodes) {
         if (m != s) neighbors.push_back(m);
       }
     }
@@ -112,9 +119,10 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
     }
     std::sort(neighbors.begin(), neighbors.end(), before);
 
+    std::vector<uint32_t> touched;
     for (uint32_t cand : neighbors) {
       if (cand >= n || visited[cand]) continue;
-      std::vector<uint32_t> touched;
+      touched.clear();
       if (slots != nullptr && cand < slots->size()) {
         for (uint32_t entry : (*slots)[cand]) {
           uint32_t k = Neighbor(entry);
@@ -124,50 +132,67 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
           }
         }
       }
-      if (const Clique* own = clique_of(cand)) {
-        for (uint32_t m : own->nodes) {
-          if (m != cand && m < n) {
-            score_of[m] = own->score;
-            touched.push_back(m);
-          }
-        }
-      }
-      std::vector<uint8_t> member_scores;
-      member_scores.reserve(c.nodes.size());
+      const int64_t own = old_of[cand];
       bool linked = true;
-      for (uint32_t m : c.nodes) {
-        if (score_of[m] < 0) {
-          linked = false;
-          break;
+      uint64_t cand_sum = 0;
+      uint64_t cand_count = 0;
+      for (const auto& [q, members] : groups) {
+        if (q != kNone && q == own) {
+          cand_sum += members.size() * uint64_t{(*old_cliques)[q].score};
+          cand_count += members.size();
+          continue;
         }
-        member_scores.push_back(static_cast<uint8_t>(score_of[m]));
+        for (uint32_t m : members) {
+          if (score_of[m] < 0) {
+            linked = false;
+            break;
+          }
+          cand_sum += static_cast<uint64_t>(score_of[m]);
+          ++cand_count;
+        }
+        if (!linked) break;
       }
       for (uint32_t k : touched) score_of[k] = -1;
       if (!linked) continue;
       c.AddNode(cand);
-      scores.insert(scores.end(), member_scores.begin(), member_scores.end());
+      groups[own].push_back(cand);
+      sum += cand_sum;
+      count += cand_count;
       visited[cand] = true;
     }
 
     if (c.nodes.size() < 3) continue;
-    uint64_t sum = 0;
-    for (uint8_t score : scores) sum += score;
-    c.score = static_cast<uint8_t>(sum / scores.size());
+    c.score = static_cast<uint8_t>(sum / count);
     result.push_back(std::move(c));
   }
   return result;
 }
 
-void Graph::UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id) {
+std::vector<int64_t> Graph::FreshCliqueOf(const std::vector<Clique>& fresh) const {
+  std::vector<int64_t> of(nodes_.size(), -1);
+  for (size_t p = 0; p < fresh.size(); ++p) {
+    for (uint32_t m : fresh[p].nodes) {
+      if (m < of.size()) of[m] = static_cast<int64_t>(p);
+    }
+  }
+  return of;
+}
+
+void Graph::UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id,
+                                     const std::vector<int64_t>& fresh_of) {
   auto it = cliques_.find(rule_id);
   if (it != cliques_.end()) {
     std::vector<Clique> old = std::move(it->second);
     // Only cliques of equal hash and size can be equal: look those up instead of comparing every
-    // pair. Candidates come in list order, so the same comparisons run (and sort) as in a scan.
+    // pair.
     std::map<std::pair<int64_t, size_t>, std::vector<size_t>> by_hash;
     for (size_t i = 0; i < fresh.size(); ++i) {
       by_hash[{fresh[i].hash, fresh[i].nodes.size()}].push_back(i);
     }
+    auto same_fresh = [&fresh_of](uint32_t a, uint32_t b) {
+      return a < fresh_of.size() && b < fresh_of.size() && fresh_of[a] >= 0 &&
+             fresh_of[a] == fresh_of[b];
+    };
     for (Clique& c : old) {
       bool known = false;
       if (auto candidates = by_hash.find({c.hash, c.nodes.size()}); candidates != by_hash.end()) {
@@ -178,9 +203,15 @@ void Graph::UncompressUnknownCliques(std::vector<Clique>& fresh, const std::stri
           }
         }
       }
-      if (known) continue;
+      if (known || c.nodes.empty()) continue;
+      // A pair inside one fresh clique stays implied by it: its explicit edge would only be
+      // cleared again. An old clique wholly inside a fresh one (it grew) adds nothing.
+      bool inside_one = true;
+      for (uint32_t m : c.nodes) inside_one = inside_one && same_fresh(c.nodes.front(), m);
+      if (inside_one) continue;
       for (size_t i = 0; i < c.nodes.size(); ++i) {
         for (size_t j = i + 1; j < c.nodes.size(); ++j) {
+          if (same_fresh(c.nodes[i], c.nodes[j])) continue;
           AddEdgeLocked(c.nodes[i], c.nodes[j], rule_id, c.score);
         }
       }
@@ -193,30 +224,25 @@ void Graph::UncompressUnknownCliques(std::vector<Clique>& fresh, const std::stri
   }
 }
 
-void Graph::ClearCliqueEdges(const std::string& rule_id) {
+void Graph::ClearCliqueEdges(const std::string& rule_id, const std::vector<int64_t>& fresh_of) {
   auto eit = edges_.find(rule_id);
-  auto cit = cliques_.find(rule_id);
   if (eit == edges_.end()) return;
   Slots& slots = eit->second;
-  if (cit != cliques_.end()) {
-    std::unordered_map<uint32_t, size_t> member_of;
-    for (size_t p = 0; p < cit->second.size(); ++p) {
-      for (uint32_t m : cit->second[p].nodes) member_of[m] = p;
-    }
-    for (size_t p = 0; p < cit->second.size(); ++p) {
-      for (uint32_t m : cit->second[p].nodes) {
-        if (m >= slots.size()) continue;
-        auto& list = slots[m];
-        // Backwards, so that the entry moved into a freed position was already examined.
-        for (size_t i = list.size(); i-- > 0;) {
-          uint32_t k = Neighbor(list[i]);
-          auto kit = member_of.find(k);
-          if (kit == member_of.end() || kit->second != p) continue;
-          DeleteIndex(list, i);
-          if (k < slots.size()) DeleteIndex(slots[k], PackedEdgeIdx(slots[k], m));
-        }
-      }
-    }
+  // Each end drops its own entry of an edge between two members of one clique, in one pass over
+  // the members' lists; the order of what stays is free (compression's own).
+  for (size_t m = 0; m < slots.size() && m < fresh_of.size(); ++m) {
+    if (fresh_of[m] < 0) continue;
+    std::vector<uint32_t>& list = slots[m];
+    const int64_t p = fresh_of[m];
+    auto kept = std::remove_if(list.begin(), list.end(), [&](uint32_t entry) {
+      uint32_t k = Neighbor(entry);
+      return k < fresh_of.size() && fresh_of[k] == p;
+    });
+    if (kept == list.end()) continue;
+    list.erase(kept, list.end());
+    // Lists that shrank far below their storage move to storage of their exact size.
+    if (list.size() < list.capacity() / 4)
+      std::vector<uint32_t>(list.begin(), list.end()).swap(list);
   }
   for (const auto& list : slots) {
     if (!list.empty()) return;

@@ -95,8 +95,15 @@ void Graph::AddEdge(const std::string& a, const std::string& b, const std::strin
   uint32_t b_idx = AddNodeLocked(b);
   if (a_idx == b_idx) return;
   if (auto it = edges_.find(rule_id); it != edges_.end()) {
-    // An edge in either direction keeps its score and direction.
-    if (a_idx < it->second.size() && PackedEdgeIdx(it->second[a_idx], b_idx) >= 0) return;
+    // An edge in either direction keeps its score and direction. Both ends list it, so the
+    // shorter list tells: a node joining a large entity links to many nodes of few edges each.
+    const Slots& slots = it->second;
+    if (a_idx < slots.size() && b_idx < slots.size()) {
+      const bool shorter_a = slots[a_idx].size() <= slots[b_idx].size();
+      if (PackedEdgeIdx(shorter_a ? slots[a_idx] : slots[b_idx], shorter_a ? b_idx : a_idx) >= 0) {
+        return;
+      }
+    }
   }
   if (auto it = nodes_to_cliques_.find(rule_id); it != nodes_to_cliques_.end()) {
     auto ca = it->second.find(a_idx);

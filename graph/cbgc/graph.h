@@ -128,9 +128,12 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void ForceCompressRule(const std::string& rule_id) REQUIRES(mu_);
   std::vector<Clique> FindCliques(const std::string& rule_id) const REQUIRES_SHARED(mu_);
   std::vector<uint32_t> Degrees(const std::string& rule_id) const REQUIRES_SHARED(mu_);
-  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id)
+  // The position in fresh of each node's clique, -1 for none.
+  std::vector<int64_t> FreshCliqueOf(const std::vector<Clique>& fresh) const REQUIRES_SHARED(mu_);
+  void UncompressUnknownCliques(std::vector<Clique>& fresh, const std::string& rule_id,
+                                const std::vector<int64_t>& fresh_of) REQUIRES(mu_);
+  void ClearCliqueEdges(const std::string& rule_id, const std::vector<int64_t>& fresh_of)
       REQUIRES(mu_);
-  void ClearCliqueEdges(const std::string& rule_id) REQUIRES(mu_);
   void RefreshNodesToCliques(const std::string& rule_id) REQUIRES(mu_);
   void OptimizeRuleCliques(const std::string& rule_id) REQUIRES(mu_);
   void OptimizeAllRuleCliques() REQUIRES(mu_);

@@ -650,6 +650,32 @@ TEST(StepwiseTest, CompressMatchesStepByStep) {
   }
 }
 
+// The common case of assembly: a compressed clique gains a node linked to every member (and
+// sometimes a second node linked to only some), so the fresh clique holds the old one.
+TEST(StepwiseTest, CompressOfAGrowingCliqueMatchesStepByStep) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomGraph rnd(seed);
+    auto g = NewGraph();
+    const int size = 3 + rnd.Below(40);
+    for (int i = 0; i < size; ++i) {
+      for (int j = 0; j < i; ++j) {
+        g->AddEdge(fmt::format("n{}", j), fmt::format("n{}", i), "r",
+                   static_cast<uint8_t>(50 + rnd.Below(51)));
+      }
+    }
+    g->ForceCompress();
+    for (int i = 0; i < size; ++i) {
+      g->AddEdge(fmt::format("n{}", i), "joining", "r", static_cast<uint8_t>(rnd.Below(101)));
+      if (rnd.Below(3) == 0) g->AddEdge(fmt::format("n{}", i), "partial", "r", 70);
+    }
+    Stepwise want(GraphInspector::Take(*g));
+    want.ForceCompress();
+    g->ForceCompress();
+    EXPECT_EQ(DumpSorted(GraphInspector::Take(*g)), DumpSorted(want.state()));
+  }
+}
+
 TEST(StepwiseTest, SplitMatchesStepByStep) {
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(seed);

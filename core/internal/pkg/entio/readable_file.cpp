@@ -120,14 +120,14 @@ model::RecordSequence DecodeRecords(std::shared_ptr<ValueReader> decoder, bool s
     ValueReader::Result next = decoder->Next();  // read failures pass through unchanged
     if (next.status == ValueReader::Status::kEnd) return std::nullopt;
     ++*line;
-    std::string message = fmt::format("error while reading line #{}", *line);
+    auto message = [&line] { return fmt::format("error while reading line #{}", *line); };
     if (next.status == ValueReader::Status::kTruncated) {
-      throw e::InvalidJSON().Wrap(Truncated(), message);
+      throw e::InvalidJSON().Wrap(Truncated(), message());
     }
     try {
       return ParseRecord(next.text, skip_data);
     } catch (const errors::Error& err) {
-      throw e::InvalidJSON().Wrap(err, message);
+      throw e::InvalidJSON().Wrap(err, message());
     }
   });
 }
