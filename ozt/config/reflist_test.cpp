@@ -12,6 +12,7 @@
 #include "ozt/config/reflist_loaders.h"
 #include "platform/errors/errors.h"
 #include "platform/errors/testing.h"
+#include "platform/testing/scoped_env.h"
 
 namespace ozt::config {
 namespace {
@@ -42,28 +43,7 @@ std::vector<ReferenceListConfig> Lists(const char* json) {
 }
 
 // Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 TEST(ParseExternalTest, Forms) {
   ExternalReference ref = ParseExternal("names@latest");

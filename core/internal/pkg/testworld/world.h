@@ -24,6 +24,7 @@
 #include "ozt/engine.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/uuid/uuid.h"
 
 namespace core::assemble::testing {
@@ -347,28 +348,6 @@ class LogCapture {
   std::vector<Json> lines_ GUARDED_BY(mu_);
 };
 
-// Sets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 }  // namespace core::assemble::testing
