@@ -195,17 +195,21 @@ function sourceRecord(rng, person, source) {
     const style = rng.chance(0.8) ? h.phoneStyles[0] : rng.pick(h.phoneStyles);
     r.phone = phoneText(landline ? person.landline : person.mobile, style);
   }
-  const a = person.address;
+  r.address = writtenAddress(rng, person.address, source);
+  return r;
+}
+
+// An address as a source keeps it: whole, a postal code or a city, or none; the country its way.
+function writtenAddress(rng, a, source) {
+  const h = HABITS[source];
   const country = COUNTRIES[a.country].names[h.country];
   if (h.address === 'full') {
-    r.address = { street: a.street, postalCode: a.postalCode, city: a.city, country };
-    if (rng.chance(0.7)) Object.assign(r.address, { lat: a.lat, lng: a.lng });
-  } else if (h.address === 'little') {
-    r.address = rng.chance(0.5) ? { postalCode: a.postalCode, country } : { city: a.city, country };
-  } else {
-    r.address = {};
+    const out = { street: a.street, postalCode: a.postalCode, city: a.city, country };
+    if (rng.chance(0.7)) Object.assign(out, { lat: a.lat, lng: a.lng });
+    return out;
   }
-  return r;
+  if (h.address === 'little') return rng.chance(0.5) ? { postalCode: a.postalCode, country } : { city: a.city, country };
+  return {};
 }
 
 // The source's writing, applied after the changes: dates, capitals, abbreviations.
@@ -460,9 +464,12 @@ function leftOut(record, rng, person, newAddress, source) {
   return out && keepsRequired(out, source) ? out : null;
 }
 
-// A newsletter keeps no address, so a move shows in the other sources only.
+// A newsletter keeps no address, so a move shows in the other sources only. A person moves once:
+// every record that shows the move holds the same new address, written as its source writes one.
 function movedAway(record, rng, person, newAddress, source) {
-  return source === 'newsletter' ? null : CHANGES.moved(record, rng, person, newAddress);
+  if (source === 'newsletter') return null;
+  person.movedTo ??= newAddress(rng, person);
+  return CHANGES.moved(record, rng, person, () => writtenAddress(rng, person.movedTo, source));
 }
 
 export const MESSY_CHANGES = {

@@ -96,3 +96,14 @@ test('no record lacks what its source keeps records by', () => {
     assert.ok(!/undefined/.test(r.email ?? ''), r.email);
   }
 });
+
+test('a person moves once: the records that show the move share the new street', () => {
+  const a = generate({ seed: 5, records: 3000, set: 'messy' });
+  const streets = new Map();
+  for (const e of a.filter((x) => x.changes.includes('moved') && x.record.address.street)) {
+    const street = e.record.address.street.replace(/\b(Str|St|Ave|Rd|Dr|Blvd|Ln|R|Avda|ul|Cd|Sk)\.|C\/|str\./g, '');
+    streets.set(e.person, [...(streets.get(e.person) ?? []), street.slice(0, 3)]);
+  }
+  assert.ok([...streets.values()].some((s) => s.length > 1));
+  for (const s of streets.values()) assert.equal(new Set(s).size, 1, s.join(' / '));
+});

@@ -3,13 +3,15 @@
 //   node run.mjs [--set messy|plain] [--records 10000] [--seed 7 (messy) or 2 (plain)]
 //                [--server PATH] [--rules PATH] [--store]
 //                [--per-request 50] [--in-flight 4] [--searches 500] [--mistakes 10] [--out DIR]
+//                [--entities FILE]
 //
 // Starts the built server on a free port (in memory, or with a fresh store directory with
 // --store), submits the labelled set one record per submission (--per-request aliased submit
 // calls in one request, --in-flight requests at a time), waits until the assembly status is
 // READY, reads every record's entity, searches by name, and writes the figures to DIR
 // (report.md, report.json, a chart of precision and recall per kind of change, and mistakes.md
-// with up to --mistakes missed and wrong pairs per kind) and the table to standard output. The
+// with up to --mistakes missed and wrong pairs per kind) and the table to standard output; with
+// --entities, every record's entity as a JSON object (record ID -> entity ID) to FILE. The
 // naive baseline (exact e-mail, exact phone or exact name and birth date, closed transitively) is
 // measured on the same set and printed beside the configuration's figures.
 import { spawn } from 'node:child_process';
@@ -28,7 +30,7 @@ function options() {
   const o = {
     set: 'messy', records: 10000, seed: NaN, server: join(ROOT, 'build/release/server/cmd/local/local'),
     rules: join(ROOT, 'examples/person-rules.json'), store: false, perRequest: 50, inFlight: 4,
-    searches: 500, mistakes: 10, out: join(HERE, 'report'),
+    searches: 500, mistakes: 10, out: join(HERE, 'report'), entities: '',
   };
   const args = process.argv.slice(2);
   for (let i = 0; i < args.length; i++) {
@@ -303,6 +305,7 @@ async function main() {
     writeFileSync(join(o.out, 'chart.svg'), chart(result.quality.perKind,
       `Precision and recall per kind of change (${o.records} records of the ${o.set} set, seed ${o.seed})`));
     writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result));
+    if (o.entities) writeFileSync(o.entities, JSON.stringify(Object.fromEntries(entityOf)) + '\n');
     process.stdout.write(text);
   } finally {
     server.stop();
