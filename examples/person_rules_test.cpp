@@ -266,6 +266,20 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"initial and a mistyped e-mail local part",
        Record({{"firstName", "A"}, {"email", "anna.muelelr@example.com"}}),
        "emailLocalSlipInitial"},
+      {"another spelling of both names with the phone",
+       With(kAnna, {{"firstName", "Ana"},
+                    {"lastName", "Mühler"},
+                    {"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"address", nullptr}}),
+       "phoneSoundName"},
+      {"another last name at the same street, written abbreviated",
+       With(kAnna, {{"lastName", "Schmidt"},
+                    {"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"phone", nullptr},
+                    {"address", {{"street", "HAUPTSTR. 5"}, {"postalCode", "10115"}}}}),
+       "firstStreetPostalCode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +393,9 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   EXPECT_TRUE(Consistent(kAnna, With(mother, {{"dateOfBirth", nullptr}})));
 }
 
-TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
+// A slip in the birth date keeps an entity a candidate on its own: the record still has to link by
+// a rule of its own evidence. Two slips, or another year and day, are another person.
+TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
   struct Case {
     std::string name;
     Json incoming;
@@ -389,56 +405,40 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistentWhenOtherEvidenceAgrees) {
   const Json no_place = {{"email", nullptr}, {"phone", nullptr}, {"address", nullptr}};
   const std::vector<Case> cases = {
       {"one digit, same e-mail and phone", With(kAnna, {{"dateOfBirth", "1985-05-11"}}), true},
-      {"year off by ten, same phone only",
-       With(kAnna, {{"dateOfBirth", "17.05.1975"}, {"email", nullptr}}), true},
-      {"year off by one, same e-mail only",
-       With(kAnna, {{"dateOfBirth", "1986-05-17"}, {"phone", nullptr}}), true},
-      {"one digit, same name only", With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}}),
+      {"year off by ten", With(kAnna, {{"dateOfBirth", "17.05.1975"}, {"email", nullptr}}), true},
+      {"year off by one", With(kAnna, {{"dateOfBirth", "1986-05-17"}, {"phone", nullptr}}), true},
+      {"one digit, an initial", With(kAnna, {{"dateOfBirth", "1985-05-11"}, {"firstName", "A."}}),
        true},
-      {"one digit, an initial and the last name only",
-       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}, {"firstName", "A."}}), true},
-      {"another year, same day and month, same name only",
-       With(With(kAnna, no_contact), {{"dateOfBirth", "1979-05-17"}}), true},
-      {"another year and day, same name only",
-       With(With(kAnna, no_contact), {{"dateOfBirth", "1979-05-18"}}), false},
-      {"one digit, another first name, nothing else agrees",
-       With(With(kAnna, no_place), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}), false},
-      {"one digit, another first name, same postal code",
-       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}),
-       true},
-      {"another year, same day and month, another first name, same city",
-       With(With(kAnna, no_place), {{"dateOfBirth", "1986-05-17"},
-                                    {"firstName", "Laura"},
-                                    {"address", {{"city", "Berlin"}}}}),
-       true},
+      {"another year, same day and month", With(kAnna, {{"dateOfBirth", "1979-05-17"}}), true},
+      {"one digit, nothing else agrees",
+       With(With(kAnna, no_place), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}), true},
+      {"another year and day", With(kAnna, {{"dateOfBirth", "1979-05-18"}}), false},
       {"two digits, same e-mail, phone and name", With(kAnna, {{"dateOfBirth", "1985-03-11"}}),
        false},
-      {"another year, same day and month, same e-mail only",
-       With(kAnna, {{"dateOfBirth", "1976-05-17"}, {"phone", nullptr}, {"firstName", "Laura"}}),
-       true},
       {"another year and day, same e-mail only",
        With(kAnna, {{"dateOfBirth", "1976-05-18"}, {"phone", nullptr}, {"firstName", "Laura"}}),
        false},
-      {"one digit, same name, other e-mail and phone",
-       With(kAnna, {{"dateOfBirth", "1985-05-11"},
-                    {"email", "anna.m@example.org"},
-                    {"phone", "+49 30 7654321"}}),
-       true},
+      {"another day and month, same name only",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-06-18"}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Consistent(kAnna, c.incoming), c.consistent);
     EXPECT_EQ(Consistent(c.incoming, kAnna), c.consistent);
   }
+  // Day and month exchanged with the same name links; with another first name and nothing else,
+  // it stays consistent but no rule links it.
   const Json march = With(kAnna, {{"dateOfBirth", "1985-03-07"}});
   EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "07.03.1985"}})));
-  EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}})));
-  // Day and month exchanged with the same name only; with another first name, another person.
+  EXPECT_TRUE(Consistent(march, With(march, {{"dateOfBirth", "1986-07-03"}})));  // and a year
+  EXPECT_FALSE(Consistent(march, With(march, {{"dateOfBirth", "1986-07-04"}})));
   const Json exchanged =
       With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}});
   EXPECT_TRUE(Consistent(march, exchanged));
   EXPECT_TRUE(LinkRules(march, exchanged).count("nameDobExchanged"));
-  EXPECT_FALSE(Consistent(march, With(exchanged, {{"firstName", "Laura"}, {"address", nullptr}})));
+  const Json laura = With(exchanged, {{"firstName", "Laura"}, {"address", nullptr}});
+  EXPECT_TRUE(Consistent(march, laura));
+  EXPECT_TRUE(LinkRules(march, laura).empty()) << ::testing::PrintToString(LinkRules(march, laura));
 }
 
 TEST_F(PersonRulesTest, DuplicatesAndSearch) {
