@@ -1,15 +1,18 @@
 // What the records of one person that ended in different entities share, to see which evidence
 // the rules miss, and which persons were joined wrongly:
 //
-//   node misses.mjs --set messy --records 10000 --seed 1 --entities FILE [--examples 3]
+//   node misses.mjs [--set messy] [--records 10000] [--seed 1] --entities FILE [--examples 3]
+//                   [--min 5] [--wrong 20]
 //
 // FILE is what `run.mjs --entities FILE` wrote. For every two parts of a split person, the pair
 // of records (one from each part) that agrees on most fields stands for them; the parts' missed
-// pairs are counted under that pair's agreement signature: F first name (or nickname prefix), f
-// initial only, L last name (sound-free compare: equal after folding, or one shares a word),
-// D birth date, d birth date within one edit or day/month exchanged, E e-mail, e e-mail within
-// one edit, P phone's last eight digits, p within one edit, Z postal code, C city, G position
-// within 250 m. Lower case letters of a field both records lack are left out.
+// pairs are counted under that pair's agreement: F first name (a word within one edit, or one
+// word the beginning of the other), f only the same first letter, L last name (a word within one
+// edit), D birth date, d birth date one edit away, day and month exchanged or the same day and
+// month, E e-mail, e e-mail within one edit, P phone's last eight digits, p within one edit, Z
+// postal code, C city, G position within 250 m. A field that both records hold but that differs
+// is written -f, -l, -d, ...; a field that one of them lacks is left out. Groups of fewer than
+// --min pairs are not printed; then up to --wrong entities that hold several persons.
 import { readFileSync } from 'node:fs';
 import { generate } from './generate.mjs';
 
