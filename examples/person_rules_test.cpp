@@ -266,13 +266,6 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"initial and a mistyped e-mail local part",
        Record({{"firstName", "A"}, {"email", "anna.muelelr@example.com"}}),
        "emailLocalSlipInitial"},
-      {"another spelling of both names with the phone",
-       With(kAnna, {{"firstName", "Ana"},
-                    {"lastName", "Mühler"},
-                    {"dateOfBirth", nullptr},
-                    {"email", nullptr},
-                    {"address", nullptr}}),
-       "phoneSoundName"},
       {"another last name at the same street, written abbreviated",
        With(kAnna, {{"lastName", "Schmidt"},
                     {"dateOfBirth", nullptr},
@@ -287,6 +280,15 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
     EXPECT_TRUE(rules.count(c.rule)) << ::testing::PrintToString(rules);
     EXPECT_TRUE(Consistent(kAnna, c.incoming));
   }
+  // Another Latin spelling of a name in another script sounds alike but is two edits away: the
+  // phone links it.
+  const Json mikhailo = With(kAnna, {{"firstName", "Mikhailo"}});
+  const Json mykhaylo = With(mikhailo, {{"firstName", "Mykhaylo"},
+                                        {"dateOfBirth", nullptr},
+                                        {"email", nullptr},
+                                        {"address", nullptr}});
+  EXPECT_TRUE(LinkRules(mikhailo, mykhaylo).count("phoneSoundName"))
+      << ::testing::PrintToString(LinkRules(mikhailo, mykhaylo));
 
   const Json william =
       Record({{"firstName", "William"}, {"lastName", "Smith"}, {"dateOfBirth", "1971-09-30"}});
