@@ -26,12 +26,14 @@
 //     strace -f -c -e trace=fdatasync,fsync,sync_file_range,syncfs -o flushes.txt \
 //       taskset -c 2,3 <program> 9000 rules.json DIR
 //     PORT=9000 node bench/submit_load.cjs - rules.json
-// Not run in CI. Uses node's own modules only.
+// Prints also the persons generated and the share of them that have a namesake. Not run in CI.
+// Uses node's own modules only.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const net = require('net');
+const path = require('path');
 
 const [program, rules, store] = process.argv.slice(2);
 if (!program || !rules) {
@@ -46,47 +48,169 @@ const SEARCH_EVERY = Number(process.env.SEARCH_EVERY || 50);
 const DUPLICATES = Number(process.env.DUPLICATES || 0.3);
 const ONE_PERSON = process.env.ONE_PERSON === '1';
 
-const FIRST = ['Anna', 'Ben', 'Carla', 'David', 'Eva', 'Felix', 'Greta', 'Hugo', 'Ida', 'Jonas',
-  'Karin', 'Luca', 'Mia', 'Nils', 'Olga', 'Paul', 'Rita', 'Sven', 'Tina', 'Urs'];
-const LAST = ['Meier', 'Schmid', 'Keller', 'Weber', 'Huber', 'Frei', 'Baumann', 'Fischer',
-  'Brunner', 'Gerber', 'Moser', 'Widmer', 'Steiner', 'Wyss', 'Graf'];
-const CITY = ['Bern', 'Basel', 'Zürich', 'Luzern', 'Genf'];
-let seed = 7;
-const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
-const pad = (n) => String(n).padStart(2, '0');
-const phone = () => `+41 79 ${100 + rand(900)} ${10 + rand(90)} ${10 + rand(90)}`;
+// Persons are drawn from the name tables compiled into the program (names/presets/common: US first
+// names, last names and cities with their frequencies), so common names are common and rare names
+// rare. A little over half of the last names come from a long tail of generated surnames (the table
+// holds only the 1,000 most common, about 43% of people), which gives about 1% of persons a namesake
+// (same first and last name) at 10,000 records and about 8% at 100,000, as in customer data.
+const COMMON = path.join(__dirname, '..', 'names', 'presets', 'common');
+function weighted(file) {
+  const names = [];
+  const cumulative = [];
+  let sum = 0;
+  for (const line of fs.readFileSync(path.join(COMMON, file), 'utf8').split('\n')) {
+    const m = line.match(/^"?(.*?)"?,([0-9.]+)$/);
+    if (!m) continue;
+    sum += Number(m[2]);
+    names.push(m[1].replace(/(^|[\s'-])([a-z])/g, (_, s, c) => s + c.toUpperCase()));
+    cumulative.push(sum);
+  }
+  return { names, cumulative, sum };
+}
+const FIRST = weighted('US_FIRST_NAME.csv');
+const LAST = weighted('US_LAST_NAME.csv');
+const CITY = weighted('US_CITY.csv');
+const TAIL_SHARE = 0.55;
+const TAIL = [];
+for (const a of ['Al', 'Bar', 'Ber', 'Bran', 'Car', 'Cor', 'Dal', 'Dun', 'El', 'Fen', 'Gar', 'Gil',
+  'Hal', 'Har', 'Ing', 'Jar', 'Kel', 'Ker', 'Lan', 'Lind', 'Mar', 'Mor', 'Nor', 'Ost', 'Pem', 'Ral',
+  'Ros', 'Sal', 'Tor', 'Wes']) {
+  for (const b of ['', 'a', 'en', 'er', 'in', 'o']) {
+    for (const c of ['bach', 'berg', 'by', 'combe', 'croft', 'dale', 'den', 'field', 'ford', 'gate',
+      'ham', 'holt', 'hurst', 'kin', 'ley', 'lund', 'man', 'mer', 'more', 'ner', 'ridge', 'rick',
+      'sen', 'shaw', 'stead', 'ston', 'ter', 'ville', 'well', 'wick', 'win', 'wood']) {
+      TAIL.push(a + b + c);
+    }
+  }
+}
+const STREETS = ['Main', 'Oak', 'Maple', 'Cedar', 'Pine', 'Elm', 'Washington', 'Lake', 'Hill',
+  'Park', 'Walnut', 'Sunset', 'Lincoln', 'Church', 'Highland', 'Jackson', 'River', 'Spring',
+  'Ridge', 'Meadow', 'Forest', 'Center', 'Mill', 'Franklin', 'Madison', 'Chestnut', 'Willow',
+  'Jefferson', 'Adams', 'Cherry', 'Dogwood', 'Lakeview', 'Valley', 'Birch', 'Poplar', 'Hickory'];
+const STREET_KINDS = ['Street', 'Avenue', 'Road', 'Lane', 'Drive', 'Court', 'Place', 'Boulevard'];
+const AREAS = ['201', '206', '212', '213', '214', '215', '216', '303', '305', '312', '313', '404',
+  '412', '415', '503', '512', '602', '612', '617', '702', '704', '713', '718', '720', '773', '804',
+  '813', '816', '916', '919'];
+const DOMAINS = ['mail.example', 'example.com', 'example.org', 'post.example', 'inbox.example',
+  'web.example'];
+const SOURCES = ['crm', 'shop', 'newsletter', 'support', 'billing'];
 
-// Persons: person p keeps its name, birth date and e-mail in every record about it.
-function newPerson(p) {
-  const first = FIRST[rand(FIRST.length)];
-  const last = LAST[rand(LAST.length)];
-  return { firstName: first, lastName: last,
-    dateOfBirth: `19${50 + rand(50)}-${pad(1 + rand(12))}-${pad(1 + rand(28))}`,
-    email: `${first}.${last}.${p}@example.org`.toLowerCase(), city: CITY[rand(CITY.length)] };
+// mulberry32: a small seeded generator, so every run submits the same records.
+let seed = 7;
+function random() {
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+const rand = (n) => Math.floor(random() * n);
+const chance = (p) => random() < p;
+const pick = (list) => list[rand(list.length)];
+function draw(table) {
+  const x = random() * table.sum;
+  let lo = 0;
+  let hi = table.cumulative.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (table.cumulative[mid] < x) lo = mid + 1; else hi = mid;
+  }
+  return table.names[lo];
+}
+const pad = (n) => String(n).padStart(2, '0');
+const digits = (n) => Array.from({ length: n }, () => rand(10)).join('');
+const lastName = () => (chance(TAIL_SHARE) ? pick(TAIL) : draw(LAST));
+
+function phone() {
+  const area = pick(AREAS);
+  const exchange = String(200 + rand(800));
+  const line = digits(4);
+  switch (rand(3)) {
+    case 0: return `(${area}) ${exchange}-${line}`;
+    case 1: return `+1 ${area} ${exchange} ${line}`;
+    default: return `${area}-${exchange}-${line}`;
+  }
+}
+
+// A city by frequency; each city has a few postal codes, fixed by its name.
+function address() {
+  const city = draw(CITY);
+  let h = 0;
+  for (const c of city) h = (h * 31 + c.charCodeAt(0)) % 90000;
+  return { street: `${1 + rand(9999)} ${pick(STREETS)} ${pick(STREET_KINDS)}`,
+    postalCode: String(10000 + ((h + rand(12) * 7) % 90000)), city, country: 'US' };
+}
+
+function birthDate() {
+  const year = 1940 + rand(67);
+  const month = 1 + rand(12);
+  const days = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  return `${year}-${pad(month)}-${pad(1 + rand(days))}`;
+}
+
+// An e-mail address derived from the name in one of the usual forms, unique among persons.
+const emails = new Set();
+function email(first, last, dateOfBirth) {
+  const f = first.toLowerCase().replace(/[^a-z]/g, '');
+  const l = last.toLowerCase().replace(/[^a-z]/g, '');
+  const forms = [`${f}.${l}`, `${f}${l}`, `${f[0]}${l}`, `${f}_${l}`, `${f}.${l}${dateOfBirth.slice(2, 4)}`,
+    `${f}${l[0]}`, `${l}.${f}`, `${f}.${l}${1 + rand(99)}`];
+  let local = pick(forms);
+  const domain = pick(DOMAINS);
+  while (emails.has(`${local}@${domain}`)) local += rand(10);
+  emails.add(`${local}@${domain}`);
+  return `${local}@${domain}`;
+}
+
+// Persons: person p keeps its name and birth date in every record about it; a record describing an
+// earlier person again comes from another source and may lack the e-mail, carry another phone or a
+// new address.
+function newPerson() {
+  const firstName = draw(FIRST);
+  const last = lastName();
+  const dateOfBirth = birthDate();
+  return { firstName, lastName: last, dateOfBirth, email: email(firstName, last, dateOfBirth),
+    phone: phone(), address: address() };
 }
 
 function records() {
   const persons = [];
   const out = [];
-  const one = newPerson(0);
+  const one = newPerson();
   for (let i = 0; i < RECORDS; i++) {
     let person;
     let source = 'load';
+    let record;
     if (ONE_PERSON) {
       person = one;
       source = `source-${i}`;
-    } else if (persons.length > 0 && rand(1000) < DUPLICATES * 1000) {
+      record = { ...person, phone: phone() };
+    } else if (persons.length > 0 && chance(DUPLICATES)) {
       person = persons[rand(persons.length)];
-      source = `again-${rand(5)}`;
+      source = pick(SOURCES);
+      record = { ...person };
+      if (chance(0.15)) delete record.email;
+      if (chance(0.2)) record.phone = phone(); else if (chance(0.1)) delete record.phone;
+      if (chance(0.1)) record.address = address();
     } else {
-      person = newPerson(persons.length);
+      person = newPerson();
       persons.push(person);
+      record = { ...person };
     }
-    out.push({ id: `r-${i}`, source, firstName: person.firstName, lastName: person.lastName,
-      dateOfBirth: person.dateOfBirth, email: person.email, phone: phone(),
-      address: { city: person.city, country: 'CH' } });
+    out.push({ id: `r-${i}`, source, ...record });
   }
-  return out;
+  return { records: out, persons };
+}
+
+// Share of persons that have a namesake: another person of the same first and last name.
+function namesakeShare(persons) {
+  const count = new Map();
+  for (const p of persons) {
+    const key = `${p.firstName} ${p.lastName}`;
+    count.set(key, (count.get(key) || 0) + 1);
+  }
+  let shared = 0;
+  for (const p of persons) if (count.get(`${p.firstName} ${p.lastName}`) > 1) shared++;
+  return persons.length ? shared / persons.length : 0;
 }
 
 function freePort() {
@@ -145,7 +269,7 @@ async function main() {
       await new Promise((r) => setTimeout(r, 50));
     }
   }
-  const all = records();
+  const { records: all, persons } = records();
   const start = process.hrtime.bigint();
   const since = () => Number(process.hrtime.bigint() - start) / 1e9;
   let next = 0;
@@ -162,7 +286,7 @@ async function main() {
   const searcher = async () => {
     while (loading) {
       const t0 = process.hrtime.bigint();
-      const out = await post(port, { query: SEARCH, variables: { l: LAST[rand(LAST.length)] } });
+      const out = await post(port, { query: SEARCH, variables: { l: all[rand(all.length)].lastName } });
       if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
       const ms = Number(process.hrtime.bigint() - t0) / 1e6;
       latencies.push(ms);
@@ -193,7 +317,8 @@ async function main() {
   agent.destroy();
   latencies.sort((a, b) => a - b);
   console.log(JSON.stringify({
-    records: RECORDS, perRequest: PER_REQUEST, inFlight: IN_FLIGHT, onePerson: ONE_PERSON,
+    records: RECORDS, persons: persons.length,
+    namesakes: Number(namesakeShare(persons).toFixed(3)), perRequest: PER_REQUEST, inFlight: IN_FLIGHT, onePerson: ONE_PERSON,
     answeredPerSecond: Math.round(RECORDS / answered),
     recordsPerSecond: Math.round(RECORDS / ready), readySeconds: Number(ready.toFixed(2)),
     searches: latencies.length,

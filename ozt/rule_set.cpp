@@ -38,9 +38,11 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
       pin::DataChanged(eval_ctx, data);
     }
   }
+  // The rules share matchers: each matcher indexes the input once.
+  rule::MatcherIndexes memo;
   index::Index result;
   for (const auto& rule : rules_) {
-    result.Add(rule->Index(eval_ctx, input_id, values));
+    result.Add(rule->Index(eval_ctx, input_id, values, &memo));
   }
   return result;
 }

@@ -127,6 +127,18 @@ void Index::Add(const Index& other) {
   for (const auto& [key, values] : other.entries_) entries_[key] = values;
 }
 
+void Index::Add(Index&& other) {
+  if (entries_.empty()) {
+    entries_ = std::move(other.entries_);
+    return;
+  }
+  while (!other.entries_.empty()) {
+    auto node = other.entries_.extract(other.entries_.begin());
+    auto [it, inserted, rest] = entries_.insert(std::move(node));
+    if (!inserted) it->second = std::move(rest.mapped());
+  }
+}
+
 void Index::AddValue(const std::vector<std::string>& parts) {
   if (parts.empty() || entries_.empty()) return;
   std::string text;
@@ -150,7 +162,19 @@ Index Index::Join(const Index& other) const& {
 
 Index Index::Join(const Index& other) && {
   if (other.empty()) return std::move(*this);
-  return static_cast<const Index&>(*this).Join(other);
+  Index out;
+  for (auto& [k, kv] : entries_) {
+    size_t left = other.entries_.size();
+    for (const auto& [m, mv] : other.entries_) {
+      std::string text;
+      text.reserve(k.Text().size() + 1 + m.Text().size());
+      text.append(k.Text()).append(1, ':').append(m.Text());
+      // The last key of other without values takes this list as it is.
+      Values values = --left == 0 && mv.empty() ? std::move(kv) : Combine(kv, mv);
+      out.entries_.insert_or_assign(Key(std::move(text)), std::move(values));
+    }
+  }
+  return out;
 }
 
 Index Index::JoinIndex(const Index& other) const& {

@@ -75,6 +75,8 @@ class Index {
   void AddNewEmpty(std::string_view key_part);
   // Copies every entry of other, replacing the list under an equal key.
   void Add(const Index& other);
+  // As Add, moving the entries out of other.
+  void Add(Index&& other);
   // With at least one part and one key: appends the escaped parts joined by ':' to every list.
   void AddValue(const std::vector<std::string>& parts);
 

@@ -45,32 +45,59 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
   }
 }
 
+const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Context& ctx,
+                                                 const matcher::Matcher& matcher,
+                                                 const resolver::Values& values) {
+  auto [it, fresh] = entries_.try_emplace(&matcher);
+  Entry& entry = it->second;
+  if (fresh) {
+    try {
+      entry.index = matcher.Index(ctx, values);
+    } catch (const Error&) {
+      entry.error = std::current_exception();
+      entry.error_is_fault = true;
+    } catch (...) {
+      entry.error = std::current_exception();
+    }
+  }
+  return entry;
+}
+
 index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
-                         const resolver::Values& values) const {
+                         const resolver::Values& values, MatcherIndexes* memo) const {
   index::Index idx;
   idx.AddNew(id_, input_id);
   for (size_t i = 0; i < matchers_.size(); ++i) {
-    std::optional<index::Index> matcher_index;
+    std::optional<index::Index> computed;
+    const std::optional<index::Index>* matcher_index = &computed;
     try {
-      matcher_index = matchers_[i]->Index(ctx, values);
+      if (memo != nullptr) {
+        const MatcherIndexes::Entry& entry = memo->Get(ctx, *matchers_[i], values);
+        // An ignored failure needs no throw: a missing value is common, and throwing is slow.
+        if (entry.error_is_fault && ignore_errors_) return index::Index();
+        if (entry.error) std::rethrow_exception(entry.error);
+        matcher_index = &entry.index;
+      } else {
+        computed = matchers_[i]->Index(ctx, values);
+      }
     } catch (const Error& e) {
       if (ignore_errors_) return index::Index();
       throw platform::errors::Wrapf(e, "rule {}, error from matcher: {}", id_, e.Text());
     }
-    if (!matcher_index) return index::Index();
+    if (!*matcher_index) return index::Index();
     // Every key of the index so far is joined with every key of this matcher: the keys of a rule
     // multiply, so two values of many tokens each would give a number of keys (each holding the
     // values) that grows with the product of their lengths.
-    if (!disabled_index_[i] && idx.size() * matcher_index->size() > kMaxIndexKeys) {
+    if (!disabled_index_[i] && idx.size() * (*matcher_index)->size() > kMaxIndexKeys) {
       platform::log::Warn()
           .Field("ruleID", id_)
-          .Field("keys", idx.size() * matcher_index->size())
+          .Field("keys", idx.size() * (*matcher_index)->size())
           .Field("maxKeys", kMaxIndexKeys)
           .Msg("too many index keys for one input, the rule does not index it");
       return index::Index();
     }
-    idx = disabled_index_[i] ? std::move(idx).JoinValues(*matcher_index)
-                             : std::move(idx).Join(*matcher_index);
+    idx = disabled_index_[i] ? std::move(idx).JoinValues(**matcher_index)
+                             : std::move(idx).Join(**matcher_index);
   }
   return idx;
 }

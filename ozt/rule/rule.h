@@ -7,10 +7,13 @@
 // at once. Failures throw platform::errors::Error.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ozt/config/attributes.h"
@@ -29,6 +32,26 @@ inline constexpr size_t kMaxIndexKeys = 256;
 // Record ID -> score (1 to 100) of one rule.
 using Scores = std::map<std::string, matcher::Score>;
 
+// The matcher indexes of one input, each computed once for all rules that share the matcher. A
+// matcher's index depends only on the evaluation context and the resolved values, so one memo is
+// valid for one input, one context and one set of values: the rules of one rule set indexing one
+// input. A matcher's failure is kept as well, for every rule that asks. Used by one task at a time.
+class MatcherIndexes {
+ public:
+  struct Entry {
+    std::optional<index::Index> index;
+    std::exception_ptr error;     // The matcher's failure, or null.
+    bool error_is_fault = false;  // The failure is a platform::errors::Error.
+  };
+
+  // The matcher's index for the values, or its failure, computed on first request.
+  const Entry& Get(const platform::context::Context& ctx, const matcher::Matcher& matcher,
+                   const resolver::Values& values);
+
+ private:
+  std::unordered_map<const matcher::Matcher*, Entry> entries_;
+};
+
 class Rule {
  public:
   // Throws "must have at least one matcher" for an empty list.
@@ -39,9 +62,10 @@ class Rule {
 
   // The rule's index for one input. A matcher error fails with "rule %v, error from matcher: %v"
   // unless errors are ignored, in which case (as for a matcher without index) the result is empty.
-  // An index that would hold more than kMaxIndexKeys keys is empty too.
+  // An index that would hold more than kMaxIndexKeys keys is empty too. With a memo, the matcher
+  // indexes come from it (see MatcherIndexes).
   index::Index Index(const platform::context::Context& ctx, const std::string& input_id,
-                     const resolver::Values& values) const;
+                     const resolver::Values& values, MatcherIndexes* memo = nullptr) const;
 
   // For every record of idx1's values that this rule matches under a key idx2 also holds, the
   // highest score any such key gives it. Malformed values and matcher errors (unless ignored)

@@ -5,11 +5,13 @@
 #include <atomic>
 
 #include "platform/errors/errors.h"
+#include "platform/errors/testing.h"
 
 namespace ozt::rule {
 namespace {
 
 using platform::errors::Error;
+using platform::errors::ErrorOf;
 using Json = platform::json::Json;
 using Text = std::map<std::string, std::vector<std::string>>;
 
@@ -125,6 +127,41 @@ TEST(RuleTest, IndexErrorsAreReportedOrIgnored) {
   } catch (const Error& e) {
     EXPECT_EQ(e.Text(), "rule r1, error from matcher: value missing");
   }
+}
+
+// Rules sharing a matcher under one memo ask it once, and index exactly as without the memo; a
+// failure is remembered and reported (or ignored) by every rule as without the memo.
+TEST(RuleTest, MatcherIndexesAreSharedByTheRulesOfOneInput) {
+  std::atomic<int> asked = 0;
+  auto names = std::make_shared<ScriptedMatcher>([&asked]() -> std::optional<index::Index> {
+    ++asked;
+    return KeysWithValue({"smith", "smyth"}, {"1990"});
+  });
+  std::atomic<int> failed = 0;
+  auto failing = std::make_shared<ScriptedMatcher>([&failed]() -> std::optional<index::Index> {
+    ++failed;
+    throw Error("value missing");
+  });
+  auto city = Scripted(KeysWithValue({"berlin"}, {}));
+  auto ctx = platform::context::Context::Background();
+  std::map<std::string, std::shared_ptr<const matcher::Matcher>> matchers = {
+      {"n", names}, {"c", city}, {"f", failing}};
+  auto by_name = Make("byName", matchers, {"n", "c"}, kStrict);
+  auto name_only =
+      Make("name", matchers, {"n"}, {{"disableIndexMatcherIDs", {"n"}}, {"ignoreErrors", false}});
+  auto ignoring = Make("ignoring", matchers, {"n", "f"}, {{"ignoreErrors", true}});
+  auto strict = Make("strict", matchers, {"f"}, kStrict);
+
+  MatcherIndexes memo;
+  EXPECT_EQ(by_name->Index(ctx, "A1", {}, &memo), by_name->Index(ctx, "A1", {}));
+  EXPECT_EQ(name_only->Index(ctx, "A1", {}, &memo), name_only->Index(ctx, "A1", {}));
+  EXPECT_EQ(asked.load(), 3);  // once under the memo, once for each rule without it
+  EXPECT_TRUE(ignoring->Index(ctx, "A1", {}, &memo).empty());
+  EXPECT_TRUE(ignoring->Index(ctx, "A1", {}, &memo).empty());
+  EXPECT_EQ(ErrorOf([&] { strict->Index(ctx, "A1", {}, &memo); }),
+            "rule strict, error from matcher: value missing");
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(asked.load(), 3);
 }
 
 TEST(RuleTest, MatchesScoresEveryRecordByItsBestKey) {

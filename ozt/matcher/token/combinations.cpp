@@ -104,7 +104,7 @@ index::Index CombinationsIndexStrategy::Combined(
     index::Index combination = single[positions[0]];
     for (size_t i = 1; i < k; ++i)
       combination = std::move(combination).JoinIndex(single[positions[i]]);
-    result.Add(combination);
+    result.Add(std::move(combination));
     // The next combination in lexicographic order of positions.
     size_t i = k;
     while (i > 0 && positions[i - 1] == n - k + (i - 1)) --i;

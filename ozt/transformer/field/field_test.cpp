@@ -154,6 +154,76 @@ TEST(FieldTransformerTest, JqRefusesAnInputPastItsBound) {
             "jq input holds 8196 bytes of text, more than the bound of 8192 bytes");
 }
 
+TEST(FieldTransformerTest, JqDependencyOfAQuery) {
+  using Kind = JqDependency::Kind;
+  struct Case {
+    const char* query;
+    Kind kind;
+    std::vector<std::string> members;
+  };
+  const Case cases[] = {
+      {".firstName | ascii_downcase", Kind::kMembers, {"firstName"}},
+      {" .a|.b", Kind::kMembers, {"a"}},
+      {"[.firstName, .lastName] | join(\" \")", Kind::kMembers, {"firstName", "lastName"}},
+      {"[ .a ,.b2 ]|length", Kind::kMembers, {"a", "b2"}},
+      {".a |= 1", Kind::kInput, {}},
+      {".a", Kind::kInput, {}},
+      {".a // .b | x", Kind::kInput, {}},
+      {"[.a, .b[0]] | length", Kind::kInput, {}},
+      {"if .a then 1 else 2 end", Kind::kInput, {}},
+      {".a | now", Kind::kUnknown, {}},
+      {".a | $ENV.HOME", Kind::kUnknown, {}},
+      {".a | env.HOME", Kind::kUnknown, {}},
+      {".a | input", Kind::kUnknown, {}},
+      {".a | inputs", Kind::kUnknown, {}},
+      {".a | localtime", Kind::kUnknown, {}},
+      {".a | inputz_", Kind::kUnknown, {}},
+      {".a | my_input", Kind::kMembers, {"a"}},
+  };
+  for (const Case& c : cases) {
+    JqDependency dependency = ReadJqDependency(c.query);
+    EXPECT_EQ(dependency.kind, c.kind) << c.query;
+    EXPECT_EQ(dependency.members, c.members) << c.query;
+  }
+}
+
+// Remembered results stand for the key: members the query does not read, a missing member and a
+// null one give one key; the bound still refuses a large input with a remembered key.
+TEST(FieldTransformerTest, JqRemembersResultsByKey) {
+  const JqDependency members = ReadJqDependency(".a | ascii_downcase");
+  auto key = [&](const char* data) { return JqQuery::MemoKey(members, J(data)); };
+  EXPECT_EQ(key(R"({"a": "X", "b": 1})"), key(R"({"a": "X", "b": 2})"));
+  EXPECT_EQ(key(R"({"b": 1})"), key(R"({"a": null})"));
+  EXPECT_NE(key(R"({"a": "X"})"), key(R"({"a": "x"})"));
+  EXPECT_NE(key(R"(["a"])"), key(R"({"a": "a"})"));
+  EXPECT_FALSE(JqQuery::MemoKey(members, Json{{"a", "X"}, {"b", std::nan("")}}).has_value());
+  EXPECT_FALSE(JqQuery::MemoKey(ReadJqDependency(".a | now"), J(R"({"a": 1})")).has_value());
+  EXPECT_EQ(JqQuery::MemoKey(ReadJqDependency("if .a then 1 else 2 end"), J(R"({"a": 1})")),
+            JqQuery::MemoKey(ReadJqDependency("."), J(R"({"a": 1})")));
+
+  JqQuery query(".a | ascii_downcase");
+  const std::string k = *key(R"({"a": "X"})");
+  EXPECT_EQ(*query.Run(J(R"({"a": "X", "b": 1})"), &k), std::vector<Json>{"x"});
+  EXPECT_EQ(*query.Run(J(R"({"a": "X", "b": 2})"), &k), std::vector<Json>{"x"});
+  EXPECT_EQ(ErrorOf([&] {
+              query.Run(Json{{"a", "X"}, {"b", std::string(kMaxJqInputTextBytes, ' ')}}, &k);
+            }),
+            "jq input holds 8194 bytes of text, more than the bound of 8192 bytes");
+  // A failed run is remembered as failed.
+  JqQuery failing(".a | error");
+  EXPECT_FALSE(failing.Run(J(R"({"a": "X"})"), &k).has_value());
+  EXPECT_FALSE(failing.Run(J(R"({"a": "X"})"), &k).has_value());
+
+  // Through the transformer, on the data in place: records that share the member read agree.
+  pin::Pin p = Build(R"j({"path": ".first | ascii_upcase", "caseSensitive": true,
+                         "jqSyntax": true, "outputPins": ["p"]})j",
+                     /*identity=*/true);
+  EXPECT_EQ(p(kCtx, J(R"({"first": "ann", "id": 1})")), "ANN");
+  EXPECT_EQ(p(kCtx, J(R"({"first": "ann", "id": 2})")), "ANN");
+  EXPECT_EQ(p(kCtx, J(R"({"first": "bo", "id": 2})")), "BO");
+  EXPECT_EQ(p(kCtx, J(R"({"id": 3})")), Json());
+}
+
 TEST(FieldTransformerTest, ConstructionAndConfiguration) {
   auto make = [](const char* attributes) {
     return ErrorOf([&] { NewTransformer(config::Attributes(J(attributes)), nullptr); });

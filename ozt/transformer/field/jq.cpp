@@ -5,6 +5,8 @@ extern "C" {
 #include <jv.h>
 }
 
+#include <re2/re2.h>
+
 #include <cmath>
 
 #include "platform/errors/errors.h"
@@ -127,6 +129,47 @@ void IgnoreMessage(void*, jv message) { jv_free(message); }
 
 }  // namespace
 
+JqDependency ReadJqDependency(const std::string& query) {
+  // Words that make a result depend on more than the input.
+  static const RE2* const kOutside = new RE2(
+      R"((^|[^A-Za-z0-9_])(now|env|ENV|input[A-Za-z_]*|localtime|strflocaltime)([^A-Za-z0-9_]|$))");
+  // `.name |` or `[.a, .b] |` at the start, not followed by `=` (an update) or another `|`.
+  static const RE2* const kOneMember = new RE2(R"(\s*\.([A-Za-z_][A-Za-z0-9_]*)\s*\|[^=|][\s\S]*)");
+  static const RE2* const kMemberList = new RE2(
+      R"(\s*\[((?:\s*\.[A-Za-z_][A-Za-z0-9_]*\s*,)*\s*\.[A-Za-z_][A-Za-z0-9_]*\s*)\]\s*\|[^=|][\s\S]*)");
+  static const RE2* const kMember = new RE2(R"(\.([A-Za-z_][A-Za-z0-9_]*))");
+  JqDependency dependency;
+  if (RE2::PartialMatch(query, *kOutside)) return dependency;
+  std::string member;
+  std::string list;
+  if (RE2::FullMatch(query, *kOneMember, &member)) {
+    dependency.kind = JqDependency::Kind::kMembers;
+    dependency.members.push_back(member);
+  } else if (RE2::FullMatch(query, *kMemberList, &list)) {
+    dependency.kind = JqDependency::Kind::kMembers;
+    re2::StringPiece rest(list);
+    while (RE2::FindAndConsume(&rest, *kMember, &member)) dependency.members.push_back(member);
+  } else {
+    dependency.kind = JqDependency::Kind::kInput;
+  }
+  return dependency;
+}
+
+std::optional<std::string> JqQuery::MemoKey(const JqDependency& dependency, const Json& input) {
+  if (dependency.kind == JqDependency::Kind::kUnknown || HasNonFinite(input)) return std::nullopt;
+  if (dependency.kind == JqDependency::Kind::kMembers && input.is_object()) {
+    // `.name` gives null for a missing member as for a null one.
+    std::string key = "m";
+    for (const std::string& member : dependency.members) {
+      auto it = input.find(member);
+      key += it == input.end() ? std::string("null") : it->dump();
+      key += '\n';
+    }
+    return key;
+  }
+  return "i" + input.dump();
+}
+
 platform::concurrency::Mutex& JqMutex() {
   static auto* const mu = new platform::concurrency::Mutex;
   return *mu;
@@ -163,14 +206,29 @@ JqQuery::~JqQuery() {
   }
 }
 
-std::optional<std::vector<Json>> JqQuery::Run(const Json& input) const {
+JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key) const {
   // Checked before the lock is taken: the process-wide lock is never held for an input past the
-  // bound.
+  // bound. Checked before the memo too, so that the bound holds whatever was remembered.
   if (const size_t bytes = TextBytes(input); bytes > kMaxJqInputTextBytes) {
     throw platform::errors::Errorf(
         "jq input holds {} bytes of text, more than the bound of {} bytes", bytes,
         kMaxJqInputTextBytes);
   }
+  if (memo_key != nullptr) {
+    {
+      platform::concurrency::MutexLock lock(memo_mu_);
+      if (auto it = memo_.find(*memo_key); it != memo_.end()) return it->second;
+    }
+    Results results = RunQuery(input);
+    platform::concurrency::MutexLock lock(memo_mu_);
+    if (memo_.size() >= kMaxJqMemoEntries) memo_.clear();
+    memo_.emplace(*memo_key, results);
+    return results;
+  }
+  return RunQuery(input);
+}
+
+JqQuery::Results JqQuery::RunQuery(const Json& input) const {
   platform::concurrency::MutexLock lock(JqMutex());
   jv in = HasNonFinite(input) ? jv_null() : ToJv(input);
   jq_start(state_->jq, in, 0);
