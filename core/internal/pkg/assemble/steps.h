@@ -52,9 +52,14 @@ struct ConsistentMatches {
 };
 // Drops the entities that disagree with the records (or with a better entity kept before them)
 // under the store's consistency rule set; stores each record's consistency index in its meta.
+// The entities' headers and consistency states come from states (taken from its cache when it has
+// one) or from their entity files; the states read are left in states.
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
                                             model::EntityList entities, std::vector<ozt::Hits> hits,
-                                            std::vector<plugin_api::Record>& records);
+                                            std::vector<plugin_api::Record>& records,
+                                            RunStates& states);
+// Gives each entity without a loaded header the header the cache keeps for its storage key.
+void TakeCachedHeaders(const RunStates& states, const model::EntityList& entities);
 
 // Per record and group, the stored (else earlier submitted) record it duplicates; returns the
 // further duplicated references that were not chosen.
