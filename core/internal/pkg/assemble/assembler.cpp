@@ -132,9 +132,8 @@ std::optional<Participants> Assembler::CollectParticipants(
     find::MultiSearchResult found =
         entities_by_multi_search_func_(ctx, store, rules.Link, inputs.Pointers());
     found.hits.resize(p.Records.size());
-    ConsistentMatches consistent =
-        FilterInconsistentMatches(ctx, store, std::move(found.entities), std::move(found.hits),
-                                  p.Records, p.States);
+    ConsistentMatches consistent = FilterInconsistentMatches(
+        ctx, store, std::move(found.entities), std::move(found.hits), p.Records, p.States);
     p.AppendMatches(consistent.entities);
     p.RecordHits[group] = std::move(consistent.hits);
     inconsistent.insert(consistent.inconsistent.begin(), consistent.inconsistent.end());
@@ -190,10 +189,11 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   }
   std::vector<std::string> groups;
   for (const auto& [group, rules] : store.mutation_rule_set_groups) groups.push_back(group);
-  graph::EdgeList hit_edges = HitEdges(groups, p);
-  edges.insert(edges.end(), hit_edges.begin(), hit_edges.end());
-  graph::EdgeList pair_edges = RecordsEdges(ctx, store.mutation_rule_set_groups, p);
-  edges.insert(edges.end(), pair_edges.begin(), pair_edges.end());
+  // In list order: the "STATIC" edges, the hit edges, the record-pair edges.
+  KeptEdges kept;
+  kept.AddList(edges);
+  kept.AddHits(groups, p);
+  kept.AddList(RecordsEdges(ctx, store.mutation_rule_set_groups, p));
 
   std::shared_ptr<model::Entity> target;
   model::EntityList obsolete;
@@ -213,7 +213,7 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   }
   result.RectificationCandidates = FilterRectificationCandidates(*target, std::move(candidates));
 
-  AddAllEdges(*target, edges);
+  kept.AddTo(*target);
   AddAllRecordIDs(*target, p);
   AddAllDuplicates(*target, p);
   header.Graph = header.Compress();
@@ -255,8 +255,7 @@ std::optional<WrittenState> WrittenStateOf(const Participants& p, const Assemble
     written.consistency = it->second;
     for (const plugin_api::Record& record : result.Records) {
       if (record.Meta) {
-        written.consistency->Append(record.ID, record.Meta->Version,
-                                    record.Meta->ConsistencyIndex);
+        written.consistency->Append(record.ID, record.Meta->Version, record.Meta->ConsistencyIndex);
       } else {
         written.consistency->Append(record.ID, 0, {});
       }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -107,6 +108,23 @@ std::shared_ptr<model::Entity> EntityOf(const model::EntityList& matches,
                                         const std::string& reference);
 // Adds the edges that the edge filters keep, the lower reference first.
 void AddAllEdges(model::Entity& target, const graph::EdgeList& edges);
+// The edges AddAllEdges would add for a list of edges followed by the hit edges (HitEdges), in
+// the same order, collected without making an edge object per hit: a record joining a large entity
+// hits every record of it. Collect before the candidates' graphs are merged (the hit edges name
+// the entities as loaded) and add after. The participants must outlive it and stay unchanged.
+class KeptEdges {
+ public:
+  // The edges of the list that the edge filters keep.
+  void AddList(const graph::EdgeList& edges);
+  // The hit edges that the edge filters keep.
+  void AddHits(const std::vector<std::string>& groups, const Participants& p);
+  // Adds the edges to the target's graph in the order collected.
+  void AddTo(model::Entity& target) const;
+
+ private:
+  std::deque<std::string> texts_;  // texts the specs point to; a deque keeps them in place
+  std::vector<graph::EdgeSpec> specs_;
+};
 void AddAllRecordIDs(model::Entity& target, const Participants& p);
 void AddAllDuplicates(model::Entity& target, const Participants& p);
 void AddGroupDuplicates(model::Entity& target, const std::string& duplicate, const ozt::Hits& hits,

@@ -44,7 +44,8 @@ uint32_t Consistency::GroupOf(const std::string& key, const std::string& value) 
   std::string slot = unreadable ? "!" + tail : tail;
   auto& by_tail = groups_by_key_[key];
   auto [it, fresh] = by_tail.try_emplace(std::move(slot), static_cast<uint32_t>(groups_.size()));
-  if (fresh) groups_.push_back(Group{.key = key, .tail = std::move(tail), .unreadable = unreadable});
+  if (fresh)
+    groups_.push_back(Group{.key = key, .tail = std::move(tail), .unreadable = unreadable});
   return it->second;
 }
 

@@ -53,7 +53,7 @@ class Consistency {
   struct Position {
     std::string id;
     int64_t version = 0;
-    bool counts = false;          // the record that counts for its ID
+    bool counts = false;           // the record that counts for its ID
     std::vector<uint32_t> groups;  // the groups of its values
   };
   struct Group {
@@ -73,7 +73,7 @@ class Consistency {
   // key -> value tail -> group
   std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> groups_by_key_;
   std::unordered_map<std::string, uint32_t> counting_;  // record ID -> the position that counts
-  size_t counting_size_ = 0;                           // positions that count
+  size_t counting_size_ = 0;                            // positions that count
   // Scratch of AllHit: the round in which each position was last reached.
   std::vector<uint32_t> reached_;
   uint32_t round_ = 0;

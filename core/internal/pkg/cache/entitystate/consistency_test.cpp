@@ -106,7 +106,8 @@ TEST(ConsistencyTest, AnswersAsComparingEveryRecord) {
     if (rng() % 2 == 0) versions["r" + std::to_string(rng() % 5)] = static_cast<int64_t>(rng() % 4);
     std::vector<std::string> passed_over;
     for (const auto& [id, version] : versions) {
-      if (int64_t held = state.VersionOf(id); held >= 0 && held < version) passed_over.push_back(id);
+      if (int64_t held = state.VersionOf(id); held >= 0 && held < version)
+        passed_over.push_back(id);
     }
     const bool expected = Oracle(file, accepted, versions);
     EXPECT_EQ(state.AllHit(Rules(), accepted, passed_over), expected) << "round " << round;
