@@ -285,11 +285,12 @@ TEST(ProcessTest, KeptEntityStateGivesWhatTheFilesGive) {
   EXPECT_GT(kept.entity_states->Records(), 0u);  // the runs kept the large entity
   for (int i = 0; i < n; ++i) {
     std::string id = "r" + std::to_string(i);
-    model::EntityHeader& a = *kept.Entity(kept.EntityOfRecord(id)).header;
-    model::EntityHeader& b = *read.Entity(read.EntityOfRecord(id)).header;
-    ASSERT_EQ(a.Nodes(), b.Nodes()) << id;
-    ASSERT_EQ(EdgesOf(a), EdgesOf(b)) << id;
-    ASSERT_EQ(a.Duplicates(), b.Duplicates()) << id;
+    StoredEntity a = kept.Entity(kept.EntityOfRecord(id));
+    StoredEntity b = read.Entity(read.EntityOfRecord(id));
+    ASSERT_EQ(a.header->Nodes(), b.header->Nodes()) << id;
+    ASSERT_EQ(EdgesOf(*a.header), EdgesOf(*b.header)) << id;
+    ASSERT_EQ(a.header->Duplicates(), b.header->Duplicates()) << id;
+    ASSERT_EQ(a.records.size(), b.records.size()) << id;
   }
   StoredEntity large = kept.Entity(kept.EntityOfRecord("r0"));
   EXPECT_GT(large.records.size(), entitystate::Cache::kMinRecords);
