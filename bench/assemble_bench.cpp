@@ -9,6 +9,8 @@
 // submitted per iteration: how the cost of joining grows with the target's size (its header and
 // records are read and written whole by every run).
 //
+// BM_OnePerson/<records>: one person submitted record by record (see there).
+//
 // Persons: a first name from a list of 40, a last name from a list of 40 with a number below 1,000
 // (so unrelated batches rarely link), an e-mail of their own and a date of birth; the rules link
 // equal names and equal e-mails and deduplicate equal e-mails.
@@ -86,6 +88,7 @@ class World {
          core::client::WithSnapshotRepo(std::make_shared<core::client::NoopSnapshotRepo>()),
          core::client::WithOZTEngine(engine_), core::client::WithMutatorRules(),
          core::client::WithConsistencyRules()});
+    store->Deps().entity_states = entity_states_;  // shared by the runs, as in the server
     core::assemble::Process(Ctx(), store, batch, platform::uuid::New(), {});
     store->closer_registry.Close();
   }
@@ -142,6 +145,8 @@ class World {
       std::make_shared<core::client::MemoryEntityStorageRepo>();
   std::shared_ptr<core::client::MemoryExecutionPlanRepo> plans_ =
       std::make_shared<core::client::MemoryExecutionPlanRepo>();
+  std::shared_ptr<core::entitystate::Cache> entity_states_ =
+      std::make_shared<core::entitystate::Cache>();
   std::mt19937 rng_{42};
   int next_id_ = 0;
 };
@@ -320,6 +325,39 @@ void BM_GrowEntity(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GrowEntity)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_OnePerson/<records>: one person (same name, birth date and e-mail; another source and phone
+// each time) submitted one record per run under the example configuration, until the entity holds
+// that many records: every record joins the one large entity. The time is the whole load.
+void BM_OnePerson(benchmark::State& state) {
+  Quiet();
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    World world(PersonRulesEngine());
+    for (int i = 0; i < n; ++i) {
+      plugin_api::Record r;
+      r.ID = fmt::format("r-{}", i);
+      r.Data = Json{{"source", fmt::format("source-{}", i)},
+                    {"firstName", "Anna"},
+                    {"lastName", "Meier"},
+                    {"dateOfBirth", "1971-03-04"},
+                    {"email", "anna.meier.0@example.org"},
+                    {"phone", fmt::format("+41 79 {} {:02} {:02}", 100 + i % 900, 10 + i % 90,
+                                          10 + (i / 90) % 90)},
+                    {"address", {{"city", "Bern"}, {"country", "CH"}}}};
+      r.Meta.emplace();
+      r.Meta->SubmitTimestamp = platform::timefmt::Clock::now();
+      world.Submit({r});
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OnePerson)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -51,6 +51,22 @@ struct RemoveNodesResult {
   DuplicateRewrites duplicate_rewrites;
 };
 
+// One edge to add: its ends, rule and score. The texts belong to the caller and outlive the call.
+struct EdgeSpec {
+  const std::string* a = nullptr;
+  const std::string* b = nullptr;
+  const std::string* rule_id = nullptr;
+  uint8_t score = 0;
+};
+
+// A graph that adds a list of edges at once, with the same outcome as AddEdge for each edge in
+// list order, but under one lock and without looking the same node or rule up again and again.
+class EdgeBatch {
+ public:
+  virtual ~EdgeBatch() = default;
+  virtual void AddEdges(const std::vector<EdgeSpec>& edges) = 0;
+};
+
 class Graph {
  public:
   virtual ~Graph() = default;

@@ -94,23 +94,66 @@ void Graph::AddEdge(const std::string& a, const std::string& b, const std::strin
   uint32_t a_idx = AddNodeLocked(a);
   uint32_t b_idx = AddNodeLocked(b);
   if (a_idx == b_idx) return;
-  if (auto it = edges_.find(rule_id); it != edges_.end()) {
+  Slots* slots = nullptr;
+  if (auto it = edges_.find(rule_id); it != edges_.end()) slots = &it->second;
+  const std::unordered_map<uint32_t, uint32_t>* cliques_of = nullptr;
+  if (auto it = nodes_to_cliques_.find(rule_id); it != nodes_to_cliques_.end()) {
+    cliques_of = &it->second;
+  }
+  AddEdgeOfRule(a_idx, b_idx, rule_id, score, slots, cliques_of);
+}
+
+void Graph::AddEdgeOfRule(uint32_t a_idx, uint32_t b_idx, const std::string& rule_id, uint8_t score,
+                          Slots*& slots, const std::unordered_map<uint32_t, uint32_t>* cliques_of) {
+  if (slots != nullptr) {
     // An edge in either direction keeps its score and direction. Both ends list it, so the
     // shorter list tells: a node joining a large entity links to many nodes of few edges each.
-    const Slots& slots = it->second;
-    if (a_idx < slots.size() && b_idx < slots.size()) {
-      const bool shorter_a = slots[a_idx].size() <= slots[b_idx].size();
-      if (PackedEdgeIdx(shorter_a ? slots[a_idx] : slots[b_idx], shorter_a ? b_idx : a_idx) >= 0) {
-        return;
-      }
+    if (a_idx < slots->size() && b_idx < slots->size()) {
+      const auto& la = (*slots)[a_idx];
+      const auto& lb = (*slots)[b_idx];
+      const bool shorter_a = la.size() <= lb.size();
+      if (PackedEdgeIdx(shorter_a ? la : lb, shorter_a ? b_idx : a_idx) >= 0) return;
     }
   }
-  if (auto it = nodes_to_cliques_.find(rule_id); it != nodes_to_cliques_.end()) {
-    auto ca = it->second.find(a_idx);
-    auto cb = it->second.find(b_idx);
-    if (ca != it->second.end() && cb != it->second.end() && ca->second == cb->second) return;
+  if (cliques_of != nullptr) {
+    auto ca = cliques_of->find(a_idx);
+    auto cb = cliques_of->find(b_idx);
+    if (ca != cliques_of->end() && cb != cliques_of->end() && ca->second == cb->second) return;
   }
   AddEdgeLocked(a_idx, b_idx, rule_id, ClampScore(score));
+  if (slots == nullptr) slots = &edges_.find(rule_id)->second;
+}
+
+void Graph::AddEdges(const std::vector<EdgeSpec>& edges) {
+  platform::concurrency::WriterLock lock(mu_);
+  // Consecutive edges mostly share an end and a rule: remember the last of each.
+  const std::string* last_a = nullptr;
+  uint32_t last_a_idx = 0;
+  const std::string* last_rule = nullptr;
+  Slots* slots = nullptr;
+  const std::unordered_map<uint32_t, uint32_t>* cliques_of = nullptr;
+  for (const EdgeSpec& edge : edges) {
+    uint32_t a_idx = 0;
+    if (last_a != nullptr && (last_a == edge.a || *last_a == *edge.a)) {
+      a_idx = last_a_idx;
+    } else {
+      a_idx = AddNodeLocked(*edge.a);
+      last_a = edge.a;
+      last_a_idx = a_idx;
+    }
+    uint32_t b_idx = AddNodeLocked(*edge.b);
+    if (a_idx == b_idx) continue;
+    if (last_rule == nullptr || (last_rule != edge.rule_id && *last_rule != *edge.rule_id)) {
+      last_rule = edge.rule_id;
+      slots = nullptr;
+      if (auto it = edges_.find(*edge.rule_id); it != edges_.end()) slots = &it->second;
+      cliques_of = nullptr;
+      if (auto it = nodes_to_cliques_.find(*edge.rule_id); it != nodes_to_cliques_.end()) {
+        cliques_of = &it->second;
+      }
+    }
+    AddEdgeOfRule(a_idx, b_idx, *edge.rule_id, edge.score, slots, cliques_of);
+  }
 }
 
 void Graph::AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score) {

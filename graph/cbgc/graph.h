@@ -49,7 +49,9 @@ inline constexpr std::string_view kDuplicatesMemberTag = "cbgc.duplicates";
 class Graph;
 using Option = std::function<void(Graph&)>;
 
-class Graph final : public graph::Graph, public std::enable_shared_from_this<Graph> {
+class Graph final : public graph::Graph,
+                    public graph::EdgeBatch,
+                    public std::enable_shared_from_this<Graph> {
   struct Passkey {};
 
  public:
@@ -65,6 +67,7 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void AddEdge(const std::string& a, const std::string& b, const std::string& rule_id,
                uint8_t score) override;
   void AddNodes(const std::vector<std::string>& ids) override;
+  void AddEdges(const std::vector<EdgeSpec>& edges) override;
   std::shared_ptr<graph::Graph> Compress() override;
   std::vector<std::vector<std::string>> ConnectedComponents() const override;
   DuplicateMap Duplicates() const override;
@@ -115,6 +118,11 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   uint32_t AddNodeLocked(const std::string& id) REQUIRES(mu_);
   void EnsureSlots(Slots& slots) const REQUIRES_SHARED(mu_);
   void AddEdgeLocked(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score)
+      REQUIRES(mu_);
+  // AddEdge under the lock, with the rule's adjacency lists (null: none yet) and clique
+  // membership (null: none) looked up by the caller; the lists are made when absent.
+  void AddEdgeOfRule(uint32_t a, uint32_t b, const std::string& rule_id, uint8_t score,
+                     Slots*& slots, const std::unordered_map<uint32_t, uint32_t>* cliques_of)
       REQUIRES(mu_);
   void AddDuplicateLocked(uint32_t o, uint32_t d, const std::string& group) REQUIRES(mu_);
   std::optional<uint8_t> EdgeScore(uint32_t a, uint32_t b, const std::string& rule_id) const

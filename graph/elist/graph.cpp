@@ -31,6 +31,11 @@ void Graph::AddEdge(const std::string& a, const std::string& b, const std::strin
   u_->AddEdge(a, b, rule_id, score);
 }
 
+void Graph::AddEdges(const std::vector<EdgeSpec>& edges) {
+  platform::concurrency::ReaderLock lock(mu_);
+  u_->AddEdges(edges);
+}
+
 void Graph::AddNodes(const std::vector<std::string>& ids) {
   platform::concurrency::ReaderLock lock(mu_);
   u_->AddNodes(ids);

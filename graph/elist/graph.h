@@ -27,7 +27,9 @@ inline constexpr std::string_view kDuplicatesMemberTag = "elist.duplicates";
 class Graph;
 using Option = std::function<void(Graph&)>;
 
-class Graph final : public graph::Graph, public std::enable_shared_from_this<Graph> {
+class Graph final : public graph::Graph,
+                    public graph::EdgeBatch,
+                    public std::enable_shared_from_this<Graph> {
   struct Passkey {};
 
  public:
@@ -45,6 +47,7 @@ class Graph final : public graph::Graph, public std::enable_shared_from_this<Gra
   void AddEdge(const std::string& a, const std::string& b, const std::string& rule_id,
                uint8_t score) override;
   void AddNodes(const std::vector<std::string>& ids) override;
+  void AddEdges(const std::vector<EdgeSpec>& edges) override;
   std::shared_ptr<graph::Graph> Compress() override;
   std::vector<std::vector<std::string>> ConnectedComponents() const override;
   DuplicateMap Duplicates() const override;

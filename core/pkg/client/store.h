@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal/pkg/cache/entitystate/cache.h"
 #include "core/pkg/client/closerregistry.h"
 #include "core/pkg/client/entitycache.h"
 #include "core/pkg/client/entityrepo.h"
@@ -59,6 +60,8 @@ struct Dependencies {
   std::shared_ptr<client::SnapshotRepo> snapshot_repo;
   std::shared_ptr<client::LockedEntitiesCache> locked_entities_cache;
   std::shared_ptr<const ozt::Engine> ozt_engine;
+  // What assembly derived from large entities' stored versions (headers, consistency indexes).
+  std::shared_ptr<entitystate::Cache> entity_states = std::make_shared<entitystate::Cache>();
 };
 
 // The rule sets of one mutation group; Dedup is absent for a group without a deduplicate set.

@@ -82,6 +82,13 @@ class Assembler {
   // True when UPDATE_RECORDS is exactly "TRUE" (read at each call) or the run rectifies state.
   bool IsRecordUpdatesEnabled() const;
 
+  // Lets the runs take their entities' headers and consistency states from the cache instead of
+  // reading them from the entity files. Only runs that lock the entities they take may use it
+  // (what they take leaves the cache); the caller puts the written version back (PutWritten).
+  void UseEntityStateCache(std::shared_ptr<entitystate::Cache> cache) {
+    entity_states_ = std::move(cache);
+  }
+
  private:
   bool HasFlag(std::string_view flag) const;
 
@@ -90,7 +97,22 @@ class Assembler {
   EntitiesByMultiSearchFunc entities_by_multi_search_func_;
   DuplicateFunc duplicate_func_;
   std::vector<plugin_api::dispatcher::AssembleEventFlag> event_flags_;  // of the queued event
+  std::shared_ptr<entitystate::Cache> entity_states_;                   // null: not used
 };
+
+// The derived state of the version a run writes, ready to be filed once the version is stored.
+struct WrittenState {
+  std::string key;  // the storage key of the written version
+  std::shared_ptr<model::EntityHeader> header;
+  std::shared_ptr<entitystate::Consistency> consistency;  // null when not derivable
+  size_t records = 0;
+};
+// The written state of a run whose target is the only candidate (the new file holds the target's
+// records and the submitted ones): the target's header and its consistency state with the
+// submitted records appended. nullopt when the run took or read no state for the target, or
+// merges entities.
+std::optional<WrittenState> WrittenStateOf(const Participants& participants,
+                                           const AssemblerResult& result);
 
 Assembler NewAssembler(MergeFunc merge_func, EntitiesByIDsFunc entities_by_ids_func,
                        EntitiesByMultiSearchFunc entities_by_multi_search_func,

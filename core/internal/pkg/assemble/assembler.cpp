@@ -119,6 +119,7 @@ std::optional<Participants> Assembler::CollectParticipants(
   IncreaseRecordVersions(records, existing.stored_versions);
 
   Participants p;
+  p.States.cache = entity_states_;
   p.Records = std::move(records);
   p.OutdatedRecordVersions = existing.stored_versions;
   RecordInputs inputs(p.Records);
@@ -131,8 +132,8 @@ std::optional<Participants> Assembler::CollectParticipants(
     find::MultiSearchResult found =
         entities_by_multi_search_func_(ctx, store, rules.Link, inputs.Pointers());
     found.hits.resize(p.Records.size());
-    ConsistentMatches consistent = FilterInconsistentMatches(ctx, store, std::move(found.entities),
-                                                             std::move(found.hits), p.Records);
+    ConsistentMatches consistent = FilterInconsistentMatches(
+        ctx, store, std::move(found.entities), std::move(found.hits), p.Records, p.States);
     p.AppendMatches(consistent.entities);
     p.RecordHits[group] = std::move(consistent.hits);
     inconsistent.insert(consistent.inconsistent.begin(), consistent.inconsistent.end());
@@ -148,6 +149,7 @@ std::optional<Participants> Assembler::CollectParticipants(
       CollectDuplicates(ctx, store, duplicate_func_, p, inconsistent);
   p.Matches = p.Matches.Unique();
   p.RectificationCandidates = SelectRectificationCandidates(std::move(further), p.Records);
+  TakeCachedHeaders(p.States, p.Matches);
   enrich::Header(ctx, p.Matches);
 
   if (!EnsureAllowedToConnect(p.Matches, p.Records)) return std::nullopt;
@@ -187,10 +189,11 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   }
   std::vector<std::string> groups;
   for (const auto& [group, rules] : store.mutation_rule_set_groups) groups.push_back(group);
-  graph::EdgeList hit_edges = HitEdges(groups, p);
-  edges.insert(edges.end(), hit_edges.begin(), hit_edges.end());
-  graph::EdgeList pair_edges = RecordsEdges(ctx, store.mutation_rule_set_groups, p);
-  edges.insert(edges.end(), pair_edges.begin(), pair_edges.end());
+  // In list order: the "STATIC" edges, the hit edges, the record-pair edges.
+  KeptEdges kept;
+  kept.AddList(edges);
+  kept.AddHits(groups, p);
+  kept.AddList(RecordsEdges(ctx, store.mutation_rule_set_groups, p));
 
   std::shared_ptr<model::Entity> target;
   model::EntityList obsolete;
@@ -210,7 +213,7 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   }
   result.RectificationCandidates = FilterRectificationCandidates(*target, std::move(candidates));
 
-  AddAllEdges(*target, edges);
+  kept.AddTo(*target);
   AddAllRecordIDs(*target, p);
   AddAllDuplicates(*target, p);
   header.Graph = header.Compress();
@@ -240,6 +243,25 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   result.ObsoleteEntities = std::move(obsolete);
   result.OutdatedRecordVersions = p.OutdatedRecordVersions;
   return result;
+}
+
+std::optional<WrittenState> WrittenStateOf(const Participants& p, const AssemblerResult& result) {
+  if (!result.Entity || !result.Entity->Header) return std::nullopt;
+  if (p.Matches.size() != 1 || p.Matches.front() != result.Entity) return std::nullopt;
+  WrittenState written{.key = result.Entity->S3Key,
+                       .header = result.Entity->Header,
+                       .records = result.Entity->Header->NodeCount()};
+  if (auto it = p.States.consistency.find(result.Entity->ID); it != p.States.consistency.end()) {
+    written.consistency = it->second;
+    for (const plugin_api::Record& record : result.Records) {
+      if (record.Meta) {
+        written.consistency->Append(record.ID, record.Meta->Version, record.Meta->ConsistencyIndex);
+      } else {
+        written.consistency->Append(record.ID, 0, {});
+      }
+    }
+  }
+  return written;
 }
 
 void EnrichAndMergeEntities(const Context& ctx, const std::shared_ptr<model::Entity>& target,

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
 #include "core/internal/pkg/assemble/steps.h"
@@ -10,61 +9,56 @@
 namespace core::assemble {
 
 namespace errors = platform::errors;
+using entitystate::Consistency;
 using ozt::index::Index;
 
 namespace {
 
-Index IndexFromMeta(const plugin_api::Record& record) {
-  Index idx;
-  if (!record.Meta) return idx;
-  for (const auto& [key, values] : record.Meta->ConsistencyIndex) {
-    ozt::index::Values list;
-    list.reserve(values.size());
-    for (const std::string& value : values) list.emplace_back(value);
-    idx.AddNewRaw(ozt::index::Key(key), std::move(list));
-  }
-  return idx;
-}
-
-// The entity's distinct record indexes when every one of them has a hit against every accepted
-// index, else nullopt. Stored records are read without their data: their consistency index
-// travels in their meta. versions (record ID -> newest version seen) is shared by all entities
-// of one filter, so older versions of a record are never compared.
-std::optional<std::vector<Index>> IsValidEntityMatch(const Context& ctx,
-                                                     const ozt::RuleSet& rule_set,
-                                                     model::Entity& entity,
-                                                     const std::vector<Index>& accepted,
-                                                     std::map<std::string, int64_t>& versions) {
-  std::vector<Index> entity_indexes;
-  std::unordered_map<std::string, size_t> position;  // record ID -> entry of entity_indexes
+// The consistency indexes of the entity's records, read from its entity file without the records'
+// data: their consistency index travels in their meta.
+std::shared_ptr<Consistency> ReadConsistency(const Context& ctx, model::Entity& entity) {
   if (!entity.File) throw errors::Errorf("entity {} has no entity file", entity.ID);
+  auto state = std::make_shared<Consistency>();
   model::DecodeOptions without_data;
   without_data.skip_record_data = true;
   model::RecordSequence records = entity.File->PeekRecords(ctx, without_data);
   while (std::optional<plugin_api::Record> record = records.Next()) {
-    int64_t version = record->Meta ? record->Meta->Version : 0;
-    auto newest = versions.find(record->ID);
-    if (newest != versions.end() && newest->second > version) continue;
-    Index idx = IndexFromMeta(*record);
-    auto [at, is_new] = position.try_emplace(record->ID, entity_indexes.size());
-    if (is_new) {
-      entity_indexes.push_back(std::move(idx));
+    if (record->Meta) {
+      state->Append(record->ID, record->Meta->Version, record->Meta->ConsistencyIndex);
     } else {
-      entity_indexes[at->second] = std::move(idx);
-    }
-    versions[record->ID] = version;
-  }
-  entity_indexes = ozt::index::DedupAppend(std::move(entity_indexes), {});
-  for (const Index& mine : entity_indexes) {
-    for (const Index& theirs : accepted) {
-      try {
-        if (rule_set.Matches(mine, theirs).empty()) return std::nullopt;
-      } catch (const errors::Error&) {
-        return std::nullopt;  // a failed comparison counts as disagreement
-      }
+      state->Append(record->ID, 0, {});
     }
   }
-  return entity_indexes;
+  return state;
+}
+
+// The IDs whose record in state is older than the newest version seen before: those records are
+// not compared. Versions seen before are the submitted ones and those of the entities tested
+// earlier in this filter (the newest of each ID).
+std::vector<std::string> PassedOver(const Consistency& state,
+                                    const std::map<std::string, int64_t>& submitted,
+                                    const std::vector<const Consistency*>& earlier) {
+  std::vector<std::string> out;
+  auto pass = [&out](const std::string& id) {
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  for (const auto& [id, version] : submitted) {
+    if (int64_t held = state.VersionOf(id); held >= 0 && held < version) pass(id);
+  }
+  for (const Consistency* other : earlier) {
+    // Walk the smaller of the two ID sets.
+    const bool walk_other = other->Counting().size() < state.Counting().size();
+    const Consistency& walked = walk_other ? *other : state;
+    const Consistency& probed = walk_other ? state : *other;
+    for (const auto& [id, position] : walked.Counting()) {
+      int64_t in_probed = probed.VersionOf(id);
+      if (in_probed < 0) continue;
+      int64_t mine = walk_other ? in_probed : walked.VersionAt(position);
+      int64_t theirs = walk_other ? walked.VersionAt(position) : in_probed;
+      if (mine < theirs) pass(id);
+    }
+  }
+  return out;
 }
 
 // Strict order of candidates, best first, consistent with CmpBestEntity.
@@ -74,40 +68,69 @@ bool IsBetter(const std::shared_ptr<model::Entity>& a, const std::shared_ptr<mod
 
 }  // namespace
 
+void TakeCachedHeaders(const RunStates& states, const model::EntityList& entities) {
+  if (!states.cache) return;
+  for (const std::shared_ptr<model::Entity>& entity : entities) {
+    if (!entity || (entity->Header && entity->Header->Graph && entity->Header->NodeCount() > 0)) {
+      continue;
+    }
+    if (auto header = states.cache->TakeHeader(entity->S3Key)) entity->Header = std::move(header);
+  }
+}
+
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
                                             model::EntityList entities, std::vector<ozt::Hits> hits,
-                                            std::vector<plugin_api::Record>& records) {
+                                            std::vector<plugin_api::Record>& records,
+                                            RunStates& states) {
   const ozt::RuleSet& rule_set = store.consistency_rule_set;
   if (rule_set.IsAbsent()) return {std::move(entities), std::move(hits), {}};
 
   std::vector<Index> accepted;
-  std::map<std::string, int64_t> versions;
+  std::map<std::string, int64_t> submitted;
   for (plugin_api::Record& record : records) {
     matchable::RecordInput input = matchable::Record(record);
     Index idx = rule_set.Index(ctx, input);
     if (!record.Meta) record.Meta.emplace();
     record.Meta->ConsistencyIndex = idx.AsStrings();
     accepted.push_back(std::move(idx));
-    versions[record.ID] = record.Meta->Version;
+    submitted[record.ID] = record.Meta->Version;
   }
   if (entities.empty()) return {std::move(entities), std::move(hits), {}};
 
+  TakeCachedHeaders(states, entities);
   enrich::Header(ctx, entities);
   std::stable_sort(entities.begin(), entities.end(), IsBetter);
 
   ConsistentMatches out;
-  for (const std::shared_ptr<model::Entity>& entity : entities) {
-    std::optional<std::vector<Index>> own =
-        IsValidEntityMatch(ctx, rule_set, *entity, accepted, versions);
-    if (own) {
-      out.entities.push_back(entity);
-      accepted = ozt::index::DedupAppend(std::move(accepted), std::move(*own));
+  std::vector<const Consistency*> earlier;
+  for (size_t e = 0; e < entities.size(); ++e) {
+    model::Entity& entity = *entities[e];
+    std::shared_ptr<Consistency>& state = states.consistency[entity.ID];
+    if (!state && states.cache) state = states.cache->TakeConsistency(entity.S3Key);
+    if (!state) state = ReadConsistency(ctx, entity);
+    // Every entity index must have a hit against every accepted index, the entity's own records
+    // of outdated versions aside.
+    const std::vector<std::string> passed_over = PassedOver(*state, submitted, earlier);
+    bool consistent = true;
+    for (const Index& theirs : accepted) {
+      if (!state->AllHit(rule_set, theirs, passed_over)) {
+        consistent = false;
+        break;
+      }
+    }
+    earlier.push_back(state.get());
+    if (consistent) {
+      out.entities.push_back(entities[e]);
+      // Later entities must also agree with this one's records.
+      if (e + 1 < entities.size()) {
+        accepted = ozt::index::DedupAppend(std::move(accepted), state->Indexes(passed_over));
+      }
       continue;
     }
-    out.inconsistent.push_back(entity->ID);
+    out.inconsistent.push_back(entity.ID);
     for (ozt::Hits& position_hits : hits) {
       std::erase_if(position_hits,
-                    [&](const auto& hit) { return entity->Header->HasNode(hit.first); });
+                    [&](const auto& hit) { return entity.Header->HasNode(hit.first); });
     }
   }
   out.hits = std::move(hits);

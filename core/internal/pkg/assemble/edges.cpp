@@ -115,6 +115,57 @@ graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& gr
   return edges;
 }
 
+void KeptEdges::AddList(const graph::EdgeList& edges) {
+  graph::EdgeList kept = edgefilter::FilterEdges(
+      edges, edgefilter::Any({edgefilter::Static, edgefilter::NonDuplicates}));
+  for (const graph::EdgePtr& edge : kept) {
+    auto [a, b, rule] = edge->ABR();
+    if (b < a) std::swap(a, b);
+    const std::string* a_text = &texts_.emplace_back(std::move(a));
+    const std::string* b_text = &texts_.emplace_back(std::move(b));
+    const std::string* rule_text = &texts_.emplace_back(std::move(rule));
+    specs_.push_back({.a = a_text, .b = b_text, .rule_id = rule_text, .score = edge->Score()});
+  }
+}
+
+void KeptEdges::AddHits(const std::vector<std::string>& groups, const Participants& p) {
+  for (size_t i = 0; i < p.Records.size(); ++i) {
+    const std::string* reference = &texts_.emplace_back(p.Records[i].IDWithVersion());
+    for (const std::string& group : groups) {
+      const ozt::Hits* hits = At(p.RecordHits, group, i);
+      if (hits == nullptr) continue;
+      std::shared_ptr<const model::Entity> a_entity = DuplicateOf(p, group, i);
+      for (const auto& [b, rules] : *hits) {
+        // Only an end that duplicates a record can make a link redundant (the NonDuplicates
+        // filter): the other end's entity matters only then.
+        bool same_entity = false;
+        if (a_entity) {
+          std::shared_ptr<const model::Entity> b_entity = EntityOf(p.Matches, b);
+          same_entity = b_entity && b_entity->ID == a_entity->ID;
+        }
+        const bool swap = b < *reference;
+        for (const auto& [rule, score] : rules) {
+          if (same_entity && rule != kStaticRule) continue;
+          specs_.push_back({.a = swap ? &b : reference,
+                            .b = swap ? reference : &b,
+                            .rule_id = &rule,
+                            .score = score});
+        }
+      }
+    }
+  }
+}
+
+void KeptEdges::AddTo(model::Entity& target) const {
+  if (auto* batch = dynamic_cast<graph::EdgeBatch*>(target.Header->Graph.get())) {
+    batch->AddEdges(specs_);
+    return;
+  }
+  for (const graph::EdgeSpec& edge : specs_) {
+    target.Header->AddEdge(*edge.a, *edge.b, *edge.rule_id, edge.score);
+  }
+}
+
 void AddAllEdges(model::Entity& target, const graph::EdgeList& edges) {
   graph::EdgeList kept = edgefilter::FilterEdges(
       edges, edgefilter::Any({edgefilter::Static, edgefilter::NonDuplicates}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal/pkg/cache/entitystate/cache.h"
 #include "core/pkg/model/entity.h"
 #include "ozt/index/index.h"
 #include "ozt/rule_set.h"
@@ -21,6 +22,13 @@
 #include "plugin-api/record.h"
 
 namespace core::assemble {
+
+// The derived state of a run's entities: what the run took from the entity-state cache, or read
+// from the entity files in its place.
+struct RunStates {
+  std::shared_ptr<entitystate::Cache> cache;  // null: the run takes nothing and puts nothing
+  std::map<std::string, std::shared_ptr<entitystate::Consistency>> consistency;  // by entity ID
+};
 
 struct Participants {
   // The submitted records in submission order, versions raised where a version is stored.
@@ -45,6 +53,8 @@ struct Participants {
   std::map<std::string, std::vector<std::string>> MentionedInBansPerMatch;
   // Per rule set (by address) and record position: the record's index, filled by IndexOf.
   std::map<const ozt::RuleSet*, std::vector<std::optional<ozt::index::Index>>> RecordIndexes;
+  // The entities' derived state, taken from the cache or read.
+  RunStates States;
 
   // Appends the entities unless the list is empty or its first entry is absent.
   void AppendMatches(const model::EntityList& entities);

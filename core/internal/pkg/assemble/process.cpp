@@ -36,15 +36,19 @@ errors::Error DecorateErrorWithContext(const errors::Error& err, const std::stri
   return errors::WithProperty(decorated, e::LockedEntityIDs(), store.locked_entities.AsSlice());
 }
 
-// The plan of the batch, not yet stored; null when there is nothing to assemble.
+// The plan of the batch, not yet stored; null when there is nothing to assemble. written receives
+// the derived state of the version the plan writes, when there is one to keep.
 std::unique_ptr<execution::Plan> PrepareBatchPlan(
     const Context& ctx, const std::shared_ptr<client::Store>& store,
     const std::vector<plugin_api::Record>& records,
-    const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
+    const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags,
+    std::optional<WrittenState>& written) {
   auto tracker = std::make_shared<MergeTracker>();
   Assembler assembler =
       NewAssembler(TrackInto(tracker), find::EntitiesByIDsAndLock,
                    find::EntitiesByMultiSearchAndLock, find::DuplicateAndLock, event_flags);
+  // The finders above lock every entity the run takes state for.
+  assembler.UseEntityStateCache(store->Deps().entity_states);
   // The run's value-cache pool also serves the plan's indexing of the same records, whose data
   // the run has left as the plan stores them (as Assemble, with the pool kept for the plan).
   const Context run_ctx = ozt::pin::WithCachePool(ctx);
@@ -53,7 +57,10 @@ std::unique_ptr<execution::Plan> PrepareBatchPlan(
   if (!participants) return nullptr;
   AssemblerResult result = assembler.CreateOrModifyEntity(run_ctx, *store, *participants);
   if (!result.Entity) return nullptr;
-  return PreparePlan(run_ctx, store, result, *tracker);
+  std::unique_ptr<execution::Plan> plan = PreparePlan(run_ctx, store, result, *tracker);
+  // After PreparePlan: the target's storage key is that of the version the plan writes.
+  if (store->Deps().entity_states) written = WrittenStateOf(*participants, result);
+  return plan;
 }
 
 void ReleaseLocks(const Context& ctx, client::Store& store) {
@@ -77,11 +84,14 @@ execution::AttemptResult Process(
     const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags) {
   const std::string key = PlanStorageKey(plan_key);
   const std::vector<std::string> record_ids = ExtractRecordIDs(records);
-  return execution::RunAttempt(
+  std::optional<WrittenState> written;
+  execution::AttemptResult result = execution::RunAttempt(
       ctx, store, key,
       execution::AttemptSteps{
           .prepare =
-              [&](const Context& c) { return PrepareBatchPlan(c, store, records, event_flags); },
+              [&](const Context& c) {
+                return PrepareBatchPlan(c, store, records, event_flags, written);
+              },
           .release_locks = [&](const Context& c) { ReleaseLocks(c, *store); },
           .decorate =
               [&](const errors::Error& err) {
@@ -89,6 +99,13 @@ execution::AttemptResult Process(
               },
           .describe_execution = nullptr,
       });
+  // The version is stored only once its plan ran through; the next run that joins the entity
+  // then finds what this one derived instead of reading the file again.
+  if (written && result.outcome == execution::AttemptOutcome::kDone) {
+    store->Deps().entity_states->Put(written->key, std::move(written->header),
+                                     std::move(written->consistency), written->records);
+  }
+  return result;
 }
 
 std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,

@@ -15,6 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::Person;
 using testing::Rec;
+using testing::StoredEntity;
 using ::testing::UnorderedElementsAre;
 using testing::World;
 namespace errors = platform::errors;
@@ -261,6 +262,39 @@ TEST(ProcessTest, ConsistencyFilterKeepsDisagreeingRecordsApart) {
   events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "MERGE");
+}
+
+// A large entity's header and consistency state kept between runs give the same entities as
+// reading them from the entity files at every run: one person submitted record by record, now and
+// then with another date of birth (kept apart by the consistency test) or none, past the size from
+// which entities are kept and past the first clique compression.
+TEST(ProcessTest, KeptEntityStateGivesWhatTheFilesGive) {
+  World kept;
+  kept.with_consistency = true;
+  kept.entity_states = std::make_shared<entitystate::Cache>();
+  World read;  // every run has a cache of its own: the files are read every time
+  read.with_consistency = true;
+  const int n = static_cast<int>(entitystate::Cache::kMinRecords) + 50;
+  for (int i = 0; i < n; ++i) {
+    std::string dob = i % 17 == 5 ? "1985-05-05" : (i % 13 == 7 ? "" : "1990-01-01");
+    std::string email = i % 3 == 0 ? "anna@x" : "a" + std::to_string(i) + "@x";
+    auto record = Rec("r" + std::to_string(i), Person("Anna", "Smith", email, dob));
+    kept.Submit({record});
+    read.Submit({record});
+  }
+  EXPECT_GT(kept.entity_states->Records(), 0u);  // the runs kept the large entity
+  for (int i = 0; i < n; ++i) {
+    std::string id = "r" + std::to_string(i);
+    StoredEntity a = kept.Entity(kept.EntityOfRecord(id));
+    StoredEntity b = read.Entity(read.EntityOfRecord(id));
+    ASSERT_EQ(a.header->Nodes(), b.header->Nodes()) << id;
+    ASSERT_EQ(EdgesOf(*a.header), EdgesOf(*b.header)) << id;
+    ASSERT_EQ(a.header->Duplicates(), b.header->Duplicates()) << id;
+    ASSERT_EQ(a.records.size(), b.records.size()) << id;
+  }
+  StoredEntity large = kept.Entity(kept.EntityOfRecord("r0"));
+  EXPECT_GT(large.records.size(), entitystate::Cache::kMinRecords);
+  EXPECT_EQ(large.records.size(), large.header->NodeCount());
 }
 
 TEST(ProcessTest, ConnectionBanDropsTheBatch) {

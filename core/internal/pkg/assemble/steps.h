@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,9 +53,14 @@ struct ConsistentMatches {
 };
 // Drops the entities that disagree with the records (or with a better entity kept before them)
 // under the store's consistency rule set; stores each record's consistency index in its meta.
+// The entities' headers and consistency states come from states (taken from its cache when it has
+// one) or from their entity files; the states read are left in states.
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
                                             model::EntityList entities, std::vector<ozt::Hits> hits,
-                                            std::vector<plugin_api::Record>& records);
+                                            std::vector<plugin_api::Record>& records,
+                                            RunStates& states);
+// Gives each entity without a loaded header the header the cache keeps for its storage key.
+void TakeCachedHeaders(const RunStates& states, const model::EntityList& entities);
 
 // Per record and group, the stored (else earlier submitted) record it duplicates; returns the
 // further duplicated references that were not chosen.
@@ -102,6 +108,23 @@ std::shared_ptr<model::Entity> EntityOf(const model::EntityList& matches,
                                         const std::string& reference);
 // Adds the edges that the edge filters keep, the lower reference first.
 void AddAllEdges(model::Entity& target, const graph::EdgeList& edges);
+// The edges AddAllEdges would add for a list of edges followed by the hit edges (HitEdges), in
+// the same order, collected without making an edge object per hit: a record joining a large entity
+// hits every record of it. Collect before the candidates' graphs are merged (the hit edges name
+// the entities as loaded) and add after. The participants must outlive it and stay unchanged.
+class KeptEdges {
+ public:
+  // The edges of the list that the edge filters keep.
+  void AddList(const graph::EdgeList& edges);
+  // The hit edges that the edge filters keep.
+  void AddHits(const std::vector<std::string>& groups, const Participants& p);
+  // Adds the edges to the target's graph in the order collected.
+  void AddTo(model::Entity& target) const;
+
+ private:
+  std::deque<std::string> texts_;  // texts the specs point to; a deque keeps them in place
+  std::vector<graph::EdgeSpec> specs_;
+};
 void AddAllRecordIDs(model::Entity& target, const Participants& p);
 void AddAllDuplicates(model::Entity& target, const Participants& p);
 void AddGroupDuplicates(model::Entity& target, const std::string& duplicate, const ozt::Hits& hits,

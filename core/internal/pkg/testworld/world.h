@@ -222,6 +222,7 @@ class World {
                           client::WithSnapshotRepo(std::make_shared<client::NoopSnapshotRepo>()),
                           client::WithOZTEngine(FixtureEngine()), client::WithMutatorRules()});
     store->Deps().raw_data_stream = raw;
+    if (entity_states) store->Deps().entity_states = entity_states;
     if (with_consistency) store->consistency_rule_set = consistency_rule_set();
     return store;
   }
@@ -310,6 +311,8 @@ class World {
   }
 
   bool with_consistency = false;
+  // Shared by the runs when set; else each run has a cache of its own, so none takes anything.
+  std::shared_ptr<entitystate::Cache> entity_states;
   std::shared_ptr<client::MemoryEntityRepo> entities = std::make_shared<client::MemoryEntityRepo>();
   std::shared_ptr<client::MemoryRecordRepo> records = std::make_shared<client::MemoryRecordRepo>();
   std::shared_ptr<FaultyIndexRepo> index = std::make_shared<FaultyIndexRepo>();
