@@ -208,7 +208,10 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
   try {
     // The root is the operator's own setting (links in it are followed); what lies beneath it is
     // not.
-    if (!folder_.empty()) platform::io::MakeDirs(folder_, 0750);
+    if (!folder_.empty() && !folder_made_.load(std::memory_order_acquire)) {
+      platform::io::MakeDirs(folder_, 0750);
+      folder_made_.store(true, std::memory_order_release);
+    }
     file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
   } catch (const platform::errors::Error& err) {
     throw ClassifyOutOfSpace(err);

@@ -15,6 +15,7 @@
 // (storedamage.h): "the store is out of space: ...".
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -68,6 +69,7 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
   std::string folder_;  // root folder of the entity files
   const bool sync_files_;
+  std::atomic<bool> folder_made_{false};  // the root folder was made (or found) by a writer
   const std::shared_ptr<EntityFileRemovals> removals_;
   platform::concurrency::Mutex synced_mu_;
   // Directories with flushed entries.
