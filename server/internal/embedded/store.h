@@ -101,6 +101,9 @@ class Store {
   // writes in this run.
   bool WriteFailed() const { return write_failed_.load(); }
 
+  // The lock of RunLocked's updates (kv.h).
+  platform::concurrency::Mutex& update_mu() { return update_mu_; }
+
   // The store's retirement; null without StoreOptions::entity_files.
   Retirement* retirement() const { return retirement_.get(); }
 
@@ -149,6 +152,8 @@ class Store {
   std::string path_;                        // the database directory
   uint64_t marked_ = 0;                     // the sequence number last recorded as flushed
   uint64_t marked_manifest_size_ = 0;       // the MANIFEST size recorded with it
+
+  platform::concurrency::Mutex update_mu_;  // see update_mu()
 
   mutable platform::concurrency::Mutex sync_mu_;
   platform::concurrency::CondVar synced_;        // a flush of the log ended
