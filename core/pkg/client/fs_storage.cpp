@@ -172,6 +172,34 @@ void FSEntityStorageRepo::SyncFile(const std::string& rel) {
   }
 }
 
+std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  if (slash != std::string::npos) {
+    platform::concurrency::MutexLock lock(made_mu_);
+    if (made_dirs_.count(rel.substr(0, slash)) == 0) return nullptr;
+  } else if (!folder_made_.load(std::memory_order_acquire)) {
+    return nullptr;
+  }
+  int fd = -1;
+  try {
+    fd = platform::io::OpenBeneath(folder_, rel,
+                                   {.flags = O_RDWR | O_CREAT | O_TRUNC, .mode = 0666});
+  } catch (const platform::errors::Error&) {
+    // The directory went away, or anything else: the full way makes it again, or reports why not.
+    return nullptr;
+  }
+  return platform::io::FileWriter(fd, PathOf(rel));
+}
+
+void FSEntityStorageRepo::NoteDirectory(const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return;
+  platform::concurrency::MutexLock lock(made_mu_);
+  // Forgetting only costs the full way again; the bound keeps a long run's memory flat.
+  if (made_dirs_.size() >= kSyncedDirsBound) made_dirs_.clear();
+  made_dirs_.insert(rel.substr(0, slash));
+}
+
 FSEntityStorageRepo::~FSEntityStorageRepo() { Finalize(); }
 
 std::string FSEntityStorageRepo::RelativeOf(const std::string& key) const {
@@ -204,14 +232,20 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const Context&,
                                                                           const std::string& key) {
   std::string rel = RelativeOf(key);
-  std::unique_ptr<platform::io::WriteCloser> file;
-  try {
-    // The root is the operator's own setting (links in it are followed); what lies beneath it is
-    // not.
-    if (!folder_.empty()) platform::io::MakeDirs(folder_, 0750);
-    file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
-  } catch (const platform::errors::Error& err) {
-    throw ClassifyOutOfSpace(err);
+  std::unique_ptr<platform::io::WriteCloser> file = CreateFast(rel);
+  if (!file) {
+    try {
+      // The root is the operator's own setting (links in it are followed); what lies beneath it
+      // is not.
+      if (!folder_.empty() && !folder_made_.load(std::memory_order_acquire)) {
+        platform::io::MakeDirs(folder_, 0750);
+        folder_made_.store(true, std::memory_order_release);
+      }
+      file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
+    } catch (const platform::errors::Error& err) {
+      throw ClassifyOutOfSpace(err);
+    }
+    NoteDirectory(rel);
   }
   if (HasGzipSuffix(key)) file = std::make_unique<GzipFileWriter>(std::move(file));
   if (sync_files_) {

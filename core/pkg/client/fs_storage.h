@@ -15,6 +15,7 @@
 // (storedamage.h): "the store is out of space: ...".
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -60,6 +61,11 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
  private:
   void Scavenge();
+  // A writer of the new file rel made in one open, when its directory was made (or found) by an
+  // earlier writer; null when it was not, or the open failed (the caller takes the full way).
+  std::unique_ptr<platform::io::WriteCloser> CreateFast(const std::string& rel) EXCLUDES(made_mu_);
+  // rel's directory exists now.
+  void NoteDirectory(const std::string& rel) EXCLUDES(made_mu_);
   // Flushes the file rel and its directory (and the directories above it, the first time).
   void SyncFile(const std::string& rel);
 
@@ -68,7 +74,11 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
   std::string folder_;  // root folder of the entity files
   const bool sync_files_;
+  std::atomic<bool> folder_made_{false};  // the root folder was made (or found) by a writer
   const std::shared_ptr<EntityFileRemovals> removals_;
+  platform::concurrency::Mutex made_mu_;
+  // Directories (relative) that earlier writers made or found.
+  std::set<std::string> made_dirs_ GUARDED_BY(made_mu_);
   platform::concurrency::Mutex synced_mu_;
   // Directories with flushed entries.
   std::set<std::string> synced_dirs_ GUARDED_BY(synced_mu_);

@@ -2,6 +2,7 @@
 // text without looking inside them. Implementations are safe for concurrent calls.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ class IndexRepo {
   // Adds the values to the key's set, each at most once.
   virtual void Create(const Context& ctx, const std::string& matching_key,
                       const std::vector<std::string>& values) = 0;
+  // Adds each key's values, as Create once per key would. The default makes those calls on the
+  // shared pool and, when some fail, rethrows the first failure once all have ended (the writes of
+  // the others stay); a store that can writes everything in one write, all or nothing.
+  virtual void CreateAll(const Context& ctx,
+                         const std::map<std::string, std::vector<std::string>>& values_by_key);
   // Removes the given values from the key's set; missing keys or values are no error.
   virtual void Delete(const Context& ctx, const std::string& matching_key,
                       const std::vector<std::string>& values) = 0;

@@ -2,6 +2,7 @@
 // calls.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class ReverseIndexRepo {
   // Adds the keys to the record's set, each at most once.
   virtual void Create(const Context& ctx, const std::string& id,
                       const std::vector<std::string>& matching_keys) = 0;
+  // Adds each record's keys, as Create once per record would; the default and a store's own
+  // form as for IndexRepo::CreateAll.
+  virtual void CreateAll(const Context& ctx,
+                         const std::map<std::string, std::vector<std::string>>& keys_by_id);
   // Removes the record's whole entry; a missing one is no error.
   virtual void Delete(const Context& ctx, const std::string& id) = 0;
   // The record's item; an empty item (no ID, no keys) when it has none.

@@ -82,6 +82,28 @@ TEST_F(FSStorageTest, TheFirstWriteMakesTheMissingRoot) {
   EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "k.jsonl")), "{}\n");
 }
 
+// A directory that an earlier write made is opened into directly; when it is gone it is made
+// again, and a link put in its place is refused as on the first write.
+TEST_F(FSStorageTest, AKnownDirectoryIsCheckedAgainOnEveryWrite) {
+  FSEntityStorageRepo repo(dir_.string());
+  auto write = [&](const std::string& key) {
+    auto w = repo.NewWriter(kCtx, key);
+    w->Write("{}\n");
+    w->Close();
+  };
+  write("a/b/1.jsonl");
+  write("a/b/2.jsonl");
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/b/2.jsonl")), "{}\n");
+  std::filesystem::remove_all(dir_ / "a");
+  write("a/b/3.jsonl");
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/b/3.jsonl")), "{}\n");
+  std::filesystem::create_directories(dir_ / "outside");
+  std::filesystem::remove_all(dir_ / "a" / "b");
+  std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "a" / "b");
+  EXPECT_THROW(write("a/b/4.jsonl"), platform::errors::Error);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "4.jsonl"));
+}
+
 TEST_F(FSStorageTest, PlainTextUnderGzipKeyFails) {
   FSEntityStorageRepo repo(dir_.string());
   std::ofstream(dir_ / "plain.jsonl.gz") << "not gzip";

@@ -50,16 +50,16 @@ EntityEntry Fresh(const std::string& id) {
 void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string key = EntityKey(entry.ID);
   std::string value = Encode(entry);
-  WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
 }
 
 void EntityRepo::Delete(const Context&, const std::string& id) {
   std::string key = EntityKey(id);
-  WriteBatch(*store_, [&](Txn& txn) { txn.Delete(key); });
+  RunLocked(*store_, [&](Txn& txn) { txn.Delete(key); });
 }
 
 void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
-  RunWithConflictRetry(*store_, [&](Txn& txn) {
+  RunLocked(*store_, [&](Txn& txn) {
     auto entry = ReadEntity(txn, id);
     if (!entry) throw platform::errors::Errorf("entity {} does not exist", id);
     if (entry->Lock == lock) return;
@@ -83,7 +83,7 @@ std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
 
 EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const std::string& lock) {
   EntityEntry result;
-  RunWithConflictRetry(*store_, [&](Txn& txn) {
+  RunLocked(*store_, [&](Txn& txn) {
     auto entry = ReadEntity(txn, id);
     if (entry && !entry->Lock.empty() && entry->Lock != lock) {
       throw core::client::LockedError(id, entry->Lock);
@@ -97,7 +97,7 @@ EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const 
 }
 
 void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
-  RunWithConflictRetry(*store_, [&](Txn& txn) {
+  RunLocked(*store_, [&](Txn& txn) {
     EntityEntry entry = ReadEntity(txn, id).value_or(Fresh(id));
     entry.Lock.clear();
     WriteEntity(txn, entry);
@@ -106,7 +106,7 @@ void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
 
 void EntityRepo::Update(const Context&, const std::string& id, const std::string& location,
                         int64_t record_count, const std::string& updated) {
-  RunWithConflictRetry(*store_, [&](Txn& txn) {
+  RunLocked(*store_, [&](Txn& txn) {
     EntityEntry entry = ReadEntity(txn, id).value_or(Fresh(id));
     entry.S3Key = location;
     entry.RecordCount = record_count;

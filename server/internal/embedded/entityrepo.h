@@ -2,10 +2,10 @@
 // lock a field of the entry, so that locks survive a restart (and are cleared when the store
 // opens, see store.h).
 //
-// Create and Delete are write-only batches and never conflict. The lock operations and
-// Update read and write in one transaction under the conflict-retry rule, so of several runs that
-// race for one free entity exactly one takes it and the others meet the locked-entity error.
-// Nothing here waits for a lock. The context is not consulted.
+// Every write of an entity entry runs under the store's update lock (RunLocked, kv.h): the lock
+// operations and Update read and write the entry in one step there, so of several runs that race
+// for one free entity exactly one takes it and the others meet the locked-entity error. Nothing
+// here waits for an entity lock (only for the short update lock). The context is not consulted.
 #pragma once
 
 #include <memory>

@@ -35,6 +35,20 @@ void IndexRepo::Create(const Context&, const std::string& matching_key,
   });
 }
 
+void IndexRepo::CreateAll(const Context&,
+                          const std::map<std::string, std::vector<std::string>>& values_by_key) {
+  std::vector<std::string> keys;
+  for (const auto& [matching_key, values] : values_by_key) {
+    for (std::string& key : PairKeys(IndexPairKey, matching_key, values)) {
+      keys.push_back(std::move(key));
+    }
+  }
+  if (keys.empty()) return;
+  WriteBatch(*store_, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Put(key, {});
+  });
+}
+
 void IndexRepo::Delete(const Context&, const std::string& matching_key,
                        const std::vector<std::string>& values) {
   if (values.empty()) return;
@@ -64,6 +78,20 @@ void ReverseIndexRepo::Create(const Context&, const std::string& id,
                               const std::vector<std::string>& matching_keys) {
   if (matching_keys.empty()) return;
   auto keys = PairKeys(RIndexPairKey, id, matching_keys);
+  WriteBatch(*store_, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Put(key, {});
+  });
+}
+
+void ReverseIndexRepo::CreateAll(
+    const Context&, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
+  std::vector<std::string> keys;
+  for (const auto& [id, matching_keys] : keys_by_id) {
+    for (std::string& key : PairKeys(RIndexPairKey, id, matching_keys)) {
+      keys.push_back(std::move(key));
+    }
+  }
+  if (keys.empty()) return;
   WriteBatch(*store_, [&](Txn& txn) {
     for (const auto& key : keys) txn.Put(key, {});
   });

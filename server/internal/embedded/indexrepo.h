@@ -3,10 +3,11 @@
 // key, so a pair is held at most once and the values of one key come back in ascending byte
 // order. A key without values has no entry at all.
 //
-// Writes that only write (index Create and Delete, reverse-index Create) are batches that
-// never conflict; the reverse-index Delete reads the pairs it removes in one transaction under the
-// conflict-retry rule. All pairs of one call are written together or not at all; an empty list
-// writes nothing. The context is not consulted.
+// Writes that only write (index Create, CreateAll and Delete, reverse-index Create and CreateAll)
+// are batches that never conflict; CreateAll writes the pairs of all its keys in one batch; the
+// reverse-index Delete reads the pairs it removes in one transaction under the conflict-retry rule.
+// All pairs of one call are written together or not at all; an empty list writes nothing. The
+// context is not consulted.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,8 @@ class IndexRepo : public core::client::IndexRepo {
 
   void Create(const Context& ctx, const std::string& matching_key,
               const std::vector<std::string>& values) override;
+  void CreateAll(const Context& ctx,
+                 const std::map<std::string, std::vector<std::string>>& values_by_key) override;
   void Delete(const Context& ctx, const std::string& matching_key,
               const std::vector<std::string>& values) override;
   std::vector<core::client::IndexItem> FindAllBy(
@@ -40,6 +43,8 @@ class ReverseIndexRepo : public core::client::ReverseIndexRepo {
 
   void Create(const Context& ctx, const std::string& id,
               const std::vector<std::string>& matching_keys) override;
+  void CreateAll(const Context& ctx,
+                 const std::map<std::string, std::vector<std::string>>& keys_by_id) override;
   void Delete(const Context& ctx, const std::string& id) override;
   core::client::ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
 

@@ -42,8 +42,11 @@ EventJournal::EventJournal(std::shared_ptr<Store> store) : store_(std::move(stor
 std::string EventJournal::Append(const Context&, const AssembleEvent& event) {
   std::string value = plugin_api::dispatcher::MarshalAssembleEvent(event);
   std::string key = JournalKey(next_.fetch_add(1));
-  WriteBatch(
-      *store_, [&](Txn& txn) { txn.Put(key, value); }, Flush::kNow);
+  // Written, then flushed apart from the write: a flush inside the write would hold up every
+  // write queued behind it (the assembly's rows among them) until the disk answers, while a flush
+  // of its own lets them go on and is shared by the appends that arrive meanwhile.
+  WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  store_->SyncLog();
   return key;
 }
 

@@ -2,8 +2,9 @@
 // sequence number of 20 decimal digits (so that byte order is append order), holding the event's
 // JSON form.
 //
-// An append is one write flushed to stable storage before it returns, whatever the store's
-// flush_every_write; appends made at the same time share one flush. A removal is one write
+// An append is one write, on stable storage before it returns, whatever the store's
+// flush_every_write: the log is flushed after the write (Store::SyncLog), so that other writes
+// need not wait for the flush, and appends made at the same time share it. A removal is one write
 // flushed as the store says: one lost to a crash of the machine only makes the event run again;
 // with the store's retirement (store.h) it is handed to the retirement, which writes it in a later
 // batch.

@@ -68,7 +68,7 @@ std::optional<std::string> Txn::Get(std::string_view key) {
     rocksdb::ReadOptions options;
     options.snapshot = impl_.txn->GetSnapshot();
     status = impl_.txn->GetForUpdate(options, rocksdb::Slice(key.data(), key.size()), &value);
-  } else if (impl_.snapshot != nullptr) {
+  } else if (impl_.snapshot != nullptr || impl_.latest) {
     rocksdb::ReadOptions options;
     options.snapshot = impl_.snapshot;
     status = impl_.db->Get(options, rocksdb::Slice(key.data(), key.size()), &value);
@@ -89,7 +89,7 @@ void Txn::ForEachKey(std::string_view prefix, const std::function<void(std::stri
   if (impl_.txn != nullptr) {
     options.snapshot = impl_.txn->GetSnapshot();
     it.reset(impl_.txn->GetIterator(options));
-  } else if (impl_.snapshot != nullptr) {
+  } else if (impl_.snapshot != nullptr || impl_.latest) {
     options.snapshot = impl_.snapshot;
     it.reset(impl_.db->NewIterator(options));
   } else {
@@ -161,6 +161,25 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
     txn->Rollback();
     BackOff(attempt);
   }
+}
+
+void RunLocked(Store& store, const std::function<void(Txn&)>& fn) {
+  Store::Handle handle = store.Acquire();
+  platform::concurrency::MutexLock lock(store.update_mu());
+  rocksdb::WriteBatch batch;
+  Txn::Impl impl;
+  impl.db = &handle.DB();
+  impl.batch = &batch;
+  impl.latest = true;
+  Txn view(impl);
+  fn(view);
+  if (batch.Count() == 0) return;
+  const bool sync = handle.FlushEveryWrite();
+  const uint64_t before = handle.DB().GetLatestSequenceNumber();
+  rocksdb::Status status = handle.DB().Write(Writes(sync), &batch);
+  if (!status.ok()) handle.WriteFailed();
+  Check(status);
+  if (sync) handle.Synced(before);
 }
 
 void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn) {

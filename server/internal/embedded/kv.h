@@ -2,9 +2,10 @@
 // conflict-retry rule, read-only snapshots, and write-only batches; when commits reach stable
 // storage is the store's choice (StoreOptions) unless a write asks to be flushed at once.
 //
-// A Txn is one of three views, fixed when it is made: a read-write transaction (reads are
+// A Txn is one of four views, fixed when it is made: a read-write transaction (reads are
 // tracked, so a key read here and committed by someone else before this commits makes the commit
-// conflict), a read-only snapshot (writes are refused), or a write-only batch (reads are refused;
+// conflict), a locked update (reads of the latest state, writes collected into one batch; see
+// RunLocked), a read-only snapshot (writes are refused), or a write-only batch (reads are refused;
 // it never conflicts). Errors of the store are plain errors with the store's status text; a commit
 // conflict is recognisable with IsConflict.
 #pragma once
@@ -51,6 +52,12 @@ bool IsConflict(const platform::errors::Error& error);
 // "conflict-retry budget of 100 attempts exhausted in rocksdb transaction: %w". fn must build its
 // writes from what it read in this attempt.
 void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn);
+// Runs fn over the latest state under the store's update lock and applies its writes together in
+// one write, flushed as the store says: a read-modify-write without a transaction's tracking and
+// commit-time check. Sound only for keys that every writer changes under this lock (the entity
+// and record repositories write theirs only here). fn's reads do not see its own writes; fn's
+// errors end it and nothing is written.
+void RunLocked(Store& store, const std::function<void(Txn&)>& fn);
 // Runs fn over one consistent snapshot; fn may only read.
 void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn);
 // Collects fn's writes and applies them together in one write, flushed as flush says; fn may only

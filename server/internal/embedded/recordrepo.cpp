@@ -33,12 +33,12 @@ std::string Encode(const RecordEntry& entry) {
 void RecordRepo::Create(const Context&, const RecordEntry& entry) {
   std::string key = RecordKey(entry.ID);
   std::string value = Encode(entry);
-  WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
 }
 
 void RecordRepo::Delete(const Context&, const std::string& id) {
   std::string key = RecordKey(id);
-  WriteBatch(*store_, [&](Txn& txn) { txn.Delete(key); });
+  RunLocked(*store_, [&](Txn& txn) { txn.Delete(key); });
 }
 
 std::vector<RecordEntry> RecordRepo::FindAllBy(const Context&,
@@ -56,7 +56,7 @@ std::vector<RecordEntry> RecordRepo::FindAllBy(const Context&,
 void RecordRepo::UpdateLocation(const Context&, const std::string& id, const std::string& location,
                                 const std::string& updated) {
   std::string key = RecordKey(id);
-  RunWithConflictRetry(*store_, [&](Txn& txn) {
+  RunLocked(*store_, [&](Txn& txn) {
     RecordEntry entry;
     if (auto value = txn.Get(key)) {
       entry = Decode(id, *value);

@@ -1,9 +1,9 @@
 // The persistent record repository: one JSON entry per record ID under "record/" + ID, naming
 // the entity that holds the record.
 //
-// Create and Delete are write-only batches; UpdateLocation reads and writes in one
-// transaction under the conflict-retry rule; look-ups and Count read one snapshot. The context
-// is not consulted.
+// Every write of a record entry runs under the store's update lock (RunLocked, kv.h), so that
+// UpdateLocation reads and writes the entry in one step; look-ups and Count read one snapshot.
+// The context is not consulted.
 #pragma once
 
 #include <cstdint>

@@ -79,14 +79,21 @@ void Retirement::RetirePlan(const std::string& key) {
   MutexLock lock(mu_);
   if (stop_) return;
   plans_.push_back(key);
-  changed_.SignalAll();
+  WakeForWork();
 }
 
 void Retirement::RetireEntry(const std::string& key) {
   MutexLock lock(mu_);
   if (stop_) return;
   entries_.push_back(key);
-  changed_.SignalAll();
+  WakeForWork();
+}
+
+void Retirement::WakeForWork() {
+  // The task waits for the first piece of work, then lingers until the deadline or a full pass:
+  // waking it for anything in between would only make it wait again.
+  const size_t waiting = plans_.size() + entries_.size();
+  if (waiting == 1 || waiting >= kPassSize) changed_.SignalAll();
 }
 
 void Retirement::Remove(const std::string& rel) {

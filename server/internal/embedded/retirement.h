@@ -75,6 +75,9 @@ class Retirement final : public core::client::EntityFileRemovals {
   };
 
   void Loop() EXCLUDES(mu_);
+  // Wakes the task when the retired work just queued lets it start (first piece) or end (a full
+  // pass) its wait.
+  void WakeForWork() REQUIRES(mu_);
   // One pass; serialised by pass_mu_. final: flush the log when a removal waits for it.
   void Pass(bool final) EXCLUDES(mu_, pass_mu_);
   // The lowest generation of a plan whose deletion is not yet on stable storage.

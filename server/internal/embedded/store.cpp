@@ -1,6 +1,8 @@
 #include "server/internal/embedded/store.h"
 
+#include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
+#include <rocksdb/table.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,9 @@ using platform::errors::Error;
 
 // Data files of at most 64 MiB bound what one compaction rewrites.
 constexpr uint64_t kMaxFileSize = 64ull << 20;
+// The write buffer's filter takes this share of its size; data files keep 10 bits per key.
+constexpr double kWriteBufferFilterRatio = 0.02;
+constexpr double kFilterBitsPerKey = 10;
 
 rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   rocksdb::Options options;
@@ -33,6 +38,17 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   options.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   options.verify_sst_unique_id_in_manifest = true;
   options.target_file_size_base = kMaxFileSize;
+  // Most point reads of an assembly look for keys that are not there (a new entity, record or
+  // plan): a filter over whole keys answers them without searching the write buffer or the data
+  // files.
+  options.memtable_whole_key_filtering = true;
+  options.memtable_prefix_bloom_size_ratio = kWriteBufferFilterRatio;
+  rocksdb::BlockBasedTableOptions table;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kFilterBitsPerKey));
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  // Writers waiting for their turn sleep instead of spinning: the server runs on few cores, where
+  // a spinning writer takes the time of the one it waits for.
+  options.enable_write_thread_adaptive_yield = false;
   options.info_log = NewQuietLogger();
   options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
   return options;
@@ -211,6 +227,10 @@ void Store::SyncLog() {
   if (status.ok()) {
     synced_to_ = std::max(synced_to_, target);
     CountSyncedCommit();
+  } else {
+    // What a failed flush left unwritten is unknown, and a later flush may report success
+    // without carrying it: nothing is flushed again in this run.
+    write_failed_.store(true);
   }
   synced_.SignalAll();
   Check(status);
@@ -274,6 +294,7 @@ void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
     NoteSynced(sequence);
   }
   if (!status.ok()) {
+    write_failed_.store(true);  // as in SyncLog
     platform::log::Warn()
         .Field("error", status.ToString())
         .Msg("could not flush the write-ahead log");

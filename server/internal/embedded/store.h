@@ -87,8 +87,8 @@ class Store {
   void CountSyncedCommit() { synced_commits_.fetch_add(1, std::memory_order_relaxed); }
 
   // Puts every write that returned before this call on stable storage. Calls made at the same time
-  // share one flush of the log. After a failed write: "the store's log is not flushed after a
-  // failed write".
+  // share one flush of the log; writes go on meanwhile. After a failed write or flush: "the
+  // store's log is not flushed after a failed write" (a failed flush counts as a failed write).
   void SyncLog() EXCLUDES(sync_mu_);
   // The sequence number of the last write made; throws "store is closed" after Close.
   uint64_t LatestSequence();
@@ -97,8 +97,12 @@ class Store {
   // A flush of the log succeeded that carried every write numbered up to sequence.
   void NoteSynced(uint64_t sequence) EXCLUDES(sync_mu_);
 
-  // A write failed (see Handle::WriteFailed): the store takes no more writes in this run.
+  // A write or a flush of the log failed (see Handle::WriteFailed): the store takes no more
+  // writes in this run.
   bool WriteFailed() const { return write_failed_.load(); }
+
+  // The lock of RunLocked's updates (kv.h).
+  platform::concurrency::Mutex& update_mu() { return update_mu_; }
 
   // The store's retirement; null without StoreOptions::entity_files.
   Retirement* retirement() const { return retirement_.get(); }
@@ -148,6 +152,8 @@ class Store {
   std::string path_;                        // the database directory
   uint64_t marked_ = 0;                     // the sequence number last recorded as flushed
   uint64_t marked_manifest_size_ = 0;       // the MANIFEST size recorded with it
+
+  platform::concurrency::Mutex update_mu_;  // see update_mu()
 
   mutable platform::concurrency::Mutex sync_mu_;
   platform::concurrency::CondVar synced_;        // a flush of the log ended

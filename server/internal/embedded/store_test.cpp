@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
@@ -236,6 +239,48 @@ TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersLock) {
   EXPECT_EQ(
       err.Text(),
       R"({"id":"e","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"winner"})");
+}
+
+// Updates under the store's update lock lose nothing to each other, and of several runs racing
+// for one free entity exactly one takes it.
+TEST(RunLocked, ConcurrentUpdatesLoseNothingAndOneLockerWins) {
+  testing::TempDir dir;
+  auto store = Open(dir.path());
+  const std::string key = RecordKey("counter");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  EntityRepo repo(store);
+  std::atomic<int> winners{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        RunLocked(*store, [&](Txn& txn) {
+          std::optional<std::string> value = txn.Get(key);
+          txn.Put(key, std::to_string((value ? std::stoi(*value) : 0) + 1));
+        });
+      }
+      try {
+        repo.FindLocked(kCtx, "e", "run-" + std::to_string(t));
+        ++winners;
+      } catch (const Error&) {
+        ++refused;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Raw(*store, key), std::to_string(kThreads * kEach));
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  // A run that throws writes nothing.
+  Failure([&] {
+    RunLocked(*store, [&](Txn& txn) {
+      txn.Put(key, "never");
+      throw Error("stop");
+    });
+  });
+  EXPECT_EQ(Raw(*store, key), std::to_string(kThreads * kEach));
 }
 
 }  // namespace

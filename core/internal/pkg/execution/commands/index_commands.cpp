@@ -183,13 +183,12 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   auto& index = Need(store.Deps().index_repo, "index repository");
   auto& reverse_index = Need(store.Deps().reverse_index_repo, "reverse-index repository");
 
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(Index.size());
-  for (const auto& entry : Index) {
-    tasks.emplace_back(
-        [&bounded, &index, &entry] { index.Create(bounded.ctx(), entry.first, entry.second); });
+  std::optional<Error> failure;
+  try {
+    index.CreateAll(bounded.ctx(), Index);
+  } catch (...) {
+    failure = platform::errors::FromCurrentException();
   }
-  std::optional<Error> failure = RunOnPool(std::move(tasks));
   {
     auto line = log::Debug();
     line.Field("indexKeyCount", Index.size());
@@ -198,15 +197,11 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   }
   if (failure) throw *failure;
 
-  const auto reverse = Reverse();
-  tasks.clear();
-  tasks.reserve(reverse.size());
-  for (const auto& entry : reverse) {
-    tasks.emplace_back([&bounded, &reverse_index, &entry] {
-      reverse_index.Create(bounded.ctx(), entry.first, entry.second);
-    });
+  try {
+    reverse_index.CreateAll(bounded.ctx(), Reverse());
+  } catch (...) {
+    failure = platform::errors::FromCurrentException();
   }
-  failure = RunOnPool(std::move(tasks));
   {
     auto line = log::Debug();
     if (failure) line.Err(*failure);
