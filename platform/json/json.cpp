@@ -237,11 +237,38 @@ std::string FormatFloat(double value) {
   return floattext::Format(value, floattext::kJsonLayout);
 }
 
+namespace {
+
+// Per byte: true for the ASCII bytes that a string writes as they are, in the plain form and in
+// the HTML-safe one.
+struct PlainBytes {
+  bool plain[256] = {};
+  bool html_safe[256] = {};
+  constexpr PlainBytes() {
+    for (int b = 0x20; b < 0x80; ++b) {
+      plain[b] = b != '"' && b != '\\';
+      html_safe[b] = plain[b] && b != '<' && b != '>' && b != '&';
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const bool* plain = options.escape_html ? kPlainBytes.html_safe : kPlainBytes.plain;
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // A run of bytes that need no escape goes out in one piece.
+    size_t end = i;
+    while (end < s.size() && plain[static_cast<unsigned char>(s[end])]) ++end;
+    if (end > i) {
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {

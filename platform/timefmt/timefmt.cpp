@@ -50,17 +50,48 @@ CivilTime Civil(TimePoint t, int offset_seconds) {
                    static_cast<int>(fraction.count())};
 }
 
-// ".5", ".123456789" or nothing.
-std::string Fraction(int nanosecond) {
-  if (nanosecond == 0) return "";
-  std::string digits = fmt::format("{:09d}", nanosecond);
-  digits.erase(digits.find_last_not_of('0') + 1);
-  return "." + digits;
+// Appends value (0 <= value < 10^width) as exactly width decimal digits.
+void AppendDigits(std::string& out, int value, int width) {
+  char digits[9];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<size_t>(width));
+}
+
+// Appends ".5", ".123456789" or nothing.
+void AppendFraction(std::string& out, int nanosecond) {
+  if (nanosecond == 0) return;
+  int width = 9;
+  while (nanosecond % 10 == 0) {
+    nanosecond /= 10;
+    --width;
+  }
+  out += '.';
+  AppendDigits(out, nanosecond, width);
 }
 
 std::string DateAndClock(const CivilTime& c, char separator) {
-  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day,
-                     separator, c.hour, c.minute, c.second, Fraction(c.nanosecond));
+  std::string out;
+  out.reserve(40);
+  if (c.year >= 0 && c.year <= 9999) {
+    AppendDigits(out, c.year, 4);
+  } else {
+    out += fmt::format("{:04d}", c.year);
+  }
+  out += '-';
+  AppendDigits(out, c.month, 2);
+  out += '-';
+  AppendDigits(out, c.day, 2);
+  out += separator;
+  AppendDigits(out, c.hour, 2);
+  out += ':';
+  AppendDigits(out, c.minute, 2);
+  out += ':';
+  AppendDigits(out, c.second, 2);
+  AppendFraction(out, c.nanosecond);
+  return out;
 }
 
 // Reads exactly n decimal digits at pos.
@@ -80,9 +111,16 @@ std::string FormatWithOffset(TimePoint t, int offset_seconds) {
   int offset_minutes = offset_seconds / 60;
   std::string out = DateAndClock(Civil(t, offset_minutes * 60), 'T');
   if (offset_minutes == 0) return out + "Z";
-  char sign = offset_minutes < 0 ? '-' : '+';
+  out += offset_minutes < 0 ? '-' : '+';
   int abs = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return out + fmt::format("{}{:02d}:{:02d}", sign, abs / 60, abs % 60);
+  if (abs / 60 < 100) {
+    AppendDigits(out, abs / 60, 2);
+  } else {
+    out += fmt::format("{:02d}", abs / 60);
+  }
+  out += ':';
+  AppendDigits(out, abs % 60, 2);
+  return out;
 }
 
 std::string Format(TimePoint t) { return FormatWithOffset(t, LocalZoneAt(t).offset_seconds); }

@@ -37,11 +37,18 @@ struct Options {
   std::vector<std::string> allowed_hosts;
   uint16_t port = 0;  // 0: the system picks one (see Server::Port)
   size_t io_threads = 2;
-  size_t workers = 16;  // threads that run POST requests and WebSocket operations
+  // Threads that run POST requests and WebSocket operations; 0: DefaultWorkers().
+  size_t workers = 0;
   std::chrono::seconds keep_alive{10};
   Limits limits;
   // Where the error presenter writes its lines; standard output when empty.
   std::function<void(std::string_view)> error_output;
 };
+
+// The workers of a server whose options leave them at 0: one per core the process may run on
+// (platform::concurrency::UsableCores) for the work that computes, plus 8 for requests that wait
+// (a submission waiting for room in the assembly queue or for its flush), so that such waits
+// leave reads a worker on any machine.
+size_t DefaultWorkers();
 
 }  // namespace server::transport

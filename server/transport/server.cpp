@@ -50,8 +50,9 @@ void Server::Start() {
   auto listener = std::make_shared<Listener>(state_);
   listener->Listen();
   listener_ = std::move(listener);
+  const size_t workers = state.options.workers > 0 ? state.options.workers : DefaultWorkers();
   state.workers = std::make_unique<platform::concurrency::WorkerPool>(
-      state.options.workers, state.options.limits.max_queued_requests);
+      workers, state.options.limits.max_queued_requests);
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);

@@ -38,8 +38,8 @@ class ServerState {
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
   ByteBudget buffered;  // request data being received, of all connections
   ServerActivity activity;
-  // Runs POST requests and WebSocket operations (options.workers threads, at most
-  // limits.max_queued_requests waiting). Made by Start.
+  // Runs POST requests and WebSocket operations (options.workers threads, or DefaultWorkers(); at
+  // most limits.max_queued_requests waiting). Made by Start.
   std::unique_ptr<platform::concurrency::WorkerPool> workers;
   std::unique_ptr<ConnectionTable> connections;  // made by Start
   // The threads of subscriptions whose events cannot be watched (one each, while it runs);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/metrics/metrics.h"
 #include "core/pkg/client/channel_rawdatastream.h"
 #include "core/pkg/client/memory_repos.h"
@@ -203,9 +204,12 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
         .Records = {handler::AssembleInvocationRecord{
             .PlanKey = platform::uuid::New(), .AssembleEvent = event, .Source = ""}}};
     auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), kEventBudget);
+    // The plan key was made just now: the first attempt need not look for a stored plan.
+    const Context work_ctx = execution::WithFreshPlanKey(
+        ctx, handler::PlanStorageKey(event, invocation.Records.front().PlanKey));
     while (!ctx.Done()) {
       try {
-        assembler_handler_->Handle(ctx, invocation);
+        assembler_handler_->Handle(work_ctx, invocation);
         cancel();
         return true;
       } catch (const errors::Error& err) {

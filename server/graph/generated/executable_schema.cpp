@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/concurrency/cores.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/errors/errors.h"
 #include "platform/errors/fault.h"
@@ -301,7 +302,8 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
 }
 
 std::shared_ptr<ExecutableSchema> NewExecutableSchema(Config config) {
-  size_t workers = std::max<size_t>(4, std::thread::hardware_concurrency());
+  // Field resolution computes: one thread per core the process may run on, at least 4.
+  size_t workers = std::max<size_t>(4, platform::concurrency::UsableCores());
   return std::make_shared<ExecutableSchema>(std::move(config), workers);
 }
 

@@ -1,5 +1,8 @@
 #include "core/internal/pkg/execution/attempt.h"
 
+#include <atomic>
+#include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -14,6 +17,21 @@ using errors::Error;
 namespace {
 
 bool IsLockConflict(const Error& err) { return errors::IsOfType(err, e::Locked()); }
+
+// The mark of WithFreshPlanKey: taken by the first attempt under the key.
+struct FreshPlanKey {
+  std::string storage_key;
+  mutable std::atomic<bool> taken{false};
+};
+
+// The address is the context key.
+constexpr char kFreshPlanKey = 0;
+
+// True for the first attempt under key in a context marked for it.
+bool TakeFreshPlanKey(const Context& ctx, const std::string& key) {
+  std::shared_ptr<const FreshPlanKey> fresh = ctx.ValueAs<FreshPlanKey>(&kFreshPlanKey);
+  return fresh && fresh->storage_key == key && !fresh->taken.exchange(true);
+}
 
 Error Decorated(const AttemptSteps& steps, const Error& err) {
   return steps.decorate ? steps.decorate(err) : err;
@@ -80,15 +98,23 @@ std::variant<std::unique_ptr<Plan>, AttemptResult> Prepare(const Context& ctx, c
 
 }  // namespace
 
+Context WithFreshPlanKey(const Context& ctx, std::string storage_key) {
+  auto fresh = std::make_shared<FreshPlanKey>();
+  fresh->storage_key = std::move(storage_key);
+  return ctx.WithValue(&kFreshPlanKey, std::move(fresh));
+}
+
 AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
                          const std::string& key, const AttemptSteps& steps) {
   log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
 
   std::unique_ptr<Plan> plan;
-  try {
-    plan = LoadAndSavePlan(ctx, store, key);
-  } catch (const Error& err) {
-    return ConflictOrThrow(steps, err);
+  if (!TakeFreshPlanKey(ctx, key)) {
+    try {
+      plan = LoadAndSavePlan(ctx, store, key);
+    } catch (const Error& err) {
+      return ConflictOrThrow(steps, err);
+    }
   }
   if (!plan) {
     auto prepared = Prepare(ctx, *store, key, steps);

@@ -843,5 +843,31 @@ TEST(LoadPlanTest, AnAbsentPlanIsNoneAndAStorageFaultIsNoAbsentPlan) {
   EXPECT_TRUE(prepared);
 }
 
+// A fresh plan key spares the first attempt under it the look for a stored plan, and only that
+// attempt: a later one (after a failure part-way) must find the plan it left.
+TEST(LoadPlanTest, OnlyTheFirstAttemptUnderAFreshPlanKeySkipsTheLook) {
+  World w;
+  auto store = w.NewAttemptStore();
+  store->Deps().execution_plan_repo = std::make_shared<BrokenPlanRepo>();
+  int prepared = 0;
+  const AttemptSteps steps{.prepare =
+                               [&](const Context&) {
+                                 ++prepared;
+                                 return std::unique_ptr<Plan>();
+                               },
+                           .release_locks = [](const Context&) {},
+                           .decorate = nullptr,
+                           .describe_execution = nullptr};
+  const Context fresh = WithFreshPlanKey(Ctx(), kPlanKey);
+  EXPECT_EQ(RunAttempt(fresh, store, kPlanKey, steps).outcome, AttemptOutcome::kNothingToDo);
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(fresh, store, kPlanKey, steps); }),
+            "read /plans: input/output error");
+  const Context other = WithFreshPlanKey(Ctx(), "another key");
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(other, store, kPlanKey, steps); }),
+            "read /plans: input/output error");
+  EXPECT_EQ(prepared, 1);
+}
+
 }  // namespace
 }  // namespace core::execution

@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "core/internal/pkg/entio/entio.h"
+#include "core/internal/pkg/execution/commands/direct_file.h"
 #include "core/internal/pkg/execution/commands/internal.h"
 #include "core/pkg/resilience/resilience.h"
 #include "platform/log/log.h"
@@ -19,8 +19,8 @@ using internal::Need;
 using platform::errors::Error;
 using platform::json::Json;
 
-// Hands out one error at the first read: routes a failure of the writer task through the pipe,
-// so that the storing side reports it instead of storing a cut-off file as complete.
+// Hands out one error at the first read: a source that cannot be opened fails the file that copies
+// it, so that a cut-off file is never stored as complete.
 class FailingReader : public platform::io::Reader {
  public:
   explicit FailingReader(Error err) : err_(std::move(err)) {}
@@ -50,36 +50,22 @@ std::shared_ptr<model::File> FileOf(client::Store& store, model::Entity& entity)
   return entity.File;
 }
 
-// Writes one entity file: fill runs on a writer task and produces the file while this task
-// streams it into the storage under the entity's key. Returns after both ended. A failure of the
-// writer task reaches the storing side through the pipe; when storing fails first, the writer's
-// pipe is closed and its context cancelled, so neither a write nor a read of a source file keeps
-// it waiting.
+// Writes one entity file: fill produces it on this task, straight into the storage under the
+// entity's key. Returns once it is stored complete; a failure of the storage or of fill is thrown,
+// and the storage writer is then left unclosed (a cut-off file never looks complete).
 void WriteEntityFile(const Context& ctx, client::Store& store, const model::Entity& entity,
                      const std::function<void(model::File&, const Context&)>& fill) {
   auto& saver = Need(store.Deps().entity_saver, "entity saver");
-  std::shared_ptr<model::File> file = entio::Create();
-  auto [writer_ctx, cancel_writer] = platform::context::WithCancel(ctx);
-  std::thread writer([&fill, file, writer_ctx = writer_ctx] {
-    try {
-      fill(*file, writer_ctx);
-    } catch (...) {
-      // The writer's thread ends here: its failure, of any kind, reaches the storing side
-      // through the pipe.
-      FailingReader failing(platform::errors::FromCurrentException());
-      file->WriteRecordsFromReader(failing);
-    }
-    file->Close();
-  });
+  DirectFile file(saver.NewWriter(ctx, entity.S3Key));
   try {
-    entio::Save(ctx, saver, entity.S3Key, *file);
-  } catch (...) {
-    cancel_writer();
-    writer.join();
+    fill(file, ctx);
+  } catch (const Error&) {
     throw;
+  } catch (...) {
+    // A fault of any kind fails this file like an error.
+    throw platform::errors::FromCurrentException();
   }
-  cancel_writer();
-  writer.join();
+  file.Finish();
 }
 
 // Copies the raw record lines of a file; a failure to open it ends the file with that error.

@@ -6,12 +6,12 @@
 // split-off entity receive the records of the split entity's current file that are nodes of
 // their own graph.
 //
-// A file is produced by a writer task and streamed into the storage by the command's task
-// through the in-memory pipe of a writable file; the command returns only after both ended, also
-// when storing fails (the writer is then released, never left waiting). Whatever the outcome,
-// every entity written gets a readable file at its storage key, registered with the store's
-// closer registry, so later steps read its records from the new file. An entity whose records
-// are read but which has no open file gets one at the key it was loaded from (OldS3Key).
+// A file is produced on the command's task straight into the storage (direct_file.h); a failure
+// of the storage or of reading a source ends it at once, and the cut-off file is never stored as
+// complete. Whatever the outcome, every entity written gets a readable file at its storage key,
+// registered with the store's closer registry, so later steps read its records from the new file.
+// An entity whose records are read but which has no open file gets one at the key it was loaded
+// from (OldS3Key).
 //
 // While the plan that built them runs, the commands work on the live entities given to their
 // builder; the stored plan carries copies (same ID, keys, lock, shared header, records, file),

@@ -9,7 +9,6 @@
 #include "core/internal/pkg/execution/commands/internal.h"
 #include "core/pkg/resilience/resilience.h"
 #include "ozt/index/index.h"
-#include "platform/concurrency/shared_pool.h"
 #include "platform/log/log.h"
 
 namespace core::commands {
@@ -28,15 +27,19 @@ struct IndexRewriteExpressionAttributes {
   std::vector<std::string> Records;
 };
 
-// Runs the tasks on the shared pool and waits for every one of them; a failure of any task is
-// returned once all have ended (the writes of the others stay).
-std::optional<Error> RunOnPool(std::vector<std::function<void()>> tasks) {
-  try {
-    platform::concurrency::SharedPool().RunAll(std::move(tasks));
-  } catch (...) {
-    return platform::errors::FromCurrentException();
+// Runs every task in order on this task; the failure of the first task that failed is returned
+// once all have run (the writes of the others stay). The writes are quick (in memory, or to the
+// embedded store), so handing them to other threads would cost more than it saves.
+std::optional<Error> RunEach(const std::vector<std::function<void()>>& tasks) {
+  std::optional<Error> first;
+  for (const auto& task : tasks) {
+    try {
+      task();
+    } catch (...) {
+      if (!first) first = platform::errors::FromCurrentException();
+    }
   }
-  return std::nullopt;
+  return first;
 }
 
 // The first part of a key as stored (still escaped): the text up to the first colon that no
@@ -88,7 +91,7 @@ std::pair<IndexRewriteExpressionAttributes, IndexRewriteExpressionAttributes> Cr
   return {std::move(to_delete), std::move(to_create)};
 }
 
-// Deletes and creates the batches at the same time, one task each.
+// Deletes and creates the batches, one task each.
 void SaveRewrites(const Context& ctx, client::IndexRepo& index,
                   const std::vector<IndexRewriteExpressionAttributes>& rewrites) {
   std::vector<std::function<void()>> tasks;
@@ -103,7 +106,7 @@ void SaveRewrites(const Context& ctx, client::IndexRepo& index,
       }
     });
   }
-  if (auto err = RunOnPool(std::move(tasks))) throw *err;
+  if (auto err = RunEach(tasks)) throw *err;
 }
 
 std::vector<client::IndexItem> EntriesOf(const Context& ctx, client::IndexRepo& index,

@@ -5,9 +5,9 @@
 // index values of record references that leave an entity to the references that replace them
 // (per mutation rule-set group), and removes the values of references that go.
 //
-// The per-key and per-reference writes of one step run as tasks on the shared bounded pool; a
-// step returns only after every task ended, and fails with a task's error when any failed (the
-// writes of the others stay). Both commands reach the same end state when run again, as the
+// The per-key and per-reference writes of one step run one after another on the command's task;
+// a step tries every write, and fails with the first write's error when any failed (the writes of
+// the others stay). Both commands reach the same end state when run again, as the
 // repositories accept values that exist and deletions of what is gone.
 #pragma once
 
