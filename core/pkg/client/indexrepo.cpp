@@ -3,22 +3,16 @@
 #include <functional>
 
 #include "core/pkg/client/reverseindexrepo.h"
-#include "platform/concurrency/shared_pool.h"
-#include "platform/concurrency/thread_pool.h"
 
 namespace core::client {
 namespace {
 
-// Runs create once per entry on the shared pool and waits for all of them.
+// Runs create once per entry, in order. The writes are quick (in memory), so handing them to
+// other threads would cost more than it saves.
 void CreateEach(
     const std::map<std::string, std::vector<std::string>>& entries,
     const std::function<void(const std::string&, const std::vector<std::string>&)>& create) {
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(entries.size());
-  for (const auto& entry : entries) {
-    tasks.emplace_back([&create, &entry] { create(entry.first, entry.second); });
-  }
-  platform::concurrency::SharedPool().RunAll(std::move(tasks));
+  for (const auto& entry : entries) create(entry.first, entry.second);
 }
 
 }  // namespace
