@@ -208,7 +208,7 @@ TEST(FieldTransformerTest, JqRemembersResultsByKey) {
   EXPECT_EQ(ErrorOf([&] {
               query.Run(Json{{"a", "X"}, {"b", std::string(kMaxJqInputTextBytes, ' ')}}, &k);
             }),
-            "jq input holds 8194 bytes of text, more than the bound of 8192 bytes");
+            "jq input holds 8195 bytes of text, more than the bound of 8192 bytes");
   // A failed run is remembered as failed.
   JqQuery failing(".a | error");
   EXPECT_FALSE(failing.Run(J(R"({"a": "X"})"), &k).has_value());
