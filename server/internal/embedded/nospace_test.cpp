@@ -15,11 +15,25 @@
 namespace server::internal::embedded {
 namespace {
 
-// Files whose writes fail with "no space" while full is set.
+// Files whose writes fail with "no space" while full is set, and whose flushes fail while
+// failing_flushes is set.
 class FillableFile : public rocksdb::FSWritableFileOwnerWrapper {
  public:
-  FillableFile(std::unique_ptr<rocksdb::FSWritableFile> file, const std::atomic<bool>& full)
-      : FSWritableFileOwnerWrapper(std::move(file)), full_(full) {}
+  FillableFile(std::unique_ptr<rocksdb::FSWritableFile> file, const std::atomic<bool>& full,
+               const std::atomic<bool>& failing_flushes)
+      : FSWritableFileOwnerWrapper(std::move(file)),
+        full_(full),
+        failing_flushes_(failing_flushes) {}
+  rocksdb::IOStatus Sync(const rocksdb::IOOptions& options,
+                         rocksdb::IODebugContext* debug) override {
+    if (failing_flushes_) return rocksdb::IOStatus::IOError("the test disk lost a flush");
+    return target()->Sync(options, debug);
+  }
+  rocksdb::IOStatus Fsync(const rocksdb::IOOptions& options,
+                          rocksdb::IODebugContext* debug) override {
+    if (failing_flushes_) return rocksdb::IOStatus::IOError("the test disk lost a flush");
+    return target()->Fsync(options, debug);
+  }
   rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
                            rocksdb::IODebugContext* debug) override {
     if (full_) return rocksdb::IOStatus::NoSpace("the test disk is full");
@@ -34,6 +48,7 @@ class FillableFile : public rocksdb::FSWritableFileOwnerWrapper {
 
  private:
   const std::atomic<bool>& full_;
+  const std::atomic<bool>& failing_flushes_;
 };
 
 class FillableDisk : public rocksdb::FileSystemWrapper {
@@ -44,11 +59,14 @@ class FillableDisk : public rocksdb::FileSystemWrapper {
                                     std::unique_ptr<rocksdb::FSWritableFile>* file,
                                     rocksdb::IODebugContext* debug) override {
     rocksdb::IOStatus status = target()->NewWritableFile(name, options, file, debug);
-    if (status.ok()) *file = std::make_unique<FillableFile>(std::move(*file), full);
+    if (status.ok()) {
+      *file = std::make_unique<FillableFile>(std::move(*file), full, failing_flushes);
+    }
     return status;
   }
 
   std::atomic<bool> full{false};
+  std::atomic<bool> failing_flushes{false};
 };
 
 plugin_api::dispatcher::AssembleEvent OneRecord(const std::string& id) {
@@ -91,6 +109,29 @@ TEST(OutOfSpace, RefusesTheAppendThatDoesNotFitAndKeepsWhatWasStored) {
   auto entries = journal.Entries(ctx);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].first, kept);
+}
+
+// A flush of the log that fails leaves unknown what reached the disk: the append is refused, and
+// no later flush is trusted to carry it, even once the disk flushes again.
+TEST(FailedFlush, RefusesTheAppendAndEveryLaterFlush) {
+  testing::TempDir dir;
+  const Context ctx = Context::Background();
+  auto disk = std::make_shared<FillableDisk>();
+  std::shared_ptr<rocksdb::Env> env = rocksdb::NewCompositeEnv(disk);
+  auto store = Open(dir.path(), {.flush_every_write = false, .env = env});
+  EventJournal journal(store);
+  journal.Append(ctx, OneRecord("a"));
+  disk->failing_flushes = true;
+  EXPECT_THROW(journal.Append(ctx, OneRecord("b")), platform::errors::Error);
+  EXPECT_TRUE(store->WriteFailed());
+  disk->failing_flushes = false;
+  EXPECT_THROW(journal.Append(ctx, OneRecord("c")), platform::errors::Error);
+  EXPECT_THROW(store->SyncLog(), platform::errors::Error);
+  try {
+    store->Close();
+  } catch (const platform::errors::Error&) {
+    // A store whose flush failed may report it again when it closes.
+  }
 }
 
 }  // namespace
