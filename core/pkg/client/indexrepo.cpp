@@ -1,5 +1,6 @@
 #include "core/pkg/client/indexrepo.h"
 
+#include <exception>
 #include <functional>
 
 #include "core/pkg/client/reverseindexrepo.h"
@@ -7,12 +8,21 @@
 namespace core::client {
 namespace {
 
-// Runs create once per entry, in order. The writes are quick (in memory), so handing them to
+// Runs create once per entry, in order, and then rethrows the first failure: a failing entry does
+// not keep the others from being written. The writes are quick (in memory), so handing them to
 // other threads would cost more than it saves.
 void CreateEach(
     const std::map<std::string, std::vector<std::string>>& entries,
     const std::function<void(const std::string&, const std::vector<std::string>&)>& create) {
-  for (const auto& entry : entries) create(entry.first, entry.second);
+  std::exception_ptr first_failure;
+  for (const auto& entry : entries) {
+    try {
+      create(entry.first, entry.second);
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
 }
 
 }  // namespace
