@@ -1,33 +1,66 @@
 #include "core/pkg/client/memory_repos.h"
 
-#include <algorithm>
-#include <unordered_set>
-
 #include "core/pkg/client/locked.h"
+#include "core/pkg/client/memory_packing.h"
 #include "platform/errors/errors.h"
 
 namespace core::client {
+
 namespace {
 
-// The union of stored and given values, each once: stored ones first in their order.
-std::vector<std::string> Union(const std::vector<std::string>& stored,
-                               const std::vector<std::string>& added) {
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> out;
-  out.reserve(stored.size() + added.size());
-  for (const auto* list : {&stored, &added}) {
-    for (const auto& v : *list) {
-      if (seen.insert(v).second) out.push_back(v);
-    }
-  }
+// An entity row without its ID: S3Key, RecordCount, Created, Updated, Lock.
+std::string PackEntityEntry(const model::EntityEntry& entry) {
+  std::string out;
+  out.reserve(entry.S3Key.size() + entry.Created.size() + entry.Updated.size() + entry.Lock.size() +
+              16);
+  packing::AppendItem(out, entry.S3Key);
+  packing::AppendNumber(out, static_cast<uint64_t>(entry.RecordCount));
+  packing::AppendItem(out, entry.Created);
+  packing::AppendItem(out, entry.Updated);
+  packing::AppendItem(out, entry.Lock);
   return out;
+}
+
+model::EntityEntry UnpackEntityEntry(const std::string& id, std::string_view packed) {
+  model::EntityEntry entry;
+  size_t pos = 0;
+  entry.ID = id;
+  entry.S3Key = packing::ReadItem(packed, pos);
+  entry.RecordCount = static_cast<int64_t>(packing::ReadNumber(packed.data(), pos));
+  entry.Created = packing::ReadItem(packed, pos);
+  entry.Updated = packing::ReadItem(packed, pos);
+  entry.Lock = packing::ReadItem(packed, pos);
+  return entry;
+}
+
+// A record row without its ID: Version, Location, Created, Updated.
+std::string PackRecordEntry(const model::RecordEntry& entry) {
+  std::string out;
+  out.reserve(entry.Location.size() + entry.Created.size() + entry.Updated.size() + 16);
+  packing::AppendNumber(out, static_cast<uint64_t>(entry.Version));
+  packing::AppendItem(out, entry.Location);
+  packing::AppendItem(out, entry.Created);
+  packing::AppendItem(out, entry.Updated);
+  return out;
+}
+
+model::RecordEntry UnpackRecordEntry(const std::string& id, std::string_view packed) {
+  model::RecordEntry entry;
+  size_t pos = 0;
+  entry.ID = id;
+  entry.Version = static_cast<int64_t>(packing::ReadNumber(packed.data(), pos));
+  entry.Location = packing::ReadItem(packed, pos);
+  entry.Created = packing::ReadItem(packed, pos);
+  entry.Updated = packing::ReadItem(packed, pos);
+  return entry;
 }
 
 }  // namespace
 
 void MemoryEntityRepo::Create(const Context&, const model::EntityEntry& entry) {
+  std::string packed = PackEntityEntry(entry);
   platform::concurrency::WriterLock lock(mu_);
-  entries_[entry.ID] = entry;
+  entries_.insert_or_assign(entry.ID, std::move(packed));
 }
 
 void MemoryEntityRepo::Delete(const Context&, const std::string& id) {
@@ -40,10 +73,12 @@ void MemoryEntityRepo::EnsureIsLocked(const Context&, const std::string& id,
   platform::concurrency::WriterLock lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) throw platform::errors::Errorf("entity {} does not exist", id);
-  if (it->second.Lock.empty()) {
-    it->second.Lock = lock_id;
-  } else if (it->second.Lock != lock_id) {
-    throw LockedError(id, it->second.Lock);
+  model::EntityEntry row = UnpackEntityEntry(id, it->second);
+  if (row.Lock.empty()) {
+    row.Lock = lock_id;
+    it->second = PackEntityEntry(row);
+  } else if (row.Lock != lock_id) {
+    throw LockedError(id, row.Lock);
   }
 }
 
@@ -52,7 +87,9 @@ std::vector<model::EntityEntry> MemoryEntityRepo::FindAllBy(const Context&,
   platform::concurrency::ReaderLock lock(mu_);
   std::vector<model::EntityEntry> out;
   for (const auto& id : ids) {
-    if (auto it = entries_.find(id); it != entries_.end()) out.push_back(it->second);
+    if (auto it = entries_.find(id); it != entries_.end()) {
+      out.push_back(UnpackEntityEntry(id, it->second));
+    }
   }
   return out;
 }
@@ -61,33 +98,41 @@ model::EntityEntry MemoryEntityRepo::FindLocked(const Context&, const std::strin
                                                 const std::string& lock_id) {
   platform::concurrency::WriterLock lock(mu_);
   auto [it, inserted] = entries_.try_emplace(id);
-  model::EntityEntry& row = it->second;
+  model::EntityEntry row;
   if (inserted) {
     row.ID = id;
     row.Lock = lock_id;
-  } else if (row.Lock.empty()) {
+  } else {
+    row = UnpackEntityEntry(id, it->second);
+    if (!row.Lock.empty()) {
+      if (row.Lock != lock_id) throw LockedError(id, row.Lock);
+      return row;
+    }
     row.Lock = lock_id;
-  } else if (row.Lock != lock_id) {
-    throw LockedError(id, row.Lock);
   }
+  it->second = PackEntityEntry(row);
   return row;
 }
 
 void MemoryEntityRepo::ReleaseLock(const Context&, const std::string& id) {
   platform::concurrency::WriterLock lock(mu_);
-  auto& row = entries_[id];
-  row.ID = id;
+  auto [it, inserted] = entries_.try_emplace(id);
+  model::EntityEntry row;
+  if (!inserted) row = UnpackEntityEntry(id, it->second);
   row.Lock.clear();
+  it->second = PackEntityEntry(row);
 }
 
 void MemoryEntityRepo::Update(const Context&, const std::string& id, const std::string& location,
                               int64_t record_count, const std::string& updated) {
   platform::concurrency::WriterLock lock(mu_);
-  auto& row = entries_[id];
-  row.ID = id;
+  auto [it, inserted] = entries_.try_emplace(id);
+  model::EntityEntry row;
+  if (!inserted) row = UnpackEntityEntry(id, it->second);
   row.S3Key = location;
   row.RecordCount = record_count;
   row.Updated = updated;
+  it->second = PackEntityEntry(row);
 }
 
 std::vector<std::string> MemoryEntityRepo::EntityIDs() const {
@@ -99,8 +144,9 @@ std::vector<std::string> MemoryEntityRepo::EntityIDs() const {
 }
 
 void MemoryRecordRepo::Create(const Context&, const model::RecordEntry& entry) {
+  std::string packed = PackRecordEntry(entry);
   platform::concurrency::WriterLock lock(mu_);
-  entries_[entry.ID] = entry;
+  entries_.insert_or_assign(entry.ID, std::move(packed));
 }
 
 void MemoryRecordRepo::Delete(const Context&, const std::string& id) {
@@ -113,7 +159,9 @@ std::vector<model::RecordEntry> MemoryRecordRepo::FindAllBy(const Context&,
   platform::concurrency::ReaderLock lock(mu_);
   std::vector<model::RecordEntry> out;
   for (const auto& id : ids) {
-    if (auto it = entries_.find(id); it != entries_.end()) out.push_back(it->second);
+    if (auto it = entries_.find(id); it != entries_.end()) {
+      out.push_back(UnpackRecordEntry(id, it->second));
+    }
   }
   return out;
 }
@@ -121,49 +169,24 @@ std::vector<model::RecordEntry> MemoryRecordRepo::FindAllBy(const Context&,
 void MemoryRecordRepo::UpdateLocation(const Context&, const std::string& id,
                                       const std::string& location, const std::string& updated) {
   platform::concurrency::WriterLock lock(mu_);
-  auto& row = entries_[id];
-  row.ID = id;
+  auto [it, inserted] = entries_.try_emplace(id);
+  model::RecordEntry row;
+  if (!inserted) row = UnpackRecordEntry(id, it->second);
   row.Location = location;
   row.Updated = updated;
-}
-
-bool MemoryIndexRepo::Values::Contains(const std::string& value) const {
-  if (!set.empty()) return set.contains(value);
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-void MemoryIndexRepo::Values::Add(const std::string& value) {
-  // Below this length a scan of the list is as fast as hashing and costs no memory.
-  constexpr size_t kSetFrom = 16;
-  list.push_back(value);
-  if (!set.empty()) {
-    set.insert(value);
-  } else if (list.size() >= kSetFrom) {
-    set.insert(list.begin(), list.end());
-  }
+  it->second = PackRecordEntry(row);
 }
 
 void MemoryIndexRepo::Create(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
   platform::concurrency::WriterLock lock(mu_);
-  Values& stored = entries_[matching_key];
-  for (const std::string& value : values) {
-    if (!stored.Contains(value)) stored.Add(value);
-  }
+  entries_.Add(matching_key, values);
 }
 
 void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
   platform::concurrency::WriterLock lock(mu_);
-  auto it = entries_.find(matching_key);
-  if (it == entries_.end()) return;
-  std::unordered_set<std::string> drop(values.begin(), values.end());
-  std::vector<std::string> kept;
-  for (auto& v : it->second.list) {
-    if (!drop.contains(v)) kept.push_back(std::move(v));
-  }
-  it->second.list = std::move(kept);
-  for (const std::string& v : drop) it->second.set.erase(v);
+  entries_.Remove(matching_key, values);
 }
 
 std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
@@ -171,7 +194,7 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
   platform::concurrency::ReaderLock lock(mu_);
   std::vector<IndexItem> out;
   for (const auto& key : matching_keys) {
-    if (auto it = entries_.find(key); it != entries_.end()) out.push_back({key, it->second.list});
+    if (auto values = entries_.Find(key)) out.push_back({key, std::move(*values)});
   }
   return out;
 }
@@ -179,20 +202,19 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
 void MemoryReverseIndexRepo::Create(const Context&, const std::string& id,
                                     const std::vector<std::string>& matching_keys) {
   platform::concurrency::WriterLock lock(mu_);
-  auto& stored = entries_[id];
-  stored = Union(stored, matching_keys);
+  entries_.Add(id, matching_keys);
 }
 
 void MemoryReverseIndexRepo::Delete(const Context&, const std::string& id) {
   platform::concurrency::WriterLock lock(mu_);
-  entries_.erase(id);
+  entries_.Erase(id);
 }
 
 ReverseIndexItem MemoryReverseIndexRepo::Find(const Context&, const std::string& id) {
   platform::concurrency::ReaderLock lock(mu_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return {};
-  return {id, it->second};
+  auto keys = entries_.Find(id);
+  if (!keys) return {};
+  return {id, std::move(*keys)};
 }
 
 }  // namespace core::client

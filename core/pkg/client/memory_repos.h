@@ -2,16 +2,18 @@
 // entries_).
 //
 // The context is never consulted and nothing waits. Rows are copied in and out, so a caller never
-// shares a row with the table. Only the entity locks and "entity %v does not exist" fail.
+// shares a row with the table. Only the entity locks and "entity %v does not exist" fail. A server
+// holds a row per record and per entity and several index entries per record: each row is kept
+// packed in one buffer (memory_packing.h), the index entries in MemoryStringSets.
 #pragma once
 
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/pkg/client/entityrepo.h"
 #include "core/pkg/client/indexrepo.h"
+#include "core/pkg/client/memory_string_sets.h"
 #include "core/pkg/client/recordrepo.h"
 #include "core/pkg/client/reverseindexrepo.h"
 #include "platform/concurrency/mutex.h"
@@ -35,7 +37,8 @@ class MemoryEntityRepo : public EntityRepo {
 
  private:
   mutable platform::concurrency::SharedMutex mu_;
-  std::unordered_map<std::string, model::EntityEntry> entries_ GUARDED_BY(mu_);  // by entity ID
+  // By entity ID: the other fields of the row, packed.
+  std::unordered_map<std::string, std::string> entries_ GUARDED_BY(mu_);
 };
 
 class MemoryRecordRepo : public RecordRepo {
@@ -49,10 +52,12 @@ class MemoryRecordRepo : public RecordRepo {
 
  private:
   mutable platform::concurrency::SharedMutex mu_;
-  std::unordered_map<std::string, model::RecordEntry> entries_ GUARDED_BY(mu_);  // by record ID
+  // By record ID: the other fields of the row, packed.
+  std::unordered_map<std::string, std::string> entries_ GUARDED_BY(mu_);
 };
 
-// Keeps a key whose values were all deleted, with an empty list.
+// Keeps a key whose values were all deleted, with an empty list. Values keep the order they came
+// in.
 class MemoryIndexRepo : public IndexRepo {
  public:
   void Create(const Context& ctx, const std::string& matching_key,
@@ -63,16 +68,8 @@ class MemoryIndexRepo : public IndexRepo {
                                    const std::vector<std::string>& matching_keys) override;
 
  private:
-  // The distinct values of one key in the order they came. Once the list is long, a hash set of
-  // the same values answers "already there?", so adding to a popular key stays cheap.
-  struct Values {
-    std::vector<std::string> list;
-    std::unordered_set<std::string> set;  // empty while the list is short
-    bool Contains(const std::string& value) const;
-    void Add(const std::string& value);
-  };
   mutable platform::concurrency::SharedMutex mu_;
-  std::unordered_map<std::string, Values> entries_ GUARDED_BY(mu_);  // by matching key
+  MemoryStringSets entries_ GUARDED_BY(mu_);  // by matching key: its index values
 };
 
 class MemoryReverseIndexRepo : public ReverseIndexRepo {
@@ -84,8 +81,7 @@ class MemoryReverseIndexRepo : public ReverseIndexRepo {
 
  private:
   mutable platform::concurrency::SharedMutex mu_;
-  // By record reference: its matching keys.
-  std::unordered_map<std::string, std::vector<std::string>> entries_ GUARDED_BY(mu_);
+  MemoryStringSets entries_ GUARDED_BY(mu_);  // by record reference: its matching keys
 };
 
 }  // namespace core::client

@@ -75,6 +75,31 @@ TEST(MemoryEntityRepo, FindersSkipUnknownAndUpdateCreates) {
   EXPECT_EQ(repo.FindAllBy(kCtx, {"new"})[0], (model::EntityEntry{"new", "key", 4, "", "t", ""}));
 }
 
+TEST(MemoryEntityRepo, RowsComeBackWhole) {
+  // Rows are kept packed: every field, long and empty texts and any count survive each change.
+  MemoryEntityRepo repo;
+  const std::string long_key(200, 'k');
+  model::EntityEntry row{"e", long_key, -3, "2026-01-02T03:04:05Z", "", "L"};
+  repo.Create(kCtx, row);
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"e"}), std::vector<model::EntityEntry>{row});
+  repo.Update(kCtx, "e", "k2", int64_t{1} << 40, "u2");
+  row.S3Key = "k2";
+  row.RecordCount = int64_t{1} << 40;
+  row.Updated = "u2";
+  EXPECT_EQ(repo.FindLocked(kCtx, "e", "L"), row);
+  repo.ReleaseLock(kCtx, "e");
+  row.Lock = "";
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"e"}), std::vector<model::EntityEntry>{row});
+  repo.ReleaseLock(kCtx, "new");  // an unknown entity gets a bare row
+  EXPECT_EQ(repo.FindAllBy(kCtx, {"new"})[0], (model::EntityEntry{"new", "", 0, "", "", ""}));
+
+  MemoryRecordRepo records;
+  model::RecordEntry record{"r", 7, "e", "c", "u"};
+  records.Create(kCtx, record);
+  records.UpdateLocation(kCtx, "r", "e2", "u2");
+  EXPECT_EQ(records.FindAllBy(kCtx, {"r"})[0], (model::RecordEntry{"r", 7, "e2", "c", "u2"}));
+}
+
 TEST(MemoryIndexRepo, SetSemanticsAndEmptiedKeysStay) {
   MemoryIndexRepo repo;
   repo.Create(kCtx, "k", {"a", "b"});
@@ -113,6 +138,8 @@ TEST(MemoryReverseIndexRepo, FindUnknownIsEmpty) {
   EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});
   repo.Create(kCtx, "r", {"k1", "k1", "k2"});
   EXPECT_EQ(repo.Find(kCtx, "r").MatchingKeys, (std::vector<std::string>{"k1", "k2"}));
+  repo.Create(kCtx, "r", {"k3", "k2"});  // a union: stored keys first
+  EXPECT_EQ(repo.Find(kCtx, "r"), (ReverseIndexItem{"r", {"k1", "k2", "k3"}}));
   repo.Delete(kCtx, "r");
   EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});
 }

@@ -15,7 +15,15 @@ class MemoryWriter : public platform::io::WriteCloser {
     platform::concurrency::WriterLock lock(state_->mu);
     content_->append(data);
   }
-  void Close() override { content_.reset(); }
+  // The buffer grew by doubling while it was written; it is kept, so it gives back what is spare.
+  void Close() override {
+    if (!content_) return;
+    {
+      platform::concurrency::WriterLock lock(state_->mu);
+      content_->shrink_to_fit();
+    }
+    content_.reset();
+  }
 
  private:
   std::shared_ptr<MemoryByteStorage::State> state_;  // whose lock guards the buffer

@@ -1,0 +1,157 @@
+#include "core/pkg/client/memory_string_sets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "core/pkg/client/memory_packing.h"
+
+namespace core::client {
+namespace {
+
+// Up to this many items (stored and given together), Add looks for duplicates by scanning; beyond
+// it, through a hash set made for the call.
+constexpr size_t kScanUpTo = 32;
+
+std::vector<std::string_view> Unpack(std::string_view items) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < items.size()) {
+    out.push_back(packing::ReadItem(items, pos));
+  }
+  return out;
+}
+
+// The first of the items, which hold at least one.
+std::string_view FirstItem(std::string_view items) {
+  size_t pos = 0;
+  return packing::ReadItem(items, pos);
+}
+
+std::string Pack(const std::vector<std::string_view>& items) {
+  std::string out;
+  for (std::string_view item : items) packing::AppendItem(out, item);
+  return out;
+}
+
+// A buffer of exactly the length of the items and the items.
+std::unique_ptr<char[]> NewBuffer(std::string_view items) {
+  std::string head;
+  packing::AppendNumber(head, items.size());
+  auto bytes = std::make_unique_for_overwrite<char[]>(head.size() + items.size());
+  std::memcpy(bytes.get(), head.data(), head.size());
+  std::memcpy(bytes.get() + head.size(), items.data(), items.size());
+  return bytes;
+}
+
+}  // namespace
+
+std::string_view MemoryStringSets::Entry::Items() const {
+  size_t pos = 0;
+  size_t n = packing::ReadNumber(bytes.get(), pos);
+  return std::string_view(bytes.get() + pos, n);
+}
+
+size_t MemoryStringSets::Hash::operator()(std::string_view key) const {
+  return std::hash<std::string_view>{}(key);
+}
+
+size_t MemoryStringSets::Hash::operator()(const Entry& entry) const {
+  return (*this)(FirstItem(entry.Items()));
+}
+
+bool MemoryStringSets::Equal::operator()(const Entry& a, const Entry& b) const {
+  return FirstItem(a.Items()) == FirstItem(b.Items());
+}
+
+bool MemoryStringSets::Equal::operator()(std::string_view key, const Entry& entry) const {
+  return key == FirstItem(entry.Items());
+}
+
+bool MemoryStringSets::Equal::operator()(const Entry& entry, std::string_view key) const {
+  return key == FirstItem(entry.Items());
+}
+
+void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>& values) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    std::string items;
+    packing::AppendItem(items, key);
+    it = entries_.insert(Entry{NewBuffer(items)}).first;
+  }
+  const Entry& entry = *it;
+  if (values.empty()) return;
+
+  if (auto set = sets_.find(key); set != sets_.end()) {
+    // A popular key: the new values go behind the stored ones without decoding them.
+    std::string items(entry.Items());
+    const size_t stored = items.size();
+    for (const std::string& value : values) {
+      if (set->second.insert(value).second) packing::AppendItem(items, value);
+    }
+    if (items.size() != stored) entry.bytes = NewBuffer(items);
+    return;
+  }
+
+  std::vector<std::string_view> items = Unpack(entry.Items());  // the key, then the values
+  const size_t stored = items.size();
+  if (stored - 1 + values.size() <= kScanUpTo) {
+    for (const std::string& value : values) {
+      if (std::find(items.begin() + 1, items.end(), std::string_view(value)) == items.end()) {
+        items.push_back(value);
+      }
+    }
+  } else {
+    std::unordered_set<std::string_view> seen(items.begin() + 1, items.end());
+    for (const std::string& value : values) {
+      if (seen.insert(value).second) items.push_back(value);
+    }
+  }
+  if (items.size() == stored) return;
+  if (items.size() - 1 >= kSetFrom) {
+    auto& set = sets_.try_emplace(std::string(key)).first->second;
+    for (size_t i = 1; i < items.size(); ++i) set.emplace(items[i]);
+  }
+  // items views the old buffer and the caller's values: the new buffer is made before the old one
+  // goes.
+  entry.bytes = NewBuffer(Pack(items));
+}
+
+void MemoryStringSets::Remove(std::string_view key, const std::vector<std::string>& values) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || values.empty()) return;
+  const Entry& entry = *it;
+  std::unordered_set<std::string_view> drop(values.begin(), values.end());
+  std::vector<std::string_view> items = Unpack(entry.Items());
+  std::vector<std::string_view> kept;
+  kept.reserve(items.size());
+  kept.push_back(items[0]);
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (!drop.contains(items[i])) kept.push_back(items[i]);
+  }
+  if (kept.size() == items.size()) return;
+  if (auto set = sets_.find(key); set != sets_.end()) {
+    if (kept.size() - 1 < kSetFrom / 2) {
+      sets_.erase(set);
+    } else {
+      for (std::string_view value : drop) set->second.erase(std::string(value));
+    }
+  }
+  entry.bytes = NewBuffer(Pack(kept));
+}
+
+void MemoryStringSets::Erase(std::string_view key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  entries_.erase(it);
+  if (auto set = sets_.find(key); set != sets_.end()) sets_.erase(set);
+}
+
+std::optional<std::vector<std::string>> MemoryStringSets::Find(std::string_view key) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  std::vector<std::string_view> items = Unpack(it->Items());
+  return std::vector<std::string>(items.begin() + 1, items.end());
+}
+
+}  // namespace core::client

@@ -1,0 +1,79 @@
+#include "core/pkg/client/memory_string_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace core::client {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(MemoryStringSets, AddKeepsFirstOrderAndEachValueOnce) {
+  // Sizes on both sides of the scan bound, of the kept hash set and of a one-byte length.
+  for (size_t n : {1u, 5u, 31u, 33u, 63u, 64u, 200u}) {
+    SCOPED_TRACE(n);
+    MemoryStringSets sets;
+    Strings want;
+    for (size_t i = 0; i < n; ++i) {
+      std::string v = "v" + std::to_string(i);
+      sets.Add("k", {v, v, "v0"});
+      want.push_back(v);
+    }
+    sets.Add("k", want);
+    EXPECT_EQ(sets.Find("k"), want);
+    // Deleted values leave a gap; added again, they go to the end.
+    sets.Remove("k", {"v0", "absent"});
+    sets.Add("k", {"v0"});
+    want.erase(want.begin());
+    want.push_back("v0");
+    EXPECT_EQ(sets.Find("k"), want);
+  }
+}
+
+TEST(MemoryStringSets, KeysAndValuesOfAnyBytesAndLength) {
+  MemoryStringSets sets;
+  const std::string nul("a\0b", 3);
+  const std::string long_value(300, 'x');  // a length of two bytes
+  sets.Add(nul, {long_value, "", nul});
+  sets.Add(long_value, {"y"});
+  sets.Add("a", {});
+  EXPECT_EQ(sets.Find(nul), (Strings{long_value, "", nul}));
+  EXPECT_EQ(sets.Find(long_value), (Strings{"y"}));
+  EXPECT_EQ(sets.Find("a"), Strings{});        // created empty
+  EXPECT_EQ(sets.Find("a\0b"), std::nullopt);  // the C string "a": another key
+  EXPECT_EQ(sets.size(), 3u);
+}
+
+TEST(MemoryStringSets, EmptiedKeyStaysUntilErased) {
+  MemoryStringSets sets;
+  sets.Remove("unknown", {"a"});
+  EXPECT_EQ(sets.Find("unknown"), std::nullopt);
+  sets.Add("k", {"a", "b"});
+  sets.Remove("k", {"a", "b"});
+  EXPECT_EQ(sets.Find("k"), Strings{});
+  sets.Erase("k");
+  sets.Erase("k");
+  EXPECT_EQ(sets.Find("k"), std::nullopt);
+  EXPECT_EQ(sets.size(), 0u);
+}
+
+TEST(MemoryStringSets, ManyKeysEachFindTheirOwn) {
+  // Enough keys for the table to rehash several times while values are added and removed.
+  MemoryStringSets sets;
+  for (int i = 0; i < 5000; ++i) {
+    std::string key = "rule:" + std::to_string(i);
+    sets.Add(key, {"r-" + std::to_string(i), "r-" + std::to_string(i + 1)});
+    if (i % 3 == 0) sets.Remove(key, {"r-" + std::to_string(i)});
+  }
+  for (int i = 0; i < 5000; ++i) {
+    Strings want;
+    if (i % 3 != 0) want.push_back("r-" + std::to_string(i));
+    want.push_back("r-" + std::to_string(i + 1));
+    ASSERT_EQ(sets.Find("rule:" + std::to_string(i)), want) << i;
+  }
+}
+
+}  // namespace
+}  // namespace core::client
