@@ -32,6 +32,30 @@ TEST(MemoryStringSets, AddKeepsFirstOrderAndEachValueOnce) {
   }
 }
 
+TEST(MemoryStringSets, APopularKeyShrinkingAndGrowingAgain) {
+  // Past the size that keeps a hash set of the values, down far below it and up again: the set and
+  // the buffer must agree throughout.
+  MemoryStringSets sets;
+  Strings all;
+  for (int i = 0; i < 70; ++i) all.push_back("v" + std::to_string(i));
+  sets.Add("k", all);
+  Strings dropped(all.begin(), all.begin() + 60);
+  sets.Remove("k", dropped);
+  Strings want(all.begin() + 60, all.end());
+  EXPECT_EQ(sets.Find("k"), want);
+  sets.Add("k", {"v65", "v3"});
+  want.push_back("v3");
+  EXPECT_EQ(sets.Find("k"), want);
+  sets.Add("k", all);  // over the bound again
+  for (int i = 0; i < 60; ++i) {
+    if (i != 3) want.push_back("v" + std::to_string(i));
+  }
+  EXPECT_EQ(sets.Find("k"), want);
+  sets.Erase("k");
+  sets.Add("k", {"v1"});  // a fresh key of the same name starts without the old values
+  EXPECT_EQ(sets.Find("k"), Strings{"v1"});
+}
+
 TEST(MemoryStringSets, KeysAndValuesOfAnyBytesAndLength) {
   MemoryStringSets sets;
   const std::string nul("a\0b", 3);
@@ -41,8 +65,8 @@ TEST(MemoryStringSets, KeysAndValuesOfAnyBytesAndLength) {
   sets.Add("a", {});
   EXPECT_EQ(sets.Find(nul), (Strings{long_value, "", nul}));
   EXPECT_EQ(sets.Find(long_value), (Strings{"y"}));
-  EXPECT_EQ(sets.Find("a"), Strings{});        // created empty
-  EXPECT_EQ(sets.Find("a\0b"), std::nullopt);  // the C string "a": another key
+  EXPECT_EQ(sets.Find("a"), Strings{});                        // created empty
+  EXPECT_EQ(sets.Find(std::string("a\0c", 3)), std::nullopt);  // differs after the zero byte
   EXPECT_EQ(sets.size(), 3u);
 }
 
