@@ -301,6 +301,13 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       LinkRules(katherine, With(katherine, {{"firstName", "Katherne"}})).count("firstTypoDob"));
   EXPECT_TRUE(LinkRules(clement, With(clement, {{"firstName", "Pavl"}})).count("nameDob"));
 
+  // A name of Cyrillic script in the German spelling meets its passport spelling, several edits
+  // away: schtsch, tsch, sch, w, j and y are folded as well.
+  const Json olga =
+      Record({{"firstName", "Yulia"}, {"lastName", "Shcherbakova"}, {"dateOfBirth", "1971-09-30"}});
+  EXPECT_TRUE(LinkRules(olga, With(olga, {{"firstName", "Julia"}, {"lastName", "Schtscherbakowa"}}))
+                  .count("nameDob"));
+
   // A name in Arabic script, transliterated letter by letter (hdad), meets a Latin spelling
   // (Haddad) by its consonants, with the birth date. Two Latin spellings never meet that way:
   // Maria and Mario share their consonants.
