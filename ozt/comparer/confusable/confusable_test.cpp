@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ozt/comparer/dynamicdistance/dynamicdistance.h"
+#include "ozt/comparer/distance/distance.h"
 #include "ozt/comparer/exact/exact.h"
 #include "ozt/comparer/nickname/nickname.h"
 #include "ozt/comparer/phonetic/phonetic.h"
@@ -16,14 +16,8 @@ using Json = platform::json::Json;
 
 // Within one edit.
 std::shared_ptr<const comparer::Comparer> Typo() {
-  return dynamicdistance::NewComparer(
-      [](const std::string&) -> std::shared_ptr<const comparer::Comparer> {
-        return exact::NewComparer();
-      },
-      config::Attributes(
-          Json{{"comparerID", "exact"},
-               {"distanceAlg", "damerauLevenshtein"},
-               {"distanceRanges", Json::array({{{"minLength", 0.0}, {"allowedDistance", 1.0}}})}}),
+  return distance::NewComparer(
+      config::Attributes(Json{{"algorithm", "damerauLevenshtein"}, {"allowedDistance", 1.0}}),
       debug::ComparerNone());
 }
 
