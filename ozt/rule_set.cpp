@@ -1,5 +1,11 @@
 #include "ozt/rule_set.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+
 #include "ozt/context/context.h"
 #include "ozt/pin/pin.h"
 
@@ -21,7 +27,14 @@ const RuleList& NoRules() {
 
 UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers)
     : rules_(std::move(rules)),
-      resolvers_(resolvers ? std::move(resolvers) : std::make_shared<const Resolvers>()) {}
+      resolvers_(resolvers ? std::move(resolvers) : std::make_shared<const Resolvers>()),
+      rule_ranks_(rules_.size()) {
+  std::vector<uint32_t> by_id(rules_.size());
+  std::iota(by_id.begin(), by_id.end(), 0u);
+  std::stable_sort(by_id.begin(), by_id.end(),
+                   [this](uint32_t a, uint32_t b) { return rules_[a]->ID() < rules_[b]->ID(); });
+  for (uint32_t rank = 0; rank < by_id.size(); ++rank) rule_ranks_[by_id[rank]] = rank;
+}
 
 index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input& input,
                                    RuleSetType type) const {
@@ -60,11 +73,54 @@ Resolved UntypedRuleSet::Resolve(const platform::context::Context& ctx, const In
 }
 
 Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const {
-  Hits hits;
-  for (const auto& rule : rules_) {
-    for (const auto& [record_id, score] : rule->Matches(idx1, idx2)) {
-      hits[record_id][rule->ID()] = score;
+  // The rules share one scratch, so a pair of values that several rules compare with one matcher
+  // is compared once. The hits are gathered as (record, rule) numbers first and sorted, so that
+  // the maps are filled in their own order, every insertion at the end.
+  rule::MatchScratch scratch;
+  std::vector<rule::RecordScore> found;
+  std::unordered_map<std::string_view, uint32_t> record_numbers;
+  std::vector<std::string_view> records;
+  struct Entry {
+    uint32_t record;
+    uint32_t rule;  // The position in rules_, whose rank in rule_ranks_ orders the entries.
+    matcher::Score score;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    found.clear();
+    rules_[i]->MatchesInto(idx1, idx2, scratch, found);
+    for (const rule::RecordScore& r : found) {
+      auto [it, fresh] =
+          record_numbers.try_emplace(r.record_id, static_cast<uint32_t>(records.size()));
+      if (fresh) records.push_back(r.record_id);
+      entries.push_back({it->second, static_cast<uint32_t>(i), r.score});
     }
+  }
+  if (entries.empty()) return {};
+  std::vector<uint32_t> by_id(records.size());
+  std::iota(by_id.begin(), by_id.end(), 0u);
+  std::sort(by_id.begin(), by_id.end(),
+            [&records](uint32_t a, uint32_t b) { return records[a] < records[b]; });
+  std::vector<uint32_t> record_ranks(records.size());
+  for (uint32_t rank = 0; rank < by_id.size(); ++rank) record_ranks[by_id[rank]] = rank;
+  // A rule ID listed twice: the later rule's score stands, as its entry comes later.
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.record != b.record) return record_ranks[a.record] < record_ranks[b.record];
+    if (rule_ranks_[a.rule] != rule_ranks_[b.rule])
+      return rule_ranks_[a.rule] < rule_ranks_[b.rule];
+    return a.rule < b.rule;
+  });
+  Hits hits;
+  std::map<std::string, matcher::Score>* scores = nullptr;
+  uint32_t current = UINT32_MAX;
+  for (const Entry& e : entries) {
+    if (e.record != current) {
+      current = e.record;
+      scores = &hits.emplace_hint(hits.end(), std::string(records[e.record]),
+                                  std::map<std::string, matcher::Score>())
+                    ->second;
+    }
+    scores->insert_or_assign(scores->end(), rules_[e.rule]->ID(), e.score);
   }
   return hits;
 }
