@@ -103,13 +103,25 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
             [&records](uint32_t a, uint32_t b) { return records[a] < records[b]; });
   std::vector<uint32_t> record_ranks(records.size());
   for (uint32_t rank = 0; rank < by_id.size(); ++rank) record_ranks[by_id[rank]] = rank;
-  // A rule ID listed twice: the later rule's score stands, as its entry comes later.
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.record != b.record) return record_ranks[a.record] < record_ranks[b.record];
-    if (rule_ranks_[a.rule] != rule_ranks_[b.rule])
-      return rule_ranks_[a.rule] < rule_ranks_[b.rule];
-    return a.rule < b.rule;
-  });
+  // Entries placed by their record's rank (stable, so each record's entries stay in the order of
+  // rules_), then each record's few entries sorted by rule ID; a rule ID listed twice: the later
+  // rule's score stands, as its entry comes later.
+  std::vector<size_t> cursor(records.size() + 1, 0);
+  for (const Entry& e : entries) ++cursor[record_ranks[e.record] + 1];
+  for (size_t i = 1; i < cursor.size(); ++i) cursor[i] += cursor[i - 1];
+  std::vector<Entry> placed(entries.size());
+  for (const Entry& e : entries) placed[cursor[record_ranks[e.record]]++] = e;
+  auto by_rule = [this](const Entry& a, const Entry& b) {
+    return rule_ranks_[a.rule] < rule_ranks_[b.rule];
+  };
+  for (size_t begin = 0; begin < placed.size();) {
+    size_t end = begin + 1;
+    while (end < placed.size() && placed[end].record == placed[begin].record) ++end;
+    std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(begin),
+                     placed.begin() + static_cast<std::ptrdiff_t>(end), by_rule);
+    begin = end;
+  }
+  entries = std::move(placed);
   Hits hits;
   std::map<std::string, matcher::Score>* scores = nullptr;
   uint32_t current = UINT32_MAX;
