@@ -1,5 +1,7 @@
 // The edit distances. Lengths fit in int64_t; table cells hold distances bounded by p + q.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -86,7 +88,91 @@ int64_t OSADamerauLevenshteinDistance(std::string_view str1, std::string_view st
   return prev[q];
 }
 
+namespace {
+
+// Strings up to this many characters each take the whole table on the stack.
+constexpr size_t kShortRunes = 32;
+
+struct ShortRunes {
+  std::array<char32_t, kShortRunes> runes;
+  size_t size = 0;
+};
+
+// Decodes s; false when it holds more than kShortRunes characters.
+bool DecodeShort(std::string_view s, ShortRunes& out) {
+  out.size = 0;
+  while (!s.empty()) {
+    if (out.size == kShortRunes) return false;
+    int width = 0;
+    out.runes[out.size++] = platform::utf8::DecodeRune(s, &width);
+    s.remove_prefix(static_cast<size_t>(width));
+  }
+  return true;
+}
+
+// The Lowrance-Wagner table H of (p + 2) x (q + 2) cells for two short strings, as in
+// DamerauLevenshteinDistance below: row 0 and column 0 hold the bound, H(i + 1, j + 1) is the
+// distance of the first i characters of a and the first j of b. The tokens the comparers ask
+// about are short, and this form allocates nothing.
+int64_t ShortDamerauLevenshtein(const ShortRunes& a, const ShortRunes& b) {
+  const size_t p = a.size;
+  const size_t q = b.size;
+  if (p == 0) return static_cast<int64_t>(q);
+  if (q == 0) return static_cast<int64_t>(p);
+  if (std::equal(a.runes.begin(), a.runes.begin() + static_cast<std::ptrdiff_t>(p), b.runes.begin(),
+                 b.runes.begin() + static_cast<std::ptrdiff_t>(q))) {
+    return 0;
+  }
+  constexpr size_t kWidth = kShortRunes + 2;
+  std::array<int32_t, kWidth * kWidth> h;
+  auto at = [&h](size_t i, size_t j) -> int32_t& { return h[i * kWidth + j]; };
+  const auto bound = static_cast<int32_t>(p + q);
+  for (size_t j = 0; j <= q + 1; ++j) at(0, j) = bound;
+  for (size_t i = 0; i <= p; ++i) {
+    at(i + 1, 0) = bound;
+    at(i + 1, 1) = static_cast<int32_t>(i);
+  }
+  for (size_t j = 0; j <= q; ++j) at(1, j + 1) = static_cast<int32_t>(j);
+  // The last row (1-based) of a holding each character seen so far; at most p characters.
+  std::array<char32_t, kShortRunes> seen_chars;
+  std::array<size_t, kShortRunes> seen_rows;
+  size_t seen = 0;
+  auto last_row = [&](char32_t c) -> size_t {
+    for (size_t k = 0; k < seen; ++k) {
+      if (seen_chars[k] == c) return seen_rows[k];
+    }
+    return 0;
+  };
+  for (size_t i = 1; i <= p; ++i) {
+    size_t last_col = 0;
+    for (size_t j = 1; j <= q; ++j) {
+      const size_t i1 = last_row(b.runes[j - 1]);
+      const size_t j1 = last_col;
+      int32_t cost = 1;
+      if (a.runes[i - 1] == b.runes[j - 1]) {
+        cost = 0;
+        last_col = j;
+      }
+      const int32_t transposition =
+          at(i1, j1) + static_cast<int32_t>(i - i1 - 1) + 1 + static_cast<int32_t>(j - j1 - 1);
+      at(i + 1, j + 1) =
+          std::min({at(i, j) + cost, at(i + 1, j) + 1, at(i, j + 1) + 1, transposition});
+    }
+    const char32_t c = a.runes[i - 1];
+    size_t k = 0;
+    while (k < seen && seen_chars[k] != c) ++k;
+    if (k == seen) seen_chars[seen++] = c;
+    seen_rows[k] = i;
+  }
+  return at(p + 1, q + 1);
+}
+
+}  // namespace
+
 int64_t DamerauLevenshteinDistance(std::string_view str1, std::string_view str2) {
+  if (ShortRunes a, b; DecodeShort(str1, a) && DecodeShort(str2, b)) {
+    return ShortDamerauLevenshtein(a, b);
+  }
   std::u32string a = DecodeRunes(str1);
   std::u32string b = DecodeRunes(str2);
   if (int64_t d = ShortCut(a, b); d >= 0) return d;

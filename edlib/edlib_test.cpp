@@ -91,8 +91,9 @@ TEST(EdlibTest, DamerauMatchesTheFullTable) {
       for (size_t i = 0; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
       return s;
     };
-    const std::u32string a = random_string(9);
-    const std::u32string b = random_string(round % 2 == 0 ? 9 : 3) + U"y";
+    // Some pairs pass the 32 characters up to which the table is kept whole.
+    const std::u32string a = random_string(round % 5 == 0 ? 40 : 9);
+    const std::u32string b = random_string(round % 2 == 0 ? (round % 3 == 0 ? 36 : 9) : 3) + U"y";
     SCOPED_TRACE(EncodeRunes(a) + " / " + EncodeRunes(b));
     if (a.empty() || a == b) continue;  // the short cuts, not the table
     EXPECT_EQ(DamerauLevenshteinDistance(EncodeRunes(a), EncodeRunes(b)), FullTableDamerau(a, b));

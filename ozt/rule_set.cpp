@@ -1,5 +1,11 @@
 #include "ozt/rule_set.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+
 #include "ozt/context/context.h"
 #include "ozt/pin/pin.h"
 
@@ -21,7 +27,14 @@ const RuleList& NoRules() {
 
 UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers)
     : rules_(std::move(rules)),
-      resolvers_(resolvers ? std::move(resolvers) : std::make_shared<const Resolvers>()) {}
+      resolvers_(resolvers ? std::move(resolvers) : std::make_shared<const Resolvers>()),
+      rule_ranks_(rules_.size()) {
+  std::vector<uint32_t> by_id(rules_.size());
+  std::iota(by_id.begin(), by_id.end(), 0u);
+  std::stable_sort(by_id.begin(), by_id.end(),
+                   [this](uint32_t a, uint32_t b) { return rules_[a]->ID() < rules_[b]->ID(); });
+  for (uint32_t rank = 0; rank < by_id.size(); ++rank) rule_ranks_[by_id[rank]] = rank;
+}
 
 index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input& input,
                                    RuleSetType type) const {
@@ -60,11 +73,66 @@ Resolved UntypedRuleSet::Resolve(const platform::context::Context& ctx, const In
 }
 
 Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const {
-  Hits hits;
-  for (const auto& rule : rules_) {
-    for (const auto& [record_id, score] : rule->Matches(idx1, idx2)) {
-      hits[record_id][rule->ID()] = score;
+  // The rules share one scratch, so a pair of values that several rules compare with one matcher
+  // is compared once. The hits are gathered as (record, rule) numbers first and sorted, so that
+  // the maps are filled in their own order, every insertion at the end.
+  rule::MatchScratch scratch;
+  std::vector<rule::RecordScore> found;
+  std::unordered_map<std::string_view, uint32_t> record_numbers;
+  std::vector<std::string_view> records;
+  struct Entry {
+    uint32_t record;
+    uint32_t rule;  // The position in rules_, whose rank in rule_ranks_ orders the entries.
+    matcher::Score score;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    found.clear();
+    rules_[i]->MatchesInto(idx1, idx2, scratch, found);
+    for (const rule::RecordScore& r : found) {
+      auto [it, fresh] =
+          record_numbers.try_emplace(r.record_id, static_cast<uint32_t>(records.size()));
+      if (fresh) records.push_back(r.record_id);
+      entries.push_back({it->second, static_cast<uint32_t>(i), r.score});
     }
+  }
+  if (entries.empty()) return {};
+  std::vector<uint32_t> by_id(records.size());
+  std::iota(by_id.begin(), by_id.end(), 0u);
+  std::sort(by_id.begin(), by_id.end(),
+            [&records](uint32_t a, uint32_t b) { return records[a] < records[b]; });
+  std::vector<uint32_t> record_ranks(records.size());
+  for (uint32_t rank = 0; rank < by_id.size(); ++rank) record_ranks[by_id[rank]] = rank;
+  // Entries placed by their record's rank (stable, so each record's entries stay in the order of
+  // rules_), then each record's few entries sorted by rule ID; a rule ID listed twice: the later
+  // rule's score stands, as its entry comes later.
+  std::vector<size_t> cursor(records.size() + 1, 0);
+  for (const Entry& e : entries) ++cursor[record_ranks[e.record] + 1];
+  for (size_t i = 1; i < cursor.size(); ++i) cursor[i] += cursor[i - 1];
+  std::vector<Entry> placed(entries.size());
+  for (const Entry& e : entries) placed[cursor[record_ranks[e.record]]++] = e;
+  auto by_rule = [this](const Entry& a, const Entry& b) {
+    return rule_ranks_[a.rule] < rule_ranks_[b.rule];
+  };
+  for (size_t begin = 0; begin < placed.size();) {
+    size_t end = begin + 1;
+    while (end < placed.size() && placed[end].record == placed[begin].record) ++end;
+    std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(begin),
+                     placed.begin() + static_cast<std::ptrdiff_t>(end), by_rule);
+    begin = end;
+  }
+  entries = std::move(placed);
+  Hits hits;
+  std::map<std::string, matcher::Score>* scores = nullptr;
+  uint32_t current = UINT32_MAX;
+  for (const Entry& e : entries) {
+    if (e.record != current) {
+      current = e.record;
+      scores = &hits.emplace_hint(hits.end(), std::string(records[e.record]),
+                                  std::map<std::string, matcher::Score>())
+                    ->second;
+    }
+    scores->insert_or_assign(scores->end(), rules_[e.rule]->ID(), e.score);
   }
   return hits;
 }

@@ -8,6 +8,7 @@
 // are read-only and shared by all tasks; the engine that built them must outlive them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
@@ -54,6 +55,7 @@ class UntypedRuleSet {
  private:
   RuleList rules_;                              // In configuration order.
   std::shared_ptr<const Resolvers> resolvers_;  // Never null; shared by every rule set.
+  std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
 };
 
 std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(RuleList rules,

@@ -113,6 +113,56 @@ TEST(RuleSetTest, FixtureScoresPairsIntoHits) {
   EXPECT_TRUE(search.Matches(params, index::Index()).empty());
 }
 
+// The rules of a rule set share what they compare: the hits must be those of each rule scored on
+// its own. Persons of the example rules, many of them alike (namesakes, typing slips, one person
+// from several sources), so that keys hold many candidates with equal and with near values.
+TEST(RuleSetTest, HitsEqualTheRulesScoredOneByOne) {
+  std::ifstream in(ZB_SOURCE_DIR "/examples/person-rules.json");
+  ASSERT_TRUE(in.good());
+  auto engine = NewEngine(Bg(), in);
+  RuleSet index = engine->RuleSet(RuleSetIndex, "default");
+  RuleSet link = engine->RuleSet(RuleSetLink, "default");
+  const char* firsts[] = {"John", "Jon", "Johnny", "Jane", "Jnae"};
+  const char* lasts[] = {"Smith", "Smyth", "Smith-Jones"};
+  std::vector<JsonInput> records;
+  for (int i = 0; i < 60; ++i) {
+    Json data = {{"firstName", firsts[i % 5]},
+                 {"lastName", lasts[i % 3]},
+                 {"dateOfBirth", i % 4 == 0 ? "1980-02-01" : "1980-01-02"},
+                 {"email", std::string(firsts[i % 5]) + "@example.com"},
+                 {"phone", "+1 212 555 01" + std::to_string(10 + i % 7)},
+                 {"address", {{"postalCode", "1000" + std::to_string(i % 2)}, {"country", "US"}}}};
+    records.emplace_back("R" + std::to_string(i) + (i % 10 == 0 ? ":a\\b" : ""), std::move(data));
+  }
+  std::map<index::Key, index::Values> stored;
+  for (auto& record : records) {
+    for (const auto& [key, values] : index.Index(Bg(), record)) {
+      index::Values& list = stored[key];
+      list.insert(list.end(), values.begin(), values.end());
+    }
+  }
+  size_t hit_count = 0;
+  for (size_t i = 0; i < records.size(); i += 7) {
+    JsonInput input("new", records[i].Data());
+    index::Index input_index = link.Index(Bg(), input);
+    index::Index candidates;
+    for (const auto& [key, values] : input_index) {
+      auto found = stored.find(key);
+      if (found != stored.end()) candidates.AddNewRaw(key, found->second);
+    }
+    Hits want;
+    for (const auto& rule : link.Rules()) {
+      for (const auto& [record, score] : rule->Matches(candidates, input_index)) {
+        want[record][rule->ID()] = score;
+      }
+    }
+    const Hits got = link.Matches(candidates, input_index);
+    EXPECT_EQ(got, want) << "record " << i;
+    hit_count += got.size();
+  }
+  EXPECT_GT(hit_count, 40u);
+}
+
 TEST(RuleSetTest, ResolveAndWriteBack) {
   auto engine = FixtureEngine();
   RuleSet index = engine->RuleSet(RuleSetIndex, "default");

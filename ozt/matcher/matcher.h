@@ -44,6 +44,12 @@ class Matcher {
 
   // Scores the matcher's own parts at the front of both sides and returns what follows them.
   virtual MatchResult Matches(Parts parts1, Parts parts2) const = 0;
+
+  // True when Matches reads just the first part of each side (given both sides have one), its
+  // score depends on those two parts alone and it hands on everything after them: a caller may
+  // then keep the score of a pair of first parts and reuse it (the rules of a rule set share
+  // matchers, and so compare the same pairs again and again).
+  virtual bool ReadsFirstPartOnly() const { return false; }
 };
 
 // Optional second interface: true means the index carries everything in its keys (its values are

@@ -1,6 +1,7 @@
 #include "ozt/rule/rule.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "platform/errors/errors.h"
@@ -12,25 +13,58 @@ namespace {
 using platform::errors::Error;
 using platform::errors::Errorf;
 
-// The parts of one value of an index list: the record ID and the value parts behind it.
-struct ParsedValue {
-  std::vector<std::string> parts;  // parts[0] is the record ID
-  std::string rest_key;            // identifies the value parts for remembering pair scores
+// A value text of an index list cut at its first unescaped ':' into the record ID and the escaped
+// value parts behind it (the text from that ':' on, so that no parts and one empty part differ).
+struct CutValue {
+  std::string_view id;    // Escaped.
+  std::string_view rest;  // Empty when the value has no parts behind the ID.
+  bool id_escaped = false;
 };
 
-ParsedValue ParseValue(const index::Value& value) {
-  ParsedValue p;
-  p.parts = value.Parts();
-  // Each escaped part behind a ':' of its own identifies a list of parts uniquely, also telling
-  // no parts from one empty part.
-  for (size_t i = 1; i < p.parts.size(); ++i) {
-    p.rest_key += ':';
-    p.rest_key += index::EscapePart(p.parts[i]);
+// Throws the errors of index::SplitParts for a malformed escape inside the record ID.
+CutValue Cut(std::string_view text) {
+  CutValue cut;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') break;
+    if (c != '\\') continue;
+    if (i + 1 >= text.size() || (text[i + 1] != '\\' && text[i + 1] != ':')) {
+      index::SplitParts(text);  // Names the fault of the whole value.
+      throw Errorf("unexpected escape sequence in value {}", text);
+    }
+    cut.id_escaped = true;
+    ++i;
   }
-  return p;
+  cut.id = text.substr(0, i);
+  cut.rest = text.substr(i);
+  return cut;
 }
 
 }  // namespace
+
+std::optional<matcher::Score> MatchScratch::Find(const matcher::Matcher* m, std::string_view part1,
+                                                 std::string_view part2) const {
+  auto it = scores_.find(PairView{m, part1, part2});
+  if (it == scores_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MatchScratch::Keep(const matcher::Matcher* m, std::string_view part1, std::string_view part2,
+                        matcher::Score score) {
+  scores_.emplace(PairKey{m, std::string(part1), std::string(part2)}, score);
+}
+
+std::string_view MatchScratch::Own(std::string id) {
+  return owned_ids_.emplace_back(std::move(id));
+}
+
+size_t MatchScratch::PairHash::operator()(const PairView& k) const {
+  const size_t h1 = std::hash<std::string_view>()(k.part1);
+  const size_t h2 = std::hash<std::string_view>()(k.part2);
+  const size_t hm = std::hash<const void*>()(k.matcher);
+  return (hm * 0x9e3779b97f4a7c15ULL) ^ (h1 + 0x9e3779b97f4a7c15ULL + (h2 << 6) + (h2 >> 2));
+}
 
 Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> matchers,
            std::set<size_t> disabled_index_positions, bool ignore_errors)
@@ -102,15 +136,24 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
   return idx;
 }
 
-matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2) const {
+matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2,
+                                MatchScratch& scratch) const {
   unsigned sum = 0;
   for (const auto& m : matchers_) {
     matcher::MatchResult result;
-    try {
-      result = m->Matches(parts1, parts2);
-    } catch (const Error&) {
-      if (ignore_errors_) return 0;
-      throw;
+    const bool keep = m->ReadsFirstPartOnly() && !parts1.empty() && !parts2.empty();
+    std::optional<matcher::Score> kept;
+    if (keep) kept = scratch.Find(m.get(), parts1.front(), parts2.front());
+    if (kept) {
+      result = {*kept, parts1.subspan(1), parts2.subspan(1)};
+    } else {
+      try {
+        result = m->Matches(parts1, parts2);
+      } catch (const Error&) {
+        if (ignore_errors_) return 0;
+        throw;
+      }
+      if (keep) scratch.Keep(m.get(), parts1.front(), parts2.front(), result.score);
     }
     if (result.score == 0) return 0;
     sum += result.score;
@@ -123,52 +166,80 @@ matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2) co
 }
 
 Scores Rule::Matches(const index::Index& idx1, const index::Index& idx2) const {
+  MatchScratch scratch;
+  std::vector<RecordScore> found;
+  MatchesInto(idx1, idx2, scratch, found);
   Scores best;
-  // The keys of one input hold the same few values over and over: each value text is split once
-  // (on first use, so that a malformed value is reported when the comparison reaches it), and its
-  // value parts are numbered, so that remembering the score of a pair of them costs no copy of
-  // their text.
-  struct Split {
-    std::vector<std::string> parts;  // parts[0] is the record ID
-    size_t rest = 0;                 // the number of the value parts behind the record ID
+  for (const RecordScore& r : found) best.emplace(std::string(r.record_id), r.score);
+  return best;
+}
+
+void Rule::MatchesInto(const index::Index& idx1, const index::Index& idx2, MatchScratch& scratch,
+                       std::vector<RecordScore>& out) const {
+  // The candidates under one key often share their value parts (many records of one person): the
+  // values are grouped by the text of their parts behind the record ID, each distinct text split
+  // once and numbered (on first use, so that a malformed value is reported when the comparison
+  // reaches it), and a pair of numbers is scored once. A record ID is only viewed, never copied,
+  // unless it holds an escape.
+  struct Side {
+    std::unordered_map<std::string_view, uint32_t> numbers;  // escaped parts -> number
+    std::vector<std::vector<std::string>> parts;             // by number, the record ID left out
   };
-  std::map<std::string, size_t, std::less<>> rest_numbers;
-  std::map<std::string, Split, std::less<>> split1;
-  std::map<std::string, Split, std::less<>> split2;
-  auto split = [&](std::map<std::string, Split, std::less<>>& cache,
-                   const index::Value& value) -> const Split& {
-    auto found = cache.find(value.Text());
-    if (found != cache.end()) return found->second;
-    ParsedValue p = ParseValue(value);
-    Split out;
-    out.rest = rest_numbers.emplace(std::move(p.rest_key), rest_numbers.size()).first->second;
-    out.parts = std::move(p.parts);
-    return cache.emplace(value.Text(), std::move(out)).first->second;
+  auto read = [&scratch](Side& side, const index::Value& value, std::string_view* id) -> uint32_t {
+    const CutValue cut = Cut(value.Text());
+    auto [it, fresh] = side.numbers.try_emplace(cut.rest, static_cast<uint32_t>(side.parts.size()));
+    if (fresh) {
+      std::vector<std::string> parts = index::SplitParts(value.Text());
+      parts.erase(parts.begin());
+      side.parts.push_back(std::move(parts));
+    }
+    if (id != nullptr) {
+      *id = cut.id_escaped ? scratch.Own(std::move(index::SplitParts(cut.id).front())) : cut.id;
+    }
+    return it->second;
   };
-  // Scores of value-part pairs already compared in this call.
-  std::map<std::pair<size_t, size_t>, matcher::Score> scored;
+  Side side1;
+  Side side2;
+  // Scores of pairs of numbers already compared in this call.
+  std::unordered_map<uint64_t, matcher::Score> scored;
+  // Per record: the best score of the keys before the current one, and the current key's score.
+  // Under one key the last pair scoring above 0 counts; over all keys the best.
+  struct Best {
+    matcher::Score done = 0;
+    matcher::Score current = 0;
+    uint32_t key = 0;  // The key that set current, counting from 1.
+  };
+  std::unordered_map<std::string_view, Best> best;
+  uint32_t key_number = 0;
   for (const auto& [key, values1] : idx1) {
     // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
     if (!key.IsOfRule(key_prefix_)) continue;
     const index::Values* values2 = idx2.Find(key);
     if (values2 == nullptr) continue;
-    std::map<std::string, matcher::Score> key_scores;
+    ++key_number;
     for (const index::Value& value1 : values1) {
-      const Split& v1 = split(split1, value1);
-      matcher::Parts parts1 = matcher::Parts(v1.parts).subspan(1);
+      std::string_view record_id;
+      const uint32_t n1 = read(side1, value1, &record_id);
       for (const index::Value& value2 : *values2) {
-        const Split& v2 = split(split2, value2);
-        auto [it, fresh] = scored.emplace(std::make_pair(v1.rest, v2.rest), 0);
-        if (fresh) it->second = ScoreParts(parts1, matcher::Parts(v2.parts).subspan(1));
-        if (it->second != 0) key_scores[v1.parts[0]] = it->second;
+        const uint32_t n2 = read(side2, value2, nullptr);
+        auto [it, fresh] = scored.try_emplace((uint64_t{n1} << 32) | n2, 0);
+        if (fresh) {
+          it->second = ScoreParts(side1.parts[n1], side2.parts[n2], scratch);
+        }
+        if (it->second == 0) continue;
+        Best& b = best[record_id];
+        if (b.key != key_number) {
+          b.done = std::max(b.done, b.current);
+          b.key = key_number;
+        }
+        b.current = it->second;
       }
     }
-    for (const auto& [record_id, score] : key_scores) {
-      matcher::Score& kept = best[record_id];
-      kept = std::max(kept, score);
-    }
   }
-  return best;
+  out.reserve(out.size() + best.size());
+  for (const auto& [record_id, b] : best) {
+    out.push_back({record_id, std::max(b.done, b.current)});
+  }
 }
 
 std::shared_ptr<Rule> NewRule(std::string id, const matcher::Provider& matchers,

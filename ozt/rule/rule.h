@@ -7,12 +7,14 @@
 // at once. Failures throw platform::errors::Error.
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +33,61 @@ inline constexpr size_t kMaxIndexKeys = 256;
 
 // Record ID -> score (1 to 100) of one rule.
 using Scores = std::map<std::string, matcher::Score>;
+
+// One record a rule matched, and its score (1 to 100). The ID views the candidate index's value
+// text, or the MatchScratch when the ID had to be unescaped.
+struct RecordScore {
+  std::string_view record_id;
+  matcher::Score score = 0;
+};
+
+// What the rules of one comparison of two indexes share: the scores of the matchers that read only
+// the first part of each side (Matcher::ReadsFirstPartOnly), kept by matcher and pair of parts, so
+// that rules sharing a matcher compare each pair of values once; and the record IDs that needed
+// unescaping. Valid for one pair of indexes; used by one task at a time.
+class MatchScratch {
+ public:
+  // The kept score of the matcher for the two first parts, or nullopt.
+  std::optional<matcher::Score> Find(const matcher::Matcher* m, std::string_view part1,
+                                     std::string_view part2) const;
+  void Keep(const matcher::Matcher* m, std::string_view part1, std::string_view part2,
+            matcher::Score score);
+  // A stable copy of an unescaped record ID.
+  std::string_view Own(std::string id);
+
+ private:
+  struct PairKey {
+    const matcher::Matcher* matcher;
+    std::string part1;
+    std::string part2;
+  };
+  struct PairView {
+    const matcher::Matcher* matcher;
+    std::string_view part1;
+    std::string_view part2;
+  };
+  struct PairHash {
+    using is_transparent = void;
+    size_t operator()(const PairView& k) const;
+    size_t operator()(const PairKey& k) const {
+      return (*this)(PairView{k.matcher, k.part1, k.part2});
+    }
+  };
+  struct PairEq {
+    using is_transparent = void;
+    static PairView View(const PairKey& k) { return {k.matcher, k.part1, k.part2}; }
+    static PairView View(const PairView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      const PairView x = View(a);
+      const PairView y = View(b);
+      return x.matcher == y.matcher && x.part1 == y.part1 && x.part2 == y.part2;
+    }
+  };
+
+  std::unordered_map<PairKey, matcher::Score, PairHash, PairEq> scores_;
+  std::deque<std::string> owned_ids_;  // A deque: growing it moves no kept string.
+};
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
 // matcher's index depends only on the evaluation context and the resolved values, so one memo is
@@ -68,13 +125,18 @@ class Rule {
                      const resolver::Values& values, MatcherIndexes* memo = nullptr) const;
 
   // For every record of idx1's values that this rule matches under a key idx2 also holds, the
-  // highest score any such key gives it. Malformed values and matcher errors (unless ignored)
-  // throw.
+  // highest score any such key gives it (under one key, the last value pair that scores above 0
+  // gives the record's score). Malformed values and matcher errors (unless ignored) throw.
   Scores Matches(const index::Index& idx1, const index::Index& idx2) const;
+  // As Matches, appending every matched record once to out, in no fixed order. The scratch may
+  // serve the other rules comparing the same two indexes.
+  void MatchesInto(const index::Index& idx1, const index::Index& idx2, MatchScratch& scratch,
+                   std::vector<RecordScore>& out) const;
 
  private:
   // The rounded mean of all matchers' scores over two lists of value parts, or 0.
-  matcher::Score ScoreParts(matcher::Parts parts1, matcher::Parts parts2) const;
+  matcher::Score ScoreParts(matcher::Parts parts1, matcher::Parts parts2,
+                            MatchScratch& scratch) const;
 
   std::string id_;
   std::string key_prefix_;  // The escaped ID, which leads every key of this rule.

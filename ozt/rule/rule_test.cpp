@@ -247,6 +247,44 @@ TEST(RuleTest, IdWithBackslashStillMatches) {
             (std::map<std::string, matcher::Score>{{"A", 80}}));
 }
 
+// As ScriptedMatcher, telling callers that it reads one part per side.
+class FirstPartMatcher : public ScriptedMatcher {
+ public:
+  FirstPartMatcher() : ScriptedMatcher([] { return index::Index(); }) {}
+  bool ReadsFirstPartOnly() const override { return true; }
+};
+
+TEST(RuleTest, RulesOfOneComparisonShareTheScoresOfFirstPartMatchers) {
+  auto shared = std::make_shared<FirstPartMatcher>();
+  auto other = Scripted();
+  auto r1 = Make("r1", {{"s", shared}, {"o", other}}, {"s", "o"}, kStrict);
+  auto r2 = Make("r2", {{"o", other}, {"s", shared}}, {"o", "s"}, kStrict);
+  // Records A and B carry equal parts, C others; r2 reads them in the other order.
+  const index::Index candidates = Raw(
+      {{"r1:k", {"A:70:90", "B:70:90", "C:80:90"}}, {"r2:k", {"A:90:70", "B:90:70", "C:90:80"}}});
+  const index::Index input = Raw({{"r1:k", {"x:1:1"}}, {"r2:k", {"x:1:1"}}});
+  MatchScratch scratch;
+  std::vector<RecordScore> found;  // Views into candidates.
+  r1->MatchesInto(candidates, input, scratch, found);
+  r2->MatchesInto(candidates, input, scratch, found);
+  std::map<std::string, std::vector<int>> scores;
+  for (const RecordScore& r : found) scores[std::string(r.record_id)].push_back(r.score);
+  EXPECT_EQ(scores, (std::map<std::string, std::vector<int>>{
+                        {"A", {80, 80}}, {"B", {80, 80}}, {"C", {85, 85}}}));
+  // Two distinct pairs for the shared matcher over both rules; the other matcher is asked once
+  // per distinct value of each rule.
+  EXPECT_EQ(shared->calls, 2);
+  EXPECT_EQ(other->calls, 4);
+}
+
+TEST(RuleTest, RecordIdsWithEscapesAreUnescaped) {
+  auto rule = Make("r", {{"a", Scripted()}}, {"a"}, kStrict);
+  EXPECT_EQ(
+      rule->Matches(Raw({{"r:k", {"A\\:1:70", "B\\\\:80", "A\\:1:60"}}}), Raw({{"r:k", {"x:1"}}})),
+      (std::map<std::string, matcher::Score>{{"A:1", 60}, {"B\\", 80}}));
+  EXPECT_THROW(rule->Matches(Raw({{"r:k", {"A\\"}}}), Raw({{"r:k", {"x:1"}}})), Error);
+}
+
 TEST(RuleTest, ConstructionErrors) {
   auto m = Scripted();
   struct Case {

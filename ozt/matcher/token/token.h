@@ -45,6 +45,7 @@ class Matcher : public matcher::Matcher {
   // Reads the first part of each side. Equal values score 100 at once, unless the comparer must
   // be asked. Strategy errors are thrown; so is a side without parts.
   MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override;
+  bool ReadsFirstPartOnly() const override { return true; }
 
  private:
   resolver::Resolver resolver_;
