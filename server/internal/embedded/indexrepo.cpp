@@ -65,12 +65,15 @@ std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
   for (const auto& key : matching_keys) prefixes.push_back(IndexKeyPrefix(key));
   std::vector<core::client::IndexItem> out;
   out.reserve(matching_keys.size());
+  std::vector<std::vector<std::string>> values(matching_keys.size());
   ReadSnapshot(*store_, [&](Txn& txn) {
-    for (size_t i = 0; i < matching_keys.size(); ++i) {
-      auto values = Suffixes(txn, prefixes[i]);
-      if (!values.empty()) out.push_back({matching_keys[i], std::move(values)});
-    }
+    txn.ForEachKeyOf(prefixes, [&](size_t i, std::string_view key) {
+      values[i].emplace_back(key.substr(prefixes[i].size()));
+    });
   });
+  for (size_t i = 0; i < matching_keys.size(); ++i) {
+    if (!values[i].empty()) out.push_back({matching_keys[i], std::move(values[i])});
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/pkg/client/storedamage.h"
+#include "server/internal/embedded/pairprefix.h"
 #include "server/internal/embedded/rocks.h"
 
 namespace server::internal::embedded {
@@ -80,26 +81,50 @@ std::optional<std::string> Txn::Get(std::string_view key) {
   return value;
 }
 
-void Txn::ForEachKey(std::string_view prefix, const std::function<void(std::string_view key)>& fn) {
-  std::string end = PrefixEnd(prefix);
-  rocksdb::Slice upper(end);
-  rocksdb::ReadOptions options;
-  if (!end.empty()) options.iterate_upper_bound = &upper;
-  std::unique_ptr<rocksdb::Iterator> it;
+std::unique_ptr<rocksdb::Iterator> Txn::NewIterator(rocksdb::ReadOptions& options) {
   if (impl_.txn != nullptr) {
     options.snapshot = impl_.txn->GetSnapshot();
-    it.reset(impl_.txn->GetIterator(options));
-  } else if (impl_.snapshot != nullptr || impl_.latest) {
+    return std::unique_ptr<rocksdb::Iterator>(impl_.txn->GetIterator(options));
+  }
+  if (impl_.snapshot != nullptr || impl_.latest) {
     options.snapshot = impl_.snapshot;
-    it.reset(impl_.db->NewIterator(options));
+    return std::unique_ptr<rocksdb::Iterator>(impl_.db->NewIterator(options));
+  }
+  throw Error("a write-only batch cannot read");
+}
+
+void Txn::ForEachKey(std::string_view prefix, const std::function<void(std::string_view key)>& fn) {
+  ForEachKeyOf({std::string(prefix)}, [&](size_t, std::string_view key) { fn(key); });
+}
+
+void Txn::ForEachKeyOf(const std::vector<std::string>& prefixes,
+                       const std::function<void(size_t i, std::string_view key)>& fn) {
+  if (prefixes.empty()) return;
+  rocksdb::ReadOptions options;
+  // The pairs' prefixes are the filters' prefixes: a scan of one consults them and ends where the
+  // prefix does. Any other scan runs in total order, bounded above when it has one prefix.
+  bool pairs = true;
+  for (const std::string& prefix : prefixes) pairs = pairs && IsPairPrefix(prefix);
+  std::string end;
+  rocksdb::Slice upper;
+  if (pairs) {
+    options.prefix_same_as_start = true;
   } else {
-    throw Error("a write-only batch cannot read");
+    options.total_order_seek = true;
+    if (prefixes.size() == 1) end = PrefixEnd(prefixes.front());
+    if (!end.empty()) {
+      upper = rocksdb::Slice(end);
+      options.iterate_upper_bound = &upper;
+    }
   }
-  rocksdb::Slice start(prefix.data(), prefix.size());
-  for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) {
-    fn(std::string_view(it->key().data(), it->key().size()));
+  std::unique_ptr<rocksdb::Iterator> it = NewIterator(options);
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    rocksdb::Slice start(prefixes[i].data(), prefixes[i].size());
+    for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) {
+      fn(i, std::string_view(it->key().data(), it->key().size()));
+    }
+    Check(it->status());
   }
-  Check(it->status());
 }
 
 void Txn::Put(std::string_view key, std::string_view value) {

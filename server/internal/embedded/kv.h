@@ -15,9 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/errors.h"
 #include "server/internal/embedded/store.h"
+
+namespace rocksdb {
+class Iterator;
+struct ReadOptions;
+}  // namespace rocksdb
 
 namespace server::internal::embedded {
 
@@ -30,11 +36,17 @@ class Txn {
   std::optional<std::string> Get(std::string_view key);
   // Calls fn with every key that begins with prefix, in ascending byte order, values unread.
   void ForEachKey(std::string_view prefix, const std::function<void(std::string_view key)>& fn);
+  // As ForEachKey for each prefix in turn, through one iterator; i is the prefix's position.
+  void ForEachKeyOf(const std::vector<std::string>& prefixes,
+                    const std::function<void(size_t i, std::string_view key)>& fn);
   void Put(std::string_view key, std::string_view value);
   // Deleting a missing key is no error.
   void Delete(std::string_view key);
 
  private:
+  // A new iterator over this view's state; options.snapshot is set here.
+  std::unique_ptr<rocksdb::Iterator> NewIterator(rocksdb::ReadOptions& options);
+
   Impl& impl_;
 };
 

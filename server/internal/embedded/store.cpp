@@ -11,6 +11,7 @@
 
 #include "platform/log/log.h"
 #include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/pairprefix.h"
 #include "server/internal/embedded/rocks.h"
 
 namespace server::internal::embedded {
@@ -39,8 +40,10 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   options.verify_sst_unique_id_in_manifest = true;
   options.target_file_size_base = kMaxFileSize;
   // Most point reads of an assembly look for keys that are not there (a new entity, record or
-  // plan): a filter over whole keys answers them without searching the write buffer or the data
-  // files.
+  // plan), and most scans of an index look for a matching key that no record has: filters over
+  // whole keys and over the pairs' prefixes (pairprefix.h) answer them without searching the
+  // write buffer or the data files.
+  options.prefix_extractor = NewPairPrefixExtractor();
   options.memtable_whole_key_filtering = true;
   options.memtable_prefix_bloom_size_ratio = kWriteBufferFilterRatio;
   rocksdb::BlockBasedTableOptions table;
