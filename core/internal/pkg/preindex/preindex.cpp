@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "ozt/pin/pin.h"
+
 namespace core::preindex {
 
 namespace {
@@ -35,13 +37,15 @@ std::shared_ptr<const Indexes> Indexes::Make(
   // anyway, and tasks that take turns per submission spare the hand-over of that lock per query.
   static platform::concurrency::Mutex turns;
   platform::concurrency::MutexLock turn(turns);
+  // As in the assembly, a record's values are worked out once for all the rule sets.
+  const Context pool_ctx = ozt::pin::WithCachePool(ctx);
   for (const plugin_api::Record& record : *records) {
     for (const ozt::RuleSet& rule_set : rule_sets) {
       if (rule_set.IsAbsent()) continue;
       ConstRecordInput input(record);
       ozt::index::Index index;
       try {
-        index = rule_set.Index(ctx, input);
+        index = rule_set.Index(pool_ctx, input);
       } catch (...) {
         // Left to the worker, which indexes the record itself and reports what it meets there.
         continue;
