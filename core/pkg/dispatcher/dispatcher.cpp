@@ -124,6 +124,23 @@ void InvokeWithRetry(client::Invoker& invoker, const Json& request) {
 
 }  // namespace
 
+namespace {
+
+// The rule sets the assembly indexes a submitted record with: those of each mutation group and
+// the consistency rule set.
+std::vector<ozt::RuleSet> PreindexedRuleSets(const client::Store& store) {
+  std::vector<ozt::RuleSet> rule_sets;
+  for (const auto& [group, rules] : store.mutation_rule_set_groups) {
+    rule_sets.push_back(rules.Link);
+    rule_sets.push_back(rules.Dedup);
+    rule_sets.push_back(rules.Index);
+  }
+  rule_sets.push_back(store.consistency_rule_set);
+  return rule_sets;
+}
+
+}  // namespace
+
 void PrepareForSubmission(std::vector<plugin_api::Record>& records) {
   VerifyRecords(records);
   const platform::timefmt::TimePoint now = platform::timefmt::Clock::now();
@@ -160,11 +177,21 @@ api::SubmitOutput Dispatcher::Submit(const Context& caller, const api::SubmitInp
   PrepareForSubmission(records);
   CheckAcceptingWork();
   const auto count = static_cast<int64_t>(records.size());
+  const api::AssembleEvent event = api::NewAssembleEvent(std::move(records));
+  if (preindexed_) {
+    // Indexed here, on the request's task, so that the one assembly worker does not.
+    preindexed_->Put(event, preindex::Indexes::Make(timeout.ctx(), event.Payload,
+                                                    PreindexedRuleSets(*base_store_)));
+  }
   try {
-    WriteRawDataStreamEvent(timeout.ctx(), api::NewAssembleEvent(std::move(records)));
+    WriteRawDataStreamEvent(timeout.ctx(), event);
   } catch (const Error& err) {
+    if (preindexed_) preindexed_->Take(event);
     throw errors::Wrapf(err, "submit failed writing records into the raw data stream {}",
                         err.Text());
+  } catch (...) {
+    if (preindexed_) preindexed_->Take(event);
+    throw;
   }
   return api::SubmitOutput{.RecordsAdded = count};
 }

@@ -9,7 +9,9 @@
 // channel raw-data streams of that store (the main one worked on with the process limit, a serial
 // one with limit 1) and their worker, which gives every event a plan key and 30 s, repeats failed
 // attempts after 500 ms, and on giving up releases the locks of the event's stored plan. It
-// answers the status from its own queues. Operations are safe for concurrent calls.
+// answers the status from its own queues. Operations are safe for concurrent calls. Its
+// submissions index their records on the caller's task before queueing them, and its worker hands
+// those indexes to the assembly (see preindex.h), which then only matches.
 //
 // With an event journal (WithEventJournal) every event is appended to the journal before it is
 // queued, so a submission is answered only once it is on stable storage; the entry is removed
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "core/internal/pkg/handler/handler.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/client/channel_rawdatastream.h"
 #include "core/pkg/client/eventjournal.h"
 #include "core/pkg/client/journaled_rawdatastream.h"
@@ -80,6 +83,9 @@ class Dispatcher : public api::Dispatcher {
   std::optional<std::string> refusal_ GUARDED_BY(refusal_mu_);
 
   const std::shared_ptr<const client::Store> base_store_;  // shared by every operation
+  // Set by a dispatcher whose own worker takes every event it queues: a submission then indexes
+  // its records before queueing them (see preindex.h). Absent: nothing is indexed beforehand.
+  std::shared_ptr<preindex::Table> preindexed_;
 };
 
 // The repositories a dispatcher's base store works on; every one is required.
@@ -155,7 +161,8 @@ class LocalDispatcher final : public Dispatcher {
                   LocalDispatcherConfig config, Streams streams);
 
   // Answers true when the event counts as handled: done, or refused for good.
-  bool OnReceiveRawData(const api::AssembleEvent& event);
+  bool OnReceiveRawData(const api::AssembleEvent& event,
+                        std::shared_ptr<const preindex::Indexes> indexes);
   void Receive(const api::AssembleEvent& event, client::JournaledRawDataStream* journaled);
 
   const LocalDispatcherConfig config_;

@@ -147,7 +147,9 @@ LocalDispatcher::LocalDispatcher(std::shared_ptr<const ozt::Engine> engine,
     : Dispatcher(NewBaseStore(std::move(engine), repositories, config, streams)),
       config_(std::move(config)),
       streams_(std::move(streams)),
-      assembler_handler_(handler::NewAssemblerHandler(base_store_, config_.Handler)) {}
+      assembler_handler_(handler::NewAssemblerHandler(base_store_, config_.Handler)) {
+  preindexed_ = std::make_shared<preindex::Table>();
+}
 
 LocalDispatcher::~LocalDispatcher() {
   // Workers call back into this object: none may run once it is gone.
@@ -185,17 +187,20 @@ api::AssemblyStatusOutput LocalDispatcher::AssemblyStatus(const Context& caller)
 
 void LocalDispatcher::Receive(const api::AssembleEvent& event,
                               client::JournaledRawDataStream* journaled) {
+  // Taken whatever becomes of the event, so that the table keeps only queued events.
+  std::shared_ptr<const preindex::Indexes> indexes = preindexed_->Take(event);
   bool handled = false;
   {
     Finally done(config_.OnAssembleDone
                      ? std::function<void()>([this, &event] { config_.OnAssembleDone(event); })
                      : std::function<void()>());
-    handled = OnReceiveRawData(event);
+    handled = OnReceiveRawData(event, std::move(indexes));
   }
   if (journaled != nullptr) journaled->Done(event, handled);
 }
 
-bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
+bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
+                                       std::shared_ptr<const preindex::Indexes> indexes) {
   // Work refused for good would only meet the cause again (or the locks it left): the event stays
   // queued in the journal for the next start.
   if (!AcceptingWork()) return false;
@@ -205,8 +210,10 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event) {
             .PlanKey = platform::uuid::New(), .AssembleEvent = event, .Source = ""}}};
     auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), kEventBudget);
     // The plan key was made just now: the first attempt need not look for a stored plan.
-    const Context work_ctx = execution::WithFreshPlanKey(
-        ctx, handler::PlanStorageKey(event, invocation.Records.front().PlanKey));
+    const Context work_ctx = preindex::WithIndexes(
+        execution::WithFreshPlanKey(
+            ctx, handler::PlanStorageKey(event, invocation.Records.front().PlanKey)),
+        std::move(indexes));
     while (!ctx.Done()) {
       try {
         assembler_handler_->Handle(work_ctx, invocation);

@@ -4,6 +4,7 @@
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/internal/pkg/enrich/enrich.h"
 #include "core/internal/pkg/matchable/matchable.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "ozt/index/index.h"
 
 namespace core::assemble {
@@ -89,7 +90,8 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
   std::map<std::string, int64_t> submitted;
   for (plugin_api::Record& record : records) {
     matchable::RecordInput input = matchable::Record(record);
-    Index idx = rule_set.Index(ctx, input);
+    const Index* preindexed = preindex::Find(ctx, rule_set, input);
+    Index idx = preindexed != nullptr ? *preindexed : rule_set.Index(ctx, input);
     if (!record.Meta) record.Meta.emplace();
     record.Meta->ConsistencyIndex = idx.AsStrings();
     accepted.push_back(std::move(idx));

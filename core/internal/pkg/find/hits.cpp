@@ -1,4 +1,5 @@
 #include "core/internal/pkg/find/internal.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/resilience/resilience.h"
 
 namespace core::find {
@@ -15,7 +16,11 @@ ScopedTimeout::ScopedTimeout(const Context& parent, platform::context::Duration 
 ozt::Hits FindHits(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
                    ozt::Input& input) {
   ScopedTimeout medium(ctx, resilience::MediumTimeout);
-  ozt::index::Index input_index = rule_set.Index(medium.ctx(), input);
+  // A submitted record was indexed before its event was queued.
+  const ozt::index::Index* preindexed = preindex::Find(ctx, rule_set, input);
+  ozt::index::Index made;
+  if (preindexed == nullptr) made = rule_set.Index(medium.ctx(), input);
+  const ozt::index::Index& input_index = preindexed != nullptr ? *preindexed : made;
   if (input_index.empty()) return {};
 
   std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/internal/pkg/execution/commands/internal.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/resilience/resilience.h"
 #include "ozt/index/index.h"
 #include "platform/log/log.h"
@@ -298,7 +299,12 @@ std::shared_ptr<ModifyIndexesCommand> ModifyIndexesCommand::FromJson(const Json&
 std::shared_ptr<CreateIndexCommand> CreateIndex(const Context& ctx, ozt::Input& input,
                                                 const ozt::RuleSet& rule_set) {
   auto c = std::make_shared<CreateIndexCommand>();
-  c->Index = rule_set.Index(ctx, input).AsStrings();
+  // A submitted record was indexed before its event was queued.
+  if (const ozt::index::Index* preindexed = preindex::Find(ctx, rule_set, input)) {
+    c->Index = preindexed->AsStrings();
+  } else {
+    c->Index = rule_set.Index(ctx, input).AsStrings();
+  }
   return c;
 }
 

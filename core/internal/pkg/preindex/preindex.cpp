@@ -1,0 +1,113 @@
+#include "core/internal/pkg/preindex/preindex.h"
+
+#include <utility>
+#include <variant>
+
+#include "ozt/pin/pin.h"
+
+namespace core::preindex {
+
+namespace {
+
+// The address is the context key.
+constexpr char kIndexesKey = 0;
+
+// A record as an input of the rule sets, read only: the rule sets write nothing back into a
+// record (the assembly's record inputs take no writes either).
+class ConstRecordInput final : public ozt::Input {
+ public:
+  explicit ConstRecordInput(const plugin_api::Record& record) : record_(record) {}
+  const ozt::Json& Data() const override { return record_.Data; }
+  std::string ID() const override { return record_.IDWithVersion(); }
+
+ private:
+  const plugin_api::Record& record_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Indexes> Indexes::Make(
+    const Context& ctx, const std::shared_ptr<const plugin_api::dispatcher::EventPayload>& payload,
+    const std::vector<ozt::RuleSet>& rule_sets) {
+  const auto* records = payload ? std::get_if<std::vector<plugin_api::Record>>(&*payload) : nullptr;
+  if (records == nullptr || records->empty()) return nullptr;
+  auto indexes = std::make_shared<Indexes>();
+  indexes->payload_ = payload;
+  // One submission indexes at a time: the engine's queries run one at a time in the process
+  // anyway, and tasks that take turns per submission spare the hand-over of that lock per query.
+  static platform::concurrency::Mutex turns;
+  platform::concurrency::MutexLock turn(turns);
+  // As in the assembly, a record's values are worked out once for all the rule sets.
+  const Context pool_ctx = ozt::pin::WithCachePool(ctx);
+  for (const plugin_api::Record& record : *records) {
+    for (const ozt::RuleSet& rule_set : rule_sets) {
+      if (rule_set.IsAbsent()) continue;
+      ConstRecordInput input(record);
+      ozt::index::Index index;
+      try {
+        index = rule_set.Index(pool_ctx, input);
+      } catch (...) {
+        // Left to the worker, which indexes the record itself and reports what it meets there.
+        continue;
+      }
+      indexes->entries_.push_back(Entry{.rules = &rule_set.Rules(),
+                                        .type = rule_set.Type(),
+                                        .id = input.ID(),
+                                        .record = &record,
+                                        .index = std::move(index)});
+    }
+  }
+  return indexes;
+}
+
+const ozt::index::Index* Indexes::Find(const ozt::RuleSet& rule_set,
+                                       const ozt::Input& input) const {
+  if (rule_set.IsAbsent()) return nullptr;
+  const ozt::RuleList* rules = &rule_set.Rules();
+  std::string id;
+  for (const Entry& entry : entries_) {
+    if (entry.rules != rules || entry.type != rule_set.Type()) continue;
+    if (id.empty()) id = input.ID();
+    if (entry.id != id) continue;
+    if (&entry.record->Data == &input.Data() || entry.record->Data == input.Data()) {
+      return &entry.index;
+    }
+  }
+  return nullptr;
+}
+
+Context WithIndexes(const Context& ctx, std::shared_ptr<const Indexes> indexes) {
+  if (!indexes) return ctx;
+  return ctx.WithValue(&kIndexesKey, std::move(indexes));
+}
+
+const ozt::index::Index* Find(const Context& ctx, const ozt::RuleSet& rule_set,
+                              const ozt::Input& input) {
+  // The indexes live as long as ctx holds them, which outlives every use within the work.
+  const Indexes* indexes = ctx.ValueAs<Indexes>(&kIndexesKey).get();
+  return indexes != nullptr ? indexes->Find(rule_set, input) : nullptr;
+}
+
+void Table::Put(const plugin_api::dispatcher::AssembleEvent& event,
+                std::shared_ptr<const Indexes> indexes) {
+  if (!indexes || !event.Payload) return;
+  platform::concurrency::MutexLock lock(mu_);
+  by_payload_[event.Payload.get()] = std::move(indexes);
+}
+
+std::shared_ptr<const Indexes> Table::Take(const plugin_api::dispatcher::AssembleEvent& event) {
+  if (!event.Payload) return nullptr;
+  platform::concurrency::MutexLock lock(mu_);
+  auto it = by_payload_.find(event.Payload.get());
+  if (it == by_payload_.end()) return nullptr;
+  std::shared_ptr<const Indexes> indexes = std::move(it->second);
+  by_payload_.erase(it);
+  return indexes;
+}
+
+size_t Table::size() const {
+  platform::concurrency::MutexLock lock(mu_);
+  return by_payload_.size();
+}
+
+}  // namespace core::preindex
