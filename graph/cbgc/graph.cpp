@@ -154,15 +154,19 @@ void Graph::AddEdges(const std::vector<EdgeSpec>& edges) {
   for (size_t i = 0; i < edges.size(); ++i) {
     if (ends[i].first == ends[i].second) continue;
     const std::string& rule = *edges[i].rule_id;
-    if (by_rule.empty() || *by_rule[last_rule].first != rule) {
-      last_rule = by_rule.size();
-      for (size_t r = 0; r < by_rule.size(); ++r) {
-        if (*by_rule[r].first == rule) {
-          last_rule = r;
-          break;
-        }
+    // Each end's hits list its rules in the same order: the rule after the last one is the
+    // likely next.
+    auto is_rule = [&](size_t r) {
+      return r < by_rule.size() && (by_rule[r].first == &rule || *by_rule[r].first == rule);
+    };
+    if (!is_rule(last_rule)) {
+      if (is_rule(last_rule + 1)) {
+        ++last_rule;
+      } else {
+        last_rule = 0;
+        while (last_rule < by_rule.size() && !is_rule(last_rule)) ++last_rule;
+        if (last_rule == by_rule.size()) by_rule.emplace_back(&rule, std::vector<uint32_t>{});
       }
-      if (last_rule == by_rule.size()) by_rule.emplace_back(&rule, std::vector<uint32_t>{});
     }
     by_rule[last_rule].second.push_back(static_cast<uint32_t>(i));
   }
