@@ -54,12 +54,11 @@ std::vector<uint32_t> Graph::Degrees(const std::string& rule_id) const {
       degree[i] = static_cast<uint32_t>(it->second[i].size());
     }
   }
-  auto mit = nodes_to_cliques_.find(rule_id);
-  auto cit = cliques_.find(rule_id);
-  if (mit != nodes_to_cliques_.end() && cit != cliques_.end()) {
-    for (const auto& [member, pos] : mit->second) {
-      if (member < degree.size() && pos < cit->second.size()) {
-        degree[member] += static_cast<uint32_t>(cit->second[pos].nodes.size()) - 1;
+  // Clique membership from the clique lists (contiguous, unlike the membership map).
+  if (auto cit = cliques_.find(rule_id); cit != cliques_.end()) {
+    for (const Clique& c : cit->second) {
+      for (uint32_t member : c.nodes) {
+        if (member < degree.size()) degree[member] += static_cast<uint32_t>(c.nodes.size()) - 1;
       }
     }
   }
@@ -108,10 +107,11 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
   // The position of each node's clique before this compression, kNone for none.
   constexpr int64_t kNone = -1;
   std::vector<int64_t> old_of(n, kNone);
-  if (auto it = nodes_to_cliques_.find(rule_id);
-      it != nodes_to_cliques_.end() && old_cliques != nullptr) {
-    for (const auto& [member, pos] : it->second) {
-      if (member < n && pos < old_cliques->size()) old_of[member] = pos;
+  if (old_cliques != nullptr) {
+    for (size_t p = 0; p < old_cliques->size(); ++p) {
+      for (uint32_t member : (*old_cliques)[p].nodes) {
+        if (member < n) old_of[member] = static_cast<int64_t>(p);
+      }
     }
   }
 

@@ -178,10 +178,14 @@ void Graph::AddEdges(const std::vector<EdgeSpec>& edges) {
       EnsureSlots(*slots);
     }
     const std::vector<int64_t>* cliques = nullptr;
-    if (auto it = nodes_to_cliques_.find(*rule); it != nodes_to_cliques_.end()) {
+    // Membership read from the clique lists, which hold it as it is in nodes_to_cliques_ but
+    // in contiguous storage.
+    if (auto it = cliques_.find(*rule); it != cliques_.end() && !it->second.empty()) {
       clique_of.assign(nodes_.size(), -1);
-      for (const auto& [member, position] : it->second) {
-        if (member < clique_of.size()) clique_of[member] = position;
+      for (size_t p = 0; p < it->second.size(); ++p) {
+        for (uint32_t member : it->second[p].nodes) {
+          if (member < clique_of.size()) clique_of[member] = static_cast<int64_t>(p);
+        }
       }
       cliques = &clique_of;
     }
