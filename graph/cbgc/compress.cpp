@@ -42,9 +42,33 @@ void Graph::ForceCompressLocked() {
 void Graph::ForceCompressRule(const std::string& rule_id) {
   std::vector<Clique> fresh = FindCliques(rule_id);
   const std::vector<int64_t> fresh_of = FreshCliqueOf(fresh);
+  std::vector<int64_t> old_of(fresh_of.size(), -1);
+  if (auto it = cliques_.find(rule_id); it != cliques_.end()) {
+    for (size_t p = 0; p < it->second.size(); ++p) {
+      for (uint32_t m : it->second[p].nodes) {
+        if (m < old_of.size()) old_of[m] = static_cast<int64_t>(p);
+      }
+    }
+  }
   UncompressUnknownCliques(fresh, rule_id, fresh_of);
   ClearCliqueEdges(rule_id, fresh_of);
-  RefreshNodesToCliques(rule_id);
+  UpdateNodesToCliques(rule_id, old_of, fresh_of);
+}
+
+void Graph::UpdateNodesToCliques(const std::string& rule_id, const std::vector<int64_t>& old_of,
+                                 const std::vector<int64_t>& fresh_of) {
+  // Between operations the membership map says what old_of says: only the nodes whose clique
+  // changed are touched (a clique that gains one node costs one entry).
+  std::unordered_map<uint32_t, uint32_t>& membership = nodes_to_cliques_[rule_id];
+  for (size_t m = 0; m < fresh_of.size(); ++m) {
+    if (fresh_of[m] == old_of[m]) continue;
+    const auto idx = static_cast<uint32_t>(m);
+    if (fresh_of[m] < 0) {
+      membership.erase(idx);
+    } else {
+      membership.insert_or_assign(idx, static_cast<uint32_t>(fresh_of[m]));
+    }
+  }
 }
 
 std::vector<uint32_t> Graph::Degrees(const std::string& rule_id) const {
