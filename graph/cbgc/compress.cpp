@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "graph/cbgc/graph.h"
 
@@ -40,9 +42,33 @@ void Graph::ForceCompressLocked() {
 void Graph::ForceCompressRule(const std::string& rule_id) {
   std::vector<Clique> fresh = FindCliques(rule_id);
   const std::vector<int64_t> fresh_of = FreshCliqueOf(fresh);
+  std::vector<int64_t> old_of(fresh_of.size(), -1);
+  if (auto it = cliques_.find(rule_id); it != cliques_.end()) {
+    for (size_t p = 0; p < it->second.size(); ++p) {
+      for (uint32_t m : it->second[p].nodes) {
+        if (m < old_of.size()) old_of[m] = static_cast<int64_t>(p);
+      }
+    }
+  }
   UncompressUnknownCliques(fresh, rule_id, fresh_of);
   ClearCliqueEdges(rule_id, fresh_of);
-  RefreshNodesToCliques(rule_id);
+  UpdateNodesToCliques(rule_id, old_of, fresh_of);
+}
+
+void Graph::UpdateNodesToCliques(const std::string& rule_id, const std::vector<int64_t>& old_of,
+                                 const std::vector<int64_t>& fresh_of) {
+  // Between operations the membership map says what old_of says: only the nodes whose clique
+  // changed are touched (a clique that gains one node costs one entry).
+  std::unordered_map<uint32_t, uint32_t>& membership = nodes_to_cliques_[rule_id];
+  for (size_t m = 0; m < fresh_of.size(); ++m) {
+    if (fresh_of[m] == old_of[m]) continue;
+    const auto idx = static_cast<uint32_t>(m);
+    if (fresh_of[m] < 0) {
+      membership.erase(idx);
+    } else {
+      membership.insert_or_assign(idx, static_cast<uint32_t>(fresh_of[m]));
+    }
+  }
 }
 
 std::vector<uint32_t> Graph::Degrees(const std::string& rule_id) const {
@@ -52,28 +78,51 @@ std::vector<uint32_t> Graph::Degrees(const std::string& rule_id) const {
       degree[i] = static_cast<uint32_t>(it->second[i].size());
     }
   }
-  auto mit = nodes_to_cliques_.find(rule_id);
-  auto cit = cliques_.find(rule_id);
-  if (mit != nodes_to_cliques_.end() && cit != cliques_.end()) {
-    for (const auto& [member, pos] : mit->second) {
-      if (member < degree.size() && pos < cit->second.size()) {
-        degree[member] += static_cast<uint32_t>(cit->second[pos].nodes.size()) - 1;
+  // Clique membership from the clique lists (contiguous, unlike the membership map).
+  if (auto cit = cliques_.find(rule_id); cit != cliques_.end()) {
+    for (const Clique& c : cit->second) {
+      for (uint32_t member : c.nodes) {
+        if (member < degree.size()) degree[member] += static_cast<uint32_t>(c.nodes.size()) - 1;
       }
     }
   }
   return degree;
 }
 
+namespace {
+
+// The node indexes in degree order: higher degree first, then lower index (a total order). A
+// counting sort: degrees are bounded by the adjacency entries and clique members of the rule.
+std::vector<uint32_t> DegreeOrder(const std::vector<uint32_t>& degree) {
+  const size_t n = degree.size();
+  std::vector<uint32_t> order(n);
+  uint32_t max_degree = 0;
+  for (uint32_t d : degree) max_degree = std::max(max_degree, d);
+  if (max_degree > 4 * n + 64) {
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&degree](uint32_t x, uint32_t y) {
+      return degree[x] != degree[y] ? degree[x] > degree[y] : x < y;
+    });
+    return order;
+  }
+  // start[k]: the first position of degree max_degree - k.
+  std::vector<uint32_t> start(size_t{max_degree} + 2, 0);
+  for (uint32_t d : degree) ++start[max_degree - d + 1];
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  for (size_t i = 0; i < n; ++i) order[start[max_degree - degree[i]]++] = static_cast<uint32_t>(i);
+  return order;
+}
+
+}  // namespace
+
 std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
   const size_t n = nodes_.size();
   std::vector<uint32_t> degree = Degrees(rule_id);
-  // Higher degree first, then lower index: a total order.
-  auto before = [&degree](uint32_t x, uint32_t y) {
-    return degree[x] != degree[y] ? degree[x] > degree[y] : x < y;
-  };
-  std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), before);
+  const std::vector<uint32_t> order = DegreeOrder(degree);
+  // rank[x]: x's position in order.
+  std::vector<uint32_t> rank(n);
+  for (size_t i = 0; i < n; ++i) rank[order[i]] = static_cast<uint32_t>(i);
+  std::vector<bool> is_neighbor(n, false);
 
   const Slots* slots = nullptr;
   if (auto it = edges_.find(rule_id); it != edges_.end()) slots = &it->second;
@@ -82,10 +131,11 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
   // The position of each node's clique before this compression, kNone for none.
   constexpr int64_t kNone = -1;
   std::vector<int64_t> old_of(n, kNone);
-  if (auto it = nodes_to_cliques_.find(rule_id);
-      it != nodes_to_cliques_.end() && old_cliques != nullptr) {
-    for (const auto& [member, pos] : it->second) {
-      if (member < n && pos < old_cliques->size()) old_of[member] = pos;
+  if (old_cliques != nullptr) {
+    for (size_t p = 0; p < old_cliques->size(); ++p) {
+      for (uint32_t member : (*old_cliques)[p].nodes) {
+        if (member < n) old_of[member] = static_cast<int64_t>(p);
+      }
     }
   }
 
@@ -117,7 +167,21 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
     if (slots != nullptr && s < slots->size()) {
       for (uint32_t entry : (*slots)[s]) neighbors.push_back(Neighbor(entry));
     }
-    std::sort(neighbors.begin(), neighbors.end(), before);
+    if (neighbors.size() * 8 < n) {
+      std::sort(neighbors.begin(), neighbors.end(),
+                [&rank](uint32_t x, uint32_t y) { return rank[x] < rank[y]; });
+    } else {
+      // Many neighbors (a node of a large clique): pick them out of the order instead of sorting.
+      for (uint32_t k : neighbors) {
+        if (k < n) is_neighbor[k] = true;
+      }
+      neighbors.clear();
+      for (uint32_t k : order) {
+        if (!is_neighbor[k]) continue;
+        is_neighbor[k] = false;
+        neighbors.push_back(k);
+      }
+    }
 
     std::vector<uint32_t> touched;
     for (uint32_t cand : neighbors) {
@@ -251,13 +315,33 @@ void Graph::ClearCliqueEdges(const std::string& rule_id, const std::vector<int64
 }
 
 void Graph::RefreshNodesToCliques(const std::string& rule_id) {
-  std::unordered_map<uint32_t, uint32_t> membership;
-  if (auto it = cliques_.find(rule_id); it != cliques_.end()) {
-    for (size_t p = 0; p < it->second.size(); ++p) {
-      for (uint32_t m : it->second[p].nodes) membership[m] = static_cast<uint32_t>(p);
-    }
+  std::unordered_map<uint32_t, uint32_t>& membership = nodes_to_cliques_[rule_id];
+  auto it = cliques_.find(rule_id);
+  if (it == cliques_.end() || it->second.empty()) {
+    membership.clear();
+    return;
   }
-  nodes_to_cliques_[rule_id] = std::move(membership);
+  const std::vector<Clique>& list = it->second;
+  // Most members keep their clique from one compression to the next: the map is updated in place
+  // rather than built anew, so that only members that come or go cost an allocation. A node listed
+  // in two cliques maps to the later one.
+  size_t bound = nodes_.size();
+  for (const Clique& c : list) {
+    for (uint32_t m : c.nodes) bound = std::max(bound, size_t{m} + 1);
+  }
+  std::vector<bool> member(bound, false);
+  size_t members = 0;
+  for (const Clique& c : list) {
+    for (uint32_t m : c.nodes) member[m] = true;
+    members += c.nodes.size();
+  }
+  std::erase_if(membership, [&member](const auto& entry) {
+    return entry.first >= member.size() || !member[entry.first];
+  });
+  membership.reserve(members);
+  for (size_t p = 0; p < list.size(); ++p) {
+    for (uint32_t m : list[p].nodes) membership.insert_or_assign(m, static_cast<uint32_t>(p));
+  }
 }
 
 void Graph::OptimizeRuleCliques(const std::string& rule_id) {

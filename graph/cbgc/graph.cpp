@@ -126,33 +126,88 @@ void Graph::AddEdgeOfRule(uint32_t a_idx, uint32_t b_idx, const std::string& rul
 
 void Graph::AddEdges(const std::vector<EdgeSpec>& edges) {
   platform::concurrency::WriterLock lock(mu_);
-  // Consecutive edges mostly share an end and a rule: remember the last of each.
+  // First every end becomes a node, in the order of the edges, so that indexes come out as adding
+  // the edges one by one gives them. Consecutive edges mostly share their ends (a record's hits
+  // list one record under several rules): a repeated text is looked up once.
+  std::vector<std::pair<uint32_t, uint32_t>> ends(edges.size());
   const std::string* last_a = nullptr;
+  const std::string* last_b = nullptr;
   uint32_t last_a_idx = 0;
-  const std::string* last_rule = nullptr;
-  Slots* slots = nullptr;
-  const std::unordered_map<uint32_t, uint32_t>* cliques_of = nullptr;
-  for (const EdgeSpec& edge : edges) {
-    uint32_t a_idx = 0;
-    if (last_a != nullptr && (last_a == edge.a || *last_a == *edge.a)) {
-      a_idx = last_a_idx;
-    } else {
-      a_idx = AddNodeLocked(*edge.a);
+  uint32_t last_b_idx = 0;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const EdgeSpec& edge = edges[i];
+    if (last_a == nullptr || (last_a != edge.a && *last_a != *edge.a)) {
       last_a = edge.a;
-      last_a_idx = a_idx;
+      last_a_idx = AddNodeLocked(*edge.a);
     }
-    uint32_t b_idx = AddNodeLocked(*edge.b);
-    if (a_idx == b_idx) continue;
-    if (last_rule == nullptr || (last_rule != edge.rule_id && *last_rule != *edge.rule_id)) {
-      last_rule = edge.rule_id;
-      slots = nullptr;
-      if (auto it = edges_.find(*edge.rule_id); it != edges_.end()) slots = &it->second;
-      cliques_of = nullptr;
-      if (auto it = nodes_to_cliques_.find(*edge.rule_id); it != nodes_to_cliques_.end()) {
-        cliques_of = &it->second;
+    if (last_b == nullptr || (last_b != edge.b && *last_b != *edge.b)) {
+      last_b = edge.b;
+      last_b_idx = AddNodeLocked(*edge.b);
+    }
+    ends[i] = {last_a_idx, last_b_idx};
+  }
+  // Then rule by rule, each rule's edges in their order: what one edge finds (an edge it repeats,
+  // a clique of its rule) depends only on the earlier edges of the same rule, so this adds what
+  // the edges one by one would, with each rule's lists and clique membership looked up once.
+  std::vector<std::pair<const std::string*, std::vector<uint32_t>>> by_rule;
+  size_t last_rule = 0;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (ends[i].first == ends[i].second) continue;
+    const std::string& rule = *edges[i].rule_id;
+    // Each end's hits list its rules in the same order: the rule after the last one is the
+    // likely next.
+    auto is_rule = [&](size_t r) {
+      return r < by_rule.size() && (by_rule[r].first == &rule || *by_rule[r].first == rule);
+    };
+    if (!is_rule(last_rule)) {
+      if (is_rule(last_rule + 1)) {
+        ++last_rule;
+      } else {
+        last_rule = 0;
+        while (last_rule < by_rule.size() && !is_rule(last_rule)) ++last_rule;
+        if (last_rule == by_rule.size()) by_rule.emplace_back(&rule, std::vector<uint32_t>{});
       }
     }
-    AddEdgeOfRule(a_idx, b_idx, *edge.rule_id, edge.score, slots, cliques_of);
+    by_rule[last_rule].second.push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<int64_t> clique_of;  // node index -> clique position under the rule, -1 for none
+  for (const auto& [rule, positions] : by_rule) {
+    Slots* slots = nullptr;
+    if (auto it = edges_.find(*rule); it != edges_.end()) {
+      slots = &it->second;
+      EnsureSlots(*slots);
+    }
+    const std::vector<int64_t>* cliques = nullptr;
+    // Membership read from the clique lists, which hold it as it is in nodes_to_cliques_ but
+    // in contiguous storage.
+    if (auto it = cliques_.find(*rule); it != cliques_.end() && !it->second.empty()) {
+      clique_of.assign(nodes_.size(), -1);
+      for (size_t p = 0; p < it->second.size(); ++p) {
+        for (uint32_t member : it->second[p].nodes) {
+          if (member < clique_of.size()) clique_of[member] = static_cast<int64_t>(p);
+        }
+      }
+      cliques = &clique_of;
+    }
+    for (uint32_t i : positions) {
+      const auto [a_idx, b_idx] = ends[i];
+      if (slots != nullptr) {
+        // An edge in either direction keeps its score and direction. Both ends list it, so the
+        // shorter list tells: a node joining a large entity links to many nodes of few edges.
+        const auto& la = (*slots)[a_idx];
+        const auto& lb = (*slots)[b_idx];
+        const bool shorter_a = la.size() <= lb.size();
+        if (PackedEdgeIdx(shorter_a ? la : lb, shorter_a ? b_idx : a_idx) >= 0) continue;
+      }
+      if (cliques != nullptr && (*cliques)[a_idx] >= 0 && (*cliques)[a_idx] == (*cliques)[b_idx]) {
+        continue;
+      }
+      if (slots == nullptr) slots = &edges_.emplace(*rule, Slots(nodes_.size())).first->second;
+      const uint8_t score = ClampScore(edges[i].score);
+      (*slots)[a_idx].push_back(Pack(b_idx, score, true));
+      (*slots)[b_idx].push_back(Pack(a_idx, score, false));
+      if (uncompressed_edges_ != -1) ++uncompressed_edges_;
+    }
   }
 }
 

@@ -143,6 +143,10 @@ class Graph final : public graph::Graph,
   void ClearCliqueEdges(const std::string& rule_id, const std::vector<int64_t>& fresh_of)
       REQUIRES(mu_);
   void RefreshNodesToCliques(const std::string& rule_id) REQUIRES(mu_);
+  // The membership map of a compressed rule: old_of and fresh_of give each node's clique position
+  // before and after (-1 for none).
+  void UpdateNodesToCliques(const std::string& rule_id, const std::vector<int64_t>& old_of,
+                            const std::vector<int64_t>& fresh_of) REQUIRES(mu_);
   void OptimizeRuleCliques(const std::string& rule_id) REQUIRES(mu_);
   void OptimizeAllRuleCliques() REQUIRES(mu_);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 
 #include "graph/cbgc/graph.h"
@@ -153,6 +154,49 @@ TEST(InvariantsTest, RandomOperations) {
       ExpectSoundAndRoundTrips(*g);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// A batch of edges adds what adding them one by one adds: node indexes, adjacency order, repeated
+// and reversed edges, edges inside cliques, self-links, rules taking turns edge by edge.
+TEST(InvariantsTest, EdgeBatchAddsAsOneByOne) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::shared_ptr<Graph> batch = NewGraph();
+    std::shared_ptr<Graph> single = NewGraph();
+    {
+      RandomGraphs a(seed);
+      RandomGraphs b(seed);
+      a.Grow(*batch, "n", 60);
+      b.Grow(*single, "n", 60);
+      if (seed % 2 == 0) {
+        batch->ForceCompress();
+        single->ForceCompress();
+      }
+    }
+    RandomGraphs rnd(seed * 7919);
+    std::deque<std::string> texts;  // the specs point into it
+    std::vector<EdgeSpec> specs;
+    auto add = [&](std::string x, std::string y, std::string rule, int score) {
+      const std::string* a = &texts.emplace_back(std::move(x));
+      const std::string* b = &texts.emplace_back(std::move(y));
+      const std::string* r = &texts.emplace_back(std::move(rule));
+      specs.push_back({.a = a, .b = b, .rule_id = r, .score = static_cast<uint8_t>(score)});
+    };
+    // A new record hitting many nodes under every rule, then random edges among old and new nodes.
+    for (int i = 0; i < 14; ++i) {
+      for (int r = 0; r < 3; ++r)
+        add("x", "n" + std::to_string(i), "r" + std::to_string(r), 50 + i);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string x = rnd.Below(3) == 0 ? rnd.Node("new") : rnd.Node("n");
+      add(x, rnd.Below(4) == 0 ? x : rnd.Node("n"), rnd.Rule(), rnd.Below(101));
+    }
+    batch->AddEdges(specs);
+    for (const EdgeSpec& spec : specs) single->AddEdge(*spec.a, *spec.b, *spec.rule_id, spec.score);
+    EXPECT_EQ(GraphInspector::Dump(GraphInspector::Take(*batch)),
+              GraphInspector::Dump(GraphInspector::Take(*single)));
+    ExpectSoundAndRoundTrips(*batch);
   }
 }
 

@@ -1,4 +1,6 @@
 // The JSON members of the compressed graph: node IDs once, everything else by node index.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <mutex>
 
@@ -44,10 +46,17 @@ void Graph::MarshalMembersLocked(Writer& out) const {
     out.Key("cliques").BeginObject();
     for (const auto& [rule, list] : cliques_) {
       out.Key(rule).BeginArray();
+      std::string members;
       for (const Clique& c : list) {
-        out.BeginObject().Key("n").BeginArray();
-        for (uint32_t m : c.nodes) out.Uint(m);
-        out.EndArray().Key("p").Uint(c.score).EndObject();
+        // A large clique lists many indexes: they are formatted in one go.
+        members.assign(1, '[');
+        for (size_t i = 0; i < c.nodes.size(); ++i) {
+          if (i > 0) members += ',';
+          fmt::format_int text(c.nodes[i]);
+          members.append(text.data(), text.size());
+        }
+        members += ']';
+        out.BeginObject().Key("n").Raw(members).Key("p").Uint(c.score).EndObject();
       }
       out.EndArray();
     }
