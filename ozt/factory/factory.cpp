@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "ozt/comparer/confusable/confusable.h"
 #include "ozt/comparer/distance/distance.h"
 #include "ozt/comparer/distinct/distinct.h"
 #include "ozt/comparer/dynamicdistance/dynamicdistance.h"
@@ -126,7 +125,6 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
       {"similarity", [&] { return comparer::similarity::NewComparer(attributes, debugger); }},
       {"dynamicdistance",
        [&] { return comparer::dynamicdistance::NewComparer(comparers, attributes, debugger); }},
-      {"confusable", [&] { return comparer::confusable::NewComparer(comparers, attributes); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("comparer not found");
