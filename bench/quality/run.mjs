@@ -14,7 +14,7 @@
 // --entities, every record's entity as a JSON object (record ID -> entity ID) to FILE. The
 // naive baseline (exact e-mail, exact phone or exact name and birth date, closed transitively) is
 // measured on the same set and printed beside the configuration's figures.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { cpus, tmpdir } from 'node:os';
@@ -25,6 +25,7 @@ import { mistakes, naiveClusters, percentile, quality } from './metrics.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../..');
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
 function options() {
   const o = {
@@ -105,6 +106,14 @@ class Server {
   peakRssMiB() {
     const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
     return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+  }
+
+  // Processor time the server process has used so far (user and system), in seconds: steadier than
+  // records/s on a machine shared with other work.
+  cpuSeconds() {
+    const stat = readFileSync(`/proc/${this.child.pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
   }
 
   stop() {
@@ -228,6 +237,7 @@ function report(r) {
     `| B-cubed F1 | ${fmt(q.bcubed.f1)} (precision ${fmt(q.bcubed.precision)}, recall ${fmt(q.bcubed.recall)}) | ${fmt(b.bcubed.f1)} |`,
     `| persons / entities | ${q.persons} / ${q.entities} | ${b.persons} / ${b.entities} |`,
     `| records/s (submit to READY) | ${fmt(r.recordsPerSecond, 0)} | |`,
+    `| server processor time per 1,000 records (submit to READY) | ${fmt(r.serverCpuSecondsPer1000, 2)} s | |`,
     `| search latency p50 / p99 | ${fmt(r.searchP50, 1)} ms / ${fmt(r.searchP99, 1)} ms | |`,
     `| server peak RSS | ${fmt(r.peakRssMiB, 0)} MiB | |`,
     '',
@@ -283,16 +293,19 @@ async function main() {
   const entries = generate({ seed: o.seed, records: o.records, set: o.set });
   const server = await Server.start(o);
   try {
+    const cpu0 = server.cpuSeconds();
     const t0 = performance.now();
     await inParallel(chunks(entries.map((e) => e.record), o.perRequest).map((part) => () => submit(server, part)), o.inFlight);
     await waitReady(server);
     const seconds = (performance.now() - t0) / 1000;
+    const cpuSeconds = server.cpuSeconds() - cpu0;
     const entityOf = await entities(server, entries.map((e) => e.record.id), o);
     const times = await searchLatencies(server, entries, o);
     const result = {
       set: o.set, records: o.records, seed: o.seed, store: o.store, rules: o.rules.replace(`${ROOT}/`, ''),
       cores: cpus().length, perRequest: o.perRequest, inFlight: o.inFlight,
       seconds, recordsPerSecond: o.records / seconds,
+      serverCpuSecondsPer1000: (cpuSeconds * 1000) / o.records,
       searchP50: percentile(times, 50), searchP99: percentile(times, 99),
       peakRssMiB: server.peakRssMiB(),
       quality: quality(entries, entityOf),
