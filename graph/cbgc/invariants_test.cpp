@@ -175,13 +175,13 @@ TEST(InvariantsTest, EdgeBatchAddsAsOneByOne) {
       }
     }
     RandomGraphs rnd(seed * 7919);
-    std::deque<std::string> texts;  // the specs point into it
-    std::vector<EdgeSpec> specs;
+    std::deque<std::string> texts;  // the edges point into it
+    std::vector<EdgeSpec> edges;
     auto add = [&](std::string x, std::string y, std::string rule, int score) {
       const std::string* a = &texts.emplace_back(std::move(x));
       const std::string* b = &texts.emplace_back(std::move(y));
       const std::string* r = &texts.emplace_back(std::move(rule));
-      specs.push_back({.a = a, .b = b, .rule_id = r, .score = static_cast<uint8_t>(score)});
+      edges.push_back({.a = a, .b = b, .rule_id = r, .score = static_cast<uint8_t>(score)});
     };
     // A new record hitting many nodes under every rule, then random edges among old and new nodes.
     for (int i = 0; i < 14; ++i) {
@@ -192,8 +192,8 @@ TEST(InvariantsTest, EdgeBatchAddsAsOneByOne) {
       std::string x = rnd.Below(3) == 0 ? rnd.Node("new") : rnd.Node("n");
       add(x, rnd.Below(4) == 0 ? x : rnd.Node("n"), rnd.Rule(), rnd.Below(101));
     }
-    batch->AddEdges(specs);
-    for (const EdgeSpec& spec : specs) single->AddEdge(*spec.a, *spec.b, *spec.rule_id, spec.score);
+    batch->AddEdges(edges);
+    for (const EdgeSpec& edge : edges) single->AddEdge(*edge.a, *edge.b, *edge.rule_id, edge.score);
     EXPECT_EQ(GraphInspector::Dump(GraphInspector::Take(*batch)),
               GraphInspector::Dump(GraphInspector::Take(*single)));
     ExpectSoundAndRoundTrips(*batch);

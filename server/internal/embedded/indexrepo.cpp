@@ -1,5 +1,9 @@
 #include "server/internal/embedded/indexrepo.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/kv.h"
 
@@ -24,6 +28,20 @@ std::vector<std::string> Suffixes(Txn& txn, const std::string& prefix) {
   return out;
 }
 
+// The pair keys of every (first, second) of the map, built (and checked) before one batch writes
+// them all.
+void PutAllPairs(Store& store, std::string (*build)(std::string_view, std::string_view),
+                 const std::map<std::string, std::vector<std::string>>& seconds_by_first) {
+  std::vector<std::string> keys;
+  for (const auto& [first, seconds] : seconds_by_first) {
+    for (std::string& key : PairKeys(build, first, seconds)) keys.push_back(std::move(key));
+  }
+  if (keys.empty()) return;
+  WriteBatch(store, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Put(key, {});
+  });
+}
+
 }  // namespace
 
 void IndexRepo::Create(const Context&, const std::string& matching_key,
@@ -37,16 +55,7 @@ void IndexRepo::Create(const Context&, const std::string& matching_key,
 
 void IndexRepo::CreateAll(const Context&,
                           const std::map<std::string, std::vector<std::string>>& values_by_key) {
-  std::vector<std::string> keys;
-  for (const auto& [matching_key, values] : values_by_key) {
-    for (std::string& key : PairKeys(IndexPairKey, matching_key, values)) {
-      keys.push_back(std::move(key));
-    }
-  }
-  if (keys.empty()) return;
-  WriteBatch(*store_, [&](Txn& txn) {
-    for (const auto& key : keys) txn.Put(key, {});
-  });
+  PutAllPairs(*store_, IndexPairKey, values_by_key);
 }
 
 void IndexRepo::Delete(const Context&, const std::string& matching_key,
@@ -88,16 +97,7 @@ void ReverseIndexRepo::Create(const Context&, const std::string& id,
 
 void ReverseIndexRepo::CreateAll(
     const Context&, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
-  std::vector<std::string> keys;
-  for (const auto& [id, matching_keys] : keys_by_id) {
-    for (std::string& key : PairKeys(RIndexPairKey, id, matching_keys)) {
-      keys.push_back(std::move(key));
-    }
-  }
-  if (keys.empty()) return;
-  WriteBatch(*store_, [&](Txn& txn) {
-    for (const auto& key : keys) txn.Put(key, {});
-  });
+  PutAllPairs(*store_, RIndexPairKey, keys_by_id);
 }
 
 void ReverseIndexRepo::Delete(const Context&, const std::string& id) {
