@@ -8,11 +8,14 @@
 // against it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,162 @@ void BM_PersonRecordIndex(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(keys) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PersonRecordIndex);
+
+// A table of names and their frequencies (names/presets/common), drawn from by frequency.
+class Weighted {
+ public:
+  explicit Weighted(const std::string& file) {
+    std::ifstream in(kRoot / "names" / "presets" / "common" / file);
+    std::string line;
+    double sum = 0;
+    while (std::getline(in, line)) {
+      const size_t comma = line.rfind(',');
+      if (comma == std::string::npos) continue;
+      std::string name = line.substr(0, comma);
+      if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+      // Capitalised as people write names.
+      for (size_t i = 0; i < name.size(); ++i) {
+        if (i == 0 || name[i - 1] == ' ' || name[i - 1] == '-' || name[i - 1] == '\'') {
+          name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+        }
+      }
+      sum += std::stod(line.substr(comma + 1));
+      names_.push_back(std::move(name));
+      cumulative_.push_back(sum);
+    }
+  }
+  const std::string& Draw(std::mt19937_64& random) const {
+    const double x = std::uniform_real_distribution<double>(0, cumulative_.back())(random);
+    const size_t at = static_cast<size_t>(
+        std::lower_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin());
+    return names_[std::min(at, names_.size() - 1)];
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<double> cumulative_;
+};
+
+// The records of the load driver (bench/submit_load.cjs) in kind and in how often values repeat:
+// first names, common last names and cities by their US frequencies, a little over half of the
+// last names from a long tail of generated surnames, birth dates over 67 years, e-mails derived
+// from the name, US phones, and three records in ten describing an earlier person again from
+// another source (another phone, a lost e-mail or a new address now and then).
+std::vector<ozt::JsonInput> LoadRecords(size_t n) {
+  const Weighted first_names("US_FIRST_NAME.csv");
+  const Weighted last_names("US_LAST_NAME.csv");
+  const Weighted cities("US_CITY.csv");
+  std::vector<std::string> tail;
+  for (const char* a : {"Al",  "Bar", "Ber", "Bran", "Car", "Cor", "Dal", "Dun", "El",  "Fen",
+                        "Gar", "Gil", "Hal", "Har",  "Ing", "Jar", "Kel", "Ker", "Lan", "Lind",
+                        "Mar", "Mor", "Nor", "Ost",  "Pem", "Ral", "Ros", "Sal", "Tor", "Wes"}) {
+    for (const char* b : {"", "a", "en", "er", "in", "o"}) {
+      for (const char* c : {"bach",  "berg", "by",   "combe", "croft", "dale", "den", "field",
+                            "ford",  "gate", "ham",  "holt",  "hurst", "kin",  "ley", "lund",
+                            "man",   "mer",  "more", "ner",   "ridge", "rick", "sen", "shaw",
+                            "stead", "ston", "ter",  "ville", "well",  "wick", "win", "wood"}) {
+        tail.push_back(std::string(a) + b + c);
+      }
+    }
+  }
+  std::mt19937_64 random(7);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+  auto digits = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>('0' + below(10));
+    return out;
+  };
+  static const char* kStreets[] = {"Main",   "Oak",        "Maple",  "Cedar", "Pine",
+                                   "Elm",    "Washington", "Lake",   "Hill",  "Park",
+                                   "Walnut", "Sunset",     "Lincoln"};
+  static const char* kKinds[] = {"Street", "Avenue", "Road", "Lane", "Drive", "Court", "Place"};
+  static const char* kAreas[] = {"201", "206", "212", "213", "214", "215", "303", "305", "312"};
+  static const char* kDomains[] = {"mail.example", "example.com", "example.org", "web.example"};
+  auto phone = [&] {
+    const std::string area = kAreas[below(std::size(kAreas))];
+    const std::string exchange = std::to_string(200 + below(800));
+    const std::string line = digits(4);
+    switch (below(3)) {
+      case 0:
+        return "(" + area + ") " + exchange + "-" + line;
+      case 1:
+        return "+1 " + area + " " + exchange + " " + line;
+      default:
+        return area + "-" + exchange + "-" + line;
+    }
+  };
+  auto address = [&] {
+    const std::string& city = cities.Draw(random);
+    return Json{
+        {"street", std::to_string(1 + below(9999)) + " " + kStreets[below(std::size(kStreets))] +
+                       " " + kKinds[below(std::size(kKinds))]},
+        {"postalCode", std::to_string(10000 + (std::hash<std::string>()(city) % 90000))},
+        {"city", city},
+        {"country", "US"}};
+  };
+  std::vector<Json> persons;
+  std::vector<ozt::JsonInput> records;
+  records.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    Json record;
+    if (!persons.empty() && chance(0.3)) {
+      record = persons[below(persons.size())];
+      if (chance(0.15)) record.erase("email");
+      if (chance(0.2)) record["phone"] = phone();
+      if (chance(0.1)) record["address"] = address();
+    } else {
+      const std::string first = first_names.Draw(random);
+      const std::string last = chance(0.55) ? tail[below(tail.size())] : last_names.Draw(random);
+      char date[16];
+      std::snprintf(date, sizeof(date), "%zu-%02zu-%02zu", 1940 + below(67), 1 + below(12),
+                    1 + below(28));
+      std::string local;
+      for (char c : first + "." + last + std::to_string(below(100))) {
+        if (c != ' ' && c != '\'') {
+          local += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+      }
+      record = {
+          {"firstName", first},  {"lastName", last},
+          {"dateOfBirth", date}, {"email", local + "@" + kDomains[below(std::size(kDomains))]},
+          {"phone", phone()},    {"address", address()}};
+      persons.push_back(record);
+    }
+    records.emplace_back("r-" + std::to_string(i), std::move(record));
+  }
+  return records;
+}
+
+// The records of one run of the load driver (10,000) indexed one after another, each as a
+// submission indexes it before queueing: under the link, dedup, index and consistency rule sets in
+// a cache pool of its own. One iteration is one record; every run starts where a fresh server
+// starts only if it is the process's first (remembered jq results carry over).
+void BM_PersonLoadIndex(benchmark::State& state) {
+  const ozt::Engine& engine = PersonEngine();
+  const std::vector<ozt::RuleSet> rule_sets = {engine.RuleSet(ozt::RuleSetLink, "default"),
+                                               engine.RuleSet(ozt::RuleSetDeduplicate, "default"),
+                                               engine.RuleSet(ozt::RuleSetIndex, "default"),
+                                               engine.RuleSet(ozt::RuleSetConsistency, "default")};
+  static std::vector<ozt::JsonInput>* const records =
+      new std::vector<ozt::JsonInput>(LoadRecords(10000));
+  size_t keys = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    auto ctx = ozt::pin::WithCachePool(platform::context::Context::Background());
+    ozt::JsonInput& record = (*records)[i++ % records->size()];
+    for (const ozt::RuleSet& rule_set : rule_sets) {
+      if (!rule_set.IsAbsent()) keys += rule_set.Index(ctx, record).size();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["keys"] =
+      benchmark::Counter(static_cast<double>(keys) / static_cast<double>(state.iterations()));
+}
+// LOAD_RECORDS sets the number of records (10,000), smaller for runs under callgrind.
+const auto* const kPersonLoadIndex =
+    benchmark::RegisterBenchmark("BM_PersonLoadIndex", BM_PersonLoadIndex) -> Iterations(
+        std::getenv("LOAD_RECORDS") != nullptr ? std::atoll(std::getenv("LOAD_RECORDS")) : 10000);
 
 // The candidates of one record, as the finder reads them from the index store (every stored
 // value under each of the record's link keys, the store filled by the index rule set), scored

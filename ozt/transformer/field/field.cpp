@@ -12,7 +12,6 @@ struct Transformer::State {
   std::string path;
   bool case_sensitive = false;
   std::shared_ptr<const JqQuery> jq;  // Present only for the jq form.
-  JqDependency jq_dependency;         // What the jq query's results depend on.
   bool jq_no_array = true;
   std::vector<std::string> output_pins;
   pin::Pin input;  // "default", bound by Configure.
@@ -76,8 +75,9 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
     // name, a date), or the few members of the input's data that the query reads. The whole data
     // of an input is rarely seen twice and is not remembered.
     std::optional<std::string> key;
-    if (!state.input_is_identity || state.jq_dependency.kind == JqDependency::Kind::kMembers) {
-      key = JqQuery::MemoKey(state.jq_dependency, *input);
+    const JqDependency& dependency = state.jq->dependency();
+    if (!state.input_is_identity || dependency.kind == JqDependency::Kind::kMembers) {
+      key = JqQuery::MemoKey(dependency, *input);
     }
     std::optional<std::vector<Json>> results = state.jq->Run(*input, key ? &*key : nullptr);
     if (results) {
@@ -156,7 +156,6 @@ std::shared_ptr<Transformer> NewTransformer(
   state->case_sensitive = attributes.Bool("caseSensitive");
   if (attributes.BoolWithDefault("jqSyntax", false)) {
     state->jq = std::make_shared<const JqQuery>(state->path);
-    state->jq_dependency = ReadJqDependency(state->path);
   }
   state->jq_no_array = attributes.BoolWithDefault("jqNoArray", true);
   state->output_pins = attributes.StringSlice("outputPins");

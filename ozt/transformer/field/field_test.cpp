@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "ozt/transformer/field/jq.h"
@@ -162,21 +164,62 @@ TEST(FieldTransformerTest, JqDependencyOfAQuery) {
     std::vector<std::string> members;
   };
   const Case cases[] = {
+      // Members read where the query sees its input; a pipe hands on another value.
       {".firstName | ascii_downcase", Kind::kMembers, {"firstName"}},
       {" .a|.b", Kind::kMembers, {"a"}},
+      {".a", Kind::kMembers, {"a"}},
+      {".a.b[.c] | .d", Kind::kMembers, {"a", "b", "c"}},
       {"[.firstName, .lastName] | join(\" \")", Kind::kMembers, {"firstName", "lastName"}},
       {"[ .a ,.b2 ]|length", Kind::kMembers, {"a", "b2"}},
+      {".a // .b | x", Kind::kMembers, {"a", "b"}},
+      {"[.a, .b[0]] | length", Kind::kMembers, {"a", "b"}},
+      {"(.a | f) , .b", Kind::kMembers, {"a", "b"}},
+      {"if .a then 1 elif .b | g then 2 else .c end", Kind::kMembers, {"a", "b", "c"}},
+      {"if (.email | type) == \"string\" then .email | ascii_downcase else null end",
+       Kind::kMembers,
+       {"email"}},
+      {".a as $x | .b as [$y, {$z}] | $x + $y + .c", Kind::kMembers, {"a", "b", "c"}},
+      {"{a, \"b\", c: .d | .e, \"k\": 1, (.f): 2, $x} | keys",
+       Kind::kMembers,
+       {"a", "b", "d", "f"}},
+      {"\"\\(.a) and \\(.b | tostring)\" | ascii_downcase", Kind::kMembers, {"a", "b"}},
+      {".\"a b\" | . # .c is a comment\n", Kind::kMembers, {"a b"}},
+      {"1 + 2 | tostring", Kind::kMembers, {}},
+      {".end | .if", Kind::kMembers, {"end"}},
+      {".a | reduce .[] as $x (0; . + $x) | @base64", Kind::kMembers, {"a"}},
+      {".a | def f: .; f", Kind::kInput, {}},  // read as if `f` saw the input
+      // Whole input: the input itself, a function of it, updates, definitions and the like.
+      {".", Kind::kInput, {}},
       {".a |= 1", Kind::kInput, {}},
-      {".a", Kind::kInput, {}},
-      {".a // .b | x", Kind::kInput, {}},
-      {"[.a, .b[0]] | length", Kind::kInput, {}},
-      {"if .a then 1 else 2 end", Kind::kInput, {}},
+      {".a += 1", Kind::kInput, {}},
+      {".a = 1", Kind::kInput, {}},
+      {"if .a then . else 1 end", Kind::kInput, {}},
+      {"[.[] | .a]", Kind::kInput, {}},
+      {"..", Kind::kInput, {}},
+      {".[\"a\"]", Kind::kInput, {}},
+      {"length", Kind::kInput, {}},
+      {"has(\"a\")", Kind::kInput, {}},
+      {".a, keys", Kind::kInput, {}},
+      {"\"\\(.)\"", Kind::kInput, {}},
+      {"{a: .b, c}, tojson", Kind::kInput, {}},
+      {"def f: .a; f", Kind::kInput, {}},
+      {"reduce .a[] as $x (.; . + $x)", Kind::kInput, {}},
+      {"try .a catch .", Kind::kInput, {}},
+      {"@base64", Kind::kInput, {}},
+      {".\"a\\u0062\"", Kind::kInput, {}},
+      {".x as {(.k): $v} | $v", Kind::kInput, {}},
+      // The environment, the clock, further inputs, messages.
       {".a | now", Kind::kUnknown, {}},
       {".a | $ENV.HOME", Kind::kUnknown, {}},
       {".a | env.HOME", Kind::kUnknown, {}},
       {".a | input", Kind::kUnknown, {}},
       {".a | inputs", Kind::kUnknown, {}},
+      {".a | input_filename", Kind::kUnknown, {}},
       {".a | localtime", Kind::kUnknown, {}},
+      {".a | strftime(\"%Z\")", Kind::kUnknown, {}},
+      {".a | debug", Kind::kUnknown, {}},
+      {".a | stderr", Kind::kUnknown, {}},
+      {"$__loc__", Kind::kUnknown, {}},
       {".a | inputz_", Kind::kUnknown, {}},
       {".a | my_input", Kind::kMembers, {"a"}},
   };
@@ -185,6 +228,70 @@ TEST(FieldTransformerTest, JqDependencyOfAQuery) {
     EXPECT_EQ(dependency.kind, c.kind) << c.query;
     EXPECT_EQ(dependency.members, c.members) << c.query;
   }
+}
+
+// A query that reads a few members gives on an object the results it gives when made to see all
+// of it (`. as $all | $all | query`): the example rules' queries and some of the forms above, on
+// records with members they do not read, missing members and other kinds of values.
+TEST(FieldTransformerTest, JqOnTheMembersReadGivesTheSameResults) {
+  std::vector<std::string> queries = {
+      ".a // .b | tostring",
+      "{a, \"b\", c: .d | .e?, (.f // \"k\" | tostring): 2} | tojson",
+      "if .a then .b elif .c | not then [.d] else {e} end",
+      ".a as $x | [.b, $x] as [$y, $z] | [$y, $z, .c]",
+      "\"\\(.a)-\\(.b | length)\"",
+  };
+  std::ifstream rules(ZB_SOURCE_DIR "/examples/person-rules.json");
+  const std::string config((std::istreambuf_iterator<char>(rules)),
+                           std::istreambuf_iterator<char>());
+  const Json parsed = J(config.c_str());
+  for (const Json& transformer : parsed["transformers"]) {
+    const Json attributes = transformer.value("attributes", Json::object());
+    if (attributes.value("jqSyntax", false)) queries.push_back(attributes["path"]);
+  }
+  const Json inputs[] = {
+      J(R"({"firstName": "Dr. Anna-Maria", "lastName": "Smith Jr.", "email": "anna.smith@x.org",
+            "dateOfBirth": "1980-02-03", "phone": "+1 212 555 0100", "a": 1, "b": [1, 2],
+            "d": {"e": "x"}, "f": "k1", "extra": {"z": [null]}})"),
+      J(R"({"firstName": "Олег", "lastName": "Иванов", "dateOfBirth": "03.02.1980", "c": false,
+            "e": "E", "extra": "x"})"),
+      J(R"({"firstName": "عبدالله", "lastName": "عمر", "email": 7, "dateOfBirth": 19800203})"),
+      J(R"({"extra": 1})"),
+      J(R"({"a": null, "b": "s", "c": null, "d": "x"})"),
+  };
+  size_t members = 0;
+  for (const std::string& text : queries) {
+    JqQuery query(text);
+    JqQuery whole(". as $all | $all | (" + text + ")");
+    ASSERT_EQ(whole.dependency().kind, JqDependency::Kind::kInput);
+    if (query.dependency().kind == JqDependency::Kind::kMembers) ++members;
+    for (const Json& input : inputs) {
+      EXPECT_EQ(query.Run(input), whole.Run(input)) << text << " on " << input.dump();
+      const std::optional<std::string> key = JqQuery::MemoKey(query.dependency(), input);
+      ASSERT_TRUE(key.has_value());
+      EXPECT_EQ(query.Run(input, &*key), whole.Run(input)) << text << " on " << input.dump();
+    }
+  }
+  EXPECT_GE(members, 5u);
+}
+
+// A remembered result outlives one turn of the newer generation and is gone after two.
+TEST(FieldTransformerTest, JqMemoKeepsTwoGenerations) {
+  JqQuery query(".a");
+  const std::string k = "k";
+  EXPECT_EQ(*query.Run(J(R"({"a": 1})"), &k), std::vector<Json>{1.0});
+  size_t others = 0;
+  auto fill = [&] {  // kMaxJqMemoEntries new keys
+    for (size_t i = 0; i < kMaxJqMemoEntries; ++i) {
+      const std::string other = "other" + std::to_string(others++);
+      query.Run(Json(nullptr), &other);
+    }
+  };
+  fill();
+  EXPECT_EQ(*query.Run(J(R"({"a": 2})"), &k), std::vector<Json>{1.0});  // remembered
+  fill();
+  fill();
+  EXPECT_EQ(*query.Run(J(R"({"a": 2})"), &k), std::vector<Json>{2.0});  // dropped: run again
 }
 
 // Remembered results stand for the key: members the query does not read, a missing member and a
@@ -198,7 +305,7 @@ TEST(FieldTransformerTest, JqRemembersResultsByKey) {
   EXPECT_NE(key(R"(["a"])"), key(R"({"a": "a"})"));
   EXPECT_FALSE(JqQuery::MemoKey(members, Json{{"a", "X"}, {"b", std::nan("")}}).has_value());
   EXPECT_FALSE(JqQuery::MemoKey(ReadJqDependency(".a | now"), J(R"({"a": 1})")).has_value());
-  EXPECT_EQ(JqQuery::MemoKey(ReadJqDependency("if .a then 1 else 2 end"), J(R"({"a": 1})")),
+  EXPECT_EQ(JqQuery::MemoKey(ReadJqDependency("if has(\"a\") then 1 else 2 end"), J(R"({"a": 1})")),
             JqQuery::MemoKey(ReadJqDependency("."), J(R"({"a": 1})")));
 
   JqQuery query(".a | ascii_downcase");

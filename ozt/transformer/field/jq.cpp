@@ -5,8 +5,6 @@ extern "C" {
 #include <jv.h>
 }
 
-#include <re2/re2.h>
-
 #include <cmath>
 
 #include "platform/errors/errors.h"
@@ -129,32 +127,6 @@ void IgnoreMessage(void*, jv message) { jv_free(message); }
 
 }  // namespace
 
-JqDependency ReadJqDependency(const std::string& query) {
-  // Words that make a result depend on more than the input.
-  static const RE2* const kOutside = new RE2(
-      R"((^|[^A-Za-z0-9_])(now|env|ENV|input[A-Za-z_]*|localtime|strflocaltime)([^A-Za-z0-9_]|$))");
-  // `.name |` or `[.a, .b] |` at the start, not followed by `=` (an update) or another `|`.
-  static const RE2* const kOneMember = new RE2(R"(\s*\.([A-Za-z_][A-Za-z0-9_]*)\s*\|[^=|][\s\S]*)");
-  static const RE2* const kMemberList = new RE2(
-      R"(\s*\[((?:\s*\.[A-Za-z_][A-Za-z0-9_]*\s*,)*\s*\.[A-Za-z_][A-Za-z0-9_]*\s*)\]\s*\|[^=|][\s\S]*)");
-  static const RE2* const kMember = new RE2(R"(\.([A-Za-z_][A-Za-z0-9_]*))");
-  JqDependency dependency;
-  if (RE2::PartialMatch(query, *kOutside)) return dependency;
-  std::string member;
-  std::string list;
-  if (RE2::FullMatch(query, *kOneMember, &member)) {
-    dependency.kind = JqDependency::Kind::kMembers;
-    dependency.members.push_back(member);
-  } else if (RE2::FullMatch(query, *kMemberList, &list)) {
-    dependency.kind = JqDependency::Kind::kMembers;
-    re2::StringPiece rest(list);
-    while (RE2::FindAndConsume(&rest, *kMember, &member)) dependency.members.push_back(member);
-  } else {
-    dependency.kind = JqDependency::Kind::kInput;
-  }
-  return dependency;
-}
-
 std::optional<std::string> JqQuery::MemoKey(const JqDependency& dependency, const Json& input) {
   if (dependency.kind == JqDependency::Kind::kUnknown || HasNonFinite(input)) return std::nullopt;
   if (dependency.kind == JqDependency::Kind::kMembers && input.is_object()) {
@@ -180,7 +152,8 @@ struct JqQuery::State {
   std::vector<std::string> errors;  // Compiler messages; only used while compiling.
 };
 
-JqQuery::JqQuery(const std::string& query) : state_(std::make_unique<State>()) {
+JqQuery::JqQuery(const std::string& query)
+    : state_(std::make_unique<State>()), dependency_(ReadJqDependency(query)) {
   platform::concurrency::MutexLock lock(JqMutex());
   state_->jq = jq_init();
   if (state_->jq == nullptr) throw platform::errors::Error("could not initialise the jq processor");
@@ -214,23 +187,48 @@ JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key) co
         "jq input holds {} bytes of text, more than the bound of {} bytes", bytes,
         kMaxJqInputTextBytes);
   }
-  if (memo_key != nullptr) {
-    {
-      platform::concurrency::MutexLock lock(memo_mu_);
-      if (auto it = memo_.find(*memo_key); it != memo_.end()) return it->second;
-    }
-    Results results = RunQuery(input);
+  if (memo_key == nullptr) return RunQuery(input);
+  {
     platform::concurrency::MutexLock lock(memo_mu_);
-    if (memo_.size() >= kMaxJqMemoEntries) memo_.clear();
-    memo_.emplace(*memo_key, results);
-    return results;
+    if (auto it = memo_.find(*memo_key); it != memo_.end()) return it->second;
+    if (auto it = old_memo_.find(*memo_key); it != old_memo_.end()) {
+      Results results = std::move(it->second);
+      old_memo_.erase(it);
+      Remember(*memo_key, results);
+      return results;
+    }
   }
-  return RunQuery(input);
+  Results results = RunQuery(input);
+  platform::concurrency::MutexLock lock(memo_mu_);
+  Remember(*memo_key, results);
+  return results;
+}
+
+void JqQuery::Remember(const std::string& key, const Results& results) const {
+  if (memo_.size() >= kMaxJqMemoEntries) {
+    old_memo_ = std::move(memo_);
+    memo_ = Memo();
+  }
+  memo_.emplace(key, results);
 }
 
 JqQuery::Results JqQuery::RunQuery(const Json& input) const {
   platform::concurrency::MutexLock lock(JqMutex());
-  jv in = HasNonFinite(input) ? jv_null() : ToJv(input);
+  jv in;
+  if (HasNonFinite(input)) {
+    in = jv_null();
+  } else if (dependency_.kind == JqDependency::Kind::kMembers && input.is_object()) {
+    // The query sees nothing of the input but these members.
+    in = jv_object();
+    for (const std::string& member : dependency_.members) {
+      if (auto it = input.find(member); it != input.end()) {
+        in = jv_object_set(in, jv_string_sized(member.data(), static_cast<int>(member.size())),
+                           ToJv(*it));
+      }
+    }
+  } else {
+    in = ToJv(input);
+  }
   jq_start(state_->jq, in, 0);
   std::vector<Json> results;
   while (true) {

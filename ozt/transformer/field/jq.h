@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ozt/transformer/field/jq_dependency.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/json/json.h"
 
@@ -23,24 +24,13 @@ platform::concurrency::Mutex& JqMutex();
 // every text is at the bound of the GraphQL layer (256 bytes each) stays well below it.
 inline constexpr size_t kMaxJqInputTextBytes = 8 * 1024;
 
-// Results a query remembers (see JqQuery::Run); past it the remembered results are dropped.
+// Results a query remembers in each of its two generations (see JqQuery::Run).
 inline constexpr size_t kMaxJqMemoEntries = 4096;
-
-// What the results of a query can depend on, read from the query text when it is compiled:
-// nothing but the whole input (kInput); nothing but the values of a few members of an object
-// input, the query starting `.name |` or `[.a, .b] |` (kMembers); or also on the clock or the
-// environment or the local time zone (kUnknown: `now`, `env`, `$ENV`, `input`, `inputs`,
-// `localtime` and the like anywhere in the text).
-struct JqDependency {
-  enum class Kind { kUnknown, kInput, kMembers };
-  Kind kind = Kind::kUnknown;
-  std::vector<std::string> members;  // For kMembers.
-};
-JqDependency ReadJqDependency(const std::string& query);
 
 class JqQuery {
  public:
-  // Compiles the query; throws the jq compiler's messages on a parse error.
+  // Compiles the query and reads its dependency; throws the jq compiler's messages on a parse
+  // error.
   explicit JqQuery(const std::string& query);
   ~JqQuery();
   JqQuery(const JqQuery&) = delete;
@@ -52,10 +42,18 @@ class JqQuery {
   // an error. Numbers come back as 64-bit floats. Throws, without running, for an input holding
   // more than kMaxJqInputTextBytes of text.
   //
+  // A query that reads only some members of an object input (kMembers) is run on an object of
+  // just those members, which gives the same results.
+  //
   // With a memo key, the results are remembered under it, and a later run with an equal key gives
   // them again without running the query: the caller vouches that equal keys mean equal results
-  // (see JqDependency and MemoKey). Many tasks may run one query at once.
+  // (see JqDependency and MemoKey). Remembered results are kept in two generations of at most
+  // kMaxJqMemoEntries each: when the newer one is full it becomes the older one and the older one
+  // is dropped; a result found in the older one is taken into the newer one. Many tasks may run
+  // one query at once.
   Results Run(const platform::json::Json& input, const std::string* memo_key = nullptr) const;
+
+  const JqDependency& dependency() const { return dependency_; }
 
   // The memo key of input for a query of the dependency: what the results depend on, as text; or
   // nullopt when they may depend on more than the input (kUnknown) or the input holds a number
@@ -64,12 +62,17 @@ class JqQuery {
                                             const platform::json::Json& input);
 
  private:
+  using Memo = std::unordered_map<std::string, Results>;
+
   Results RunQuery(const platform::json::Json& input) const;
+  void Remember(const std::string& key, const Results& results) const REQUIRES(memo_mu_);
 
   struct State;
   std::unique_ptr<State> state_;
+  JqDependency dependency_;
   mutable platform::concurrency::Mutex memo_mu_;
-  mutable std::unordered_map<std::string, Results> memo_ GUARDED_BY(memo_mu_);
+  mutable Memo memo_ GUARDED_BY(memo_mu_);      // the newer generation
+  mutable Memo old_memo_ GUARDED_BY(memo_mu_);  // the older generation
 };
 
 }  // namespace ozt::transformer::field
