@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ozt/transformer/field/jq.h"
+#include "ozt/transformer/field/jq_regex.h"
 #include "platform/errors/errors.h"
 #include "platform/errors/testing.h"
 
@@ -292,6 +293,33 @@ TEST(FieldTransformerTest, JqMemoKeepsTwoGenerations) {
   fill();
   fill();
   EXPECT_EQ(*query.Run(J(R"({"a": 2})"), &k), std::vector<Json>{2.0});  // dropped: run again
+}
+
+// Regular expressions are compiled once per pattern and give the same results every time after;
+// a pattern that does not compile fails every time.
+TEST(FieldTransformerTest, JqKeepsCompiledRegexes) {
+  ASSERT_TRUE(JqRegexesKept());
+  const size_t kept = KeptJqRegexes();
+  JqQuery query(R"j([test("^zq+$"), sub("(?<x>zb)"; "<\(.x)>"), ([match("zq"; "g")] | length)])j");
+  struct Case {
+    const char* input;
+    Json want;
+  };
+  const Case cases[] = {
+      {"zqq", J(R"([true, "zqq", 1])")},
+      {"zbzq", J(R"([false, "<zb>zq", 1])")},
+      {"zqzq", J(R"([false, "zqzq", 2])")},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(query.Run(Json(c.input)), std::vector<Json>{c.want}) << c.input;
+    }
+  }
+  EXPECT_EQ(KeptJqRegexes(), kept + 3);
+  JqQuery bad(R"(test("zq("))");
+  EXPECT_FALSE(bad.Run(Json("zq")).has_value());
+  EXPECT_FALSE(bad.Run(Json("zq")).has_value());
+  EXPECT_EQ(KeptJqRegexes(), kept + 3);
 }
 
 // Remembered results stand for the key: members the query does not read, a missing member and a

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cmath>
 
+#include "ozt/transformer/field/jq_regex.h"
 #include "platform/errors/errors.h"
 
 namespace ozt::transformer::field {
@@ -154,6 +155,7 @@ struct JqQuery::State {
 
 JqQuery::JqQuery(const std::string& query)
     : state_(std::make_unique<State>()), dependency_(ReadJqDependency(query)) {
+  JqRegexesKept();
   platform::concurrency::MutexLock lock(JqMutex());
   state_->jq = jq_init();
   if (state_->jq == nullptr) throw platform::errors::Error("could not initialise the jq processor");

@@ -1,0 +1,122 @@
+// Compiled regular expressions of jq queries, kept for the life of the process.
+//
+// jq compiles the regular expression of `test`, `match`, `capture`, `sub`, `gsub`, `split`... on
+// every call (onig_new), searches with it and frees it (onig_free); for the short texts of records
+// the compiling is most of the cost. This program defines both functions: the jq library's calls
+// land here (the program's own definitions come first in the dynamic linker's search), a pattern
+// seen before gives the expression compiled the first time, and onig_free leaves kept expressions
+// alone. Everything else goes on to the regular-expression library (dlsym RTLD_NEXT).
+//
+// A compiled expression is read-only while searching, so handing the same one out again gives the
+// same matches. At most kMaxKeptRegexes are kept (by pattern, options, encoding and syntax); past
+// it, expressions are compiled and freed as before. Kept expressions are never freed, so none is
+// freed while in use.
+#include "ozt/transformer/field/jq_regex.h"
+
+extern "C" {
+#include <dlfcn.h>
+#include <oniguruma.h>
+}
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/concurrency/mutex.h"
+
+namespace ozt::transformer::field {
+namespace {
+
+using NewFunction = int (*)(OnigRegex*, const OnigUChar*, const OnigUChar*, OnigOptionType,
+                            OnigEncoding, OnigSyntaxType*, OnigErrorInfo*);
+using FreeFunction = void (*)(OnigRegex);
+
+struct Library {
+  NewFunction onig_new = nullptr;
+  FreeFunction onig_free = nullptr;
+};
+
+const Library& Next() {
+  static const Library library = [] {
+    Library l;
+    l.onig_new = reinterpret_cast<NewFunction>(dlsym(RTLD_NEXT, "onig_new"));
+    l.onig_free = reinterpret_cast<FreeFunction>(dlsym(RTLD_NEXT, "onig_free"));
+    return l;
+  }();
+  return library;
+}
+
+class Kept {
+ public:
+  // The kept expression for key, or null.
+  OnigRegex Find(const std::string& key) const EXCLUDES(mu_) {
+    platform::concurrency::MutexLock lock(mu_);
+    auto it = by_key_.find(key);
+    return it == by_key_.end() ? nullptr : it->second;
+  }
+  // Keeps regex under key unless the bound is reached; false when not kept.
+  bool Keep(const std::string& key, OnigRegex regex) EXCLUDES(mu_) {
+    platform::concurrency::MutexLock lock(mu_);
+    if (by_key_.size() >= kMaxKeptRegexes) return false;
+    by_key_.emplace(key, regex);
+    kept_.insert(regex);
+    return true;
+  }
+  bool IsKept(OnigRegex regex) const EXCLUDES(mu_) {
+    platform::concurrency::MutexLock lock(mu_);
+    return kept_.count(regex) != 0;
+  }
+  size_t size() const EXCLUDES(mu_) {
+    platform::concurrency::MutexLock lock(mu_);
+    return by_key_.size();
+  }
+
+ private:
+  mutable platform::concurrency::Mutex mu_;
+  std::unordered_map<std::string, OnigRegex> by_key_ GUARDED_BY(mu_);
+  std::unordered_set<OnigRegex> kept_ GUARDED_BY(mu_);
+};
+
+Kept& KeptRegexes() {
+  static auto* const kept = new Kept;
+  return *kept;
+}
+
+}  // namespace
+
+bool JqRegexesKept() {
+  static const bool kept = Next().onig_new != nullptr && Next().onig_free != nullptr &&
+                           dlsym(RTLD_DEFAULT, "onig_new") == reinterpret_cast<void*>(&::onig_new);
+  return kept;
+}
+
+size_t KeptJqRegexes() { return KeptRegexes().size(); }
+
+}  // namespace ozt::transformer::field
+
+extern "C" int onig_new(OnigRegex* regex, const OnigUChar* pattern, const OnigUChar* pattern_end,
+                        OnigOptionType option, OnigEncoding encoding, OnigSyntaxType* syntax,
+                        OnigErrorInfo* error) {
+  using ozt::transformer::field::KeptRegexes;
+  using ozt::transformer::field::Next;
+  // The key: options, encoding and syntax (by address: the library's own tables), then the
+  // pattern's bytes.
+  std::string key(reinterpret_cast<const char*>(&option), sizeof(option));
+  key.append(reinterpret_cast<const char*>(&encoding), sizeof(encoding));
+  key.append(reinterpret_cast<const char*>(&syntax), sizeof(syntax));
+  key.append(reinterpret_cast<const char*>(pattern), static_cast<size_t>(pattern_end - pattern));
+  if (OnigRegex kept = KeptRegexes().Find(key); kept != nullptr) {
+    *regex = kept;
+    return ONIG_NORMAL;
+  }
+  const int status = Next().onig_new(regex, pattern, pattern_end, option, encoding, syntax, error);
+  if (status == ONIG_NORMAL) KeptRegexes().Keep(key, *regex);
+  return status;
+}
+
+extern "C" void onig_free(OnigRegex regex) {
+  using ozt::transformer::field::KeptRegexes;
+  using ozt::transformer::field::Next;
+  if (regex == nullptr || KeptRegexes().IsKept(regex)) return;
+  Next().onig_free(regex);
+}
