@@ -307,6 +307,13 @@ std::vector<ozt::JsonInput> LoadRecords(size_t n) {
 // submission indexes it before queueing: under the link, dedup, index and consistency rule sets in
 // a cache pool of its own. One iteration is one record; every run starts where a fresh server
 // starts only if it is the process's first (remembered jq results carry over).
+// Records in one run: LOAD_RECORDS, or 10,000. Runs under callgrind take fewer, with
+// --toggle-collect='ozt::RuleSet::Index*' to count the indexing alone.
+int64_t LoadRecordCount() {
+  const char* count = std::getenv("LOAD_RECORDS");
+  return count != nullptr ? std::atoll(count) : 10000;
+}
+
 void BM_PersonLoadIndex(benchmark::State& state) {
   const ozt::Engine& engine = PersonEngine();
   const std::vector<ozt::RuleSet> rule_sets = {engine.RuleSet(ozt::RuleSetLink, "default"),
@@ -314,7 +321,7 @@ void BM_PersonLoadIndex(benchmark::State& state) {
                                                engine.RuleSet(ozt::RuleSetIndex, "default"),
                                                engine.RuleSet(ozt::RuleSetConsistency, "default")};
   static std::vector<ozt::JsonInput>* const records =
-      new std::vector<ozt::JsonInput>(LoadRecords(10000));
+      new std::vector<ozt::JsonInput>(LoadRecords(static_cast<size_t>(LoadRecordCount())));
   size_t keys = 0;
   size_t i = 0;
   for (auto _ : state) {
@@ -328,10 +335,7 @@ void BM_PersonLoadIndex(benchmark::State& state) {
   state.counters["keys"] =
       benchmark::Counter(static_cast<double>(keys) / static_cast<double>(state.iterations()));
 }
-// LOAD_RECORDS sets the number of records (10,000), smaller for runs under callgrind.
-const auto* const kPersonLoadIndex =
-    benchmark::RegisterBenchmark("BM_PersonLoadIndex", BM_PersonLoadIndex) -> Iterations(
-        std::getenv("LOAD_RECORDS") != nullptr ? std::atoll(std::getenv("LOAD_RECORDS")) : 10000);
+BENCHMARK(BM_PersonLoadIndex)->Iterations(LoadRecordCount());
 
 // The candidates of one record, as the finder reads them from the index store (every stored
 // value under each of the record's link keys, the store filled by the index rule set), scored
