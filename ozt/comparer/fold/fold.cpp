@@ -1,7 +1,5 @@
 #include "ozt/comparer/fold/fold.h"
 
-#include <algorithm>
-
 #include "platform/errors/errors.h"
 
 namespace ozt::comparer::fold {
@@ -41,13 +39,7 @@ uint8_t Comparer::Compare(const std::string& token1, const std::string& token2) 
 std::vector<index::Key> Comparer::Index(const platform::context::Context& ctx,
                                         const std::string& token,
                                         const std::vector<Option>& options) const {
-  std::vector<index::Key> keys = inner_->Index(ctx, token, options);
-  const std::string folded = Apply(folds_, token);
-  if (folded == token) return keys;
-  for (index::Key& key : inner_->Index(ctx, folded, options)) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-  }
-  return keys;
+  return inner_->Index(ctx, Apply(folds_, token), options);
 }
 
 bool Comparer::IsCompareMandatory() const {

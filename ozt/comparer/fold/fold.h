@@ -2,8 +2,10 @@
 // about the tokens with a configured list of look-alike spellings replaced (a scanner reading "rn"
 // as "m", "0" as "o"). Folding inside the comparison rather than in the stored value keeps an
 // honest typo measured on what was written: "Katherne" is one edit from "Katherine", while its
-// folded "katheme" is three. Index keys are those of both spellings, so two tokens that match meet
-// in the index either way; a token that the folds leave alone has only its own keys.
+// folded "katheme" is three. Index keys are those of the folded token only, as many as the inner
+// comparer gives: two tokens that match only as written meet through another key of a rule, or not
+// at all (keys of both spellings grew the example configuration's memory by 1.5 % at 100,000
+// records for no pair found).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
   // The inner score of the tokens as written when it is not 0; else the inner score of the folded
   // tokens (0 when folding changes neither). Errors of the inner comparer are thrown.
   uint8_t Compare(const std::string& token1, const std::string& token2) const override;
-  // The inner keys of the token, then those of its folded form that are not among them.
+  // The inner keys of the folded token.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
   // What the inner comparer answers.

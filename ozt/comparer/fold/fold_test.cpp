@@ -74,16 +74,13 @@ TEST(FoldComparerTest, WrittenSpellingFirstThenFolded) {
   }
 }
 
-TEST(FoldComparerTest, KeysOfBothSpellingsOnlyWhenFoldingChangesTheToken) {
+TEST(FoldComparerTest, KeysOfTheFoldedToken) {
   const auto ctx = platform::context::Context::Background();
   auto comp = Make("exact");
   EXPECT_EQ(Texts(comp->Index(ctx, "anna", {})), (std::vector<std::string>{"anna"}));
-  EXPECT_EQ(Texts(comp->Index(ctx, "clernent", {})),
-            (std::vector<std::string>{"clernent", "clement"}));
-  // A fold that gives the same key adds none.
-  auto nick = Make("nickname", Json::array({{{"from", "1"}, {"to", "l"}}}));
-  const auto william = nick->Index(ctx, "william", {});
-  EXPECT_EQ(nick->Index(ctx, "wi1liam", {}).size(), william.size() + 1);
+  EXPECT_EQ(Texts(comp->Index(ctx, "clernent", {})), (std::vector<std::string>{"clement"}));
+  auto nick = Make("nickname");
+  EXPECT_EQ(Texts(nick->Index(ctx, "wi1liam", {})), Texts(nick->Index(ctx, "william", {})));
 }
 
 TEST(FoldComparerTest, ConfigurationErrors) {
