@@ -159,9 +159,10 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"the first name written beats the e-mail address",
        Record({{"firstName", "Anne"}, {"email", "anna.mueller@example.com"}}),
        {{"firstName", "anne"}}},
-      {"scanner slips folded",
+      // A scanner's slips are folded by the name comparers, not in the value.
+      {"scanner slips kept as written",
        Record({{"firstName", "Wi1liam"}, {"lastName", "Clernent"}}),
-       {{"firstName", "william"}, {"lastName", "clement"}}},
+       {{"firstName", "wi1liam"}, {"lastName", "clernent"}}},
       {"double names kept whole",
        Record({{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}}),
        {{"firstName", "juan carlos"},
@@ -297,6 +298,17 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   EXPECT_TRUE(LinkRules(william, bill).count("nameDob"));
   EXPECT_TRUE(LinkRules(bill, william).count("nameDob"));
 
+  // A scanner's slips in both names; a typo beside "rn", which folding "rn" would make three
+  // edits.
+  const Json scanned = With(william, {{"firstName", "Wi1liam"}, {"lastName", "Srnith"}});
+  EXPECT_TRUE(LinkRules(william, scanned).count("nameDob"))
+      << ::testing::PrintToString(LinkRules(william, scanned));
+  EXPECT_TRUE(LinkRules(scanned, bill).count("nameDob"));
+  const Json katherine = With(william, {{"firstName", "Katherine"}});
+  const Json katherne = With(william, {{"firstName", "Katherne"}});
+  EXPECT_TRUE(LinkRules(katherine, katherne).count("firstTypoDob"))
+      << ::testing::PrintToString(LinkRules(katherine, katherne));
+
   // Double first and last names exchanged: each field is read whole, not re-split as one name.
   const Json juan = Record(
       {{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}, {"dateOfBirth", "1989-06-02"}});
@@ -396,7 +408,8 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
 }
 
 // A slip in the birth date keeps an entity a candidate on its own: the record still has to link by
-// a rule of its own evidence. Two slips, or another year and day, are another person.
+// a rule of its own evidence. So do two edits, as two different slips of one date are, where a
+// contact or the place agrees; three, or another year and day, are another person.
 TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
   struct Case {
     std::string name;
@@ -416,12 +429,18 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
        With(With(kAnna, no_place), {{"dateOfBirth", "1985-05-11"}, {"firstName", "Laura"}}), true},
       {"another year and day", With(kAnna, {{"dateOfBirth", "1979-05-18"}}), false},
       {"two digits, same e-mail, phone and name", With(kAnna, {{"dateOfBirth", "1985-03-11"}}),
+       true},
+      {"two slips of one date: one digit and the year",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1995-05-11"}}), true},
+      {"two digits, nothing else agrees",
+       With(With(kAnna, no_place), {{"dateOfBirth", "1985-03-11"}, {"firstName", "Laura"}}), false},
+      {"three digits, same e-mail, phone and name", With(kAnna, {{"dateOfBirth", "1985-03-22"}}),
        false},
       {"another year and day, same e-mail only",
        With(kAnna, {{"dateOfBirth", "1976-05-18"}, {"phone", nullptr}, {"firstName", "Laura"}}),
        false},
       {"another day and month, same name only",
-       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-06-18"}}), false},
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-06-28"}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "ozt/comparer/distinct/distinct.h"
 #include "ozt/comparer/dynamicdistance/dynamicdistance.h"
 #include "ozt/comparer/exact/exact.h"
+#include "ozt/comparer/fold/fold.h"
 #include "ozt/comparer/nickname/nickname.h"
 #include "ozt/comparer/phonetic/phonetic.h"
 #include "ozt/comparer/similarity/similarity.h"
@@ -125,6 +126,7 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
       {"similarity", [&] { return comparer::similarity::NewComparer(attributes, debugger); }},
       {"dynamicdistance",
        [&] { return comparer::dynamicdistance::NewComparer(comparers, attributes, debugger); }},
+      {"fold", [&] { return comparer::fold::NewComparer(comparers, attributes); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("comparer not found");
