@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 
 #include "ozt/context/context.h"
 #include "ozt/pin/pin.h"
@@ -76,10 +75,9 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
   // The rules share one scratch, so a pair of values that several rules compare with one matcher
   // is compared once. The hits are gathered as (record, rule) numbers first and sorted, so that
   // the maps are filled in their own order, every insertion at the end.
+  // Records are numbered by the scratch, once for all rules.
   rule::MatchScratch scratch;
   std::vector<rule::RecordScore> found;
-  std::unordered_map<std::string_view, uint32_t> record_numbers;
-  std::vector<std::string_view> records;
   struct Entry {
     uint32_t record;
     uint32_t rule;  // The position in rules_, whose rank in rule_ranks_ orders the entries.
@@ -90,13 +88,11 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
     found.clear();
     rules_[i]->MatchesInto(idx1, idx2, scratch, found);
     for (const rule::RecordScore& r : found) {
-      auto [it, fresh] =
-          record_numbers.try_emplace(r.record_id, static_cast<uint32_t>(records.size()));
-      if (fresh) records.push_back(r.record_id);
-      entries.push_back({it->second, static_cast<uint32_t>(i), r.score});
+      entries.push_back({r.record, static_cast<uint32_t>(i), r.score});
     }
   }
   if (entries.empty()) return {};
+  const std::vector<std::string_view>& records = scratch.RecordIDs();
   std::vector<uint32_t> by_id(records.size());
   std::iota(by_id.begin(), by_id.end(), 0u);
   std::sort(by_id.begin(), by_id.end(),

@@ -296,7 +296,7 @@ void Graph::ClearCliqueEdges(const std::string& rule_id, const std::vector<int64
   // the members' lists; the order of what stays is free (compression's own).
   for (size_t m = 0; m < slots.size() && m < fresh_of.size(); ++m) {
     if (fresh_of[m] < 0) continue;
-    std::vector<uint32_t>& list = slots[m];
+    AdjacencyList& list = slots[m];
     const int64_t p = fresh_of[m];
     auto kept = std::remove_if(list.begin(), list.end(), [&](uint32_t entry) {
       uint32_t k = Neighbor(entry);
@@ -305,8 +305,7 @@ void Graph::ClearCliqueEdges(const std::string& rule_id, const std::vector<int64
     if (kept == list.end()) continue;
     list.erase(kept, list.end());
     // Lists that shrank far below their storage move to storage of their exact size.
-    if (list.size() < list.capacity() / 4)
-      std::vector<uint32_t>(list.begin(), list.end()).swap(list);
+    if (list.size() < list.capacity() / 4) AdjacencyList(list.begin(), list.end()).swap(list);
   }
   for (const auto& list : slots) {
     if (!list.empty()) return;

@@ -9,31 +9,6 @@ namespace graph::cbgc {
 
 namespace errors = platform::errors;
 
-void DeleteIndex(std::vector<uint32_t>& list, size_t i) {
-  size_t length = list.size();
-  if (i >= length) return;
-  if (length == 1) {
-    std::vector<uint32_t>().swap(list);
-    return;
-  }
-  list[i] = list[length - 1];
-  list.pop_back();
-  // Lists that shrank far below their storage move to storage of their exact size.
-  if (list.size() < list.capacity() / 4) {
-    std::vector<uint32_t> fresh;
-    fresh.reserve(list.size());
-    fresh.assign(list.begin(), list.end());
-    list.swap(fresh);
-  }
-}
-
-int64_t PackedEdgeIdx(const std::vector<uint32_t>& list, uint32_t neighbor) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (Neighbor(list[i]) == neighbor) return static_cast<int64_t>(i);
-  }
-  return -1;
-}
-
 std::shared_ptr<Graph> Graph::New(const std::vector<Option>& options) {
   auto g = std::make_shared<Graph>(Passkey{});
   for (const auto& option : options) option(*g);

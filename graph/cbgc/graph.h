@@ -14,6 +14,7 @@
 // The graph's lock guards all of its state; Merge holds this graph's lock, then the other's.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,7 +106,11 @@ class Graph final : public graph::Graph,
 
   void SetCompressibleEdgeThreshold(int64_t threshold) EXCLUDES(mu_);
 
-  using Slots = std::vector<std::vector<uint32_t>>;
+  // One entry per explicit edge at a node. A node mostly has one or two edges of a rule (a
+  // record that joins a large entity links once to each member until compression folds the links
+  // into a clique): those are held in place, without storage of their own.
+  using AdjacencyList = boost::container::small_vector<uint32_t, 1>;
+  using Slots = std::vector<AdjacencyList>;
   using DuplicateLists = std::map<uint32_t, std::vector<uint32_t>>;
   // An explicit edge read before the node list, not yet in the adjacency lists.
   struct UnplacedEdge {
@@ -243,9 +248,28 @@ inline uint8_t ClampScore(uint64_t score) {
 }
 
 // Removes position i of list: the last entry moves into its place; a list left with less than a
-// quarter of its capacity moves to storage of its exact size; a list of one entry becomes empty.
-void DeleteIndex(std::vector<uint32_t>& list, size_t i);
+// quarter of its capacity moves to storage of its exact size (or the list's own, where it has
+// room in place); a list of one entry becomes empty. List: a vector of uint32_t entries.
+template <typename List>
+void DeleteIndex(List& list, size_t i) {
+  const size_t length = list.size();
+  if (i >= length) return;
+  if (length == 1) {
+    List().swap(list);
+    return;
+  }
+  list[i] = list[length - 1];
+  list.pop_back();
+  if (list.size() < list.capacity() / 4) List(list.begin(), list.end()).swap(list);
+}
+
 // Position of the entry for neighbor, or -1.
-int64_t PackedEdgeIdx(const std::vector<uint32_t>& list, uint32_t neighbor);
+template <typename List>
+int64_t PackedEdgeIdx(const List& list, uint32_t neighbor) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (Neighbor(list[i]) == neighbor) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
 
 }  // namespace graph::cbgc

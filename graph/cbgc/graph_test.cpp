@@ -79,7 +79,7 @@ TEST(GraphTest, AddEdgeCases) {
 TEST(GraphTest, ScoreNeverReachesTheFlagBit) {
   auto g = NewGraph();
   g->AddEdge("a", "b", "r", 255);
-  const auto* slots = GraphInspector::Slots(*g, "r");
+  const auto slots = GraphInspector::Slots(*g, "r");
   ASSERT_NE(slots, nullptr);
   EXPECT_EQ((*slots)[0], std::vector<uint32_t>{1u | (100u << 24) | kAFlag});
   EXPECT_EQ((*slots)[1], std::vector<uint32_t>{0u | (100u << 24)});
@@ -140,6 +140,13 @@ TEST(DeleteIndexTest, MovesLastAndShrinks) {
   DeleteIndex(one, 0);
   EXPECT_TRUE(one.empty());
   EXPECT_EQ(one.capacity(), 0u);
+  // The adjacency storage's lists, which hold a few entries in place, behave alike.
+  boost::container::small_vector<uint32_t, 1> small = {1, 2, 3};
+  DeleteIndex(small, 0);
+  EXPECT_EQ(std::vector<uint32_t>(small.begin(), small.end()), (std::vector<uint32_t>{3, 2}));
+  DeleteIndex(small, 1);
+  DeleteIndex(small, 0);
+  EXPECT_TRUE(small.empty());
 }
 
 // --- compression ---

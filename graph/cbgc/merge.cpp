@@ -83,7 +83,7 @@ void Graph::MergeCompressed(const Graph& o) {
       const auto& list = other_slots[p];
       if (list.empty()) continue;
       if (offset + p >= slots.size()) slots.resize(offset + p + 1);
-      std::vector<uint32_t> shifted;
+      AdjacencyList shifted;
       shifted.reserve(list.size());
       for (uint32_t entry : list) {
         shifted.push_back((entry & ~kIndexMask) | ((Neighbor(entry) + shift) & kIndexMask));
@@ -231,7 +231,7 @@ void Graph::MoveSubgraph(const std::vector<uint32_t>& members,
     Slots& part_slots = dst.edges_.emplace(rule, Slots(k)).first->second;
     for (uint32_t x : members) {
       if (x >= slots.size() || slots[x].empty()) continue;
-      std::vector<uint32_t> list = std::move(slots[x]);
+      AdjacencyList list = std::move(slots[x]);
       slots[x] = {};
       for (uint32_t& entry : list) {
         entry = (entry & ~kIndexMask) | (remap(Neighbor(entry)) & kIndexMask);

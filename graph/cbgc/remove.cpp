@@ -93,7 +93,7 @@ int64_t Graph::RemoveNodeEdges(uint32_t x) {
   int64_t count = 0;
   for (auto& [rule, slots] : edges_) {
     if (x >= slots.size() || slots[x].empty()) continue;
-    std::vector<uint32_t> list = std::move(slots[x]);
+    AdjacencyList list = std::move(slots[x]);
     slots[x] = {};
     for (uint32_t entry : list) {
       uint32_t k = Neighbor(entry);
@@ -167,7 +167,7 @@ int64_t Graph::RewriteEdges(uint32_t from, uint32_t to, const std::string& rule_
   if (from >= slots.size() || slots[from].empty()) return 0;
   EnsureSlots(slots);
   if (to >= slots.size()) slots.resize(to + size_t{1});
-  std::vector<uint32_t> moved = std::move(slots[from]);
+  AdjacencyList moved = std::move(slots[from]);
   slots[from] = {};
   int64_t dropped = 0;
   // An edge between the two would become a link from the successor to itself: it goes.
@@ -178,7 +178,7 @@ int64_t Graph::RewriteEdges(uint32_t from, uint32_t to, const std::string& rule_
   }
   // Neighbours the successor already links to under the rule, by an edge or a shared clique,
   // keep that link.
-  std::vector<uint32_t>& target = slots[to];
+  AdjacencyList& target = slots[to];
   std::unordered_set<uint32_t> linked;
   for (uint32_t entry : target) linked.insert(Neighbor(entry));
   if (auto mit = nodes_to_cliques_.find(rule_id); mit != nodes_to_cliques_.end()) {

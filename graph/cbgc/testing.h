@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,10 +17,19 @@ namespace graph::cbgc {
 
 struct GraphInspector {
   // Each look takes the graph's lock; what it returns is for single-threaded tests.
-  static const std::vector<std::vector<uint32_t>>* Slots(const Graph& g, const std::string& rule) {
+  // A copy of the rule's adjacency lists, null when the rule has none.
+  static std::unique_ptr<std::vector<std::vector<uint32_t>>> Slots(const Graph& g,
+                                                                   const std::string& rule) {
     platform::concurrency::ReaderLock lock(g.mu_);
     auto it = g.edges_.find(rule);
-    return it == g.edges_.end() ? nullptr : &it->second;
+    if (it == g.edges_.end()) return nullptr;
+    return std::make_unique<std::vector<std::vector<uint32_t>>>(Plain(it->second));
+  }
+  static std::vector<std::vector<uint32_t>> Plain(const Graph::Slots& slots) {
+    std::vector<std::vector<uint32_t>> out;
+    out.reserve(slots.size());
+    for (const auto& list : slots) out.emplace_back(list.begin(), list.end());
+    return out;
   }
   static int64_t UncompressedEdges(const Graph& g) {
     platform::concurrency::ReaderLock lock(g.mu_);
@@ -65,7 +75,7 @@ struct GraphInspector {
     State s;
     s.nodes = g.nodes_;
     s.nodes_to_idx.insert(g.nodes_to_idx_.begin(), g.nodes_to_idx_.end());
-    for (const auto& [rule, slots] : g.edges_) s.edges[rule] = slots;
+    for (const auto& [rule, slots] : g.edges_) s.edges[rule] = Plain(slots);
     for (const auto& [group, lists] : g.duplicates_) s.duplicates[group] = lists;
     for (const auto& [rule, list] : g.cliques_) s.cliques[rule] = list;
     for (const auto& [rule, m] : g.nodes_to_cliques_) {

@@ -59,6 +59,12 @@ std::string_view MatchScratch::Own(std::string id) {
   return owned_ids_.emplace_back(std::move(id));
 }
 
+uint32_t MatchScratch::RecordNumber(std::string_view id) {
+  auto [it, fresh] = record_numbers_.try_emplace(id, static_cast<uint32_t>(record_ids_.size()));
+  if (fresh) record_ids_.push_back(id);
+  return it->second;
+}
+
 size_t MatchScratch::PairHash::operator()(const PairView& k) const {
   const size_t h1 = std::hash<std::string_view>()(k.part1);
   const size_t h2 = std::hash<std::string_view>()(k.part2);
@@ -202,14 +208,18 @@ void Rule::MatchesInto(const index::Index& idx1, const index::Index& idx2, Match
   Side side2;
   // Scores of pairs of numbers already compared in this call.
   std::unordered_map<uint64_t, matcher::Score> scored;
-  // Per record: the best score of the keys before the current one, and the current key's score.
-  // Under one key the last pair scoring above 0 counts; over all keys the best.
+  // Per record number (MatchScratch::RecordNumber): the best score of the keys before the current
+  // one, and the current key's score. Under one key the last pair scoring above 0 counts; over all
+  // keys the best. A record joining a large entity is compared with every record of it: the state
+  // lives in an array rather than in one hash node per record and rule.
   struct Best {
     matcher::Score done = 0;
     matcher::Score current = 0;
-    uint32_t key = 0;  // The key that set current, counting from 1.
+    uint32_t key = 0;  // The key that set current, counting from 1; 0: no pair scored yet.
   };
-  std::unordered_map<std::string_view, Best> best;
+  std::vector<Best> best;
+  std::vector<uint32_t> matched;   // The records with a pair scoring above 0, in that order.
+  std::vector<uint32_t> numbers2;  // The numbers of the current key's values2, read in order.
   uint32_t key_number = 0;
   for (const auto& [key, values1] : idx1) {
     // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
@@ -217,28 +227,40 @@ void Rule::MatchesInto(const index::Index& idx1, const index::Index& idx2, Match
     const index::Values* values2 = idx2.Find(key);
     if (values2 == nullptr) continue;
     ++key_number;
+    numbers2.clear();
     for (const index::Value& value1 : values1) {
       std::string_view record_id;
       const uint32_t n1 = read(side1, value1, &record_id);
-      for (const index::Value& value2 : *values2) {
-        const uint32_t n2 = read(side2, value2, nullptr);
+      Best* b = nullptr;
+      for (size_t j = 0; j < values2->size(); ++j) {
+        // The values of the other side are read with the first value of this side, in the same
+        // order as before each of them was compared: a malformed value fails at the same point.
+        if (j == numbers2.size()) numbers2.push_back(read(side2, (*values2)[j], nullptr));
+        const uint32_t n2 = numbers2[j];
         auto [it, fresh] = scored.try_emplace((uint64_t{n1} << 32) | n2, 0);
         if (fresh) {
           it->second = ScoreParts(side1.parts[n1], side2.parts[n2], scratch);
         }
         if (it->second == 0) continue;
-        Best& b = best[record_id];
-        if (b.key != key_number) {
-          b.done = std::max(b.done, b.current);
-          b.key = key_number;
+        if (b == nullptr) {
+          const uint32_t record = scratch.RecordNumber(record_id);
+          if (record >= best.size()) best.resize(size_t{record} + 1);
+          b = &best[record];
+          if (b->key == 0) matched.push_back(record);
         }
-        b.current = it->second;
+        if (b->key != key_number) {
+          b->done = std::max(b->done, b->current);
+          b->key = key_number;
+        }
+        b->current = it->second;
       }
     }
   }
-  out.reserve(out.size() + best.size());
-  for (const auto& [record_id, b] : best) {
-    out.push_back({record_id, std::max(b.done, b.current)});
+  out.reserve(out.size() + matched.size());
+  const std::vector<std::string_view>& ids = scratch.RecordIDs();
+  for (uint32_t record : matched) {
+    const Best& b = best[record];
+    out.push_back({ids[record], std::max(b.done, b.current), record});
   }
 }
 

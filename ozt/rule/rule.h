@@ -39,12 +39,14 @@ using Scores = std::map<std::string, matcher::Score>;
 struct RecordScore {
   std::string_view record_id;
   matcher::Score score = 0;
+  uint32_t record = 0;  // The ID's number in the MatchScratch (MatchScratch::RecordNumber).
 };
 
 // What the rules of one comparison of two indexes share: the scores of the matchers that read only
 // the first part of each side (Matcher::ReadsFirstPartOnly), kept by matcher and pair of parts, so
 // that rules sharing a matcher compare each pair of values once; and the record IDs that needed
-// unescaping. Valid for one pair of indexes; used by one task at a time.
+// unescaping; and a number for each record ID matched, so that the rules of one comparison keep
+// their per-record state in arrays. Valid for one pair of indexes; used by one task at a time.
 class MatchScratch {
  public:
   // The kept score of the matcher for the two first parts, or nullopt.
@@ -54,6 +56,12 @@ class MatchScratch {
             matcher::Score score);
   // A stable copy of an unescaped record ID.
   std::string_view Own(std::string id);
+
+  // The number of the record ID: 0, 1, 2, ... in the order the IDs are first asked for. The text
+  // viewed must stay in place while the scratch is used (the candidate index or Own).
+  uint32_t RecordNumber(std::string_view id);
+  // The IDs numbered so far; number k is at position k.
+  const std::vector<std::string_view>& RecordIDs() const { return record_ids_; }
 
  private:
   struct PairKey {
@@ -87,6 +95,8 @@ class MatchScratch {
 
   std::unordered_map<PairKey, matcher::Score, PairHash, PairEq> scores_;
   std::deque<std::string> owned_ids_;  // A deque: growing it moves no kept string.
+  std::unordered_map<std::string_view, uint32_t> record_numbers_;  // ID -> number
+  std::vector<std::string_view> record_ids_;                       // number -> ID
 };
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A

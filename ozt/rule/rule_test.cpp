@@ -271,6 +271,9 @@ TEST(RuleTest, RulesOfOneComparisonShareTheScoresOfFirstPartMatchers) {
   for (const RecordScore& r : found) scores[std::string(r.record_id)].push_back(r.score);
   EXPECT_EQ(scores, (std::map<std::string, std::vector<int>>{
                         {"A", {80, 80}}, {"B", {80, 80}}, {"C", {85, 85}}}));
+  // The scratch numbers each record once for both rules.
+  EXPECT_EQ(scratch.RecordIDs().size(), 3u);
+  for (const RecordScore& r : found) EXPECT_EQ(scratch.RecordIDs().at(r.record), r.record_id);
   // Two distinct pairs for the shared matcher over both rules; the other matcher is asked once
   // per distinct value of each rule.
   EXPECT_EQ(shared->calls, 2);

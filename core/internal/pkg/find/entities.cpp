@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/internal/pkg/entio/entio.h"
@@ -51,7 +52,7 @@ namespace {
 using internal::LookupFunc;
 
 // The record ID of a hit key: the reference without its version.
-std::string WithoutVersion(const std::string& reference) {
+std::string_view WithoutVersion(std::string_view reference) {
   return reference.substr(0, reference.find(':'));
 }
 
@@ -62,15 +63,15 @@ MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
   MultiSearchResult result;
   result.hits.resize(inputs.size());
   std::vector<std::string> record_ids;
-  std::unordered_set<std::string> seen;
+  // Views into the hit keys, which stay in place in result.hits.
+  std::unordered_set<std::string_view> seen;
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i] == nullptr) continue;
-    ozt::Hits hits = internal::FindHits(ctx, store, rule_set, *inputs[i]);
-    for (const auto& [reference, rules] : hits) {
-      std::string id = WithoutVersion(reference);
-      if (seen.insert(id).second) record_ids.push_back(std::move(id));
+    result.hits[i] = internal::FindHits(ctx, store, rule_set, *inputs[i]);
+    for (const auto& [reference, rules] : result.hits[i]) {
+      const std::string_view id = WithoutVersion(reference);
+      if (seen.insert(id).second) record_ids.emplace_back(id);
     }
-    result.hits[i] = std::move(hits);
   }
   if (record_ids.empty()) return result;
 
