@@ -3,7 +3,6 @@
 
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/internal/pkg/enrich/enrich.h"
-#include "core/internal/pkg/entio/entio.h"
 #include "core/internal/pkg/matchable/matchable.h"
 #include "core/internal/pkg/preindex/preindex.h"
 #include "ozt/index/index.h"
@@ -76,11 +75,7 @@ void TakeCachedHeaders(const RunStates& states, const model::EntityList& entitie
     if (!entity || (entity->Header && entity->Header->Graph && entity->Header->NodeCount() > 0)) {
       continue;
     }
-    if (auto header = states.cache->TakeHeader(entity->S3Key)) {
-      entity->Header = std::move(header);
-      // The file under that key is the one this process wrote with this header.
-      if (entity->File) entio::TrustHeader(*entity->File);
-    }
+    if (auto header = states.cache->TakeHeader(entity->S3Key)) entity->Header = std::move(header);
   }
 }
 

@@ -30,11 +30,6 @@ using Saver = client::EntitySaver;
 std::shared_ptr<model::File> Create();
 // A readable file over the content under key; nothing is opened yet.
 std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key);
-// Marks a readable file whose header the caller already holds, as this process wrote it (the
-// entity state cache keeps the header of each version it stored): preparing to read its records
-// then finds where the header ends without checking its grammar again, which for a large entity
-// costs as much as reading the header. A header cut short still fails. Other files are unchanged.
-void TrustHeader(model::File& file);
 // Copies src into a new storage writer for key and closes that writer, so the content is complete
 // and stored when Save returns; any failure of the three steps is thrown. When src is a writable
 // file and Save fails, its writing task is released: its further writes fail at once.

@@ -387,31 +387,6 @@ TEST(NormalizeLineBreakReaderTest, DropsTheLeadingLineFeedAndEndsWithOne) {
   }
 }
 
-TEST_F(EntityFileReadTest, TrustedHeaderIsSkippedWithoutGrammarCheck) {
-  // A header that is complete but no JSON: only a file whose header the caller holds passes it.
-  const std::string lines = "{\"id\":\"a\"}\n";
-  const std::string broken = "{\"recordIDs\":[\"a\"] \"edges\":[]}";
-  auto checked = FileOf(broken + "\n" + lines);
-  EXPECT_THAT(ErrorOf([&] { platform::io::ReadAll(*checked->RecordsReader(Ctx())); }),
-              HasSubstr("error while reading header"));
-  auto trusted = FileOf(broken + "\n" + lines);
-  TrustHeader(*trusted);
-  EXPECT_EQ(platform::io::ReadAll(*trusted->RecordsReader(Ctx())), lines);
-
-  // A header cut short fails all the same.
-  auto cut = FileOf("{\"recordIDs\":[\"a\"");
-  TrustHeader(*cut);
-  EXPECT_THAT(ErrorOf([&] { platform::io::ReadAll(*cut->RecordsReader(Ctx())); }),
-              HasSubstr("error while reading header"));
-
-  // A writable file is left as it is.
-  auto writable = Create();
-  TrustHeader(*writable);
-  char buf[4];
-  EXPECT_EQ(ErrorOf([&] { writable->RecordsReader(Ctx())->Read(buf, 4); }),
-            "cannot use writable file in read mode");
-}
-
 TEST_F(EntityFileReadTest, CallOrderFaults) {
   auto file = FileOf(std::string(kHeader) + "\n{\"id\":\"a\"}\n");
   file->Header(Ctx());

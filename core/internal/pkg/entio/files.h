@@ -63,9 +63,6 @@ class ReadableFile final : public model::File {
   void WriteRecord(const plugin_api::Record&) override {}
   void WriteRecordsFromReader(platform::io::Reader&) override {}
 
-  // See entio::TrustHeader.
-  void TrustHeader() { header_trusted_ = true; }
-
  private:
   void OpenSource(const platform::context::Context& ctx);
   void PrepareReadRecords(const platform::context::Context& ctx);
@@ -74,9 +71,8 @@ class ReadableFile final : public model::File {
   std::string key_;                                   // its storage key
   std::shared_ptr<platform::io::ReadCloser> reader_;  // the opened file, absent until first use
   std::shared_ptr<ValueReader> decoder_;              // over reader_, absent until first use
-  bool header_read_ = false;     // the header was read or skipped, or the file closed
-  bool records_read_ = false;    // the records were handed out, or the file closed
-  bool header_trusted_ = false;  // a skipped header is not checked (TrustHeader)
+  bool header_read_ = false;   // the header was read or skipped, or the file closed
+  bool records_read_ = false;  // the records were handed out, or the file closed
 };
 
 }  // namespace core::entio

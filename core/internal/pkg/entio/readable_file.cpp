@@ -138,10 +138,6 @@ std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string ke
   return std::make_shared<ReadableFile>(std::move(loader), std::move(key));
 }
 
-void TrustHeader(model::File& file) {
-  if (auto* readable = dynamic_cast<ReadableFile*>(&file)) readable->TrustHeader();
-}
-
 size_t ReadableFile::Read(char*, size_t) { throw ReadableInWriteMode(); }
 
 void ReadableFile::OpenSource(const platform::context::Context& ctx) {
@@ -189,7 +185,7 @@ void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
   if (next.status == ValueReader::Status::kTruncated) {
     throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
   }
-  if (next.status == ValueReader::Status::kValue && !header_trusted_ && !Json::accept(next.text)) {
+  if (next.status == ValueReader::Status::kValue && !Json::accept(next.text)) {
     throw e::InvalidJSON().Wrap(errors::Error("invalid JSON"), "error while reading header");
   }
 }
