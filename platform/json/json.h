@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform::json {
 
@@ -63,6 +64,12 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opti
 class Writer {
  public:
   explicit Writer(WriteOptions options = {}) : options_(options) {}
+  // Writes into buffer, whose content is dropped and whose capacity is kept: a writer of many
+  // texts of similar length allocates once when it is handed the buffer of the last one (Take).
+  explicit Writer(std::string buffer, WriteOptions options = {})
+      : options_(options), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   Writer& BeginObject();
   Writer& EndObject();

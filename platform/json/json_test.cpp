@@ -132,5 +132,16 @@ TEST(Writer, FixedMemberOrder) {
   EXPECT_EQ(w.str(), R"({"id":"a","data":{"x":1},"list":[1.5,null,true],"raw":{"k":1},"v":[2]})");
 }
 
+TEST(Writer, ReusesTheBufferItIsHanded) {
+  std::string buffer(256, 'x');
+  buffer = "{\"stale\":true}";
+  const size_t capacity = buffer.capacity();
+  Writer w(std::move(buffer), WriteOptions{.escape_html = false});
+  w.BeginArray().String("<a>").Int(2).EndArray();
+  std::string out = w.Take();
+  EXPECT_EQ(out, R"(["<a>",2])");
+  EXPECT_GE(out.capacity(), capacity);
+}
+
 }  // namespace
 }  // namespace platform::json

@@ -51,6 +51,26 @@ class EntityStorageRepo : public EntityDeleter, public EntityLoader, public Enti
 // Stored execution plans: the same three operations. NewReader of a key without a plan throws an
 // error wrapping NoSuchKey ("no such key found: <key>"), so that an absent plan is told apart from
 // a fault of the storage.
-class ExecutionPlanRepo : public EntityStorageRepo {};
+class ExecutionPlanRepo : public EntityStorageRepo {
+ public:
+  // Stores the whole serialised plan under key, replacing earlier content, as a writer from
+  // NewWriter given text in one Write and then closed would (the default does just that, and
+  // rethrows the writer's failure after closing it). A storage that keeps the text as it is takes
+  // it over instead of copying it.
+  virtual void Put(const Context& ctx, const std::string& key, std::string text) {
+    std::unique_ptr<platform::io::WriteCloser> writer = NewWriter(ctx, key);
+    try {
+      writer->Write(text);
+    } catch (...) {
+      try {
+        writer->Close();
+      } catch (const platform::errors::Error&) {
+        // The failed write is what the caller must learn.
+      }
+      throw;
+    }
+    writer->Close();
+  }
+};
 
 }  // namespace core::client

@@ -55,4 +55,10 @@ std::unique_ptr<platform::io::WriteCloser> MemoryByteStorage::NewWriter(const st
   return std::make_unique<MemoryWriter>(state_, std::move(buf));
 }
 
+void MemoryByteStorage::Put(const std::string& key, std::string content) {
+  auto buf = std::make_shared<std::string>(std::move(content));
+  platform::concurrency::WriterLock lock(state_->mu);
+  state_->contents[key] = std::move(buf);
+}
+
 }  // namespace core::client

@@ -20,6 +20,8 @@ class MemoryByteStorage {
   void DeleteAsync(const std::string& key);
   std::unique_ptr<platform::io::ReadCloser> NewReader(const std::string& key);
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const std::string& key);
+  // Files content under the key as it is (spare capacity included), replacing earlier content.
+  void Put(const std::string& key, std::string content);
 
   // The buffers, shared with the open writers. mu guards the map and the content of every buffer
   // in it (a writer appends under it; a reader copies under it).
@@ -47,11 +49,23 @@ class MemoryStorageRepo : public Contract {
     return s_.NewWriter(key);
   }
 
+ protected:
+  MemoryByteStorage& storage() { return s_; }
+
  private:
   MemoryByteStorage s_;
 };
 
 using MemoryEntityStorageRepo = MemoryStorageRepo<EntityStorageRepo>;
-using MemoryExecutionPlanRepo = MemoryStorageRepo<ExecutionPlanRepo>;
+
+// Plans are stored once per event and dropped after it ran: Put keeps the serialised text itself,
+// without copying it and without giving back its spare capacity. A subclass that changes
+// NewWriter changes Put only when it overrides Put too.
+class MemoryExecutionPlanRepo : public MemoryStorageRepo<ExecutionPlanRepo> {
+ public:
+  void Put(const Context&, const std::string& key, std::string text) override {
+    storage().Put(key, std::move(text));
+  }
+};
 
 }  // namespace core::client

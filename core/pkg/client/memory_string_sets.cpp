@@ -34,13 +34,44 @@ std::string Pack(const std::vector<std::string_view>& items) {
   return out;
 }
 
-// A buffer of exactly the length of the items and the items.
-std::unique_ptr<char[]> NewBuffer(std::string_view items) {
+// The items of a key without values.
+std::string PackedKey(std::string_view key) {
+  std::string items;
+  packing::AppendItem(items, key);
+  return items;
+}
+
+// Whether the items from position from on hold item.
+bool HoldsItem(std::string_view items, size_t from, std::string_view item) {
+  size_t pos = from;
+  while (pos < items.size()) {
+    if (packing::ReadItem(items, pos) == item) return true;
+  }
+  return false;
+}
+
+size_t CountItems(std::string_view items) {
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < items.size()) {
+    packing::ReadItem(items, pos);
+    ++count;
+  }
+  return count;
+}
+
+// A buffer of exactly the length of the items and the items: those of head, then those of tail.
+std::unique_ptr<char[]> NewBuffer(std::string_view head_items, std::string_view tail_items = {}) {
+  const size_t size = head_items.size() + tail_items.size();
   std::string head;
-  packing::AppendNumber(head, items.size());
-  auto bytes = std::make_unique_for_overwrite<char[]>(head.size() + items.size());
+  packing::AppendNumber(head, size);
+  auto bytes = std::make_unique_for_overwrite<char[]>(head.size() + size);
   std::memcpy(bytes.get(), head.data(), head.size());
-  std::memcpy(bytes.get() + head.size(), items.data(), items.size());
+  std::memcpy(bytes.get() + head.size(), head_items.data(), head_items.size());
+  if (!tail_items.empty()) {
+    std::memcpy(bytes.get() + head.size() + head_items.size(), tail_items.data(),
+                tail_items.size());
+  }
   return bytes;
 }
 
@@ -74,47 +105,55 @@ bool MemoryStringSets::Equal::operator()(const Entry& entry, std::string_view ke
 
 void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>& values) {
   auto it = entries_.find(key);
-  if (it == entries_.end()) {
-    std::string items;
-    packing::AppendItem(items, key);
-    it = entries_.insert(Entry{NewBuffer(items)}).first;
-  }
-  const Entry& entry = *it;
-  if (values.empty()) return;
+  const bool known = it != entries_.end();
+  if (known && values.empty()) return;
 
-  if (auto set = sets_.find(key); set != sets_.end()) {
+  if (auto set = known ? sets_.find(key) : sets_.end(); set != sets_.end()) {
     // A popular key: the new values go behind the stored ones without decoding them.
-    std::string items(entry.Items());
-    const size_t stored = items.size();
+    std::string added;
     for (const std::string& value : values) {
-      if (set->second.insert(value).second) packing::AppendItem(items, value);
+      if (set->second.insert(value).second) packing::AppendItem(added, value);
     }
-    if (items.size() != stored) entry.bytes = NewBuffer(items);
+    if (!added.empty()) it->bytes = NewBuffer(it->Items(), added);
     return;
   }
 
-  std::vector<std::string_view> items = Unpack(entry.Items());  // the key, then the values
-  const size_t stored = items.size();
-  if (stored - 1 + values.size() <= kScanUpTo) {
+  const std::string fresh = known ? std::string() : PackedKey(key);  // the items of a new key
+  const std::string_view stored = known ? it->Items() : std::string_view(fresh);
+  size_t first_value = 0;
+  packing::ReadItem(stored, first_value);  // past the key
+  const size_t stored_count = CountItems(stored) - 1;
+  // The new values, packed, each once: found by scanning while there are few, else through a hash
+  // set made for the call.
+  std::string added;
+  size_t added_count = 0;
+  if (stored_count + values.size() <= kScanUpTo) {
     for (const std::string& value : values) {
-      if (std::find(items.begin() + 1, items.end(), std::string_view(value)) == items.end()) {
-        items.push_back(value);
-      }
+      if (HoldsItem(stored, first_value, value) || HoldsItem(added, 0, value)) continue;
+      packing::AppendItem(added, value);
+      ++added_count;
     }
   } else {
+    std::vector<std::string_view> items = Unpack(stored);
     std::unordered_set<std::string_view> seen(items.begin() + 1, items.end());
     for (const std::string& value : values) {
-      if (seen.insert(value).second) items.push_back(value);
+      if (!seen.insert(value).second) continue;
+      packing::AppendItem(added, value);
+      ++added_count;
     }
   }
-  if (items.size() == stored) return;
-  if (items.size() - 1 >= kSetFrom) {
+  if (known && added.empty()) return;
+  // stored views the old buffer: the new one is made before the old one goes.
+  if (known) {
+    it->bytes = NewBuffer(stored, added);
+  } else {
+    it = entries_.insert(Entry{NewBuffer(stored, added)}).first;
+  }
+  if (stored_count + added_count >= kSetFrom) {
     auto& set = sets_.try_emplace(std::string(key)).first->second;
+    std::vector<std::string_view> items = Unpack(it->Items());
     for (size_t i = 1; i < items.size(); ++i) set.emplace(items[i]);
   }
-  // items views the old buffer and the caller's values: the new buffer is made before the old one
-  // goes.
-  entry.bytes = NewBuffer(Pack(items));
 }
 
 void MemoryStringSets::Remove(std::string_view key, const std::vector<std::string>& values) {

@@ -44,6 +44,46 @@ TEST(MemoryEntityStorageRepo, WriterReaderSnapshotsAndDeletion) {
   }
 }
 
+// Put replaces what is stored, as a writer would, and the default Put of a storage that only has
+// writers writes the text in one piece and closes the writer, also when the write fails.
+TEST(ExecutionPlanRepo, PutStoresTheWholeTextOrFailsAsItsWriter) {
+  MemoryExecutionPlanRepo memory;
+  memory.NewWriter(kCtx, "p")->Write("old");
+  memory.Put(kCtx, "p", "{\"lock\":\"l\"}\n");
+  EXPECT_EQ(platform::io::ReadAll(*memory.NewReader(kCtx, "p")), "{\"lock\":\"l\"}\n");
+
+  struct WriterOnly : ExecutionPlanRepo {
+    std::vector<std::string> events;
+    bool fail = false;
+    struct Writer : platform::io::WriteCloser {
+      WriterOnly* repo;
+      void Write(std::string_view data) override {
+        repo->events.push_back("write " + std::string(data));
+        if (repo->fail) throw platform::errors::Error("no space left on device");
+      }
+      void Close() override { repo->events.push_back("close"); }
+    };
+    void DeleteAsync(const Context&, const std::string&) override {}
+    std::unique_ptr<platform::io::ReadCloser> NewReader(const Context&,
+                                                        const std::string&) override {
+      return nullptr;
+    }
+    std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context&,
+                                                         const std::string& key) override {
+      events.push_back("open " + key);
+      auto w = std::make_unique<Writer>();
+      w->repo = this;
+      return w;
+    }
+  } repo;
+  repo.Put(kCtx, "p", "text");
+  EXPECT_EQ(repo.events, (std::vector<std::string>{"open p", "write text", "close"}));
+  repo.events.clear();
+  repo.fail = true;
+  EXPECT_THROW(repo.Put(kCtx, "p", "text"), platform::errors::Error);
+  EXPECT_EQ(repo.events, (std::vector<std::string>{"open p", "write text", "close"}));
+}
+
 class FSStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {

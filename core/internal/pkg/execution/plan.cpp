@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -39,6 +40,11 @@ void Plan::Execute(const Context& ctx) const {
 
 std::string Plan::MarshalJSON() const {
   platform::json::Writer w;
+  WriteJSON(w);
+  return w.Take();
+}
+
+void Plan::WriteJSON(platform::json::Writer& w) const {
   w.BeginObject();
   w.Key("commands");
   commands::WriteCommandList(w, Commands);
@@ -54,7 +60,6 @@ std::string Plan::MarshalJSON() const {
   }
   w.EndObject();
   w.EndObject();
-  return w.Take();
 }
 
 namespace {
@@ -70,20 +75,37 @@ std::string Describe(const Plan& plan) {
 
 }  // namespace
 
+std::string Plan::StoredForm() const {
+  // The plans of one run are of much the same length: the text is given the room of the last one
+  // at once instead of growing to it step by step. Only a hint, so relaxed.
+  static std::atomic<size_t> last_size{0};
+  std::string buffer;
+  buffer.reserve(last_size.load(std::memory_order_relaxed));
+  platform::json::Writer w(std::move(buffer));
+  try {
+    WriteJSON(w);
+  } catch (const errors::Error& err) {
+    throw e::InvalidJSON().Wrap(
+        err, fmt::format("failed to marshal the execution plan {}", Describe(*this)));
+  }
+  std::string text = w.Take();
+  text += '\n';
+  last_size.store(text.size(), std::memory_order_relaxed);
+  return text;
+}
+
 void Plan::Save(const Context&, platform::io::WriteCloser& writer) const {
   std::string text;
   try {
-    text = MarshalJSON();
-  } catch (const errors::Error& err) {
+    text = StoredForm();
+  } catch (const errors::Error&) {
     try {
       writer.Close();
     } catch (const errors::Error&) {
       // The encoding failure is what the caller must learn.
     }
-    throw e::InvalidJSON().Wrap(
-        err, fmt::format("failed to marshal the execution plan {}", Describe(*this)));
+    throw;
   }
-  text += '\n';
   writer.Write(text);
   writer.Close();
 }
@@ -223,9 +245,10 @@ void CloseQuietly(platform::io::Closer& closer) {
 }  // namespace
 
 void SavePlan(const Context& ctx, client::Store& store, const std::string& key, const Plan& plan) {
-  std::unique_ptr<platform::io::WriteCloser> writer =
-      store.Deps().execution_plan_repo->NewWriter(ctx, key);
-  plan.Save(ctx, *writer);
+  // Encoded before the storage is asked for anything: a plan that cannot be encoded leaves what is
+  // stored under key as it was.
+  std::string text = plan.StoredForm();
+  store.Deps().execution_plan_repo->Put(ctx, key, std::move(text));
 }
 
 std::unique_ptr<platform::io::ReadCloser> FindStoredPlan(const Context& ctx,

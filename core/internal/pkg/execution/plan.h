@@ -22,6 +22,7 @@
 #include "core/pkg/client/store.h"
 #include "platform/context/context.h"
 #include "platform/io/io.h"
+#include "platform/json/json.h"
 
 namespace core::execution {
 
@@ -51,6 +52,10 @@ class Plan {
 
   // The stored form without the final line break.
   std::string MarshalJSON() const;
+  void WriteJSON(platform::json::Writer& w) const;
+  // The stored form with its final line break; an encoding failure throws e.InvalidJSON "failed to
+  // marshal the execution plan %v".
+  std::string StoredForm() const;
 };
 
 // A plan over the store: its lock ID, no commands, empty variables.
@@ -62,7 +67,8 @@ std::unique_ptr<Plan> NewPlan(std::shared_ptr<client::Store> store);
 std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store> store,
                                platform::io::Reader& reader);
 
-// Stores plan under key in the store's plan repository.
+// Stores plan under key in the store's plan repository (ExecutionPlanRepo::Put). An encoding
+// failure (e.InvalidJSON, as Save) leaves what is stored under key as it was.
 void SavePlan(const Context& ctx, client::Store& store, const std::string& key, const Plan& plan);
 
 // A reader of the plan stored under key, or null when none is stored there. A failure of the

@@ -700,6 +700,19 @@ TEST(PlanTest, APlanThatCannotBeEncodedIsNotStored) {
   }
   EXPECT_EQ(writer.writes, 0);
   EXPECT_EQ(writer.closes, 1);
+
+  // Stored through the repository, the earlier plan under the key stays as it was.
+  auto good = NewPlan(w.NewAttemptStore());
+  good->Add(commands::ReleaseLocks({"e"}));
+  execution::SavePlan(Ctx(), *w.NewAttemptStore(), kPlanKey, *good);
+  try {
+    execution::SavePlan(Ctx(), *w.NewAttemptStore(), kPlanKey, *plan);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& err) {
+    EXPECT_TRUE(platform::errors::IsOfType(err, e::InvalidJSON()));
+  }
+  EXPECT_EQ(platform::io::ReadAll(*w.plans->NewReader(Ctx(), kPlanKey)),
+            good->MarshalJSON() + "\n");
 }
 
 std::unique_ptr<Plan> Open(std::shared_ptr<client::Store> store, const std::string& text) {

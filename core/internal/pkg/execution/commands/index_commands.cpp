@@ -171,13 +171,25 @@ void Remove(const Context& ctx, Repos repos, const std::string& ref) {
 
 // CREATE_INDEX
 
+namespace {
+
+// The record reference that leads a value: its first part, unescaped. A value without escapes
+// (as good as every one) is cut at its first colon; one with escapes is split whole, which also
+// checks it.
+std::string LeadingReference(std::string_view value) {
+  if (value.find('\\') == std::string_view::npos) {
+    return std::string(value.substr(0, value.find(':')));
+  }
+  std::vector<std::string> parts = ozt::index::SplitParts(value);
+  return parts.empty() ? std::string() : std::move(parts.front());
+}
+
+}  // namespace
+
 std::map<std::string, std::vector<std::string>> CreateIndexCommand::Reverse() const {
   std::map<std::string, std::vector<std::string>> reverse;
   for (const auto& [key, values] : Index) {
-    for (const auto& value : values) {
-      std::vector<std::string> parts = ozt::index::SplitParts(value);
-      reverse[parts.empty() ? std::string() : parts.front()].push_back(key);
-    }
+    for (const auto& value : values) reverse[LeadingReference(value)].push_back(key);
   }
   return reverse;
 }

@@ -56,6 +56,9 @@ TEST(CreateIndexTest, WritesKeysThenReverseEntries) {
   EXPECT_THAT(reverse["a:1"],
               ElementsAre("byEmail:a@x", "byEmail:b@x", "byEmail:twice", "byEmail:twice"));
   EXPECT_THAT(reverse["c"], ElementsAre("byEmail:b@x"));
+  c->Index["byEmail:plain"] = {"r2:x:y"};
+  EXPECT_THAT(c->Reverse()["r2"], ElementsAre("byEmail:plain"));
+  c->Index.erase("byEmail:plain");
 
   c->Execute(Ctx(), *t.store);
   IndexState s = StateOf(t, {"byEmail:a@x", "byEmail:b@x", "byEmail:twice"}, {"a:1", "c"});
