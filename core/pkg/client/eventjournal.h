@@ -17,7 +17,8 @@ using platform::context::Context;
 class EventJournal {
  public:
   virtual ~EventJournal() = default;
-  // Stores event and answers its key; the entry is on stable storage when this returns. Keys grow
+  // Stores event and answers its key; the entry is on stable storage when this returns, or, when
+  // ctx carries a DeferredFlush (platform/context/deferred_flush.h), once that has run. Keys grow
   // in the order of the appends.
   virtual std::string Append(const Context& ctx,
                              const plugin_api::dispatcher::AssembleEvent& event) = 0;

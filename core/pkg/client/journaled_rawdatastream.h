@@ -1,9 +1,10 @@
 // A raw-data stream whose events are kept in an event journal while they are queued or worked on.
 //
-// Write appends the event to the journal (on stable storage when Write returns) and then queues it
-// on the channel; Requeue queues an event the journal holds already. When the worker has ended an
-// event, Done removes its entry, or keeps it for the next start when the work was given up. Events
-// are told apart by their payload, which copies of one event share. Safe for concurrent calls.
+// Write appends the event to the journal (on stable storage when Write returns, or when the
+// context's DeferredFlush has run: see EventJournal::Append) and then queues it on the channel;
+// Requeue queues an event the journal holds already. When the worker has ended an event, Done
+// removes its entry, or keeps it for the next start when the work was given up. Events are told
+// apart by their payload, which copies of one event share. Safe for concurrent calls.
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 
 #include "platform/concurrency/cores.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/context/deferred_flush.h"
 #include "platform/errors/errors.h"
 #include "platform/errors/fault.h"
 #include "platform/graphql/execution/operation.h"
@@ -102,6 +103,29 @@ Response WithLeaves(const Context& ctx, Resolve&& resolve) {
   static_cast<execution::Response&>(r) = resolve(WithJSONLeaves(ctx, leaves));
   r.json_leaves = std::move(leaves);
   return r;
+}
+
+// Runs the flushes a mutation's fields deferred (platform/context/deferred_flush.h); a failure
+// is answered as the mutation's only error, since what its fields stored may be lost to a crash.
+std::optional<GraphQLError> RunDeferredFlush(platform::context::DeferredFlush& flush,
+                                             const ExecuteOptions& options) {
+  try {
+    flush.Run();
+    return std::nullopt;
+  } catch (const platform::errors::Error& e) {
+    if (e.Type() && e.Type()->IsSubtypeOf(execution::Fault())) {
+      return Present(options, Recover(options, std::current_exception()));
+    }
+    return Present(options,
+                   {fmt::format("the mutation is not acknowledged: its writes could not be "
+                                "flushed to stable storage: {}",
+                                e.Text()),
+                    {},
+                    {},
+                    nullptr});
+  } catch (...) {
+    return Present(options, Recover(options, std::current_exception()));
+  }
 }
 
 ResponseHandler SingleErrorResponse(std::vector<GraphQLError> errors) {
@@ -268,9 +292,20 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
         // A mutation answers exactly one response, so @defer is not honoured here: fields of
         // deferred fragments are resolved in place and arrive with that response rather than
         // being resolved for a later response that is never taken.
-        return WithLeaves(call_ctx, [&](const Context& c) {
-          return execution::Execute(c, op, state->bindings, std::any(), options).initial;
+        // Its fields' writes that must be on stable storage before the answer share one flush,
+        // run once every field has ended; the answer reports a flush that failed instead.
+        auto flush = std::make_shared<platform::context::DeferredFlush>();
+        Response response = WithLeaves(call_ctx, [&](const Context& c) {
+          return execution::Execute(platform::context::WithDeferredFlush(c, flush), op,
+                                    state->bindings, std::any(), options)
+              .initial;
         });
+        if (std::optional<GraphQLError> failed = RunDeferredFlush(*flush, options)) {
+          Response refused;
+          refused.errors.push_back(std::move(*failed));
+          return refused;
+        }
+        return response;
       };
     }
     case language::OperationType::kSubscription: {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/context/deferred_flush.h"
 #include "server/graph/generated/fake_resolvers_test.h"
 #include "server/graph/generated/limits.h"
 
@@ -249,6 +250,44 @@ TEST(MutationTest, RunsAliasesInOrderEvenAfterAFailure) {
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 2}));
   EXPECT_TRUE(r["data"].is_null());
   ExpectOnlyError(r, "queue full", Path({"a"}));
+}
+
+// The writes of a mutation's fields that must be on stable storage before the answer share one
+// flush, run after the last field; a flush that fails leaves nothing of the mutation acknowledged.
+TEST(MutationTest, FieldsShareOneDeferredFlushRunBeforeTheAnswer) {
+  for (bool fails : {false, true}) {
+    Harness h;
+    std::vector<std::string> steps;
+    h.root().submit = [&](model::SubmitInput in) -> Ref<dispatcher::SubmitOutput> {
+      steps.push_back("submit");
+      std::shared_ptr<platform::context::DeferredFlush> flush =
+          platform::context::DeferredFlushOf(*h.root().submit_ctx);
+      EXPECT_NE(flush, nullptr);
+      if (flush != nullptr) {
+        flush->Add(&h, [&] {
+          steps.push_back("flush");
+          if (fails) throw platform::errors::Error("disk gone");
+        });
+      }
+      auto out = std::make_shared<dispatcher::SubmitOutput>();
+      out->RecordsAdded = static_cast<int64_t>(in.Records.size());
+      return out;
+    };
+    json r = h.RunOne(R"(mutation {
+        a: submit(input: {records: [{id: "1", source: "s", address: {}}]}) { recordsAdded }
+        b: submit(input: {records: [{id: "2", source: "s", address: {}}]}) { recordsAdded } })");
+    EXPECT_EQ(steps, (std::vector<std::string>{"submit", "submit", "flush"}));
+    if (fails) {
+      EXPECT_TRUE(r["data"].is_null()) << r.dump();
+      ExpectOnlyError(r,
+                      "the mutation is not acknowledged: its writes could not be flushed to "
+                      "stable storage: disk gone",
+                      json());
+    } else {
+      EXPECT_EQ(r["data"], json::parse(R"({"a":{"recordsAdded":1},"b":{"recordsAdded":1}})"))
+          << r.dump();
+    }
+  }
 }
 
 // The records of all submissions of a request are counted before any runs: past a bound the

@@ -97,6 +97,7 @@ class FakeRoot : public ResolverRoot,
   std::shared_ptr<EntityEventQueue> events;
   std::atomic<int> calls{0};
   std::optional<dispatcher::DisassembleInput> last_disassemble;
+  std::optional<Context> submit_ctx;  // the context of the Submit call under way or last made
   std::optional<std::optional<int64_t>> last_top;
   std::optional<std::optional<std::vector<std::string>>> last_links;
 
@@ -129,8 +130,9 @@ class FakeRoot : public ResolverRoot,
     return std::make_shared<model::Metrics>();
   }
   // Mutation
-  Ref<dispatcher::SubmitOutput> Submit(const Context&, model::SubmitInput in) override {
+  Ref<dispatcher::SubmitOutput> Submit(const Context& ctx, model::SubmitInput in) override {
     ++calls;
+    submit_ctx = ctx;
     return submit(std::move(in));
   }
   Ref<model::SubmitWithPreviewOutput> SubmitWithPreview(const Context&,

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "platform/context/deferred_flush.h"
 #include "platform/log/log.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/kv.h"
@@ -39,14 +40,20 @@ EventJournal::EventJournal(std::shared_ptr<Store> store) : store_(std::move(stor
   next_.store(next);
 }
 
-std::string EventJournal::Append(const Context&, const AssembleEvent& event) {
+std::string EventJournal::Append(const Context& ctx, const AssembleEvent& event) {
   std::string value = plugin_api::dispatcher::MarshalAssembleEvent(event);
   std::string key = JournalKey(next_.fetch_add(1));
   // Written, then flushed apart from the write: a flush inside the write would hold up every
   // write queued behind it (the assembly's rows among them) until the disk answers, while a flush
   // of its own lets them go on and is shared by the appends that arrive meanwhile.
   WriteBatch(*store_, [&](Txn& txn) { txn.Put(key, value); });
-  store_->SyncLog();
+  if (std::shared_ptr<platform::context::DeferredFlush> deferred =
+          platform::context::DeferredFlushOf(ctx)) {
+    // The request's other appends share the flush, which runs before the request is answered.
+    deferred->Add(store_.get(), [store = store_] { store->SyncLog(); });
+  } else {
+    store_->SyncLog();
+  }
   return key;
 }
 

@@ -4,12 +4,14 @@
 //
 // An append is one write, on stable storage before it returns, whatever the store's
 // flush_every_write: the log is flushed after the write (Store::SyncLog), so that other writes
-// need not wait for the flush, and appends made at the same time share it. A removal is one write
-// flushed as the store says: one lost to a crash of the machine only makes the event run again;
-// with the store's retirement (store.h) it is handed to the retirement, which writes it in a later
-// batch.
-// The sequence continues after the highest stored entry. Entries that cannot be read back are
-// logged and dropped by Entries.
+// need not wait for the flush, and appends made at the same time share it. When the append's
+// context carries a DeferredFlush (platform/context/deferred_flush.h), the flush is added there
+// instead, once for all the appends of that context, and the entry is on stable storage once
+// that flush has run: the appends of one request share one flush before it is answered. A removal
+// is one write flushed as the store says: one lost to a crash of the machine only makes the event
+// run again; with the store's retirement (store.h) it is handed to the retirement, which writes it
+// in a later batch. The sequence continues after the highest stored entry. Entries that cannot be
+// read back are logged and dropped by Entries.
 #pragma once
 
 #include <atomic>

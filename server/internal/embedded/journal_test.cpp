@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/context/deferred_flush.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/kv.h"
 #include "server/internal/embedded/temp_dir_test.h"
@@ -54,6 +55,22 @@ TEST(EventJournal, KeepsEntriesInAppendOrderAcrossAReopen) {
   entries = journal.Entries(kJournalCtx);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].first, third);
+}
+
+// Appends made under a context with a DeferredFlush leave their flush to it: one flush, run before
+// the request is answered, puts all of them on stable storage.
+TEST(EventJournal, AppendsOfOneRequestShareItsDeferredFlush) {
+  testing::TempDir dir;
+  auto store = Open(dir.path());
+  EventJournal journal(store);
+  auto flush = std::make_shared<platform::context::DeferredFlush>();
+  const Context request = platform::context::WithDeferredFlush(kJournalCtx, flush);
+  journal.Append(request, RecordsEvent("a"));
+  journal.Append(request, RecordsEvent("b"));
+  const uint64_t written = store->LatestSequence();
+  flush->Run();
+  EXPECT_GE(store->SyncedTo(), written);
+  EXPECT_EQ(journal.Entries(kJournalCtx).size(), 2u);
 }
 
 TEST(EventJournal, DropsAnEntryThatCannotBeRead) {

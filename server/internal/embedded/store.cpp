@@ -201,11 +201,14 @@ Store::Handle Store::Acquire() {
 }
 
 Store::Handle::~Handle() {
+  bool last = false;
   {
     MutexLock lock(store_.mu_);
-    --store_.users_;
+    // Only Close waits for the handles; waking the background task at every release would cost
+    // a switch to it per repository call.
+    last = --store_.users_ == 0 && store_.stop_;
   }
-  store_.changed_.SignalAll();
+  if (last) store_.changed_.SignalAll();
 }
 
 rocksdb::OptimisticTransactionDB& Store::Handle::DB() const { return *store_.db_; }

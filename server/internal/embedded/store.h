@@ -145,7 +145,7 @@ class Store {
   std::atomic<uint64_t> synced_commits_{0};
   std::atomic<bool> write_failed_{false};  // see Handle::WriteFailed
   platform::concurrency::Mutex mu_;
-  platform::concurrency::CondVar changed_;  // users_ fell to zero, or stop_ was set
+  platform::concurrency::CondVar changed_;  // users_ fell to zero after stop_, or stop_ was set
   int users_ GUARDED_BY(mu_) = 0;           // open handles
   bool stop_ GUARDED_BY(mu_) = false;       // set once by Close
   std::thread gc_;                          // the space-reclamation task
