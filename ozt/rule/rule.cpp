@@ -100,7 +100,7 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
 index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
                          const resolver::Values& values, MatcherIndexes* memo) const {
   index::Index idx;
-  idx.AddNew(id_, input_id);
+  idx.AddNewRaw(index::Key(key_prefix_), {index::Value(index::EscapePart(input_id))});
   for (size_t i = 0; i < matchers_.size(); ++i) {
     matcher::IndexOutcome computed;
     const matcher::IndexOutcome* outcome = &computed;
