@@ -53,8 +53,10 @@ std::string Signature(const Index& idx) {
 }  // namespace
 
 std::string EscapePart(std::string_view part) {
+  // Most parts hold neither character: they are copied as they are.
+  if (part.find_first_of("\\:") == std::string_view::npos) return std::string(part);
   std::string out;
-  out.reserve(part.size());
+  out.reserve(part.size() + 1);
   for (char c : part) {
     if (c == '\\' || c == ':') out += '\\';
     out += c;

@@ -3,7 +3,8 @@
 // carry, reading its own parts from the front of each side and handing on what follows.
 //
 // Matchers are built once while the engine is built and are read-only afterwards; Index and
-// Matches may run on many tasks at once. Failures throw platform::errors::Error.
+// Matches may run on many tasks at once. Failures throw platform::errors::Error; a value that the
+// matcher requires but the input lacks is an outcome of IndexOrAbsent, not a failure.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "ozt/index/index.h"
 #include "ozt/resolver/resolver.h"
@@ -32,15 +34,30 @@ struct MatchResult {
   Parts rest2;
 };
 
+// What indexing one input gives a matcher: an index as Index describes it, or, when a value the
+// matcher requires is absent from the input, why (index is then nullopt).
+struct IndexOutcome {
+  std::optional<index::Index> index;
+  std::optional<std::string> absent;
+
+  static IndexOutcome Absent(std::string why) { return {std::nullopt, std::move(why)}; }
+};
+
 class Matcher {
  public:
   virtual ~Matcher() = default;
 
   // The matcher's index for the resolved values: nullopt when the input offers nothing to match
   // on (the rule then gives no keys), an index without keys when the matcher adds nothing. Every
-  // key of the index holds the same list of values.
-  virtual std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                            const resolver::Values& values) const = 0;
+  // key of the index holds the same list of values. A required value that is absent is reported
+  // in the outcome; only faults throw.
+  virtual IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                                     const resolver::Values& values) const = 0;
+
+  // As IndexOrAbsent, for callers to whom a required value's absence is a failure: it throws the
+  // outcome's message.
+  std::optional<index::Index> Index(const platform::context::Context& ctx,
+                                    const resolver::Values& values) const;
 
   // Scores the matcher's own parts at the front of both sides and returns what follows them.
   virtual MatchResult Matches(Parts parts1, Parts parts2) const = 0;

@@ -1,5 +1,7 @@
 #include "ozt/resolver/resolver.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -100,13 +102,21 @@ void Resolver::Resolve(const Context& ctx, const Json& data, Values& values) con
   values[id_] = input_pin_(ctx, data);
 }
 
-Json Resolver::Value(const Values& values, bool must_exist) const {
+std::string AbsentMessage() {
+  return fmt::format("resolver value is required, but was {}", TypeName(Json()));
+}
+
+const Json* Resolver::Find(const Values& values) const {
   auto it = values.find(id_);
-  Json value = it == values.end() ? Json() : it->second;
-  if (value.is_null() && must_exist) {
-    throw Errorf("resolver value is required, but was {}", TypeName(value));
-  }
-  return value;
+  if (it == values.end() || it->second.is_null()) return nullptr;
+  return &it->second;
+}
+
+Json Resolver::Value(const Values& values, bool must_exist) const {
+  const Json* value = Find(values);
+  if (value != nullptr) return *value;
+  if (must_exist) throw Error(AbsentMessage());
+  return Json();
 }
 
 std::string Resolver::String(const Values& values, bool must_exist) const {
@@ -119,9 +129,12 @@ std::string Resolver::String(const Values& values, bool must_exist) const {
 }
 
 std::string Resolver::ValueAsString(const Values& values, bool must_exist) const {
-  Json value = Value(values, must_exist);
-  if (value.is_null()) return "";
-  return platform::text::FormatValue(value);
+  const Json* value = Find(values);
+  if (value == nullptr) {
+    if (must_exist) throw Error(AbsentMessage());
+    return "";
+  }
+  return platform::text::FormatValue(*value);
 }
 
 std::optional<double> Resolver::Float(const Values& values, bool must_exist) const {

@@ -36,8 +36,13 @@ class Resolver {
   // Calls the input pin and stores its value under the ID.
   void Resolve(const Context& ctx, const Json& data, Values& values) const;
 
+  // The value under the ID; null when there is none or it is null, which is an expected outcome
+  // (an input without, say, an e-mail address). Points into values.
+  const Json* Find(const Values& values) const;
+
   // Accessors of the value under the ID (null when absent). They throw the messages of the
-  // resolver contract and never change the values.
+  // resolver contract and never change the values; with must_exist, an absent or null value throws
+  // AbsentMessage(). Where absence is an outcome rather than a fault, test Find first.
   Json Value(const Values& values, bool must_exist) const;
   std::string String(const Values& values, bool must_exist) const;
   std::string ValueAsString(const Values& values, bool must_exist) const;
@@ -52,6 +57,9 @@ class Resolver {
   pin::Pin input_pin_;
   std::string target_field_path_;
 };
+
+// The message of the accessors for a required value that is absent or null.
+std::string AbsentMessage();
 
 // Reads "targetFieldPath" from the attributes; an invalid path fails with
 // "invalid target field path: %s".

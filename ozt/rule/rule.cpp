@@ -92,7 +92,7 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
   Entry& entry = it->second;
   if (fresh) {
     try {
-      entry.index = matcher.Index(ctx, values);
+      entry.outcome = matcher.IndexOrAbsent(ctx, values);
     } catch (const Error&) {
       entry.error = std::current_exception();
       entry.error_is_fault = true;
@@ -106,24 +106,33 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
 index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
                          const resolver::Values& values, MatcherIndexes* memo) const {
   index::Index idx;
-  idx.AddNew(id_, input_id);
+  idx.AddNewRaw(index::Key(key_prefix_), {index::Value(index::EscapePart(input_id))});
   for (size_t i = 0; i < matchers_.size(); ++i) {
-    std::optional<index::Index> computed;
-    const std::optional<index::Index>* matcher_index = &computed;
+    matcher::IndexOutcome computed;
+    const matcher::IndexOutcome* outcome = &computed;
     try {
       if (memo != nullptr) {
         const MatcherIndexes::Entry& entry = memo->Get(ctx, *matchers_[i], values);
-        // An ignored failure needs no throw: a missing value is common, and throwing is slow.
+        // An ignored failure needs no throw.
         if (entry.error_is_fault && ignore_errors_) return index::Index();
         if (entry.error) std::rethrow_exception(entry.error);
-        matcher_index = &entry.index;
+        outcome = &entry.outcome;
       } else {
-        computed = matchers_[i]->Index(ctx, values);
+        computed = matchers_[i]->IndexOrAbsent(ctx, values);
       }
     } catch (const Error& e) {
       if (ignore_errors_) return index::Index();
       throw platform::errors::Wrapf(e, "rule {}, error from matcher: {}", id_, e.Text());
     }
+    // A required value that the input lacks: common, so an outcome rather than a throw, and a
+    // failure only to a rule that does not ignore errors.
+    if (outcome->absent) {
+      if (ignore_errors_) return index::Index();
+      const Error absent(*outcome->absent);
+      throw platform::errors::Wrapf(absent, "rule {}, error from matcher: {}", id_,
+                                    *outcome->absent);
+    }
+    const std::optional<index::Index>* matcher_index = &outcome->index;
     if (!*matcher_index) return index::Index();
     // Every key of the index so far is joined with every key of this matcher: the keys of a rule
     // multiply, so two values of many tokens each would give a number of keys (each holding the

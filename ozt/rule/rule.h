@@ -102,11 +102,12 @@ class MatchScratch {
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
 // matcher's index depends only on the evaluation context and the resolved values, so one memo is
 // valid for one input, one context and one set of values: the rules of one rule set indexing one
-// input. A matcher's failure is kept as well, for every rule that asks. Used by one task at a time.
+// input. A matcher's failure, or the absence of a value it requires, is kept as well, for every
+// rule that asks. Used by one task at a time.
 class MatcherIndexes {
  public:
   struct Entry {
-    std::optional<index::Index> index;
+    matcher::IndexOutcome outcome;
     std::exception_ptr error;     // The matcher's failure, or null.
     bool error_is_fault = false;  // The failure is a platform::errors::Error.
   };

@@ -20,9 +20,9 @@ class ScriptedMatcher : public matcher::Matcher {
  public:
   explicit ScriptedMatcher(std::function<std::optional<index::Index>()> index)
       : index_(std::move(index)) {}
-  std::optional<index::Index> Index(const platform::context::Context&,
-                                    const resolver::Values&) const override {
-    return index_();
+  matcher::IndexOutcome IndexOrAbsent(const platform::context::Context&,
+                                      const resolver::Values&) const override {
+    return {index_(), std::nullopt};
   }
   matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
     ++calls;
@@ -114,19 +114,46 @@ TEST(RuleTest, IndexPastTheKeyBoundIsEmpty) {
   static_assert(kMaxIndexKeys == 256);
 }
 
-TEST(RuleTest, IndexErrorsAreReportedOrIgnored) {
+// Reports a required value as absent, counting how often it is asked.
+class AbsentMatcher : public matcher::Matcher {
+ public:
+  matcher::IndexOutcome IndexOrAbsent(const platform::context::Context&,
+                                      const resolver::Values&) const override {
+    ++asked;
+    return matcher::IndexOutcome::Absent("value absent");
+  }
+  matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
+    return {100, parts1, parts2};
+  }
+  mutable std::atomic<int> asked = 0;
+};
+
+// A matcher's failure and a required value the input lacks (an outcome, not a throw) read alike
+// to a rule: ignored, the rule has no index; otherwise the rule fails with the matcher's message.
+// The same with and without the memo, which asks the matcher once.
+TEST(RuleTest, IndexErrorsAndAbsentValuesAreReportedOrIgnored) {
   auto failing = std::make_shared<ScriptedMatcher>(
       []() -> std::optional<index::Index> { throw Error("value missing"); });
+  auto absent = std::make_shared<AbsentMatcher>();
+  auto names = Scripted(KeysWithValue({"smith"}, {}));
   auto ctx = platform::context::Context::Background();
-  auto ignoring = Make("r1", {{"f", failing}}, {"f"}, {{"ignoreErrors", true}});
-  EXPECT_TRUE(ignoring->Index(ctx, "A1", {}).empty());
-  auto strict = Make("r1", {{"f", failing}}, {"f"}, kStrict);
-  try {
-    strict->Index(ctx, "A1", {});
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Text(), "rule r1, error from matcher: value missing");
+  const std::pair<std::shared_ptr<const matcher::Matcher>, std::string> cases[] = {
+      {failing, "rule r1, error from matcher: value missing"},
+      {absent, "rule r1, error from matcher: value absent"},
+  };
+  for (const auto& [m, message] : cases) {
+    SCOPED_TRACE(message);
+    std::map<std::string, std::shared_ptr<const matcher::Matcher>> matchers = {{"n", names},
+                                                                               {"f", m}};
+    auto ignoring = Make("r1", matchers, {"n", "f"}, {{"ignoreErrors", true}});
+    auto strict = Make("r1", matchers, {"n", "f"}, kStrict);
+    EXPECT_TRUE(ignoring->Index(ctx, "A1", {}).empty());
+    EXPECT_EQ(ErrorOf([&] { strict->Index(ctx, "A1", {}); }), message);
+    MatcherIndexes memo;
+    EXPECT_TRUE(ignoring->Index(ctx, "A1", {}, &memo).empty());
+    EXPECT_EQ(ErrorOf([&] { strict->Index(ctx, "A1", {}, &memo); }), message);
   }
+  EXPECT_EQ(absent->asked.load(), 3);  // once without the memo for each rule, once with it
 }
 
 // Rules sharing a matcher under one memo ask it once, and index exactly as without the memo; a
@@ -223,9 +250,9 @@ TEST(RuleTest, MatchesErrors) {
 // Scores by the number of value parts on side 1: none 40, any 60; consumes everything.
 class PartCountMatcher : public matcher::Matcher {
  public:
-  std::optional<index::Index> Index(const platform::context::Context&,
-                                    const resolver::Values&) const override {
-    return index::Index();
+  matcher::IndexOutcome IndexOrAbsent(const platform::context::Context&,
+                                      const resolver::Values&) const override {
+    return {index::Index(), std::nullopt};
   }
   matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
     return {static_cast<matcher::Score>(parts1.empty() ? 40 : 60), parts1.last(0), parts2.last(0)};

@@ -44,11 +44,11 @@ Matcher::Matcher(resolver::Resolver lat_resolver, resolver::Resolver lng_resolve
       grid_(grid),
       distance_km_(distance_km) {}
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx,
-                                           const resolver::Values& values) const {
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& ctx,
+                                    const resolver::Values& values) const {
   std::optional<double> lat = lat_resolver_.Float(values, false);
   std::optional<double> lng = lng_resolver_.Float(values, false);
-  if (!lat && !lng) return std::nullopt;
+  if (!lat && !lng) return {};
   if (!lat || !lng) throw Error("lat and lng values need to be both filled or both empty");
   const std::string type = context::RuleSetType(ctx);
   const geo::LatLng position{*lat, *lng};
@@ -60,10 +60,10 @@ std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx
   index::Index idx;
   if (type == "index") {
     idx.AddNew(grid_.Tile(position), value);
-    return idx;
+    return {std::move(idx), std::nullopt};
   }
   for (const std::string& tile : grid_.Neighbors(position, distance_km_)) idx.AddNew(tile, value);
-  return idx;
+  return {std::move(idx), std::nullopt};
 }
 
 MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {

@@ -26,8 +26,8 @@ class Matcher : public matcher::Matcher {
   // No index when both coordinates are absent; "lat and lng values need to be both filled or both
   // empty" when only one is; the resolvers' errors and "missing rule set type context" pass
   // through, and a non-finite coordinate fails with "invalid coordinates: %v".
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   // Reads one position from each side: 100 for equal positions, falling linearly with the
   // distance to 50 at half the matching distance, 50 up to the matching distance, 0 beyond.
   MatchResult Matches(Parts parts1, Parts parts2) const override;

@@ -121,10 +121,13 @@ std::unique_ptr<Strategy> NewStrategy(const std::string& name) {
   return it->second();
 }
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& /*ctx*/,
-                                           const resolver::Values& values) const {
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& /*ctx*/,
+                                    const resolver::Values& values) const {
+  if (must_exist_ && resolver_.Find(values) == nullptr) {
+    return IndexOutcome::Absent(resolver::AbsentMessage());
+  }
   std::optional<IdList> list = resolver_.StringMap(values, must_exist_);
-  return strategy_->Index(list ? *list : IdList{});
+  return {strategy_->Index(list ? *list : IdList{}), std::nullopt};
 }
 
 MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {

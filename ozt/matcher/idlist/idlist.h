@@ -42,8 +42,8 @@ class Matcher : public matcher::Matcher, public matcher::KeyOnlyMatcher {
   Matcher(resolver::Resolver resolver, bool must_exist, std::unique_ptr<Strategy> strategy)
       : resolver_(std::move(resolver)), must_exist_(must_exist), strategy_(std::move(strategy)) {}
 
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   MatchResult Matches(Parts parts1, Parts parts2) const override;
   bool IsKeyOnly() const override { return strategy_->IsKeyOnly(); }
 

@@ -122,6 +122,11 @@ TEST(IdListMatcherTest, Errors) {
         NewMatcher(Resolvers(), config::Attributes(Json{{"resolverID", "x"}}));
       },
       "value for attribute key strategy does not exist");
+  // A required list that is absent is the outcome of indexing; optional, it is an empty list.
+  const auto background = platform::context::Context::Background();
+  EXPECT_EQ(Make("any")->IndexOrAbsent(background, {}).absent,
+            "resolver value is required, but was <nil>");
+  EXPECT_FALSE(Make("any", false)->IndexOrAbsent(background, {}).absent.has_value());
   auto subset = Make("subset");
   std::vector<std::string> ok = {"0"};
   std::vector<std::string> bad = {"x"};

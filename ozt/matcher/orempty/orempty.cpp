@@ -12,11 +12,13 @@ Matcher::Matcher(std::shared_ptr<const matcher::Matcher> matcher) : matcher_(std
   is_key_only_matcher_ = key_only != nullptr && key_only->IsKeyOnly();
 }
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx,
-                                           const resolver::Values& values) const {
-  std::optional<index::Index> wrapped = matcher_->Index(ctx, values);
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& ctx,
+                                    const resolver::Values& values) const {
+  IndexOutcome outcome = matcher_->IndexOrAbsent(ctx, values);
+  if (outcome.absent) return outcome;
+  std::optional<index::Index>& wrapped = outcome.index;
   if (!wrapped || wrapped->empty()) {
-    return std::nullopt;
+    return {};
   }
   index::Values values_out;
   if (is_key_only_matcher_) {
@@ -31,7 +33,7 @@ std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx
   }
   index::Index idx;
   idx.AddNewRaw(index::Key(""), std::move(values_out));
-  return idx;
+  return {std::move(idx), std::nullopt};
 }
 
 MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {

@@ -18,8 +18,8 @@ class Matcher : public matcher::Matcher {
  public:
   explicit Matcher(std::shared_ptr<const matcher::Matcher> matcher);
 
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   // Over a key-only matcher, a side without parts is an error.
   MatchResult Matches(Parts parts1, Parts parts2) const override;
 

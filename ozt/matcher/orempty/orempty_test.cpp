@@ -18,9 +18,9 @@ class ValueMatcher : public matcher::Matcher {
   // Gives no index.
   ValueMatcher() = default;
   explicit ValueMatcher(index::Index idx) : idx_(std::move(idx)) {}
-  std::optional<index::Index> Index(const platform::context::Context&,
-                                    const resolver::Values&) const override {
-    return idx_;
+  matcher::IndexOutcome IndexOrAbsent(const platform::context::Context&,
+                                      const resolver::Values&) const override {
+    return {idx_, std::nullopt};
   }
   MatchResult Matches(Parts parts1, Parts parts2) const override {
     if (parts1.empty() || parts2.empty()) throw platform::errors::Error("no parts");
@@ -99,6 +99,12 @@ TEST(OrEmptyMatcherTest, NoIndexWhenTheWrappedMatcherGivesNoKeys) {
   auto ctx = platform::context::Context::Background();
   EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>())->Index(ctx, {}).has_value());
   EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>(index::Index()))->Index(ctx, {}).has_value());
+  // A required value the wrapped matcher lacks is passed on as the outcome.
+  auto required =
+      simple::NewMatcher([](const std::string& id) { return resolver::Resolver(id, nullptr, ""); },
+                         config::Attributes(Json{{"resolverID", "v"}}));
+  EXPECT_EQ(Wrap(required)->IndexOrAbsent(ctx, {}).absent,
+            "resolver value is required, but was <nil>");
 }
 
 TEST(OrEmptyMatcherTest, ConstructionPassesProviderErrorsOn) {

@@ -189,8 +189,8 @@ Matcher::Matcher(double threshold, std::vector<Feature> features, double prior_w
       blocking_matrix_(std::move(blocking_matrix)),
       initial_min_match_(initial_min_match) {}
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& /*ctx*/,
-                                           const resolver::Values& values) const {
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& /*ctx*/,
+                                    const resolver::Values& values) const {
   std::vector<std::string> keys;
   keys.reserve(blocking_resolvers_.size());
   for (const resolver::Resolver& r : blocking_resolvers_) {
@@ -208,9 +208,9 @@ std::optional<index::Index> Matcher::Index(const platform::context::Context& /*c
     }
     if (any) idx.AddNewRaw(index::Key(std::move(key)), {});
   }
-  if (idx.empty()) return std::nullopt;
+  if (idx.empty()) return {};
   idx.AddValue(FeatureRecord(values));
-  return idx;
+  return {std::move(idx), std::nullopt};
 }
 
 uint8_t Matcher::RateFeature(size_t i, const std::string& a, const std::string& b) const {

@@ -57,8 +57,8 @@ class Matcher : public matcher::Matcher {
 
   // One key per distinct row key that has at least one non-empty blocking key; no index when no
   // row has. Every key holds one value: the features' texts. The context is not used.
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   // Consumes one part per feature on each side; fails with "invalid index values length, expected
   // at least %v values, but received %v" when a side has fewer. Comparer errors count as no match.
   MatchResult Matches(Parts parts1, Parts parts2) const override;

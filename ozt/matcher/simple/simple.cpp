@@ -2,11 +2,14 @@
 
 namespace ozt::matcher::simple {
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& /*ctx*/,
-                                           const resolver::Values& values) const {
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& /*ctx*/,
+                                    const resolver::Values& values) const {
+  if (must_exist_ && resolver_.Find(values) == nullptr) {
+    return IndexOutcome::Absent(resolver::AbsentMessage());
+  }
   index::Index idx;
-  idx.AddNewEmpty(resolver_.ValueAsString(values, must_exist_));
-  return idx;
+  idx.AddNewEmpty(resolver_.ValueAsString(values, false));
+  return {std::move(idx), std::nullopt};
 }
 
 MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {

@@ -17,9 +17,9 @@ class Matcher : public matcher::Matcher, public matcher::KeyOnlyMatcher {
       : resolver_(std::move(resolver)), must_exist_(must_exist) {}
 
   // One key: the value's text form (the empty text for an absent value that need not exist); an
-  // absent required value throws the resolver's error.
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  // absent required value is the outcome, with the resolver's message.
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   // Always 100; both sides are handed on unchanged.
   MatchResult Matches(Parts parts1, Parts parts2) const override;
   bool IsKeyOnly() const override { return true; }

@@ -53,8 +53,12 @@ TEST(SimpleMatcherTest, IndexesTheValueTextAsOneKey) {
   EXPECT_TRUE(m->IsKeyOnly());
 }
 
+// Indexing reports the absent value as its outcome; the throwing form throws its message.
 TEST(SimpleMatcherTest, AbsentValueIsAnErrorByDefault) {
   auto m = NewMatcher(Resolvers(), Attrs(R"({"resolverID": "name"})"));
+  const IndexOutcome outcome = m->IndexOrAbsent(platform::context::Context::Background(), {});
+  EXPECT_FALSE(outcome.index.has_value());
+  EXPECT_EQ(outcome.absent, "resolver value is required, but was <nil>");
   try {
     m->Index(platform::context::Context::Background(), {});
     FAIL() << "no error";

@@ -42,8 +42,9 @@ int64_t ParseSeconds(const std::string& text) {
 Matcher::Matcher(resolver::Resolver resolver, std::chrono::nanoseconds distance)
     : resolver_(std::move(resolver)), distance_(distance) {}
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx,
-                                           const resolver::Values& values) const {
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& ctx,
+                                    const resolver::Values& values) const {
+  if (resolver_.Find(values) == nullptr) return IndexOutcome::Absent(resolver::AbsentMessage());
   const resolver::Instant t = *resolver_.Time(values, true);
   const int64_t nanos = t.time_since_epoch().count();
   // Integer division truncates towards zero, so window 0 spans one duration on either side of
@@ -61,7 +62,7 @@ std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx
       idx.AddNew(platform::text::FormatInt(window + 1), value);
     }
   }
-  return idx;
+  return {std::move(idx), std::nullopt};
 }
 
 MatchResult Matcher::Matches(Parts parts1, Parts parts2) const {

@@ -22,10 +22,11 @@ class Matcher : public matcher::Matcher {
   // distance is above 0.
   Matcher(resolver::Resolver resolver, std::chrono::nanoseconds distance);
 
-  // The time is required: a missing or unreadable value fails with the resolver's error;
+  // The time is required: a missing value is the outcome, with the resolver's message; an
+  // unreadable one fails with the resolver's error;
   // "missing rule set type context" passes through.
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   // Reads one time in whole seconds from each side: 100 for the same second, falling linearly to
   // 50 at half the duration, 50 up to the duration, 0 beyond. A part that is no decimal integer
   // fails with "invalid time value %q".

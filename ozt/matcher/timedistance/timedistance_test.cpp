@@ -133,6 +133,7 @@ TEST(TimedistanceTest, IndexErrors) {
   auto m = Build("1m");
   EXPECT_EQ(ErrorOf([&] { m->Index(Ctx("index"), {}); }),
             "resolver value is required, but was <nil>");
+  EXPECT_EQ(m->IndexOrAbsent(Ctx("index"), {}).absent, "resolver value is required, but was <nil>");
   EXPECT_EQ(ErrorOf([&] { m->Index(Ctx("index"), At("yesterday")); }),
             "cannot parse \"yesterday\" as YYYY-MM-DDThh:mm:ss[.fraction]");
   EXPECT_EQ(ErrorOf([&] { m->Index(Context::Background(), At("1970-01-01T00:02:30Z")); }),

@@ -78,18 +78,21 @@ Matcher::Matcher(Setup setup)
   compare_mandatory_ = mandatory != nullptr && mandatory->IsCompareMandatory();
 }
 
-std::optional<index::Index> Matcher::Index(const platform::context::Context& ctx,
-                                           const resolver::Values& values) const {
-  const std::string text = resolver_.ValueAsString(values, must_exist_);
+IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& ctx,
+                                    const resolver::Values& values) const {
+  if (must_exist_ && resolver_.Find(values) == nullptr) {
+    return IndexOutcome::Absent(resolver::AbsentMessage());
+  }
+  const std::string text = resolver_.ValueAsString(values, false);
   std::vector<std::string> tokens = tokenizer_->Tokenize(text);
   if (tokens.empty()) {
-    if (must_exist_) throw Error("tokenizer did not return usable tokens");
+    if (must_exist_) return IndexOutcome::Absent("tokenizer did not return usable tokens");
     tokens.emplace_back();
   }
   index::Index idx =
       index_strategy_->Index(ctx, *comparer_, std::move(tokens), text, comparer_options_);
-  if (idx.empty()) return std::nullopt;
-  return idx;
+  if (idx.empty()) return {};
+  return {std::move(idx), std::nullopt};
 }
 
 MatchResult Matcher::Matches(matcher::Parts parts1, matcher::Parts parts2) const {

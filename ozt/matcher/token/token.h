@@ -37,11 +37,11 @@ class Matcher : public matcher::Matcher {
 
   explicit Matcher(Setup setup);
 
-  // No index when the strategy gives no key. A missing required value throws the resolver's
-  // error; a required value without tokens "tokenizer did not return usable tokens"; an optional
-  // one is indexed as one empty token.
-  std::optional<index::Index> Index(const platform::context::Context& ctx,
-                                    const resolver::Values& values) const override;
+  // No index when the strategy gives no key. A missing required value is the outcome, with the
+  // resolver's message, and so is a required value without tokens ("tokenizer did not return
+  // usable tokens"); an optional one is indexed as one empty token.
+  IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
+                             const resolver::Values& values) const override;
   // Reads the first part of each side. Equal values score 100 at once, unless the comparer must
   // be asked. Strategy errors are thrown; so is a side without parts.
   MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override;

@@ -116,6 +116,10 @@ TEST(TokenMatcherTest, Index) {
 
   EXPECT_EQ(ErrorText([&] { index(*m, "..."); }), "tokenizer did not return usable tokens");
   EXPECT_EQ(ErrorText([&] { index(*m, nullptr); }), "resolver value is required, but was <nil>");
+  // Both are outcomes of indexing, not throws.
+  EXPECT_EQ(m->IndexOrAbsent(ctx, {}).absent, "resolver value is required, but was <nil>");
+  EXPECT_EQ(m->IndexOrAbsent(ctx, {{"name", "..."}}).absent,
+            "tokenizer did not return usable tokens");
 
   Json optional = Base();
   optional["mustExist"] = false;
