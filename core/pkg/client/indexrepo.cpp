@@ -34,6 +34,13 @@ void IndexRepo::CreateAll(const Context& ctx,
   });
 }
 
+void IndexRepo::CreateAllWithReverse(
+    const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+    ReverseIndexRepo& reverse, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
+  CreateAll(ctx, values_by_key);
+  reverse.CreateAll(ctx, keys_by_id);
+}
+
 void ReverseIndexRepo::CreateAll(
     const Context& ctx, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
   CreateEach(keys_by_id, [&](const std::string& id, const std::vector<std::string>& keys) {

@@ -10,6 +10,8 @@
 
 namespace core::client {
 
+class ReverseIndexRepo;
+
 using platform::context::Context;
 
 struct IndexItem {
@@ -30,6 +32,13 @@ class IndexRepo {
   // the others stay); a store that can writes everything in one write, all or nothing.
   virtual void CreateAll(const Context& ctx,
                          const std::map<std::string, std::vector<std::string>>& values_by_key);
+  // Adds each key's values here and each record reference's keys to reverse, as CreateAll here
+  // and then reverse.CreateAll would: the default makes those two calls. A store that holds both
+  // indexes writes all the pairs in one write, all or nothing, so that no stop between two writes
+  // leaves an index value without its reverse-index pair.
+  virtual void CreateAllWithReverse(
+      const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+      ReverseIndexRepo& reverse, const std::map<std::string, std::vector<std::string>>& keys_by_id);
   // Removes the given values from the key's set; missing keys or values are no error.
   virtual void Delete(const Context& ctx, const std::string& matching_key,
                       const std::vector<std::string>& values) = 0;

@@ -171,7 +171,8 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   std::vector<core::dispatcher::LocalDispatcherOption> options = ServerOptions(std::move(events));
   // So do the queued events: a submission is answered once it is on stable storage, and what a
   // killed process had queued is assembled below at the next start.
-  options.push_back(core::dispatcher::WithEventJournal(embedded::NewEventJournal(built.store)));
+  std::shared_ptr<embedded::EventJournal> journal = embedded::NewEventJournal(built.store);
+  options.push_back(core::dispatcher::WithEventJournal(journal));
   // A disassembly's records are gone only once the worker has carried it out: the cap counts
   // the stored records again then.
   auto cap_notice = std::make_shared<CapNotice>();
@@ -183,7 +184,9 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
       core::dispatcher::NewLocalDispatcher(std::move(engine), std::move(repositories), options);
   built.backend.drain = DrainOf(dispatcher);
 
-  int resumed = ResumeStoredPlans(ctx, dispatcher->base_store(), *plans);
+  // The events the resumed plans write wait in the journal: the replay below works them off in
+  // their order once every plan is finished.
+  int resumed = ResumeStoredPlans(ctx, dispatcher->base_store(), *plans, journal);
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
   }

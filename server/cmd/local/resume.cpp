@@ -1,9 +1,12 @@
 #include "server/cmd/local/resume.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/internal/pkg/execution/plan.h"
+#include "core/pkg/client/rawdatastream.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -47,16 +50,52 @@ void Resume(const platform::context::Context& ctx,
   plan->Execute(ctx);
 }
 
+// A raw-data stream that only appends its events to the journal: nothing works them off until
+// the journal is replayed.
+class AppendOnlyStream final : public core::client::RawDataStream {
+ public:
+  explicit AppendOnlyStream(std::shared_ptr<core::client::EventJournal> journal)
+      : journal_(std::move(journal)) {}
+
+  void Flush(const platform::context::Context&) override {}
+  void Write(const platform::context::Context& ctx,
+             const plugin_api::dispatcher::AssembleEvent& event) override {
+    journal_->Append(ctx, event);
+  }
+
+ private:
+  std::shared_ptr<core::client::EventJournal> journal_;
+};
+
+// base, or a store like it whose raw-data streams only append to follow_ups.
+std::shared_ptr<const core::client::Store> ResumptionBase(
+    const std::shared_ptr<const core::client::Store>& base,
+    std::shared_ptr<core::client::EventJournal> follow_ups) {
+  if (!follow_ups) return base;
+  std::shared_ptr<core::client::Store> derived =
+      core::client::NewStore({core::client::WithBaseStore(*base)});
+  // A bundle of its own: the base's streams stay as they are for the work after resumption.
+  auto deps = std::make_shared<core::client::Dependencies>(base->Deps());
+  auto held = std::make_shared<AppendOnlyStream>(std::move(follow_ups));
+  deps->raw_data_stream = held;
+  deps->serial_raw_data_stream = held;
+  derived->dependencies = std::move(deps);
+  return derived;
+}
+
 }  // namespace
 
 int ResumeStoredPlans(const platform::context::Context& ctx,
                       const std::shared_ptr<const core::client::Store>& base,
-                      server::internal::embedded::ExecutionPlanRepo& plans) {
+                      server::internal::embedded::ExecutionPlanRepo& plans,
+                      std::shared_ptr<core::client::EventJournal> follow_ups) {
+  const std::shared_ptr<const core::client::Store> resumption_base =
+      ResumptionBase(base, std::move(follow_ups));
   int resumed = 0;
   for (const std::string& key : plans.Keys(ctx)) {
     // OpenPlan makes the stored lock ID the store's, so every plan gets a store of its own.
     std::shared_ptr<core::client::Store> store =
-        core::client::NewStore({core::client::WithBaseStore(*base)});
+        core::client::NewStore({core::client::WithBaseStore(*resumption_base)});
     try {
       Resume(ctx, store, plans, key);
       ++resumed;

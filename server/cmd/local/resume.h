@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/pkg/client/eventjournal.h"
 #include "core/pkg/client/store.h"
 #include "server/internal/embedded/planrepo.h"
 
@@ -14,8 +15,16 @@ namespace server::cmd::local {
 // A plan that cannot be decoded is logged and dropped; a plan whose resumption fails is logged,
 // the locks it took are released and it is dropped, so that no entity stays locked for good.
 // Answers the number of plans executed to the end.
+//
+// follow_ups, when given, takes the events that resumed plans write (such as the disassembly of
+// outdated record versions) instead of the base's raw-data streams: they are only appended, and
+// the caller works them off (ReplayJournal) once every plan is resumed. Queued at once, a worker
+// would act on them while later plans are still to be resumed, out of their order; holding an
+// entity that a later plan must re-lock, it would make that plan's resumption fail and the plan
+// be dropped with its writes half done.
 int ResumeStoredPlans(const platform::context::Context& ctx,
                       const std::shared_ptr<const core::client::Store>& base,
-                      server::internal::embedded::ExecutionPlanRepo& plans);
+                      server::internal::embedded::ExecutionPlanRepo& plans,
+                      std::shared_ptr<core::client::EventJournal> follow_ups = nullptr);
 
 }  // namespace server::cmd::local

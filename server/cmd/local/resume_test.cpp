@@ -21,6 +21,7 @@
 #include "platform/json/json.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/journal.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/kv.h"
 #include "server/internal/embedded/recordrepo.h"
@@ -87,6 +88,7 @@ class ServerRun {
   const std::shared_ptr<client::Store>& base() const { return base_; }
   embedded::ExecutionPlanRepo& plans() { return *plans_; }
   embedded::Store& store() { return *store_; }
+  const std::shared_ptr<embedded::Store>& store_ptr() const { return store_; }
   client::FSEntityStorageRepo& files() { return *files_; }
   const std::string& dir() const { return dir_; }
 
@@ -260,6 +262,84 @@ TEST(ResumeStoredPlansTest, APlanThatDoesNotDecodeIsDropped) {
   auto rows = run.base()->Deps().entity_repo->FindAllBy(Ctx(), {"ent-a"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Lock, "");
+}
+
+// Stands in for the assembly worker: an event written to it is taken up at once, and working it
+// off begins by locking the entity it concerns, as a disassembly does.
+class EagerWorker final : public client::RawDataStream {
+ public:
+  EagerWorker(std::shared_ptr<client::EntityRepo> entities, std::string entity_id)
+      : entities_(std::move(entities)), entity_id_(std::move(entity_id)) {}
+
+  void Flush(const Context&) override {}
+  void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent&) override {
+    ++taken_;
+    entities_->FindLocked(ctx, entity_id_, "worker-run");
+  }
+  int taken() const { return taken_; }
+
+ private:
+  std::shared_ptr<client::EntityRepo> entities_;
+  std::string entity_id_;
+  int taken_ = 0;
+};
+
+// Two plans of a killed run: the first, finished, sends the disassembly of an outdated version of
+// a record of A; the second, cut short before its last commands, adds n1 to A. Follow-up events
+// of resumed plans wait in the journal: otherwise the worker would hold A when the second plan
+// re-locks it, and that plan would be dropped with n1's row written but neither its index values
+// nor its reverse-index pairs.
+TEST(ResumeStoredPlansTest, TheEventsOfResumedPlansWaitUntilEveryPlanIsResumed) {
+  embedded::testing::TempDir dir;
+  {
+    ServerRun run(dir.path());
+    SeedEntity(run, "ent-a", {Rec("a1", "Kell")});
+    auto first = core::execution::NewPlan(run.NewAttemptStore());
+    first->Add(commands::SendDisassembleOutdated({"a1:1"}));
+    core::execution::SavePlan(Ctx(), *run.NewAttemptStore(), "aaaa/first.assemble.json", *first);
+
+    auto attempt = run.NewAttemptStore();
+    auto a = Load(*attempt, "ent-a");
+    plugin_api::Record n1 = Rec("n1", "Kell");
+    a->Header->AddEdge("a1", "n1", "byLastName", 100);
+    auto second = core::execution::NewPlan(attempt);
+    second->Add(commands::SaveEntity(a, {a}, {n1}));
+    second->Add(commands::UpdateEntityEntry(*a));
+    second->Add(commands::CreateRecordEntry(&n1, a.get()));
+    ozt::JsonInput in(n1.ID, n1.Data);
+    second->Add(
+        commands::CreateIndex(Ctx(), in, attempt->mutation_rule_set_groups.at("default").Index));
+    second->Add(commands::ReleaseLocks(attempt->locked_entities.AsSlice()));
+    second->Add(commands::CleanUp(a.get(), {}, {}, {}));
+    core::execution::SavePlan(Ctx(), *attempt, "bbbb/second.assemble.json", *second);
+    for (size_t i = 0; i < 3; ++i) second->Commands[i]->Execute(Ctx(), *attempt);
+    attempt->closer_registry.Close();
+  }
+
+  ServerRun next(dir.path());
+  auto worker = std::make_shared<EagerWorker>(next.base()->Deps().entity_repo, "ent-a");
+  next.base()->Deps().raw_data_stream = worker;
+  next.base()->Deps().serial_raw_data_stream = worker;
+  auto journal = embedded::NewEventJournal(next.store_ptr());
+
+  EXPECT_EQ(ResumeStoredPlans(Ctx(), next.base(), next.plans(), journal), 2);
+  EXPECT_EQ(worker->taken(), 0);
+  auto held = journal->Entries(Ctx());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second.Type, plugin_api::dispatcher::kDisassemble);
+  std::map<std::string, std::string> state = EndState(next);
+  int values = 0;
+  int reverse_pairs = 0;
+  for (const auto& [key, value] : state) {
+    if (key.starts_with(embedded::kIndexPrefix) &&
+        key.find(std::string("\0n1", 3)) != std::string::npos) {
+      ++values;
+    }
+    if (key.starts_with(std::string(embedded::kRIndexPrefix) + "n1")) ++reverse_pairs;
+  }
+  EXPECT_EQ(values, 1);
+  EXPECT_EQ(reverse_pairs, 1);
+  EXPECT_THAT(state.at("entity/ent-a"), ::testing::Not(::testing::HasSubstr("lockConstraint")));
 }
 
 }  // namespace

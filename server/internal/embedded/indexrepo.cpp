@@ -28,18 +28,30 @@ std::vector<std::string> Suffixes(Txn& txn, const std::string& prefix) {
   return out;
 }
 
+// Appends the pair keys of every (first, second) of the map to keys.
+void AppendPairKeys(std::string (*build)(std::string_view, std::string_view),
+                    const std::map<std::string, std::vector<std::string>>& seconds_by_first,
+                    std::vector<std::string>& keys) {
+  for (const auto& [first, seconds] : seconds_by_first) {
+    for (std::string& key : PairKeys(build, first, seconds)) keys.push_back(std::move(key));
+  }
+}
+
+// Writes every key (as a pair, with an empty value) in one batch; nothing for none.
+void PutKeys(Store& store, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  WriteBatch(store, [&](Txn& txn) {
+    for (const auto& key : keys) txn.Put(key, {});
+  });
+}
+
 // The pair keys of every (first, second) of the map, built (and checked) before one batch writes
 // them all.
 void PutAllPairs(Store& store, std::string (*build)(std::string_view, std::string_view),
                  const std::map<std::string, std::vector<std::string>>& seconds_by_first) {
   std::vector<std::string> keys;
-  for (const auto& [first, seconds] : seconds_by_first) {
-    for (std::string& key : PairKeys(build, first, seconds)) keys.push_back(std::move(key));
-  }
-  if (keys.empty()) return;
-  WriteBatch(store, [&](Txn& txn) {
-    for (const auto& key : keys) txn.Put(key, {});
-  });
+  AppendPairKeys(build, seconds_by_first, keys);
+  PutKeys(store, keys);
 }
 
 }  // namespace
@@ -56,6 +68,21 @@ void IndexRepo::Create(const Context&, const std::string& matching_key,
 void IndexRepo::CreateAll(const Context&,
                           const std::map<std::string, std::vector<std::string>>& values_by_key) {
   PutAllPairs(*store_, IndexPairKey, values_by_key);
+}
+
+void IndexRepo::CreateAllWithReverse(
+    const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+    core::client::ReverseIndexRepo& reverse,
+    const std::map<std::string, std::vector<std::string>>& keys_by_id) {
+  const auto* same = dynamic_cast<const ReverseIndexRepo*>(&reverse);
+  if (same == nullptr || same->store() != store_.get()) {
+    core::client::IndexRepo::CreateAllWithReverse(ctx, values_by_key, reverse, keys_by_id);
+    return;
+  }
+  std::vector<std::string> keys;
+  AppendPairKeys(IndexPairKey, values_by_key, keys);
+  AppendPairKeys(RIndexPairKey, keys_by_id, keys);
+  PutKeys(*store_, keys);
 }
 
 void IndexRepo::Delete(const Context&, const std::string& matching_key,

@@ -6,8 +6,9 @@
 // Writes that only write (index Create, CreateAll and Delete, reverse-index Create and CreateAll)
 // are batches that never conflict; CreateAll writes the pairs of all its keys in one batch; the
 // reverse-index Delete reads the pairs it removes in one transaction under the conflict-retry rule.
-// All pairs of one call are written together or not at all; an empty list writes nothing. The
-// context is not consulted.
+// CreateAllWithReverse, given the reverse index of the same store, writes the index pairs and the
+// reverse-index pairs in one batch. All pairs of one call are written together or not at all; an
+// empty list writes nothing. The context is not consulted.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,10 @@ class IndexRepo : public core::client::IndexRepo {
               const std::vector<std::string>& values) override;
   void CreateAll(const Context& ctx,
                  const std::map<std::string, std::vector<std::string>>& values_by_key) override;
+  void CreateAllWithReverse(
+      const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+      core::client::ReverseIndexRepo& reverse,
+      const std::map<std::string, std::vector<std::string>>& keys_by_id) override;
   void Delete(const Context& ctx, const std::string& matching_key,
               const std::vector<std::string>& values) override;
   std::vector<core::client::IndexItem> FindAllBy(
@@ -47,6 +52,9 @@ class ReverseIndexRepo : public core::client::ReverseIndexRepo {
                  const std::map<std::string, std::vector<std::string>>& keys_by_id) override;
   void Delete(const Context& ctx, const std::string& id) override;
   core::client::ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
+
+  // The store the pairs live in.
+  const Store* store() const { return store_.get(); }
 
  private:
   std::shared_ptr<Store> store_;

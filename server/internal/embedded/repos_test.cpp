@@ -139,6 +139,13 @@ TEST_F(PersistentRepos, KeysHoldingAZeroByteAreRefusedBeforeAnythingIsWritten) {
          reverse_.Create(kCtx, "r", {"ok", nul});
        },
        R"(matching key "a\x00b" holds a zero byte)"},
+      // The index pairs and the reverse-index pairs of a record go in one write: a bad reverse
+      // key keeps the index pairs out as well.
+      {"reverse key with the index",
+       [&] {
+         index_.CreateAllWithReverse(kCtx, {{"k", {"r"}}}, reverse_, {{"r", {"k", nul}}});
+       },
+       R"(matching key "a\x00b" holds a zero byte)"},
       {"reference", [&] { reverse_.Find(kCtx, nul); },
        R"(record reference "a\x00b" holds a zero byte)"},
       {"record",

@@ -92,12 +92,23 @@ std::pair<IndexRewriteExpressionAttributes, IndexRewriteExpressionAttributes> Cr
   return {std::move(to_delete), std::move(to_create)};
 }
 
-// Deletes and creates the batches, one task each.
+// Creates and then deletes the batches, one task each. Every creation comes before every
+// deletion: the values to create are derived from the old values, so a step stopped after deleting
+// old values whose new ones were not yet written would, run again, find nothing left to move.
 void SaveRewrites(const Context& ctx, client::IndexRepo& index,
                   const std::vector<IndexRewriteExpressionAttributes>& rewrites) {
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(rewrites.size());
+  std::vector<const IndexRewriteExpressionAttributes*> ordered;
+  ordered.reserve(rewrites.size());
   for (const auto& rewrite : rewrites) {
+    if (!rewrite.Old) ordered.push_back(&rewrite);
+  }
+  for (const auto& rewrite : rewrites) {
+    if (rewrite.Old) ordered.push_back(&rewrite);
+  }
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(ordered.size());
+  for (const IndexRewriteExpressionAttributes* each : ordered) {
+    const IndexRewriteExpressionAttributes& rewrite = *each;
     if (rewrite.Records.empty()) continue;
     tasks.emplace_back([&ctx, &index, &rewrite] {
       if (rewrite.Old) {
@@ -199,30 +210,19 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   auto& index = Need(store.Deps().index_repo, "index repository");
   auto& reverse_index = Need(store.Deps().reverse_index_repo, "reverse-index repository");
 
+  // Both halves are handed over in one call, which a persistent store writes at once: an index
+  // value whose reverse-index pair was lost (a kill between two writes, with the plan not run
+  // again) could never be removed, as removals find the values through the reverse index.
   std::optional<Error> failure;
   try {
-    index.CreateAll(bounded.ctx(), Index);
+    index.CreateAllWithReverse(bounded.ctx(), Index, reverse_index, Reverse());
   } catch (...) {
     failure = platform::errors::FromCurrentException();
   }
-  {
-    auto line = log::Debug();
-    line.Field("indexKeyCount", Index.size());
-    if (failure) line.Err(*failure);
-    line.Msg("created index entries");
-  }
-  if (failure) throw *failure;
-
-  try {
-    reverse_index.CreateAll(bounded.ctx(), Reverse());
-  } catch (...) {
-    failure = platform::errors::FromCurrentException();
-  }
-  {
-    auto line = log::Debug();
-    if (failure) line.Err(*failure);
-    line.Msg("created reverse index entry");
-  }
+  auto line = log::Debug();
+  line.Field("indexKeyCount", Index.size());
+  if (failure) line.Err(*failure);
+  line.Msg("created index and reverse index entries");
   if (failure) throw *failure;
 }
 

@@ -1,14 +1,18 @@
 // The commands that keep the index and the reverse index in step.
 //
-// "CREATE_INDEX" writes the index of newly assembled records: first every matching key with its
-// values, then for every record reference the keys it stands under. "MODIFY_INDEXES" moves the
-// index values of record references that leave an entity to the references that replace them
-// (per mutation rule-set group), and removes the values of references that go.
+// "CREATE_INDEX" writes the index of newly assembled records: every matching key with its values
+// and, for every record reference, the keys it stands under, handed to the index repository in
+// one call (IndexRepo::CreateAllWithReverse: one write in a persistent store, so that a stop never
+// leaves an index value without its reverse-index pair). "MODIFY_INDEXES" moves the index values
+// of record references that leave an entity to the references that replace them (per mutation
+// rule-set group), and removes the values of references that go.
 //
 // The per-key and per-reference writes of one step run one after another on the command's task;
 // a step tries every write, and fails with the first write's error when any failed (the writes of
-// the others stay). Both commands reach the same end state when run again, as the
-// repositories accept values that exist and deletions of what is gone.
+// the others stay). A move writes the reverse-index pairs of the new reference, then the new
+// values, then deletes the old values and last the old reference's reverse-index pairs, so that
+// a stop anywhere leaves what a run again finishes. Both commands reach the same end state when
+// run again, as the repositories accept values that exist and deletions of what is gone.
 #pragma once
 
 #include <map>

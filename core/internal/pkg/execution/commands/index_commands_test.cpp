@@ -110,6 +110,28 @@ TEST(CreateIndexTest, AFailingKeyFailsTheCommandAfterEveryOtherKeyWasWritten) {
   EXPECT_THAT(t.reverse->Find(Ctx(), "r").MatchingKeys, IsEmpty());
 }
 
+// Takes `left` more writes; every write after them fails, as none follows a kill.
+class StoppingIndexRepo : public client::MemoryIndexRepo {
+ public:
+  int left = 1 << 20;
+  void Create(const client::Context& ctx, const std::string& key,
+              const std::vector<std::string>& values) override {
+    Take();
+    MemoryIndexRepo::Create(ctx, key, values);
+  }
+  void Delete(const client::Context& ctx, const std::string& key,
+              const std::vector<std::string>& values) override {
+    Take();
+    MemoryIndexRepo::Delete(ctx, key, values);
+  }
+
+ private:
+  void Take() {
+    if (left <= 0) throw platform::errors::Error("stopped");
+    --left;
+  }
+};
+
 // Stored before each case: reference a under a key of each group (one value with an escaped
 // colon in a later part), c sharing a's email key.
 void Seed(TestStore& t) {
@@ -165,6 +187,25 @@ TEST(ModifyIndexesTest, RewritesAndRemovals) {
     // Running it again leaves the same state.
     command->Execute(Ctx(), *t.store);
     EXPECT_EQ(StateOf(t, kKeys, kRefs), c.want);
+
+    // So does a run stopped after any number of index writes (as a kill stops it) and run again.
+    for (int writes = 0; writes < 8; ++writes) {
+      SCOPED_TRACE(fmt::format("stopped after {} index writes", writes));
+      TestStore stopped;
+      auto index = std::make_shared<StoppingIndexRepo>();
+      stopped.store->Deps().index_repo = index;
+      stopped.index = index;
+      Seed(stopped);
+      index->left = writes;
+      try {
+        command->Execute(Ctx(), *stopped.store);
+      } catch (const platform::errors::Error&) {
+        // The stop.
+      }
+      index->left = 1 << 20;
+      command->Execute(Ctx(), *stopped.store);
+      EXPECT_EQ(StateOf(stopped, kKeys, kRefs), c.want);
+    }
   }
 }
 
