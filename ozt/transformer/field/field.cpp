@@ -79,7 +79,8 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
     if (!state.input_is_identity || dependency.kind == JqDependency::Kind::kMembers) {
       key = JqQuery::MemoKey(dependency, *input);
     }
-    std::optional<std::vector<Json>> results = state.jq->Run(*input, key ? &*key : nullptr);
+    std::optional<std::vector<Json>> results =
+        state.jq->Run(*input, key ? &*key : nullptr, IsBulkWork(ctx));
     if (results) {
       if (state.jq_no_array) {
         if (!results->empty()) result = std::move(results->front());

@@ -110,7 +110,7 @@ Json FromJv(jv value) {
   }
 }
 
-// Collects compiler messages; called under JqMutex().
+// Collects compiler messages; called under the jq lock.
 void CollectError(void* data, jv message) {
   auto* messages = static_cast<std::vector<std::string>*>(data);
   if (jv_get_kind(message) == JV_KIND_STRING) {
@@ -143,11 +143,6 @@ std::optional<std::string> JqQuery::MemoKey(const JqDependency& dependency, cons
   return "i" + input.dump();
 }
 
-platform::concurrency::Mutex& JqMutex() {
-  static auto* const mu = new platform::concurrency::Mutex;
-  return *mu;
-}
-
 struct JqQuery::State {
   jq_state* jq = nullptr;
   std::vector<std::string> errors;  // Compiler messages; only used while compiling.
@@ -156,7 +151,7 @@ struct JqQuery::State {
 JqQuery::JqQuery(const std::string& query)
     : state_(std::make_unique<State>()), dependency_(ReadJqDependency(query)) {
   JqRegexesKept();
-  platform::concurrency::MutexLock lock(JqMutex());
+  JqLockHolder lock(JqLock::Get(), /*bulk=*/false);
   state_->jq = jq_init();
   if (state_->jq == nullptr) throw platform::errors::Error("could not initialise the jq processor");
   jq_set_error_cb(state_->jq, CollectError, &state_->errors);
@@ -176,12 +171,12 @@ JqQuery::JqQuery(const std::string& query)
 
 JqQuery::~JqQuery() {
   if (state_ && state_->jq != nullptr) {
-    platform::concurrency::MutexLock lock(JqMutex());
+    JqLockHolder lock(JqLock::Get(), /*bulk=*/false);
     jq_teardown(&state_->jq);
   }
 }
 
-JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key) const {
+JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key, bool bulk) const {
   // Checked before the lock is taken: the process-wide lock is never held for an input past the
   // bound. Checked before the memo too, so that the bound holds whatever was remembered.
   if (const size_t bytes = TextBytes(input); bytes > kMaxJqInputTextBytes) {
@@ -189,7 +184,7 @@ JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key) co
         "jq input holds {} bytes of text, more than the bound of {} bytes", bytes,
         kMaxJqInputTextBytes);
   }
-  if (memo_key == nullptr) return RunQuery(input);
+  if (memo_key == nullptr) return RunQuery(input, bulk);
   {
     platform::concurrency::MutexLock lock(memo_mu_);
     if (auto it = memo_.find(*memo_key); it != memo_.end()) return it->second;
@@ -200,7 +195,7 @@ JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key) co
       return results;
     }
   }
-  Results results = RunQuery(input);
+  Results results = RunQuery(input, bulk);
   platform::concurrency::MutexLock lock(memo_mu_);
   Remember(*memo_key, results);
   return results;
@@ -214,8 +209,8 @@ void JqQuery::Remember(const std::string& key, const Results& results) const {
   memo_.emplace(key, results);
 }
 
-JqQuery::Results JqQuery::RunQuery(const Json& input) const {
-  platform::concurrency::MutexLock lock(JqMutex());
+JqQuery::Results JqQuery::RunQuery(const Json& input, bool bulk) const {
+  // The input's copy is the caller's own until the run takes it: it is made before the lock.
   jv in;
   if (HasNonFinite(input)) {
     in = jv_null();
@@ -231,6 +226,7 @@ JqQuery::Results JqQuery::RunQuery(const Json& input) const {
   } else {
     in = ToJv(input);
   }
+  JqLockHolder lock(JqLock::Get(), bulk);
   jq_start(state_->jq, in, 0);
   std::vector<Json> results;
   while (true) {

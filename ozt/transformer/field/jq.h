@@ -1,6 +1,6 @@
 // A compiled jq query over JSON-like values. The jq library is not safe for concurrent use, so
-// every call into it (compiling, running, tearing down) holds JqMutex(), the one process-wide lock
-// that every user of the library in this process must take.
+// every call into it (compiling, running, tearing down) holds JqLock::Get(), the one process-wide
+// lock that every user of the library in this process must take (see jq_lock.h).
 #pragma once
 
 #include <cstddef>
@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "ozt/transformer/field/jq_dependency.h"
+#include "ozt/transformer/field/jq_lock.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/json/json.h"
 
 namespace ozt::transformer::field {
 
-platform::concurrency::Mutex& JqMutex();
-
 // Bytes of text (strings and member names) that one run's input may hold. jq 1.6 spends time
 // quadratic in a text's length on global regular-expression edits (`gsub`, `scan`), all of it
-// under JqMutex(): the bound keeps every run short, whatever the query. A record or search whose
+// under the jq lock: the bound keeps every run short, whatever the query. A record or search whose
 // every text is at the bound of the GraphQL layer (256 bytes each) stays well below it.
 inline constexpr size_t kMaxJqInputTextBytes = 8 * 1024;
 
@@ -50,8 +49,10 @@ class JqQuery {
   // (see JqDependency and MemoKey). Remembered results are kept in two generations of at most
   // kMaxJqMemoEntries each: when the newer one is full it becomes the older one and the older one
   // is dropped; a result found in the older one is taken into the newer one. Many tasks may run
-  // one query at once.
-  Results Run(const platform::json::Json& input, const std::string* memo_key = nullptr) const;
+  // one query at once. The memo is read without the jq lock; a run takes it as bulk work or not
+  // (see JqLock).
+  Results Run(const platform::json::Json& input, const std::string* memo_key = nullptr,
+              bool bulk = false) const;
 
   const JqDependency& dependency() const { return dependency_; }
 
@@ -64,7 +65,7 @@ class JqQuery {
  private:
   using Memo = std::unordered_map<std::string, Results>;
 
-  Results RunQuery(const platform::json::Json& input) const;
+  Results RunQuery(const platform::json::Json& input, bool bulk) const;
   void Remember(const std::string& key, const Results& results) const REQUIRES(memo_mu_);
 
   struct State;

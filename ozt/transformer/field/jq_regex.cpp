@@ -9,10 +9,10 @@
 //
 // A compiled expression is read-only while searching, so handing the same one out again gives the
 // same matches. jq is the only user of the regular-expression library in this program, and its
-// calls are serialised by JqMutex(), so no kept expression is searched by two tasks at once. At
-// most kMaxKeptRegexes are kept (by pattern, options, encoding and syntax); past it, expressions
-// are compiled and freed as before. Kept expressions are never freed, so none is freed while in
-// use.
+// calls are serialised by the jq lock (JqLock), so no kept expression is searched by two tasks at
+// once. At most kMaxKeptRegexes are kept (by pattern, options, encoding and syntax); past it,
+// expressions are compiled and freed as before. Kept expressions are never freed, so none is freed
+// while in use.
 #include "ozt/transformer/field/jq_regex.h"
 
 extern "C" {

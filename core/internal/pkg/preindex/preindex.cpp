@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "ozt/pin/pin.h"
+#include "ozt/transformer/field/jq_lock.h"
 
 namespace core::preindex {
 
@@ -37,8 +38,9 @@ std::shared_ptr<const Indexes> Indexes::Make(
   // anyway, and tasks that take turns per submission spare the hand-over of that lock per query.
   static platform::concurrency::Mutex turns;
   platform::concurrency::MutexLock turn(turns);
-  // As in the assembly, a record's values are worked out once for all the rule sets.
-  const Context pool_ctx = ozt::pin::WithCachePool(ctx);
+  // As in the assembly, a record's values are worked out once for all the rule sets. This is bulk
+  // work: its jq runs give way to those of searches and of the worker.
+  const Context pool_ctx = ozt::pin::WithCachePool(ozt::transformer::field::AsBulkWork(ctx));
   for (const plugin_api::Record& record : *records) {
     for (const ozt::RuleSet& rule_set : rule_sets) {
       if (rule_set.IsAbsent()) continue;
