@@ -1,6 +1,6 @@
 // The example person configuration's jq queries were rewritten to do less work per value (a cheap
-// test before a `gsub`, `scan` in place of `splits` and `gsub` over every character, and the
-// like). The texts they replaced are kept in testdata/person_queries_before.json: each query of
+// test before a `gsub`, `match` in place of `splits` and of a `gsub` over every character, and
+// the like). The texts they replaced are kept in testdata/person_queries_before.json: each query of
 // the configuration must give what its earlier text gives, on every input of
 // testdata/person_queries_inputs.json (names with titles and suffixes, Cyrillic, Greek and Arabic
 // script, odd dates, e-mail and phone shapes, streets, and values of every kind), and read the
