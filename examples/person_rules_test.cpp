@@ -267,6 +267,15 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"initial and a mistyped e-mail local part",
        Record({{"firstName", "A"}, {"email", "anna.muelelr@example.com"}}),
        "emailLocalSlipInitial"},
+      {"initial and birth date",
+       Record({{"firstName", "A."}, {"lastName", "MÜLLER"}, {"dateOfBirth", "17.05.1985"}}),
+       "firstTypoDob"},
+      {"initial at one postal code",
+       Record({{"firstName", "a"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
+       "firstTypoPostalCode"},
+      {"initial in one city",
+       Record({{"firstName", "A"}, {"lastName", "Mueller"}, {"address", {{"city", "Berlin"}}}}),
+       "firstTypoCity"},
       {"another last name at the same street, written abbreviated",
        With(kAnna, {{"lastName", "Schmidt"},
                     {"dateOfBirth", nullptr},
@@ -378,16 +387,26 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       << ::testing::PrintToString(LinkRules(double_name, twin));
 
   // A relative's record without a first name shares last name, home phone and address, but not
-  // the e-mail; an initial alone with the phone links no one either.
+  // the e-mail; an initial with the phone alone links no one either. Twins whose names begin
+  // alike stay apart; an initial of that letter meets either by last name and birth date.
   const Json no_first = With(
       kAnna,
       {{"firstName", nullptr}, {"dateOfBirth", nullptr}, {"email", "jonas.mueller@example.com"}});
   EXPECT_TRUE(LinkRules(kAnna, no_first).empty())
       << ::testing::PrintToString(LinkRules(kAnna, no_first));
   const Json alma = With(kAnna, {{"firstName", "Alma"}, {"email", nullptr}});
+  EXPECT_TRUE(LinkRules(kAnna, alma).empty()) << ::testing::PrintToString(LinkRules(kAnna, alma));
   const Json initial = With(kAnna, {{"firstName", "A."}, {"email", nullptr}});
-  EXPECT_TRUE(LinkRules(alma, initial).empty())
-      << ::testing::PrintToString(LinkRules(alma, initial));
+  const Json initial_phone_only = With(initial, {{"dateOfBirth", nullptr},
+                                                 {"address",
+                                                  {{"street", nullptr},
+                                                   {"postalCode", nullptr},
+                                                   {"city", nullptr},
+                                                   {"lat", nullptr},
+                                                   {"lng", nullptr}}}});
+  EXPECT_TRUE(LinkRules(alma, initial_phone_only).empty())
+      << ::testing::PrintToString(LinkRules(alma, initial_phone_only));
+  EXPECT_TRUE(LinkRules(alma, initial).count("firstTypoDob"));
 
   // A namesake born on another day at the same address links by name and address, but an entity
   // holding one of them is no candidate for the other.

@@ -74,6 +74,10 @@ TEST(NamesTranslit, Arabic) {
   Expect(arabic, "علاء محمد", W());  // 'la' carries apostrophes at both ends
   Expect(arabic, "عبدالرزاق الحسن", W());
   Expect(arabic, "أ.د. سارة نور", W({{"prof", "academic"}, kDr}, "sarah", no, no, "noor", no));
+  // Common family names take their usual Latin form (the script writes no short vowels), and a
+  // name written with hamza on its alef is found under its plain spelling.
+  Expect(arabic, "يوسف حداد", W({}, "yousef", no, no, "haddad", no));
+  Expect(arabic, "إبراهيم خوري", W({}, "ibrahim", no, no, "khoury", no));
   // The English reader takes Arabic script as letters.
   Expect(NewNormalizer(), "السيد محمد علي", W({}, "السيد", "محمد", no, "علي", no));
 }

@@ -108,8 +108,50 @@ const std::unordered_map<std::string, std::string>& AraCommonNameMap() {
       {"ريم", "reem"},
       {"دانية", "dania"},
       {"روان", "rawan"},
+      {"محمود", "mahmoud"},
+      {"مصطفى", "mustafa"},
+      {"ياسمين", "yasmin"},
+      // Common family names, whose vowels the script does not write.
+      {"حداد", "haddad"},
+      {"خوري", "khoury"},
+      {"درويش", "darwish"},
+      {"ياسين", "yassin"},
+      {"حمدان", "hamdan"},
+      {"خليل", "khalil"},
+      {"نجار", "najjar"},
+      {"صباغ", "sabbagh"},
+      {"حكيم", "hakim"},
+      {"سالم", "salem"},
+      {"قاسم", "qasim"},
+      {"جابر", "jaber"},
+      {"غانم", "ghanem"},
+      {"حلبي", "halabi"},
+      {"مصري", "masri"},
+      {"شامي", "shami"},
+      {"بيطار", "bitar"},
+      {"نصار", "nassar"},
+      {"حمود", "hammoud"},
+      {"يونس", "younes"},
+      {"داود", "daoud"},
+      {"زيدان", "zaidan"},
+      {"سليمان", "suleiman"},
+      {"موسى", "musa"},
+      {"مراد", "murad"},
+      {"كنعان", "kanaan"},
+      {"حجازي", "hijazi"},
+      {"شهاب", "shehab"},
   };
   return *table;
+}
+
+// The word with alef under or over hamza, or with madda, written as plain alef: writers often leave
+// the hamza out, so the list holds the plain spelling ("ابراهيم" for "إبراهيم").
+std::string PlainAlef(std::string_view word) {
+  std::string out;
+  for (char32_t r : platform::utf8::DecodeRunes(word)) {
+    platform::utf8::AppendRune(out, (r == 0x0623 || r == 0x0625 || r == 0x0622) ? kAlef : r);
+  }
+  return out;
 }
 
 class ArabicNormalizer : public LanguageNormalizer {
@@ -132,6 +174,9 @@ class ArabicNormalizer : public LanguageNormalizer {
     for (std::string_view word : platform::utf8::Fields(unmarked)) {
       if (!replaced.empty()) replaced += ' ';
       auto common = AraCommonNameMap().find(std::string(word));
+      if (common == AraCommonNameMap().end()) {
+        common = AraCommonNameMap().find(PlainAlef(word));
+      }
       if (common != AraCommonNameMap().end()) {
         replaced += common->second;
       } else {

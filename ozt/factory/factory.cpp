@@ -10,6 +10,7 @@
 #include "ozt/comparer/dynamicdistance/dynamicdistance.h"
 #include "ozt/comparer/exact/exact.h"
 #include "ozt/comparer/fold/fold.h"
+#include "ozt/comparer/initial/initial.h"
 #include "ozt/comparer/nickname/nickname.h"
 #include "ozt/comparer/phonetic/phonetic.h"
 #include "ozt/comparer/similarity/similarity.h"
@@ -127,6 +128,7 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
       {"dynamicdistance",
        [&] { return comparer::dynamicdistance::NewComparer(comparers, attributes, debugger); }},
       {"fold", [&] { return comparer::fold::NewComparer(comparers, attributes); }},
+      {"initial", [&] { return comparer::initial::NewComparer(comparers, attributes); }},
   };
   auto it = registry.find(type);
   if (it == registry.end()) throw Error("comparer not found");

@@ -47,16 +47,20 @@ bool Comparer::IsCompareMandatory() const {
   return mandatory != nullptr && mandatory->IsCompareMandatory();
 }
 
-std::shared_ptr<Comparer> NewComparer(const comparer::Provider& comparers,
-                                      const config::Attributes& attributes) {
-  std::shared_ptr<const comparer::Comparer> inner = comparers(attributes.String("comparerID"));
+std::vector<Fold> ReadFolds(const config::Attributes& attributes) {
   std::vector<Fold> folds;
   for (const config::Attributes& entry : attributes.AttributesSlice("folds")) {
     Fold f{entry.String("from"), entry.String("to")};
     if (f.from.empty()) throw Error("a fold needs a text to replace");
     folds.push_back(std::move(f));
   }
-  return std::make_shared<Comparer>(std::move(inner), std::move(folds));
+  return folds;
+}
+
+std::shared_ptr<Comparer> NewComparer(const comparer::Provider& comparers,
+                                      const config::Attributes& attributes) {
+  std::shared_ptr<const comparer::Comparer> inner = comparers(attributes.String("comparerID"));
+  return std::make_shared<Comparer>(std::move(inner), ReadFolds(attributes));
 }
 
 }  // namespace ozt::comparer::fold

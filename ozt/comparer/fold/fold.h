@@ -28,6 +28,10 @@ struct Fold {
 // The folds applied one after another, in order.
 std::string Apply(const std::vector<Fold>& folds, const std::string& token);
 
+// The attribute "folds" (required), a list of objects with the strings "from" (not empty, else
+// "a fold needs a text to replace") and "to".
+std::vector<Fold> ReadFolds(const config::Attributes& attributes);
+
 class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
  public:
   // inner: not null; folds: none with an empty `from`.

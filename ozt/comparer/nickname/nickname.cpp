@@ -8,15 +8,23 @@
 
 namespace ozt::comparer::nickname {
 
-Comparer::Comparer(names::Canonical canonical, names::nocommonnames::Operation pre_post_processor)
-    : canonical_(std::move(canonical)), pre_post_processor_(std::move(pre_post_processor)) {}
+Comparer::Comparer(names::Canonical canonical, names::nocommonnames::Operation pre_post_processor,
+                   std::vector<fold::Fold> folds)
+    : canonical_(std::move(canonical)),
+      pre_post_processor_(std::move(pre_post_processor)),
+      folds_(std::move(folds)) {}
 
 std::string Comparer::CanonicalForm(std::string_view token) const {
   std::string form = platform::text::ToLower(token);
   if (pre_post_processor_) form = pre_post_processor_(form);
-  form = canonical_.Of(form);
-  if (pre_post_processor_) form = pre_post_processor_(form);
-  return form;
+  std::string listed = canonical_.Of(form);
+  if (!folds_.empty() && listed == form) {
+    std::string folded = fold::Apply(folds_, form);
+    if (folded != form) listed = canonical_.Of(folded);
+  }
+  if (pre_post_processor_) listed = pre_post_processor_(listed);
+  if (!folds_.empty()) listed = fold::Apply(folds_, listed);
+  return listed;
 }
 
 uint8_t Comparer::Compare(const std::string& token1, const std::string& token2) const {
@@ -39,7 +47,10 @@ std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes) {
     int64_t top_n = attributes.Int("topN");
     filter = names::nocommonnames::NewOperation(preset, top_n);
   }
-  return std::make_shared<Comparer>(names::NewCanonicalPreset("NICKNAMES"), std::move(filter));
+  std::vector<fold::Fold> folds;
+  if (attributes.Has("folds")) folds = fold::ReadFolds(attributes);
+  return std::make_shared<Comparer>(names::NewCanonicalPreset("NICKNAMES"), std::move(filter),
+                                    std::move(folds));
 }
 
 }  // namespace ozt::comparer::nickname

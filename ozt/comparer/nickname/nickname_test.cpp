@@ -22,6 +22,28 @@ TEST(NicknameComparerTest, NicknamesMeetTheirFullForm) {
   EXPECT_EQ(Keys(*c, "Ünal"), std::vector<index::Key>{index::Key("ünal")});
 }
 
+TEST(NicknameComparerTest, FoldsApplyAfterTheList) {
+  const Json folds = Json::array({{{"from", "rn"}, {"to", "m"}}, {{"from", "1"}, {"to", "l"}}});
+  auto c = NewComparer(config::Attributes(Json{{"removeCommon", false}, {"folds", folds}}));
+  // A nickname and its full form meet under one key although only the full form holds "rn".
+  EXPECT_EQ(Keys(*c, "Bernie"), Keys(*c, "Bernard"));
+  EXPECT_EQ(Keys(*c, "Bernie"), std::vector<index::Key>{index::Key("bemard")});
+  EXPECT_EQ(c->Compare("bernie", "Bemard"), 100);
+  // A scanned nickname is looked up with its folds applied.
+  EXPECT_EQ(Keys(*c, "Bi11"), Keys(*c, "William"));
+  EXPECT_EQ(c->Compare("bi11", "william"), 100);
+  EXPECT_EQ(c->Compare("bernie", "william"), 0);
+  auto plain = NewComparer(config::Attributes(Json{{"removeCommon", false}}));
+  EXPECT_EQ(Keys(*plain, "Bernie"), std::vector<index::Key>{index::Key("bernard")});
+  try {
+    NewComparer(config::Attributes(
+        Json{{"removeCommon", false}, {"folds", Json::array({{{"from", ""}, {"to", "m"}}})}}));
+    ADD_FAILURE() << "no error for an empty fold";
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(e.Text(), "a fold needs a text to replace");
+  }
+}
+
 TEST(NicknameComparerTest, CommonNamesReduceToNothing) {
   auto c = NewComparer(
       config::Attributes(Json{{"removeCommon", true}, {"preset", "US_FIRST_NAME"}, {"topN", 2.0}}));
