@@ -1,9 +1,41 @@
 #include "core/pkg/client/memory_storage.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/errors/errors.h"
 
 namespace core::client {
 namespace {
+
+// Reads the first size bytes of a stored buffer in place: a snapshot without a copy. A buffer only
+// ever grows at its end (by its own writer) or moves to a tighter allocation on Close, both under
+// the state's lock, so its first size bytes never change and every read copies them under that
+// lock. The buffer stays alive while the reader holds it, whatever later happens to its key.
+class MemoryReader : public platform::io::ReadCloser {
+ public:
+  MemoryReader(std::shared_ptr<MemoryByteStorage::State> state,
+               std::shared_ptr<const std::string> content, size_t size)
+      : state_(std::move(state)), content_(std::move(content)), size_(size) {}
+
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = std::min(size, size_ - pos_);
+    if (n == 0) return 0;
+    {
+      platform::concurrency::ReaderLock lock(state_->mu);
+      std::memcpy(buffer, content_->data() + pos_, n);
+    }
+    pos_ += n;
+    return n;
+  }
+  void Close() override {}
+
+ private:
+  std::shared_ptr<MemoryByteStorage::State> state_;  // whose lock guards the buffer
+  std::shared_ptr<const std::string> content_;       // the stored buffer, never null
+  size_t size_;                                      // the bytes stored when the reader opened
+  size_t pos_ = 0;                                   // next byte to hand out
+};
 
 class MemoryWriter : public platform::io::WriteCloser {
  public:
@@ -43,7 +75,7 @@ std::unique_ptr<platform::io::ReadCloser> MemoryByteStorage::NewReader(const std
   if (it == state_->contents.end()) {
     throw platform::errors::Wrapf(NoSuchKey(), "no such key found: {}", key);
   }
-  return std::make_unique<platform::io::StringReader>(*it->second);
+  return std::make_unique<MemoryReader>(state_, it->second, it->second->size());
 }
 
 std::unique_ptr<platform::io::WriteCloser> MemoryByteStorage::NewWriter(const std::string& key) {

@@ -44,6 +44,29 @@ TEST(MemoryEntityStorageRepo, WriterReaderSnapshotsAndDeletion) {
   }
 }
 
+// A reader reads the stored buffer in place: what it hands out stays the bytes stored when it
+// opened, while the writer grows (and moves) the buffer, after Close gives back its spare room,
+// and after the key is deleted or written anew.
+TEST(MemoryEntityStorageRepo, ReaderKeepsItsSnapshotWhileTheBufferMoves) {
+  MemoryEntityStorageRepo repo;
+  auto w = repo.NewWriter(kCtx, "k");
+  const std::string first(1000, 'a');
+  w->Write(first);
+  auto r = repo.NewReader(kCtx, "k");
+  char piece[300];
+  std::string got(piece, r->Read(piece, sizeof piece));
+  for (int i = 0; i < 64; ++i) w->Write(std::string(4096, 'b'));  // the buffer reallocates
+  got.append(piece, r->Read(piece, sizeof piece));
+  w->Close();  // and moves once more to a tight allocation
+  auto whole = repo.NewReader(kCtx, "k");
+  repo.DeleteAsync(kCtx, "k");
+  repo.NewWriter(kCtx, "k")->Write("new");
+  got += platform::io::ReadAll(*r);
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(r->Read(piece, sizeof piece), 0u);
+  EXPECT_EQ(platform::io::ReadAll(*whole), first + std::string(64 * 4096, 'b'));
+}
+
 // Put replaces what is stored, as a writer would, and the default Put of a storage that only has
 // writers writes the text in one piece and closes the writer, also when the write fails.
 TEST(ExecutionPlanRepo, PutStoresTheWholeTextOrFailsAsItsWriter) {

@@ -10,14 +10,19 @@ namespace core::model {
 namespace decode = plugin_api::decode;
 using platform::json::Json;
 
-void WriteEntity(platform::json::Writer& w, const Entity& entity) {
+namespace {
+
+void WriteEntityWith(platform::json::Writer& w, const Entity& entity,
+                     const std::string_view* header_json) {
   w.BeginObject();
   w.Key("id").String(entity.ID);
   w.Key("s3Key").String(entity.S3Key);
   w.Key("oldS3Key").String(entity.OldS3Key);
   w.Key("lock").String(entity.Lock);
   w.Key("header");
-  if (entity.Header) {
+  if (entity.Header && header_json) {
+    w.Raw(*header_json);
+  } else if (entity.Header) {
     entity.Header->MarshalJSONTo(w);
   } else {
     w.Null();
@@ -31,6 +36,16 @@ void WriteEntity(platform::json::Writer& w, const Entity& entity) {
     w.EndArray();
   }
   w.EndObject();
+}
+
+}  // namespace
+
+void WriteEntity(platform::json::Writer& w, const Entity& entity) {
+  WriteEntityWith(w, entity, nullptr);
+}
+
+void WriteEntity(platform::json::Writer& w, const Entity& entity, std::string_view header_json) {
+  WriteEntityWith(w, entity, &header_json);
 }
 
 std::string MarshalEntity(const Entity& entity) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pkg/model/file.h"
@@ -28,6 +29,9 @@ struct Entity {
 };
 
 void WriteEntity(platform::json::Writer& w, const Entity& entity);
+// The same, with the entity's header already encoded for w (its JSON text, written verbatim when
+// the entity has a header).
+void WriteEntity(platform::json::Writer& w, const Entity& entity, std::string_view header_json);
 std::string MarshalEntity(const Entity& entity);
 // Reads by the default rules (member names in any case); the header by its own reader.
 Entity EntityFromJson(const platform::json::Json& json);

@@ -77,10 +77,13 @@ std::string Describe(const Plan& plan) {
 
 std::string Plan::StoredForm() const {
   // The plans of one run are of much the same length: the text is given the room of the last one
-  // at once instead of growing to it step by step. Only a hint, so relaxed.
+  // at once instead of growing to it step by step, with an eighth more (and the final line break)
+  // for a plan that grows from one event to the next, as a growing entity's does. Only a hint, so
+  // relaxed.
   static std::atomic<size_t> last_size{0};
   std::string buffer;
-  buffer.reserve(last_size.load(std::memory_order_relaxed));
+  size_t last = last_size.load(std::memory_order_relaxed);
+  buffer.reserve(last + last / 8 + 64);
   platform::json::Writer w(std::move(buffer));
   try {
     WriteJSON(w);

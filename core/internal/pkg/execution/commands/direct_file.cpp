@@ -51,19 +51,31 @@ void DirectFile::Append(std::string_view bytes) {
   if (chunk_.size() >= kChunkBytes) FlushChunk();
 }
 
+std::string DirectFile::EncodeHeader(const model::EntityHeader& header) {
+  platform::json::Writer w(kFileJson);
+  header.MarshalJSONTo(w);
+  return w.Take();
+}
+
 void DirectFile::WriteHeader(const model::EntityHeader& header) {
   CheckHealthy();
   if (header_written_) Fail(errors::Error("tried to write multiple headers"));
-  header_written_ = true;
-  platform::json::Writer w(kFileJson);
+  std::string json;
   try {
-    header.MarshalJSONTo(w);
+    json = EncodeHeader(header);
   } catch (const errors::Error& err) {
+    header_written_ = true;
     Fail(err);
   }
-  std::string line = w.Take();
-  line += '\n';
-  Append(line);
+  WriteEncodedHeader(json);
+}
+
+void DirectFile::WriteEncodedHeader(std::string_view header_json) {
+  CheckHealthy();
+  if (header_written_) Fail(errors::Error("tried to write multiple headers"));
+  header_written_ = true;
+  Append(header_json);
+  Append("\n");
 }
 
 void DirectFile::WriteRecord(const plugin_api::Record& record) {

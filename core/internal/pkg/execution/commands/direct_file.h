@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/pkg/model/file.h"
 #include "platform/errors/errors.h"
@@ -26,7 +27,13 @@ class DirectFile final : public model::File {
   // Writes the rest and closes the storage writer; throws the file's failure instead.
   void Finish();
 
+  // The header's line as WriteHeader writes it, without its line break; an encoding failure is
+  // thrown.
+  static std::string EncodeHeader(const model::EntityHeader& header);
+
   void WriteHeader(const model::EntityHeader& header) override;
+  // Writes a header that EncodeHeader encoded: the same as WriteHeader with that header.
+  void WriteEncodedHeader(std::string_view header_json);
   void WriteRecord(const plugin_api::Record& record) override;
   void WriteRecordsFromReader(platform::io::Reader& reader) override;
 

@@ -1,5 +1,6 @@
 #include "core/internal/pkg/execution/commands/file_commands.h"
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -54,7 +55,7 @@ std::shared_ptr<model::File> FileOf(client::Store& store, model::Entity& entity)
 // entity's key. Returns once it is stored complete; a failure of the storage or of fill is thrown,
 // and the storage writer is then left unclosed (a cut-off file never looks complete).
 void WriteEntityFile(const Context& ctx, client::Store& store, const model::Entity& entity,
-                     const std::function<void(model::File&, const Context&)>& fill) {
+                     const std::function<void(DirectFile&, const Context&)>& fill) {
   auto& saver = Need(store.Deps().entity_saver, "entity saver");
   DirectFile file(saver.NewWriter(ctx, entity.S3Key));
   try {
@@ -77,6 +78,20 @@ void CopyRecordLines(const Context& ctx, model::File& from, model::File& to) {
     reader = std::make_unique<FailingReader>(err);
   }
   to.WriteRecordsFromReader(*reader);
+}
+
+// Whether JSON text written without HTML escapes differs from the plan's escaped form: it holds
+// one of the characters that the plan's writer escapes (<, >, &, U+2028, U+2029). The text is
+// valid UTF-8, so the bytes E2 80 A8/A9 are those two characters.
+bool NeedsHtmlEscapes(std::string_view json) {
+  for (char c : {'<', '>', '&'}) {
+    if (std::memchr(json.data(), c, json.size()) != nullptr) return true;
+  }
+  for (size_t i = json.find('\xE2'); i != std::string_view::npos; i = json.find('\xE2', i + 1)) {
+    std::string_view rest = json.substr(i);
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return true;
+  }
+  return false;
 }
 
 const model::EntityHeader& HeaderOf(const model::Entity& entity) {
@@ -158,8 +173,12 @@ void SaveEntityCommand::Execute(const Context& ctx, client::Store& store) {
   }
   std::optional<Error> failure;
   try {
-    WriteEntityFile(bounded.ctx(), store, entity, [&](model::File& file, const Context& wctx) {
-      file.WriteHeader(header);
+    WriteEntityFile(bounded.ctx(), store, entity, [&](DirectFile& file, const Context& wctx) {
+      if (encoded_header_ && encoded_header_->header_of.get() == &header) {
+        file.WriteEncodedHeader(encoded_header_->json);
+      } else {
+        file.WriteHeader(header);
+      }
       for (const auto& source : sources) CopyRecordLines(wctx, *source, file);
       auto now = platform::timefmt::Clock::now();
       for (auto& record : Records) {
@@ -180,12 +199,45 @@ void SaveEntityCommand::Execute(const Context& ctx, client::Store& store) {
   if (failure) throw *failure;
 }
 
+const SaveEntityCommand::EncodedHeader& SaveEntityCommand::EncodedFileHeader(
+    const std::shared_ptr<model::EntityHeader>& header) const {
+  if (!encoded_header_ || encoded_header_->header_of != header) {
+    encoded_header_.reset();
+    std::string json = DirectFile::EncodeHeader(*header);
+    bool plan_differs = NeedsHtmlEscapes(json);
+    encoded_header_ = EncodedHeader{header, std::move(json), plan_differs};
+  }
+  return *encoded_header_;
+}
+
 void SaveEntityCommand::WriteJSON(platform::json::Writer& w) const {
+  // The entity's header is encoded once, as its file will hold it; the plan takes that text where
+  // it reads the same under the plan's escaping, and the other entities are written as ever.
+  auto write_entity = [&](const std::shared_ptr<model::Entity>& e) {
+    if (!e) {
+      w.Null();
+      return;
+    }
+    if (e->Header && EntityRecoverable && e->Header == EntityRecoverable->Header) {
+      const EncodedHeader& encoded = EncodedFileHeader(e->Header);
+      if (!encoded.plan_differs) {
+        model::WriteEntity(w, *e, encoded.json);
+        return;
+      }
+    }
+    model::WriteEntity(w, *e);
+  };
   internal::BeginCommand(w, *this);
   w.Key("entity");
-  WriteEntityOrNull(w, EntityRecoverable);
+  write_entity(EntityRecoverable);
   w.Key("copyRecordsEntities");
-  internal::WriteEntityList(w, CopyRecordsEntitiesRecoverable);
+  if (CopyRecordsEntitiesRecoverable.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& e : CopyRecordsEntitiesRecoverable) write_entity(e);
+    w.EndArray();
+  }
   w.Key("records");
   WriteRecords(w, Records);
   w.EndObject();

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/internal/pkg/execution/commands/command.h"
@@ -52,8 +54,23 @@ class SaveEntityCommand final : public Command, public Recoverable, public Recov
   const model::EntityList& copy_records_entities() const { return copy_records_entities_; }
 
  private:
+  // The header encoded as the entity's file writes it (DirectFile::EncodeHeader), made once for
+  // header_of when the plan is stored and reused by the file: a large entity's header is then
+  // encoded once per event instead of once for the file and once per mention in the plan. The
+  // plan is stored after its builders have finished with the header and executed after that, so
+  // the header does not change in between; the object is held, so no other one can take its
+  // address.
+  struct EncodedHeader {
+    std::shared_ptr<const model::EntityHeader> header_of;
+    std::string json;
+    bool plan_differs = false;  // the plan's escaping writes json otherwise (see WriteJSON)
+  };
+  // The encoding of header, made now unless it is the one kept.
+  const EncodedHeader& EncodedFileHeader(const std::shared_ptr<model::EntityHeader>& header) const;
+
   std::shared_ptr<model::Entity> entity_;    // whose file is written
   model::EntityList copy_records_entities_;  // whose current records are copied, in order
+  mutable std::optional<EncodedHeader> encoded_header_;  // see EncodedHeader
 };
 
 // "SAVE_SPLIT_ENTITY".

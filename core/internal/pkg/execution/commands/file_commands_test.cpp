@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/internal/pkg/entio/entio.h"
+#include "core/internal/pkg/execution/commands/direct_file.h"
 #include "core/internal/pkg/execution/commands/entry_commands.h"
 #include "core/internal/pkg/execution/commands/test_store.h"
 #include "core/pkg/model/location.h"
@@ -170,6 +171,47 @@ TEST(SaveEntityTest, AFailedSaveDoesNotWaitForASourceThatCannotBeOpened) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(SaveEntity(target, {source}, {})->Execute(long_ctx, *t.store), Error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The header is encoded once for the stored plan and the entity file; each still reads as it
+// did when encoded on its own: HTML-safe escapes in the plan, none in the file. A header replaced
+// after the plan was stored is the one the file gets.
+TEST(SaveEntityTest, TheHeaderEncodedOnceReadsAsEverInThePlanAndTheFile) {
+  for (const std::vector<std::string>& nodes :
+       {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"a<b>", "c&d",
+                                                                     "e\xE2\x80\xA8"
+                                                                     "f",
+                                                                     "g\xE2\x80\xA9"}}) {
+    SCOPED_TRACE(nodes[0]);
+    TestStore t;
+    auto other = Stored(t, "other", {R("z")});
+    auto target = std::make_shared<model::Entity>();
+    target->ID = "tgt";
+    target->S3Key = model::NewEntityLocation("tgt", 0);
+    target->Header = Header(nodes);
+    auto command = SaveEntity(target, {target, other}, {});
+    std::string plan = MarshalCommand(*command);
+    const std::string entity_form = model::MarshalEntity(*target);  // with the plan's escapes
+    EXPECT_NE(plan.find(entity_form), plan.rfind(entity_form));     // as entity and as source
+    EXPECT_NE(plan.find("\"copyRecordsEntities\":[" + entity_form + ","), std::string::npos);
+    EXPECT_NE(plan.find(model::MarshalEntity(*other)), std::string::npos);
+    EXPECT_EQ(plan, MarshalCommand(*command));  // encoding again gives the same text
+
+    command->Execute(Ctx(), *t.store);
+    std::string file = platform::io::ReadAll(*t.storage->NewReader(Ctx(), target->S3Key));
+    EXPECT_EQ(file.substr(0, file.find('\n')), DirectFile::EncodeHeader(*target->Header));
+    EXPECT_EQ(file.find("\\u00"), std::string::npos);  // no HTML escapes in the file
+
+    // A header replaced after the plan was stored (the sources' files opened again to be read).
+    target->File = entio::Open(t.storage, target->S3Key);
+    other->File = entio::Open(t.storage, other->S3Key);
+    target->Header = Header({"n"});
+    target->S3Key = model::NewEntityLocation("tgt", 1);
+    command->Execute(Ctx(), *t.store);
+    auto header = entio::Open(t.storage, target->S3Key)->Header(Ctx());
+    EXPECT_EQ(header->NodeCount(), 1u);
+    EXPECT_TRUE(header->HasNode("n"));
+  }
 }
 
 TEST(SaveEntityTest, AnUnreadableSourceFailsTheSave) {
