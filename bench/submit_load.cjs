@@ -2,7 +2,8 @@
 // aliased fields per request, a fixed number of requests in flight, while searches run beside
 // them; the end is the server's READY (status query `metrics { assemblyStatus { state } }`).
 // Prints records/s (answered, and assembled until READY), search p50/p99 during the load, how many
-// searches found at least one entity, and the server's peak resident memory (VmHWM). A search asks
+// searches found at least one entity, and the server's peak resident memory (VmHWM) and processor
+// time (user and system, seconds). A search asks
 // for the first and last name of a person already submitted, sometimes with its birth date or
 // postal code. The README's throughput figures come from this driver.
 //
@@ -261,6 +262,13 @@ function searchParameters(record) {
   return p;
 }
 const pct = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : null);
+// Processor time (user and system) the process has used so far, in seconds.
+const cpuSeconds = (pid) => {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch (e) { return null; }
+};
 const peakMiB = (pid) => {
   try {
     const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
@@ -339,6 +347,7 @@ async function main() {
   loading = false;
   await Promise.all(searchers);
   const peak = child ? peakMiB(child.pid) : null;
+  const cpu = child ? cpuSeconds(child.pid) : null;
   if (child) {
     child.kill('SIGTERM');
     await new Promise((r) => child.on('exit', r));
@@ -354,7 +363,7 @@ async function main() {
     searchP50Ms: latencies.length ? Number(pct(latencies, 0.5).toFixed(2)) : null,
     searchP99Ms: latencies.length ? Number(pct(latencies, 0.99).toFixed(2)) : null,
     searchesFound: found,
-    peakRssMiB: peak,
+    peakRssMiB: peak, serverCpuSeconds: cpu,
   }));
 }
 
