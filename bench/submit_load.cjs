@@ -1,8 +1,11 @@
 // Load driver of the server program over HTTP: records submitted one per `submit` field, many
 // aliased fields per request, a fixed number of requests in flight, while searches run beside
 // them; the end is the server's READY (status query `metrics { assemblyStatus { state } }`).
-// Prints records/s (answered, and assembled until READY), search p50/p99 during the load and the
-// server's peak resident memory (VmHWM). The README's throughput figures come from this driver.
+// Prints records/s (answered, and assembled until READY), search p50/p99 during the load, how many
+// searches found at least one entity, and the server's peak resident memory (VmHWM) and processor
+// time (user and system, seconds). A search asks for the first and last name of a person already
+// submitted, sometimes with its birth date or postal code. The README's throughput figures come
+// from this driver.
 //
 //   node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]
 //   RECORDS=100000 SERVER_CPUS=6,7 taskset -c 0-5 node bench/submit_load.cjs \
@@ -246,9 +249,26 @@ function submitRequest(batch) {
   return { query: `mutation(${vars.join(', ')}) { ${fields.join(' ')} }`, variables };
 }
 
-const SEARCH = `query($l: String!) { search(input: {parameters: {source: "load", lastName: $l, address: {}},
-  pageSize: 10}) { totalCount entities { id score } } }`;
+// A search as a user makes it: first and last name of a person submitted earlier, sometimes with
+// the birth date or the postal code the person's records carry (the person search rules match
+// first and last name, alone or with one of those).
+const SEARCH = `query($p: SearchParams!) { search(input: {parameters: $p, pageSize: 10}) {
+  totalCount entities { id score } } }`;
+function searchParameters(record) {
+  const p = { source: 'load', firstName: record.firstName, lastName: record.lastName, address: {} };
+  const extra = rand(4);
+  if (extra === 1) p.dateOfBirth = record.dateOfBirth;
+  else if (extra === 2) p.address = { postalCode: record.address.postalCode };
+  return p;
+}
 const pct = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : null);
+// Processor time (user and system) the process has used so far, in seconds.
+const cpuSeconds = (pid) => {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch (e) { return null; }
+};
 const peakMiB = (pid) => {
   try {
     const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
@@ -275,21 +295,38 @@ async function main() {
   let next = 0;
   let loading = true;
   const latencies = [];
+  let found = 0;
+  // Records of the first requests answered, in order: a search draws among them. Requests may be
+  // answered out of order, so this counts the prefix of batches that are all answered.
+  let answeredRecords = 0;
+  const answeredBatches = new Set();
   const submitter = async () => {
     while (next < all.length) {
       const batch = all.slice(next, next + PER_REQUEST);
+      const first = next;
       next += PER_REQUEST;
       const out = await post(port, submitRequest(batch));
       if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
+      answeredBatches.add(first);
+      while (answeredBatches.delete(answeredRecords)) {
+        answeredRecords = Math.min(all.length, answeredRecords + PER_REQUEST);
+      }
     }
   };
   const searcher = async () => {
     while (loading) {
+      // Only records already answered for are searched for; before the first, nothing is.
+      if (answeredRecords === 0) {
+        await new Promise((r) => setTimeout(r, SEARCH_EVERY));
+        continue;
+      }
       const t0 = process.hrtime.bigint();
-      const out = await post(port, { query: SEARCH, variables: { l: all[rand(all.length)].lastName } });
+      const record = all[rand(answeredRecords)];
+      const out = await post(port, { query: SEARCH, variables: { p: searchParameters(record) } });
       if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
       const ms = Number(process.hrtime.bigint() - t0) / 1e6;
       latencies.push(ms);
+      if (out.data.search.totalCount > 0) found++;
       if (ms < SEARCH_EVERY) await new Promise((r) => setTimeout(r, SEARCH_EVERY - ms));
     }
   };
@@ -310,6 +347,7 @@ async function main() {
   loading = false;
   await Promise.all(searchers);
   const peak = child ? peakMiB(child.pid) : null;
+  const cpu = child ? cpuSeconds(child.pid) : null;
   if (child) {
     child.kill('SIGTERM');
     await new Promise((r) => child.on('exit', r));
@@ -324,7 +362,8 @@ async function main() {
     searches: latencies.length,
     searchP50Ms: latencies.length ? Number(pct(latencies, 0.5).toFixed(2)) : null,
     searchP99Ms: latencies.length ? Number(pct(latencies, 0.99).toFixed(2)) : null,
-    peakRssMiB: peak,
+    searchesFound: found,
+    peakRssMiB: peak, serverCpuSeconds: cpu,
   }));
 }
 

@@ -55,22 +55,29 @@ ordered_json ParseRequestJson(std::string_view text, int max_depth) {
   }
 }
 
-Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits) {
+Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits,
+                 DocumentCache* documents) {
   Prepared out;
   if (NestsDeeper(request.variables, limits.max_variables_depth)) {
     out.errors.push_back(language::GraphQLError{
         DepthMessage("Variables nest", limits.max_variables_depth), {}, {}, {}});
     return out;
   }
-  auto document = std::make_shared<language::Document>();
-  try {
-    *document = language::Parse(request.query, limits.parse);
-  } catch (const language::RequestError& e) {
-    out.errors = e.Errors();
-    return out;
+  std::shared_ptr<const language::Document> document =
+      documents ? documents->Find(request.query) : nullptr;
+  if (!document) {
+    auto parsed = std::make_shared<language::Document>();
+    try {
+      *parsed = language::Parse(request.query, limits.parse);
+    } catch (const language::RequestError& e) {
+      out.errors = e.Errors();
+      return out;
+    }
+    out.errors = validation::Validate(schema, *parsed, limits.validate);
+    if (!out.errors.empty()) return out;
+    document = std::move(parsed);
+    if (documents) documents->Add(request.query, document);
   }
-  out.errors = validation::Validate(schema, *document, limits.validate);
-  if (!out.errors.empty()) return out;
   try {
     auto op = std::make_shared<execution::OperationContext>(
         execution::PrepareOperation(schema, *document, request.operation_name, request.variables));

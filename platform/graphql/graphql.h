@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/graphql/document_cache.h"
 #include "platform/graphql/execution/execute.h"
 #include "platform/graphql/language/error.h"
 #include "platform/graphql/language/parser.h"
@@ -54,6 +55,10 @@ struct Prepared {
   std::vector<language::GraphQLError> errors;
 };
 
-Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits = {});
+// With documents (a cache serving this schema and these limits), a query text that parsed and
+// validated before is taken from it, and one that does now is kept in it; the errors of a request
+// are the same either way.
+Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits = {},
+                 DocumentCache* documents = nullptr);
 
 }  // namespace platform::graphql

@@ -25,17 +25,39 @@ TEST(PrepareTest, EveryRequestFailureComesBackAsErrors) {
       {{"query($n: Int!) { a(n: $n) }", "", nlohmann::json{{"n", "x"}}},
        "Variable \"$n\" got invalid value \"x\"; Int cannot represent non-integer value: \"x\""},
   };
-  for (const Case& c : cases) {
-    Prepared p = Prepare(schema, c.request);
-    if (c.error.empty()) {
-      EXPECT_TRUE(p.errors.empty()) << c.request.query;
-      EXPECT_NE(p.operation, nullptr) << c.request.query;
-    } else {
-      ASSERT_FALSE(p.errors.empty()) << c.request.query;
-      EXPECT_EQ(p.errors[0].message, c.error);
-      EXPECT_EQ(p.operation, nullptr);
+  // Without a cache, then twice with one: the second time finds the documents that were kept.
+  DocumentCache documents;
+  for (DocumentCache* cache : {static_cast<DocumentCache*>(nullptr), &documents, &documents}) {
+    for (const Case& c : cases) {
+      Prepared p = Prepare(schema, c.request, {}, cache);
+      if (c.error.empty()) {
+        EXPECT_TRUE(p.errors.empty()) << c.request.query;
+        EXPECT_NE(p.operation, nullptr) << c.request.query;
+      } else {
+        ASSERT_FALSE(p.errors.empty()) << c.request.query;
+        EXPECT_EQ(p.errors[0].message, c.error);
+        EXPECT_EQ(p.operation, nullptr);
+      }
     }
   }
+  // Only documents that parsed and validated are kept; those that fail later, at the operation
+  // name or the variables, were valid documents.
+  EXPECT_EQ(documents.Documents(), 5u);
+}
+
+TEST(PrepareTest, CachedDocumentServesEachRequestItsOwnVariables) {
+  type::Schema schema = type::BuildSchema({{"s", "type Query { a(n: Int!): Int }"}});
+  DocumentCache documents;
+  const std::string query = "query($n: Int!) { a(n: $n) }";
+  Prepared first =
+      Prepare(schema, Request{query, "", nlohmann::ordered_json{{"n", 1}}}, {}, &documents);
+  Prepared second =
+      Prepare(schema, Request{query, "", nlohmann::ordered_json{{"n", 2}}}, {}, &documents);
+  ASSERT_NE(first.operation, nullptr);
+  ASSERT_NE(second.operation, nullptr);
+  EXPECT_EQ(first.operation->document, second.operation->document);
+  EXPECT_EQ(first.operation->variables["n"], 1);
+  EXPECT_EQ(second.operation->variables["n"], 2);
 }
 
 TEST(PrepareTest, DeepRequestJsonIsRefusedBeforeAnyValueIsBuilt) {

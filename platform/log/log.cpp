@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,23 @@ std::atomic<int> min_level{static_cast<int>(Level::kInfo)};
 struct Output {
   concurrency::Mutex mu;
   std::function<void(std::string_view)> write GUARDED_BY(mu);  // empty: standard error
+  // Lines of PlainDeferred not written yet (only with standard error as the output), and when the
+  // oldest of them was made.
+  std::string deferred GUARDED_BY(mu);
+  std::chrono::steady_clock::time_point deferred_since GUARDED_BY(mu);
+
+  // Normal exit runs this: the waiting lines are not lost.
+  ~Output() {
+    concurrency::MutexLock lock(mu);
+    WriteDeferredLocked();
+  }
+
+  void WriteDeferredLocked() REQUIRES(mu) {
+    if (deferred.empty()) return;
+    std::fwrite(deferred.data(), 1, deferred.size(), stderr);
+    std::fflush(stderr);
+    deferred.clear();
+  }
 };
 
 Output& TheOutput() {
@@ -28,12 +46,28 @@ Output& TheOutput() {
 void WriteLine(std::string_view line) {
   Output& out = TheOutput();
   concurrency::MutexLock lock(out.mu);
+  out.WriteDeferredLocked();
   if (out.write) {
     out.write(line);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+// "2006/01/02 15:04:05 text\n" in local time.
+std::string PlainLine(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line;
+  line.reserve(n + text.size() + 1);
+  line.append(stamp, n);
+  line += text;
+  line += '\n';
+  return line;
 }
 
 // Values in the system's compact JSON form (floats in their shortest digits, so 2.0 is 2), without
@@ -113,16 +147,29 @@ void ConfigureFromEnvironment() {
   }
 }
 
-void Plain(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line(stamp, n);
-  line += text;
-  line += '\n';
-  WriteLine(line);
+void Plain(std::string_view text) { WriteLine(PlainLine(text)); }
+
+void PlainDeferred(std::string_view text) {
+  const std::string line = PlainLine(text);
+  const auto now = std::chrono::steady_clock::now();
+  Output& out = TheOutput();
+  concurrency::MutexLock lock(out.mu);
+  if (out.write) {
+    out.write(line);
+    return;
+  }
+  if (out.deferred.empty()) out.deferred_since = now;
+  out.deferred += line;
+  if (out.deferred.size() >= kDeferredBytes ||
+      now - out.deferred_since >= std::chrono::milliseconds(kDeferredAgeMs)) {
+    out.WriteDeferredLocked();
+  }
+}
+
+void FlushDeferred() {
+  Output& out = TheOutput();
+  concurrency::MutexLock lock(out.mu);
+  out.WriteDeferredLocked();
 }
 
 void SetOutput(std::function<void(std::string_view line)> output) {

@@ -59,6 +59,18 @@ using Fields = std::vector<std::pair<std::string, nlohmann::json>>;
 // a line break, written like the structured lines (same output, same lock) at any minimum level.
 void Plain(std::string_view text);
 
+// As Plain, for frequent lines of a busy worker: the line may wait in the process's buffer to be
+// written together with others, one write for many lines. Waiting lines are written before any
+// other line (so lines keep their order), when the buffer holds kDeferredBytes, at the next
+// deferred line once the oldest has waited kDeferredAge, by FlushDeferred, and at normal exit.
+// Lines still waiting when the process dies abnormally are lost. With an output set by SetOutput
+// each line goes to it at once.
+void PlainDeferred(std::string_view text);
+inline constexpr size_t kDeferredBytes = 8192;
+inline constexpr int kDeferredAgeMs = 1000;
+// Writes the lines waiting from PlainDeferred now; for a worker about to go idle.
+void FlushDeferred();
+
 // One log line under construction; written by Msg. A line below the minimum level ignores
 // everything. Fatal lines end the process after writing; panic lines throw an Error with the
 // message after writing.

@@ -88,6 +88,40 @@ TEST(LogTest, PlainLinesCarryLocalDateAndTimeAtAnyLevel) {
   EXPECT_TRUE(matched) << line;
 }
 
+TEST(LogTest, DeferredPlainLinesWaitAndKeepTheirOrder) {
+  SetMinLevel(Level::kInfo);
+  auto tail = [](const std::string& out) {
+    std::vector<std::string> texts;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      texts.push_back(out.substr(start, end - start).substr(out[start] == '{' ? 0 : 20));
+    }
+    return texts;
+  };
+  ::testing::internal::CaptureStderr();
+  PlainDeferred("METRIC EntityReport 1");
+  PlainDeferred("METRIC EntityReport 0");
+  FlushDeferred();
+  PlainDeferred("METRIC EntityReport -1");
+  Info("after");  // the waiting line goes first
+  PlainDeferred("METRIC EntityReport 2");
+  std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(tail(out),
+              ElementsAre("METRIC EntityReport 1", "METRIC EntityReport 0",
+                          "METRIC EntityReport -1", R"({"level":"info","message":"after"})"));
+  // The last line still waits; the buffer's bound writes it with the lines that fill it.
+  ::testing::internal::CaptureStderr();
+  const std::string filler(100, 'x');
+  for (size_t i = 0; i < kDeferredBytes / filler.size(); ++i) PlainDeferred(filler);
+  out = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> texts = tail(out);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "METRIC EntityReport 2");
+  ::testing::internal::CaptureStderr();
+  FlushDeferred();
+  ::testing::internal::GetCapturedStderr();
+}
+
 TEST(LogTest, InvalidUtf8IsReplacedNotLost) {
   Capture capture;
   SetMinLevel(Level::kInfo);

@@ -21,7 +21,8 @@ class Dispatcher {
   virtual EntityOutput EntityByRecord(const Context& ctx, const EntityByRecordInput& input) = 0;
   virtual void RemoveConnectionBan(const Context& ctx, const RemoveConnectionBanInput& input) = 0;
   virtual SearchOutput Search(const Context& ctx, const SearchInput& input) = 0;
-  virtual SubmitOutput Submit(const Context& ctx, const SubmitInput& input) = 0;
+  // The records are taken by value: a caller done with them moves them in.
+  virtual SubmitOutput Submit(const Context& ctx, SubmitInput input) = 0;
   virtual SubmitWithPreviewOutput SubmitWithPreview(const Context& ctx,
                                                     const SubmitWithPreviewInput& input) = 0;
 };

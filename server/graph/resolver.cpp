@@ -108,7 +108,7 @@ gen::Ref<dispatcher::SubmitOutput> mutationResolver::Submit(const gen::Context& 
                                                             model::SubmitInput input) {
   dispatcher::SubmitInput in;
   in.Records = prepareForSubmission(input.Records);
-  return std::make_shared<dispatcher::SubmitOutput>(r_.Dispatcher->Submit(ctx, in));
+  return std::make_shared<dispatcher::SubmitOutput>(r_.Dispatcher->Submit(ctx, std::move(in)));
 }
 
 gen::Ref<model::SubmitWithPreviewOutput> mutationResolver::SubmitWithPreview(

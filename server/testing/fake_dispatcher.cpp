@@ -53,8 +53,7 @@ void FakeDispatcher::CheckRecords(const std::vector<plugin_api::Record>& records
   }
 }
 
-dispatcher::SubmitOutput FakeDispatcher::Submit(const Context& ctx,
-                                                const dispatcher::SubmitInput& input) {
+dispatcher::SubmitOutput FakeDispatcher::Submit(const Context& ctx, dispatcher::SubmitInput input) {
   CheckRecords(input.Records);
   MutexLock lock(mu);
   last_submit = input;

@@ -47,8 +47,7 @@ class FakeDispatcher : public dispatcher::Dispatcher {
                            const dispatcher::RemoveConnectionBanInput& input) override;
   dispatcher::SearchOutput Search(const Context& ctx,
                                   const dispatcher::SearchInput& input) override;
-  dispatcher::SubmitOutput Submit(const Context& ctx,
-                                  const dispatcher::SubmitInput& input) override;
+  dispatcher::SubmitOutput Submit(const Context& ctx, dispatcher::SubmitInput input) override;
   dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
       const Context& ctx, const dispatcher::SubmitWithPreviewInput& input) override;
 

@@ -45,7 +45,8 @@ Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
                      const platform::graphql::Request& request, const Context& ctx,
                      Presenter present, bool defer)
     : present_(std::move(present)) {
-  platform::graphql::Prepared prepared = platform::graphql::Prepare(schema.Schema(), request);
+  platform::graphql::Prepared prepared =
+      platform::graphql::Prepare(schema.Schema(), request, {}, &schema.Documents());
   if (!prepared.operation) {
     for (GraphQLError& e : prepared.errors) request_errors_.push_back(present_(std::move(e)));
     if (request_errors_.empty())

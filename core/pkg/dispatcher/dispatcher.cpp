@@ -171,9 +171,9 @@ void Dispatcher::WriteRawDataStreamEvent(const Context& ctx, const api::Assemble
   stream.Flush(ctx);
 }
 
-api::SubmitOutput Dispatcher::Submit(const Context& caller, const api::SubmitInput& input) {
+api::SubmitOutput Dispatcher::Submit(const Context& caller, api::SubmitInput input) {
   EnforcedTimeout timeout(caller);
-  std::vector<plugin_api::Record> records = input.Records;
+  std::vector<plugin_api::Record> records = std::move(input.Records);
   PrepareForSubmission(records);
   CheckAcceptingWork();
   const auto count = static_cast<int64_t>(records.size());
@@ -204,7 +204,8 @@ api::SubmitWithPreviewOutput Dispatcher::SubmitWithPreview(
   api::SubmitWithPreviewOutput output;
   output.Entities =
       search::Preview(timeout.ctx(), *base_store_, records, {search::WithFeatures(input.Features)});
-  if (input.DryRun != true) Submit(timeout.ctx(), api::SubmitInput{.Records = input.Records});
+  // Submit prepares the records again (a new submission time): the previewed ones can move in.
+  if (input.DryRun != true) Submit(timeout.ctx(), api::SubmitInput{.Records = std::move(records)});
   return output;
 }
 

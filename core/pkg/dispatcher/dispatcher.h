@@ -63,7 +63,7 @@ class Dispatcher : public api::Dispatcher {
                                    const api::EntityByRecordInput& input) override;
   void RemoveConnectionBan(const Context& ctx, const api::RemoveConnectionBanInput& input) override;
   api::SearchOutput Search(const Context& ctx, const api::SearchInput& input) override;
-  api::SubmitOutput Submit(const Context& ctx, const api::SubmitInput& input) override;
+  api::SubmitOutput Submit(const Context& ctx, api::SubmitInput input) override;
   api::SubmitWithPreviewOutput SubmitWithPreview(const Context& ctx,
                                                  const api::SubmitWithPreviewInput& input) override;
 

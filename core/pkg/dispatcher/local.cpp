@@ -196,6 +196,11 @@ void LocalDispatcher::Receive(const api::AssembleEvent& event,
                      : std::function<void()>());
     handled = OnReceiveRawData(event, std::move(indexes));
   }
+  // The event's metric lines wait to be written with those of the next events; with none queued
+  // they go now.
+  if (streams_.main->Pending() == 0 && streams_.serial->Pending() == 0) {
+    log::FlushDeferred();
+  }
   if (journaled != nullptr) journaled->Done(event, handled);
 }
 

@@ -214,19 +214,20 @@ plugin_api::dispatcher::SearchOutput CappingDispatcher::Search(
 }
 
 plugin_api::dispatcher::SubmitOutput CappingDispatcher::Submit(
-    const Context& ctx, const plugin_api::dispatcher::SubmitInput& input) {
+    const Context& ctx, plugin_api::dispatcher::SubmitInput input) {
   std::vector<std::string> ids = NewIDs(ctx, input.Records);
   Reserve(ids);
+  const auto submitted = static_cast<int64_t>(input.Records.size());
   plugin_api::dispatcher::SubmitOutput out;
   try {
-    out = inner_->Submit(ctx, input);
+    out = inner_->Submit(ctx, std::move(input));
   } catch (...) {
     Release(ids);
     throw;
   }
   // The core answers every record it accepted, updates included: only a difference from the
   // records submitted is corrected.
-  Reconcile(static_cast<int64_t>(input.Records.size()), out.RecordsAdded);
+  Reconcile(submitted, out.RecordsAdded);
   return out;
 }
 

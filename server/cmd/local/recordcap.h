@@ -64,8 +64,8 @@ class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
                            const plugin_api::dispatcher::RemoveConnectionBanInput& input) override;
   plugin_api::dispatcher::SearchOutput Search(
       const Context& ctx, const plugin_api::dispatcher::SearchInput& input) override;
-  plugin_api::dispatcher::SubmitOutput Submit(
-      const Context& ctx, const plugin_api::dispatcher::SubmitInput& input) override;
+  plugin_api::dispatcher::SubmitOutput Submit(const Context& ctx,
+                                              plugin_api::dispatcher::SubmitInput input) override;
   plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
       const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) override;
 

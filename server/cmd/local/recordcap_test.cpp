@@ -95,8 +95,8 @@ class FakeDispatcher : public plugin_api::dispatcher::Dispatcher {
     out.TotalCount = 3;
     return out;
   }
-  plugin_api::dispatcher::SubmitOutput Submit(
-      const Context&, const plugin_api::dispatcher::SubmitInput& in) override {
+  plugin_api::dispatcher::SubmitOutput Submit(const Context&,
+                                              plugin_api::dispatcher::SubmitInput in) override {
     if (fail_submit) throw Error("a single request contains the same ID (r) multiple times");
     submitted += static_cast<int64_t>(in.Records.size());
     return {static_cast<int64_t>(in.Records.size())};

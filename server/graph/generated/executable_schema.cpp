@@ -28,6 +28,8 @@ struct ExecutableSchema::State {
   Config config;
   Bindings bindings;
   std::unique_ptr<platform::concurrency::ThreadPool> pool;
+  // Safe from any thread; its contents are no part of the schema's state.
+  mutable platform::graphql::DocumentCache documents;
 };
 
 type::Schema LoadSchema(const std::vector<type::SchemaSource>& sources) {
@@ -220,6 +222,8 @@ ExecutableSchema::ExecutableSchema(Config config, size_t workers) {
 const type::Schema& ExecutableSchema::Schema() const {
   return state_->config.Schema != nullptr ? *state_->config.Schema : ParsedSchema();
 }
+
+platform::graphql::DocumentCache& ExecutableSchema::Documents() const { return state_->documents; }
 
 std::pair<int, bool> ExecutableSchema::Complexity(const Context&, std::string_view type_name,
                                                   std::string_view field_name, int child_complexity,

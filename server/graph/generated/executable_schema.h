@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/context/context.h"
+#include "platform/graphql/document_cache.h"
 #include "platform/graphql/execution/execute.h"
 #include "platform/graphql/type/build_schema.h"
 #include "platform/graphql/type/schema.h"
@@ -66,6 +67,10 @@ class ExecutableSchema {
   ExecutableSchema(Config config, size_t workers);
 
   const platform::graphql::type::Schema& Schema() const;
+
+  // The documents of requests that parsed and validated against Schema() under the default
+  // limits, by query text (platform::graphql::Prepare); shared by everything serving this schema.
+  platform::graphql::DocumentCache& Documents() const;
 
   // The cost of a field from the configured cost functions: (cost, true), or (0, false) when the
   // field is unknown or has no cost function.

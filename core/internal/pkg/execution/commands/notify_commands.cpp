@@ -33,7 +33,8 @@ void SendEntityEventsCommand::Execute(const Context& ctx, client::Store& store) 
   BoundedContext bounded(ctx, resilience::ShortTimeout);
   auto& stream = Need(store.Deps().entity_stream, "entity stream");
   for (const auto& event : Events) {
-    platform::log::Plain(fmt::format("METRIC EntityReport {}", EntityCountChange(event)));
+    // One line per event: written with others, not one write each (see FlushDeferred).
+    platform::log::PlainDeferred(fmt::format("METRIC EntityReport {}", EntityCountChange(event)));
     stream.Write(bounded.ctx(), std::make_shared<const api::EntityEvent>(event));
   }
   stream.Flush(bounded.ctx());
