@@ -1,6 +1,7 @@
 #include "core/pkg/client/fs_storage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,8 +176,19 @@ void FSEntityStorageRepo::SyncFile(const std::string& rel) {
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const std::string& rel) {
   const size_t slash = rel.rfind('/');
   if (slash != std::string::npos) {
-    platform::concurrency::MutexLock lock(made_mu_);
-    if (made_dirs_.count(rel.substr(0, slash)) == 0) return nullptr;
+    const std::string dir = rel.substr(0, slash);
+    const size_t up = dir.rfind('/');
+    bool known = false;
+    bool parent_known = false;
+    {
+      platform::concurrency::MutexLock lock(made_mu_);
+      known = made_dirs_.count(dir) != 0;
+      parent_known = !known && up != std::string::npos && made_dirs_.count(dir.substr(0, up)) != 0;
+    }
+    if (!known) {
+      if (!parent_known || !MakeLastDirectory(dir, up)) return nullptr;
+      NoteDirectory(rel);
+    }
   } else if (!folder_made_.load(std::memory_order_acquire)) {
     return nullptr;
   }
@@ -191,13 +203,28 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const
   return platform::io::FileWriter(fd, PathOf(rel));
 }
 
+bool FSEntityStorageRepo::MakeLastDirectory(const std::string& dir, size_t up) {
+  int parent = -1;
+  try {
+    parent = platform::io::OpenBeneath(folder_, dir.substr(0, up), {.flags = O_PATH | O_DIRECTORY});
+  } catch (const platform::errors::Error&) {
+    return false;
+  }
+  // The new directory's name is one plain element: the key was cleaned, and dir is its parent.
+  const bool made = ::mkdirat(parent, dir.c_str() + up + 1, kDirMode) == 0 || errno == EEXIST;
+  ::close(parent);
+  return made;
+}
+
 void FSEntityStorageRepo::NoteDirectory(const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  if (slash == std::string::npos) return;
   platform::concurrency::MutexLock lock(made_mu_);
   // Forgetting only costs the full way again; the bound keeps a long run's memory flat.
   if (made_dirs_.size() >= kSyncedDirsBound) made_dirs_.clear();
-  made_dirs_.insert(rel.substr(0, slash));
+  // The directories above it exist as well: the next new directory beside it is made in one step.
+  for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = rel.rfind('/', slash - 1)) {
+    if (!made_dirs_.insert(rel.substr(0, slash)).second) return;
+  }
 }
 
 FSEntityStorageRepo::~FSEntityStorageRepo() { Finalize(); }
@@ -238,10 +265,10 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
       // The root is the operator's own setting (links in it are followed); what lies beneath it
       // is not.
       if (!folder_.empty() && !folder_made_.load(std::memory_order_acquire)) {
-        platform::io::MakeDirs(folder_, 0750);
+        platform::io::MakeDirs(folder_, kDirMode);
         folder_made_.store(true, std::memory_order_release);
       }
-      file = platform::io::CreateFileBeneath(folder_, rel, 0666, 0750);
+      file = platform::io::CreateFileBeneath(folder_, rel, 0666, kDirMode);
     } catch (const platform::errors::Error& err) {
       throw ClassifyOutOfSpace(err);
     }

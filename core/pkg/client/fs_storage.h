@@ -62,14 +62,20 @@ class FSEntityStorageRepo : public EntityStorageRepo {
  private:
   void Scavenge();
   // A writer of the new file rel made in one open, when its directory was made (or found) by an
-  // earlier writer; null when it was not, or the open failed (the caller takes the full way).
+  // earlier writer, or its directory's parent was and the directory is made here in one step (an
+  // entity file's directory is new for nearly every file; the ones above it are shared); null
+  // otherwise, or when a step failed (the caller takes the full way, which reports why).
   std::unique_ptr<platform::io::WriteCloser> CreateFast(const std::string& rel) EXCLUDES(made_mu_);
-  // rel's directory exists now.
+  // Makes (or finds) the last element of the relative directory dir, whose parent dir[0, up)
+  // beneath the folder is opened without following links; false when a step failed.
+  bool MakeLastDirectory(const std::string& dir, size_t up);
+  // rel's directory, and every one above it, exists now.
   void NoteDirectory(const std::string& rel) EXCLUDES(made_mu_);
   // Flushes the file rel and its directory (and the directories above it, the first time).
   void SyncFile(const std::string& rel);
 
   static constexpr size_t kQueueSize = 100;
+  static constexpr unsigned kDirMode = 0750;  // permissions of the directories made
   static constexpr size_t kSyncedDirsBound = 10000;
 
   std::string folder_;  // root folder of the entity files

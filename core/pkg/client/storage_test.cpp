@@ -167,6 +167,30 @@ TEST_F(FSStorageTest, AKnownDirectoryIsCheckedAgainOnEveryWrite) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "4.jsonl"));
 }
 
+// A new directory beside one an earlier write made is made in one step below their known parent:
+// with the same permissions, never through a link planted in its place, and the full way again
+// when the parent is gone.
+TEST_F(FSStorageTest, ANewDirectoryBelowAKnownParent) {
+  FSEntityStorageRepo repo(dir_.string());
+  auto write = [&](const std::string& key) {
+    auto w = repo.NewWriter(kCtx, key);
+    w->Write("{}\n");
+    w->Close();
+  };
+  write("a/b/1.jsonl");
+  write("a/c/2.jsonl");
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/c/2.jsonl")), "{}\n");
+  EXPECT_EQ(std::filesystem::status(dir_ / "a" / "c").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0750));
+  std::filesystem::create_directories(dir_ / "outside");
+  std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "a" / "d");
+  EXPECT_THROW(write("a/d/3.jsonl"), platform::errors::Error);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "3.jsonl"));
+  std::filesystem::remove_all(dir_ / "a");
+  write("a/e/4.jsonl");
+  EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/e/4.jsonl")), "{}\n");
+}
+
 TEST_F(FSStorageTest, PlainTextUnderGzipKeyFails) {
   FSEntityStorageRepo repo(dir_.string());
   std::ofstream(dir_ / "plain.jsonl.gz") << "not gzip";

@@ -2,6 +2,7 @@
 
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
+#include <rocksdb/perf_level.h>
 #include <rocksdb/table.h>
 
 #include <filesystem>
@@ -194,9 +195,15 @@ void Store::Close() {
 }
 
 Store::Handle Store::Acquire() {
-  MutexLock lock(mu_);
-  if (stop_ || db_ == nullptr) throw Error("store is closed");
-  ++users_;
+  {
+    MutexLock lock(mu_);
+    if (stop_ || db_ == nullptr) throw Error("store is closed");
+    ++users_;
+  }
+  // The database counts key comparisons and the like per thread unless told not to; nothing here
+  // reads those counts, and each count costs a thread-local look-up inside every comparison of
+  // the write buffer's inserts and searches. The level is per thread, so every user sets it.
+  rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
   return Handle(*this);
 }
 

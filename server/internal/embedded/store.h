@@ -130,6 +130,7 @@ class Store {
     explicit Handle(Store& store) : store_(store) {}
     Store& store_;
   };
+  // Also turns the database's per-thread performance counters off on the calling thread.
   Handle Acquire();
 
  private:
