@@ -182,6 +182,15 @@ Json With(const Json& base, const Json& changes) {
   return data;
 }
 
+// A merge patch of an address that removes all of its members.
+Json NoAddress() {
+  return {{"street", nullptr},
+          {"postalCode", nullptr},
+          {"city", nullptr},
+          {"lat", nullptr},
+          {"lng", nullptr}};
+}
+
 TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   struct Case {
     std::string name;
@@ -330,14 +339,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   // name, and with any word of the name within a typo. (An initial with the home phone links no
   // one, below.)
   const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
-  const Json only_mobile = With(mobile, {{"email", nullptr},
-                                         {"dateOfBirth", nullptr},
-                                         {"address",
-                                          {{"street", nullptr},
-                                           {"postalCode", nullptr},
-                                           {"city", nullptr},
-                                           {"lat", nullptr},
-                                           {"lng", nullptr}}}});
+  const Json only_mobile =
+      With(mobile, {{"email", nullptr}, {"dateOfBirth", nullptr}, {"address", NoAddress()}});
   EXPECT_TRUE(
       LinkRules(mobile, With(only_mobile, {{"firstName", "A."}})).count("initialLastMobile"));
   EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", nullptr}})).count("lastMobile"));
@@ -397,13 +400,8 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   const Json alma = With(kAnna, {{"firstName", "Alma"}, {"email", nullptr}});
   EXPECT_TRUE(LinkRules(kAnna, alma).empty()) << ::testing::PrintToString(LinkRules(kAnna, alma));
   const Json initial = With(kAnna, {{"firstName", "A."}, {"email", nullptr}});
-  const Json initial_phone_only = With(initial, {{"dateOfBirth", nullptr},
-                                                 {"address",
-                                                  {{"street", nullptr},
-                                                   {"postalCode", nullptr},
-                                                   {"city", nullptr},
-                                                   {"lat", nullptr},
-                                                   {"lng", nullptr}}}});
+  const Json initial_phone_only =
+      With(initial, {{"dateOfBirth", nullptr}, {"address", NoAddress()}});
   EXPECT_TRUE(LinkRules(alma, initial_phone_only).empty())
       << ::testing::PrintToString(LinkRules(alma, initial_phone_only));
   EXPECT_TRUE(LinkRules(alma, initial).count("firstTypoDob"));

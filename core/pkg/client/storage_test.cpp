@@ -117,6 +117,12 @@ class FSStorageTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+  // Writes "{}\n" under key.
+  static void WriteEmpty(FSEntityStorageRepo& repo, const std::string& key) {
+    auto w = repo.NewWriter(kCtx, key);
+    w->Write("{}\n");
+    w->Close();
+  }
   std::filesystem::path dir_;
 };
 
@@ -149,21 +155,16 @@ TEST_F(FSStorageTest, TheFirstWriteMakesTheMissingRoot) {
 // again, and a link put in its place is refused as on the first write.
 TEST_F(FSStorageTest, AKnownDirectoryIsCheckedAgainOnEveryWrite) {
   FSEntityStorageRepo repo(dir_.string());
-  auto write = [&](const std::string& key) {
-    auto w = repo.NewWriter(kCtx, key);
-    w->Write("{}\n");
-    w->Close();
-  };
-  write("a/b/1.jsonl");
-  write("a/b/2.jsonl");
+  WriteEmpty(repo, "a/b/1.jsonl");
+  WriteEmpty(repo, "a/b/2.jsonl");
   EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/b/2.jsonl")), "{}\n");
   std::filesystem::remove_all(dir_ / "a");
-  write("a/b/3.jsonl");
+  WriteEmpty(repo, "a/b/3.jsonl");
   EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/b/3.jsonl")), "{}\n");
   std::filesystem::create_directories(dir_ / "outside");
   std::filesystem::remove_all(dir_ / "a" / "b");
   std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "a" / "b");
-  EXPECT_THROW(write("a/b/4.jsonl"), platform::errors::Error);
+  EXPECT_THROW(WriteEmpty(repo, "a/b/4.jsonl"), platform::errors::Error);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "4.jsonl"));
 }
 
@@ -172,22 +173,17 @@ TEST_F(FSStorageTest, AKnownDirectoryIsCheckedAgainOnEveryWrite) {
 // when the parent is gone.
 TEST_F(FSStorageTest, ANewDirectoryBelowAKnownParent) {
   FSEntityStorageRepo repo(dir_.string());
-  auto write = [&](const std::string& key) {
-    auto w = repo.NewWriter(kCtx, key);
-    w->Write("{}\n");
-    w->Close();
-  };
-  write("a/b/1.jsonl");
-  write("a/c/2.jsonl");
+  WriteEmpty(repo, "a/b/1.jsonl");
+  WriteEmpty(repo, "a/c/2.jsonl");
   EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/c/2.jsonl")), "{}\n");
   EXPECT_EQ(std::filesystem::status(dir_ / "a" / "c").permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0750));
   std::filesystem::create_directories(dir_ / "outside");
   std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "a" / "d");
-  EXPECT_THROW(write("a/d/3.jsonl"), platform::errors::Error);
+  EXPECT_THROW(WriteEmpty(repo, "a/d/3.jsonl"), platform::errors::Error);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "3.jsonl"));
   std::filesystem::remove_all(dir_ / "a");
-  write("a/e/4.jsonl");
+  WriteEmpty(repo, "a/e/4.jsonl");
   EXPECT_EQ(platform::io::ReadAll(*repo.NewReader(kCtx, "a/e/4.jsonl")), "{}\n");
 }
 
