@@ -13,11 +13,12 @@ namespace {
 using ozt::config::score::AttributeType;
 using platform::errors::Error;
 
-// Each attribute skips a value that its getter cannot read; a required getter fails on a missing
-// or null value, so those are skipped too.
+// Each attribute skips a missing or null value, and a value that its getter cannot read (one of
+// another type).
 class ScoreAttributeText final : public ScoreAttribute {
  public:
   void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) override {
+    if (resolver.Find(values) == nullptr) return;
     try {
       std::string text = resolver.String(values, true);
       if (!text.empty()) scorer_.Add(std::move(text));
@@ -33,6 +34,7 @@ class ScoreAttributeText final : public ScoreAttribute {
 class ScoreAttributeDate final : public ScoreAttribute {
  public:
   void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) override {
+    if (resolver.Find(values) == nullptr) return;
     try {
       if (std::optional<ozt::resolver::Instant> date = resolver.Date(values, true)) {
         scorer_.Add(*date);
@@ -49,6 +51,7 @@ class ScoreAttributeDate final : public ScoreAttribute {
 class ScoreAttributeNumeric final : public ScoreAttribute {
  public:
   void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) override {
+    if (resolver.Find(values) == nullptr) return;
     try {
       if (std::optional<double> number = resolver.Float(values, true)) scorer_.Add(*number);
     } catch (const Error&) {
