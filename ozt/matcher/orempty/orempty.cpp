@@ -17,11 +17,12 @@ IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& ctx,
   IndexOutcome outcome = matcher_->IndexOrAbsent(ctx, values);
   if (outcome.absent) return outcome;
   std::optional<index::Index>& wrapped = outcome.index;
-  if (!wrapped || wrapped->empty()) {
-    return {};
-  }
   index::Values values_out;
-  if (is_key_only_matcher_) {
+  if (!wrapped || wrapped->empty()) {
+    // A value that gives the wrapped matcher no key (a token matcher that lets an empty name
+    // through) is an empty value: one empty part, which matches anything.
+    values_out.emplace_back("");
+  } else if (is_key_only_matcher_) {
     // The wrapped keys are escaped already; they become the values unchanged, in byte order.
     values_out.reserve(wrapped->size());
     for (const auto& [key, unused] : *wrapped) {

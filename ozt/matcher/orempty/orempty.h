@@ -1,8 +1,9 @@
 // The "orempty" matcher: wraps another matcher so that an empty value on either side matches
 // anything. Every input the wrapped matcher can index lands under the one empty key part, and the
 // comparison moves into Matches: over a key-only matcher the wrapped keys become the values and
-// must be equal; over any other matcher its values and scores are kept. An empty first part on
-// either side scores 100.
+// must be equal; over any other matcher its values and scores are kept. A value under which the
+// wrapped matcher gives no key at all (and does not report it absent) is kept as one empty part.
+// An empty first part on either side scores 100.
 #pragma once
 
 #include <memory>

@@ -95,10 +95,18 @@ TEST(OrEmptyMatcherTest, OverOtherMatcherKeepsItsValuesAndScores) {
   EXPECT_THROW(m->Matches(pempty, none), Error);
 }
 
-TEST(OrEmptyMatcherTest, NoIndexWhenTheWrappedMatcherGivesNoKeys) {
+// A token matcher that lets an empty value through gives no key for it: that is an empty value,
+// which meets anything.
+TEST(OrEmptyMatcherTest, NoKeysFromTheWrappedMatcherAreAnEmptyValue) {
   auto ctx = platform::context::Context::Background();
-  EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>())->Index(ctx, {}).has_value());
-  EXPECT_FALSE(Wrap(std::make_shared<ValueMatcher>(index::Index()))->Index(ctx, {}).has_value());
+  using Text = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(IndexText(*Wrap(std::make_shared<ValueMatcher>()), nullptr), (Text{{"", {""}}}));
+  auto m = Wrap(std::make_shared<ValueMatcher>(index::Index()));
+  EXPECT_EQ(IndexText(*m, nullptr), (Text{{"", {""}}}));
+  std::vector<std::string> empty = {""};
+  std::vector<std::string> p0 = {"0"};
+  EXPECT_EQ(m->Matches(empty, p0).score, 100);
+  EXPECT_EQ(m->Matches(p0, empty).score, 100);
   // A required value the wrapped matcher lacks is passed on as the outcome.
   auto required =
       simple::NewMatcher([](const std::string& id) { return resolver::Resolver(id, nullptr, ""); },
