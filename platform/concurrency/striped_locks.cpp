@@ -32,10 +32,10 @@ void StripedLocks::Held::Reset() {
   all_ = false;
 }
 
-StripedLocks::StripedLocks(size_t count) : held_(count == 0 ? 1 : count, false) {}
+StripedLocks::StripedLocks(size_t count) : count_(count == 0 ? 1 : count), held_(count_, false) {}
 
 size_t StripedLocks::StripeOf(std::string_view key) const {
-  return std::hash<std::string_view>{}(key) % held_.size();
+  return std::hash<std::string_view>{}(key) % count_;
 }
 
 bool StripedLocks::FreeLocked(const std::vector<size_t>& stripes) const {
@@ -47,7 +47,7 @@ bool StripedLocks::FreeLocked(const std::vector<size_t>& stripes) const {
 }
 
 StripedLocks::Held StripedLocks::Lock(std::vector<size_t> stripes) {
-  for (size_t& stripe : stripes) stripe %= held_.size();
+  for (size_t& stripe : stripes) stripe %= count_;
   std::sort(stripes.begin(), stripes.end());
   stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
   MutexLock lock(mu_);

@@ -50,7 +50,7 @@ class StripedLocks {
   StripedLocks(const StripedLocks&) = delete;
   StripedLocks& operator=(const StripedLocks&) = delete;
 
-  size_t count() const { return held_.size(); }
+  size_t count() const { return count_; }
   // The stripe of key; the same for equal keys during the process's life.
   size_t StripeOf(std::string_view key) const;
 
@@ -65,6 +65,7 @@ class StripedLocks {
   // Whether a Lock of the stripes may be granted now.
   bool FreeLocked(const std::vector<size_t>& stripes) const REQUIRES(mu_);
 
+  const size_t count_;
   mutable Mutex mu_;
   CondVar freed_;
   std::vector<bool> held_ GUARDED_BY(mu_);
