@@ -28,23 +28,32 @@ const platform::errors::Error& Finalized() {
 
 }  // namespace
 
+// An event with what it holds until its worker is done with it.
+struct Admitted {
+  AssembleEvent event;
+  concurrency::StripedLocks::Held held;
+};
+
 struct ChannelRawDataStream::State {
-  State(size_t capacity, size_t limit, Receive fn)
+  State(size_t capacity, size_t limit, Receive fn, Admit admit_fn)
       : queue(capacity),
         permits(limit == 0 ? 1 : limit),
         handoff(limit == 0 ? 1 : limit),
-        receive(std::move(fn)) {}
+        receive(std::move(fn)),
+        admit(std::move(admit_fn)) {}
 
   concurrency::BoundedQueue<AssembleEvent> queue;
   concurrency::Semaphore permits;  // free worker slots
   // Events the reader has given a slot, for the worker threads. Workers live as long as the
   // stream: a thread per event would cost more than a small event's whole work.
-  concurrency::BoundedQueue<AssembleEvent> handoff;
+  concurrency::BoundedQueue<Admitted> handoff;
   concurrency::WaitGroup in_flight;     // written and not yet finished by their worker
   std::atomic<bool> finalizing{false};  // writes from outside are refused
   const Receive receive;
+  const Admit admit;  // may be absent
 
-  void Work(const AssembleEvent& event) {
+  void Work(Admitted admitted) {
+    const AssembleEvent& event = admitted.event;
     tls_in_worker = true;
     try {
       receive(event);
@@ -63,26 +72,33 @@ struct ChannelRawDataStream::State {
           .Err(platform::errors::FromCurrentException())
           .Msg("raw data stream worker failed");
     }
+    // Released before the event counts as finished: once the stream is idle, nothing is held.
+    admitted.held.Reset();
     permits.Release();
     in_flight.Done();
   }
 };
 
 ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_limit,
-                                           Receive receive)
-    : state_(std::make_unique<State>(stream_size, process_limit, std::move(receive))) {
+                                           Receive receive, Admit admit)
+    : state_(std::make_unique<State>(stream_size, process_limit, std::move(receive),
+                                     std::move(admit))) {
   const size_t workers = process_limit == 0 ? 1 : process_limit;
   workers_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([s = state_.get()] {
-      while (std::optional<AssembleEvent> event = s->handoff.Pop()) s->Work(*event);
+      while (std::optional<Admitted> admitted = s->handoff.Pop()) s->Work(std::move(*admitted));
     });
   }
   reader_ = std::thread([s = state_.get()] {
     while (std::optional<AssembleEvent> event = s->queue.Pop()) {
+      // Admitted in queue order: an event that must wait for a running one holds up the events
+      // behind it, so that none overtakes it.
+      concurrency::StripedLocks::Held held =
+          s->admit ? s->admit(*event) : concurrency::StripedLocks::Held();
       // Hold the event until a worker slot is free.
       s->permits.Acquire();
-      s->handoff.PushOverCapacity(std::move(*event));
+      s->handoff.PushOverCapacity(Admitted{.event = std::move(*event), .held = std::move(held)});
     }
     // Every event has a worker; the workers end once the last one is taken.
     s->handoff.Close();

@@ -12,6 +12,12 @@
 // limit of 1 they are worked on strictly one after another. The receive function handles its own
 // failures; anything that still escapes it is logged as an error with its message, and the
 // worker's slot is freed for the next event.
+//
+// Admission: a stream may be given an admit function, which the reader calls for each event in
+// queue order before it gives the event a worker slot. What it answers, the event holds until its
+// receive function has returned. Events that must not run side by side answer overlapping stripes
+// of a shared StripedLocks: the later one then waits in the reader until the earlier is done, so
+// such events still run in write order; events that do not overlap run side by side.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +27,20 @@
 #include <vector>
 
 #include "core/pkg/client/rawdatastream.h"
+#include "platform/concurrency/striped_locks.h"
 
 namespace core::client {
 
 class ChannelRawDataStream : public RawDataStream {
  public:
   using Receive = std::function<void(const plugin_api::dispatcher::AssembleEvent&)>;
+  // Takes what the event must hold while it is worked on, waiting until it is free; must not
+  // throw. Absent: events hold nothing.
+  using Admit = std::function<platform::concurrency::StripedLocks::Held(
+      const plugin_api::dispatcher::AssembleEvent&)>;
 
-  ChannelRawDataStream(size_t stream_size, size_t process_limit, Receive receive);
+  ChannelRawDataStream(size_t stream_size, size_t process_limit, Receive receive,
+                       Admit admit = nullptr);
   // Finalizes the stream and joins its reader and its workers. Must not run on one of them.
   ~ChannelRawDataStream() override;
   ChannelRawDataStream(const ChannelRawDataStream&) = delete;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -167,6 +168,46 @@ TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
   std::erase(seen, "late");
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a+", "a++"}));
   EXPECT_EQ(stream.Outstanding(), 0u);
+}
+
+// Events admitted on the same stripe run one after the other in write order; the others run
+// beside them.
+TEST(ChannelRawDataStream, AdmissionSerialisesEventsOnOneStripeAndRunsTheOthersBesideThem) {
+  platform::concurrency::StripedLocks locks(64);
+  platform::concurrency::Mutex mu;
+  std::map<char, std::vector<std::string>> seen;
+  std::map<char, int> running;
+  bool overlapped = false;
+  std::atomic<bool> b1_started{false};
+  {
+    ChannelRawDataStream stream(
+        100, 3,
+        [&](const AssembleEvent& e) {
+          const std::string id = e.Records()[0].ID;
+          {
+            platform::concurrency::MutexLock lock(mu);
+            if (running[id[0]]++ != 0) overlapped = true;
+          }
+          if (id == "b1") b1_started = true;
+          // Returns only when b1 runs beside a1.
+          if (id == "a1") WaitUntil([&] { return b1_started.load(); });
+          std::this_thread::yield();
+          platform::concurrency::MutexLock lock(mu);
+          --running[id[0]];
+          seen[id[0]].push_back(id);
+        },
+        [&](const AssembleEvent& e) {
+          return locks.Lock({locks.StripeOf(e.Records()[0].ID.substr(0, 1))});
+        });
+    for (auto id : {"a1", "b1", "a2", "b2", "a3", "c1", "b3", "a4"}) {
+      stream.Write(kCtx, EventFor(id));
+    }
+    stream.Finalize();
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(seen['a'], (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+  EXPECT_EQ(seen['b'], (std::vector<std::string>{"b1", "b2", "b3"}));
+  EXPECT_EQ(seen['c'], (std::vector<std::string>{"c1"}));
 }
 
 TEST(ChannelRawDataStream, AFaultInAWorkerIsLoggedAndTheNextEventRuns) {

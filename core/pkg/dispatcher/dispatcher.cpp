@@ -179,7 +179,7 @@ api::SubmitOutput Dispatcher::Submit(const Context& caller, api::SubmitInput inp
   const auto count = static_cast<int64_t>(records.size());
   const api::AssembleEvent event = api::NewAssembleEvent(std::move(records));
   if (preindexed_) {
-    // Indexed here, on the request's task, so that the one assembly worker does not.
+    // Indexed here, on the request's task, so that the assembly workers do not.
     preindexed_->Put(event, preindex::Indexes::Make(timeout.ctx(), event.Payload,
                                                     PreindexedRuleSets(*base_store_)));
   }

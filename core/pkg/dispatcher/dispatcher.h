@@ -18,6 +18,9 @@
 // when the event's work is done (assembled, or refused for good), and kept when the work was given
 // up. ReplayJournal queues what a killed process left in the journal.
 //
+// With a process limit above 1 several events are worked on at once, but never two that could
+// meet (admission.h): those are worked on one after the other, in queue order.
+//
 // A store found damaged while an event is worked on (client::IsStoreDamaged) ends that event at
 // once, without repeats, with one error line; the event stays in the journal, and from then on
 // new submissions and disassemblies are refused with "the store is damaged: new work is refused
@@ -148,6 +151,8 @@ class LocalDispatcher final : public Dispatcher {
   // into the dispatcher; no event arrives before its construction is done, as only writes through
   // the dispatcher or its store bring events.
   struct Streams {
+    // What the events of both streams hold while they are worked on (admission.h).
+    std::shared_ptr<platform::concurrency::StripedLocks> key_locks;
     std::shared_ptr<client::ChannelRawDataStream> main;
     std::shared_ptr<client::ChannelRawDataStream> serial;
     std::shared_ptr<client::JournaledRawDataStream> main_journaled;    // absent without a journal

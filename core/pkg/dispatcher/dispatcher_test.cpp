@@ -294,39 +294,42 @@ void RunOps(World& w, const std::vector<Op>& ops, bool one_by_one) {
 }
 
 // A long random run of submissions, updates and disassemblies ends with every lock free and
-// every record row and index value consistent with the entity files.
+// every record row and index value consistent with the entity files, on one worker and on several.
 TEST(DispatcherTest, EndInvariantsAfterALongRandomRun) {
-  setenv("UPDATE_RECORDS", "TRUE", 1);
-  std::vector<std::string> ids;
-  const std::vector<Op> ops = RandomRun(20261214, 200, true, ids);
-  World w;
-  RunOps(w, ops, false);
-  unsetenv("UPDATE_RECORDS");
+  for (size_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    setenv("UPDATE_RECORDS", "TRUE", 1);
+    std::vector<std::string> ids;
+    const std::vector<Op> ops = RandomRun(20261214, 200, true, ids);
+    World w({WithProcessLimit(workers)});
+    RunOps(w, ops, false);
+    unsetenv("UPDATE_RECORDS");
 
-  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
-  size_t rows = 0;
-  for (const std::string& id : ids) {
-    auto row = w.records->FindAllBy(Ctx(), {id});
-    if (row.empty()) continue;
-    ++rows;
-    auto entity = w.entities->FindAllBy(Ctx(), {row[0].Location});
-    ASSERT_EQ(entity.size(), 1u) << id << " points to a missing entity";
-    EXPECT_THAT(w.FileRecordIDs(entity[0]), ::testing::Contains(id));
-    for (int64_t v = 0; v <= row[0].Version; ++v) {
-      const std::string reference = plugin_api::NewRecordID(id, v);
-      auto keys = w.reverse_index->Find(Ctx(), reference).MatchingKeys;
-      for (const auto& item : w.index->FindAllBy(Ctx(), keys)) {
-        for (const std::string& value : item.Records) {
-          const std::string holder =
-              plugin_api::ParseRecordIDWithOptionalVersion(ozt::index::SplitParts(value).front())
-                  .ID;
-          EXPECT_FALSE(w.records->FindAllBy(Ctx(), {holder}).empty())
-              << "index value " << value << " has no record row";
+    EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+    size_t rows = 0;
+    for (const std::string& id : ids) {
+      auto row = w.records->FindAllBy(Ctx(), {id});
+      if (row.empty()) continue;
+      ++rows;
+      auto entity = w.entities->FindAllBy(Ctx(), {row[0].Location});
+      ASSERT_EQ(entity.size(), 1u) << id << " points to a missing entity";
+      EXPECT_THAT(w.FileRecordIDs(entity[0]), ::testing::Contains(id));
+      for (int64_t v = 0; v <= row[0].Version; ++v) {
+        const std::string reference = plugin_api::NewRecordID(id, v);
+        auto keys = w.reverse_index->Find(Ctx(), reference).MatchingKeys;
+        for (const auto& item : w.index->FindAllBy(Ctx(), keys)) {
+          for (const std::string& value : item.Records) {
+            const std::string holder =
+                plugin_api::ParseRecordIDWithOptionalVersion(ozt::index::SplitParts(value).front())
+                    .ID;
+            EXPECT_FALSE(w.records->FindAllBy(Ctx(), {holder}).empty())
+                << "index value " << value << " has no record row";
+          }
         }
       }
     }
+    EXPECT_GT(rows, 50u);
   }
-  EXPECT_GT(rows, 50u);
 }
 
 // Queued work gives the entities that the same operations give one at a time.
@@ -339,6 +342,59 @@ TEST(DispatcherTest, StreamedOperationsEqualTheirReplayOneByOne) {
   RunOps(replayed, ops, true);
   EXPECT_EQ(streamed.Partition(), replayed.Partition());
   EXPECT_THAT(streamed.LockedEntityRows(), IsEmpty());
+}
+
+// Several workers run events side by side only where that cannot change what they build.
+TEST(DispatcherTest, StreamedOperationsOnSeveralWorkersEqualTheirReplayOneByOne) {
+  std::vector<std::string> ids;
+  const std::vector<Op> ops = RandomRun(11, 200, false, ids);
+  World streamed({WithProcessLimit(4)});
+  RunOps(streamed, ops, false);
+  World replayed;
+  RunOps(replayed, ops, true);
+  EXPECT_EQ(streamed.Partition(), replayed.Partition());
+  EXPECT_THAT(streamed.LockedEntityRows(), IsEmpty());
+}
+
+// Two events whose records match each other, with nothing stored that either would find: on
+// several workers they could both build an entity of their own. Round after round they end in one.
+TEST(DispatcherTest, MatchingEventsOnSeveralWorkersEndInOneEntity) {
+  constexpr int kRounds = 150;
+  World w({WithProcessLimit(4)});
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string n = std::to_string(i);
+    w.Submit({Rec("a" + n, "F" + n, "L" + n, "a" + n + "@x")});
+    w.Submit({Rec("b" + n, "F" + n, "L" + n, "b" + n + "@x")});
+  }
+  w.Settle();
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(w.EntityOfRecord("a" + n), w.EntityOfRecord("b" + n)) << "round " << n;
+  }
+  EXPECT_EQ(w.Partition().size(), static_cast<size_t>(kRounds));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
+// A record submitted twice in a row: on several workers the later submission is still the one
+// that stays.
+TEST(DispatcherTest, OnSeveralWorkersTheLaterSubmissionOfARecordWins) {
+  constexpr int kRounds = 100;
+  setenv("UPDATE_RECORDS", "TRUE", 1);
+  World w({WithProcessLimit(4)});
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string n = std::to_string(i);
+    w.Submit({Rec("x" + n, "Old", "L" + n, "")});
+    w.Submit({Rec("x" + n, "New", "K" + n, "")});
+  }
+  w.Settle();
+  unsetenv("UPDATE_RECORDS");
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string id = "x" + std::to_string(i);
+    std::optional<plugin_api::Entity> entity = w.ByRecord(id);
+    ASSERT_TRUE(entity) << id;
+    ASSERT_THAT(IDsOf(*entity), ElementsAre(id));
+    EXPECT_EQ(entity->Records[0].Data["first"], "New") << id;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/pkg/client/memory_repos.h"
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/client/storedamage.h"
+#include "core/pkg/dispatcher/admission.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/log/log.h"
@@ -88,14 +89,25 @@ Repositories InMemoryRepositories() {
 LocalDispatcher::Streams LocalDispatcher::NewStreams(LocalDispatcher* self,
                                                      const LocalDispatcherConfig& config) {
   Streams streams;
+  // Both streams' events hold their stripes in one table: the serial stream's worker runs side
+  // by side with the main stream's.
+  streams.key_locks = std::make_shared<platform::concurrency::StripedLocks>(kKeyLockStripes);
+  auto admit = [self, locks = streams.key_locks](const api::AssembleEvent& event) {
+    std::shared_ptr<const preindex::Indexes> indexes = self->preindexed_->Find(event);
+    return Admit(*locks, event, indexes.get());
+  };
   streams.main = std::make_shared<client::ChannelRawDataStream>(
-      config.StreamSize, config.ProcessLimit, [self](const api::AssembleEvent& event) {
+      config.StreamSize, config.ProcessLimit,
+      [self](const api::AssembleEvent& event) {
         self->Receive(event, self->streams_.main_journaled.get());
-      });
+      },
+      admit);
   streams.serial = std::make_shared<client::ChannelRawDataStream>(
-      config.StreamSize, 1, [self](const api::AssembleEvent& event) {
+      config.StreamSize, 1,
+      [self](const api::AssembleEvent& event) {
         self->Receive(event, self->streams_.serial_journaled.get());
-      });
+      },
+      admit);
   if (config.Journal) {
     streams.main_journaled =
         std::make_shared<client::JournaledRawDataStream>(config.Journal, streams.main);

@@ -1,6 +1,6 @@
 // The shared in-memory world of the assembly tests (core/internal/pkg/testworld) with an
-// in-process dispatcher over its repositories and entity stream, as the server runs it: events
-// one after another.
+// in-process dispatcher over its repositories and entity stream: by default one event at a time
+// (tests of several workers ask for more).
 #pragma once
 
 #include <chrono>

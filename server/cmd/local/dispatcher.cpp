@@ -109,7 +109,12 @@ std::function<bool(const Context&)> DrainOf(std::shared_ptr<LocalDispatcher> dis
       [dispatcher = std::move(dispatcher)](const Context& ctx) { return Drain(*dispatcher, ctx); };
 }
 
-// As the server runs every dispatcher: events one after another, entity events to the
+// Events worked on at once. Events that could meet wait for each other (the core's admission);
+// the rest run side by side. Two workers keep the two processors the server is measured on busy
+// beside the request threads; more only add contention.
+constexpr size_t kAssemblyWorkers = 2;
+
+// As the server runs every dispatcher: kAssemblyWorkers events at a time, entity events to the
 // subscribers.
 std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
     std::shared_ptr<stream::EntityStreamSubscription> events) {
@@ -117,7 +122,7 @@ std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
   const core::handler::AssemblerHandlerConfig handler_config =
       core::handler::AssemblerHandlerConfigFromSettings(
           std::getenv("SERIAL_RAW_DATA_STREAM_PROVIDER"), std::getenv("PARTIAL_BATCH_RESPONSE"));
-  return {core::dispatcher::WithProcessLimit(1),
+  return {core::dispatcher::WithProcessLimit(kAssemblyWorkers),
           core::dispatcher::WithEntityStream(std::move(events)),
           core::dispatcher::WithHandlerConfig(handler_config)};
 }

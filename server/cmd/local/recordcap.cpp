@@ -123,9 +123,11 @@ void CappingDispatcher::Reconcile(int64_t reserved, int64_t actual) {
 
 void CappingDispatcher::Recount(const Context& ctx) {
   std::unordered_map<std::string, int64_t> seen;
+  uint64_t started = 0;
   {
     platform::concurrency::MutexLock lock(mu_);
     seen = unseen_;
+    started = ++recounts_started_;
   }
   std::vector<std::string> ids;
   ids.reserve(seen.size());
@@ -151,6 +153,10 @@ void CappingDispatcher::Recount(const Context& ctx) {
     it->second -= drop;
     if (it->second == 0) unseen_.erase(it);
   }
+  // A recount that began later has read the rows later: a slower, earlier one (a request's, while
+  // the worker's follows a disassembly) must not put back what it read before.
+  if (started < recount_applied_) return;
+  recount_applied_ = started;
   count_ = rows + unseen_total_;
 }
 

@@ -98,6 +98,8 @@ class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
   // yet.
   std::unordered_map<std::string, int64_t> unseen_ GUARDED_BY(mu_);
   int64_t unseen_total_ GUARDED_BY(mu_) = 0;  // sum over unseen_
+  uint64_t recounts_started_ GUARDED_BY(mu_) = 0;
+  uint64_t recount_applied_ GUARDED_BY(mu_) = 0;  // the latest started recount that set count_
   // The disassemblies passed on whose work the core has not finished yet.
   std::vector<plugin_api::dispatcher::DisassembleInput> queued_disassemblies_ GUARDED_BY(mu_);
 };

@@ -50,6 +50,7 @@ std::shared_ptr<const Indexes> Indexes::Make(
         index = rule_set.Index(pool_ctx, input);
       } catch (...) {
         // Left to the worker, which indexes the record itself and reports what it meets there.
+        indexes->complete_ = false;
         continue;
       }
       indexes->entries_.push_back(Entry{.rules = &rule_set.Rules(),
@@ -76,6 +77,13 @@ const ozt::index::Index* Indexes::Find(const ozt::RuleSet& rule_set,
     }
   }
   return nullptr;
+}
+
+void Indexes::ForEachKey(
+    const std::function<void(ozt::RuleSetType, const std::string&)>& fn) const {
+  for (const Entry& entry : entries_) {
+    for (const auto& [key, values] : entry.index) fn(entry.type, key.Text());
+  }
 }
 
 Context WithIndexes(const Context& ctx, std::shared_ptr<const Indexes> indexes) {
@@ -105,6 +113,14 @@ std::shared_ptr<const Indexes> Table::Take(const plugin_api::dispatcher::Assembl
   std::shared_ptr<const Indexes> indexes = std::move(it->second);
   by_payload_.erase(it);
   return indexes;
+}
+
+std::shared_ptr<const Indexes> Table::Find(
+    const plugin_api::dispatcher::AssembleEvent& event) const {
+  if (!event.Payload) return nullptr;
+  platform::concurrency::MutexLock lock(mu_);
+  auto it = by_payload_.find(event.Payload.get());
+  return it == by_payload_.end() ? nullptr : it->second;
 }
 
 size_t Table::size() const {

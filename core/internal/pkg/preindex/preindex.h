@@ -12,6 +12,7 @@
 // worker takes them; the worker hands them to the event's work through the context.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,10 @@ class Indexes {
   const ozt::index::Index* Find(const ozt::RuleSet& rule_set, const ozt::Input& input) const;
 
   size_t size() const { return entries_.size(); }
+  // Whether every record was indexed under every rule set given to Make.
+  bool complete() const { return complete_; }
+  // Calls fn with the type of the rule set and the text of each key of every index made.
+  void ForEachKey(const std::function<void(ozt::RuleSetType, const std::string&)>& fn) const;
 
  private:
   struct Entry {
@@ -56,6 +61,7 @@ class Indexes {
 
   std::shared_ptr<const plugin_api::dispatcher::EventPayload> payload_;  // keeps record alive
   std::vector<Entry> entries_;
+  bool complete_ = true;
 };
 
 // ctx carrying the indexes of the event worked on under it (null: none).
@@ -77,6 +83,9 @@ class Table {
   std::shared_ptr<const Indexes> Take(const plugin_api::dispatcher::AssembleEvent& event)
       EXCLUDES(mu_);
   size_t size() const EXCLUDES(mu_);
+  // The indexes kept for the event, left in the table; null when there are none.
+  std::shared_ptr<const Indexes> Find(const plugin_api::dispatcher::AssembleEvent& event) const
+      EXCLUDES(mu_);
 
  private:
   mutable platform::concurrency::Mutex mu_;
