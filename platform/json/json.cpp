@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -258,8 +259,18 @@ constexpr PlainBytes kPlainBytes;
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options) {
   static constexpr char kHex[] = "0123456789abcdef";
   const bool* plain = options.escape_html ? kPlainBytes.html_safe : kPlainBytes.plain;
-  out += '"';
   size_t i = 0;
+  while (i < s.size() && plain[static_cast<unsigned char>(s[i])]) ++i;
+  // Most strings need no escape: quotes and text go out in one piece.
+  const bool whole = i == s.size();
+  const size_t at = out.size();
+  out.resize(at + i + (whole ? 2 : 1));
+  out[at] = '"';
+  if (i > 0) std::memcpy(out.data() + at + 1, s.data(), i);
+  if (whole) {
+    out.back() = '"';
+    return;
+  }
   while (i < s.size()) {
     // A run of bytes that need no escape goes out in one piece.
     size_t end = i;

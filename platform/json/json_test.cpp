@@ -51,6 +51,16 @@ TEST(Write, HtmlEscapingIsOptional) {
   EXPECT_EQ(Write(Json("q\"\\\n\x01")), R"("q\"\\\n\u0001")");
 }
 
+// Appended after what the buffer holds: plain strings in one piece, others from their first escape.
+TEST(AppendQuoted, AppendsToTheBuffer) {
+  std::string out = "[";
+  AppendQuoted(out, "");
+  AppendQuoted(out, "plain text");
+  AppendQuoted(out, "tab\there");
+  AppendQuoted(out, "\"");
+  EXPECT_EQ(out, R"(["""plain text""tab\there""\"")");
+}
+
 TEST(Write, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(Write(Json(std::string("a\xff\xfe"))), "\"a\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "platform/concurrency/cores.h"
@@ -150,12 +151,102 @@ size_t SubmittedTextBytes(const nlohmann::json& value) {
   return bytes;
 }
 
+// What the records of one submission hold once its arguments are coerced.
+struct RecordsSize {
+  size_t count = 0;
+  size_t text = 0;  // bytes
+};
+
+RecordsSize SizeOf(const nlohmann::json& records) {
+  return {records.is_array() ? records.size() : 1, SubmittedTextBytes(records)};
+}
+
+// The records of submission f as its coerced arguments hold them; nullopt when it has none or
+// its arguments fail to coerce (the field reports that error itself when it runs).
+std::optional<RecordsSize> CoercedRecordsSize(const execution::OperationContext& op,
+                                              const type::NamedType& mutation,
+                                              const execution::CollectedField& f) {
+  const type::Field* def = mutation.FindField(f.name);
+  if (def == nullptr) return std::nullopt;
+  nlohmann::json args;
+  try {
+    args = execution::CoerceArgumentValues(*op.schema, def->arguments, f.Node().arguments,
+                                           op.variables, f.Node().loc);
+  } catch (const language::RequestError&) {
+    return std::nullopt;
+  }
+  const nlohmann::json* records = nullptr;
+  if (auto input = args.find("input"); input != args.end() && input->is_object()) {
+    if (auto it = input->find("records"); it != input->end()) records = &*it;
+  }
+  if (records == nullptr || records->is_null()) return std::nullopt;
+  return SizeOf(*records);
+}
+
+// The coerced value of a variable reference, or nullptr for a literal or a variable without one.
+const nlohmann::json* VariableValue(const language::Value& v, const nlohmann::json& variables) {
+  if (v.kind != language::ValueKind::kVariable || !variables.is_object()) return nullptr;
+  auto it = variables.find(v.text);
+  return it == variables.end() ? nullptr : &*it;
+}
+
+// The size of submission f's records read off its argument without coercing it again, for the
+// forms whose records all come from variables (`input: $v`, `input: {records: $v}`,
+// `input: {records: [$a, $b]}`): coercion hands a variable's value over as it is. Otherwise, and
+// for a variable that is null or not given, CoercedRecordsSize. Never smaller than what
+// CoercedRecordsSize answers.
+std::optional<RecordsSize> RecordsSizeFromVariables(const execution::OperationContext& op,
+                                                    const type::NamedType& mutation,
+                                                    const execution::CollectedField& f) {
+  const language::Value* input = nullptr;
+  for (const language::Argument& a : f.Node().arguments) {
+    if (a.name.value == "input") input = &a.value;
+  }
+  if (input != nullptr) {
+    if (const nlohmann::json* v = VariableValue(*input, op.variables); v && v->is_object()) {
+      auto it = v->find("records");
+      if (it == v->end() || it->is_null()) return std::nullopt;
+      return SizeOf(*it);
+    }
+    const language::Value* records = nullptr;
+    if (input->kind == language::ValueKind::kObject) {
+      for (const language::ObjectField& field : input->fields) {
+        if (field.name.value == "records") records = &field.value;
+      }
+    }
+    if (records != nullptr) {
+      if (const nlohmann::json* v = VariableValue(*records, op.variables); v && !v->is_null()) {
+        return SizeOf(*v);
+      }
+      if (records->kind == language::ValueKind::kList) {
+        RecordsSize size{records->list.size(), 0};
+        bool all_given = true;
+        for (const language::Value& item : records->list) {
+          const nlohmann::json* v = VariableValue(item, op.variables);
+          if (v == nullptr || v->is_null()) {
+            all_given = false;
+            break;
+          }
+          size.text += SubmittedTextBytes(*v);
+        }
+        if (all_given) return size;
+      }
+    }
+  }
+  return CoercedRecordsSize(op, mutation, f);
+}
+
+using RecordsSizeOf = std::optional<RecordsSize> (*)(const execution::OperationContext&,
+                                                     const type::NamedType&,
+                                                     const execution::CollectedField&);
+
 // The records of every submission of a mutation, counted (and their texts measured) before any of
 // them runs, so that a request past a bound is refused whole and nothing of it is acknowledged:
 // the first submission past kMaxSubmissionRecords or kMaxSubmissionTextBytes, or the one that
 // takes the request past kMaxRequestRecords or kMaxRequestTextBytes, gives the error, at its
-// records.
-std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationContext& op) {
+// records. A submission without records, or whose arguments fail to coerce, counts nothing.
+std::optional<GraphQLError> FirstBoundPassed(const execution::OperationContext& op,
+                                             RecordsSizeOf size_of) {
   const type::NamedType* mutation = op.schema->MutationType();
   if (mutation == nullptr) return std::nullopt;
   size_t total = 0;
@@ -163,22 +254,10 @@ std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationCont
   for (const execution::CollectedField& f :
        execution::CollectFields(op, mutation, op.operation->selection_set)) {
     if (f.name != "submit" && f.name != "submitWithPreview") continue;
-    const type::Field* def = mutation->FindField(f.name);
-    if (def == nullptr) continue;
-    nlohmann::json args;
-    try {
-      args = execution::CoerceArgumentValues(*op.schema, def->arguments, f.Node().arguments,
-                                             op.variables, f.Node().loc);
-    } catch (const language::RequestError&) {
-      continue;  // the field reports its own arguments' errors when it runs
-    }
-    const nlohmann::json* records = nullptr;
-    if (auto input = args.find("input"); input != args.end() && input->is_object()) {
-      if (auto it = input->find("records"); it != input->end()) records = &*it;
-    }
-    if (records == nullptr || records->is_null()) continue;
-    const size_t count = records->is_array() ? records->size() : 1;
-    const size_t text = SubmittedTextBytes(*records);
+    std::optional<RecordsSize> size = size_of(op, *mutation, f);
+    if (!size) continue;
+    const size_t count = size->count;
+    const size_t text = size->text;
     total += count;
     total_text += text;
     std::string message;
@@ -202,6 +281,13 @@ std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationCont
     return e;
   }
   return std::nullopt;
+}
+
+// FirstBoundPassed on the coerced arguments. The sizes read off the variables are never smaller,
+// so when they pass no bound neither do the coerced ones, and the records are not copied to tell.
+std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationContext& op) {
+  if (!FirstBoundPassed(op, RecordsSizeFromVariables)) return std::nullopt;
+  return FirstBoundPassed(op, CoercedRecordsSize);
 }
 
 }  // namespace

@@ -328,12 +328,22 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     return list;
   };
   static_assert(kMaxSubmissionTextBytes == 32768 && kMaxRequestTextBytes == 65536);
+  // One submission of n records, each a variable of its own (the load a client sends one record
+  // per variable with), the last given inline instead when literal_last.
+  auto one_per_variable = [](size_t n, bool literal_last) {
+    std::string q = "mutation($one: RecordInput!) { submit(input: {records: [";
+    for (size_t i = 0; i < n; ++i) {
+      q += i + 1 < n || !literal_last ? "$one, " : R"({id: "x", source: "s", address: {}})";
+    }
+    return q + "]}) { recordsAdded } }";
+  };
   struct Case {
     std::string name;
     std::string query;
     json variables;
     std::string message;  // empty: taken
     json path;
+    int calls = 0;  // of the resolver, when taken
   } cases[] = {
       {"one submission past its text bound",
        R"(mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } })",
@@ -352,11 +362,28 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
        {{"r", records(kMaxSubmissionRecords + 1)}},
        "a submission holds 101 records, more than the bound of 100",
        json::parse(R"(["submit","input","records"])")},
+      {"one submission past its bound, a variable per record",
+       one_per_variable(kMaxSubmissionRecords + 1, false),
+       {{"one", records(1)[0]}},
+       "a submission holds 101 records, more than the bound of 100",
+       json::parse(R"(["submit","input","records"])")},
+      {"one submission past its bound, a record inline",
+       one_per_variable(kMaxSubmissionRecords + 1, true),
+       {{"one", records(1)[0]}},
+       "a submission holds 101 records, more than the bound of 100",
+       json::parse(R"(["submit","input","records"])")},
+      {"one submission at its bound, a record inline",
+       one_per_variable(kMaxSubmissionRecords, true),
+       {{"one", records(1)[0]}},
+       "",
+       nullptr,
+       1},
       {"request at its bound",
        all_full(false),
        {{"full", records(kMaxRequestRecords / full)}},
        "",
-       nullptr},
+       nullptr,
+       static_cast<int>(full)},
       {"request past its bound",
        all_full(true),
        {{"full", records(kMaxRequestRecords / full)}, {"one", records(1)[0]}},
@@ -374,7 +401,7 @@ TEST(MutationTest, SubmissionsPastTheRecordBoundsAreRefusedWhole) {
     json r = h.RunOne(c.query, c.variables);
     if (c.message.empty()) {
       EXPECT_FALSE(r.contains("errors")) << r.dump().substr(0, 300);
-      EXPECT_EQ(h.root().calls.load(), static_cast<int>(full));
+      EXPECT_EQ(h.root().calls.load(), c.calls);
       continue;
     }
     EXPECT_TRUE(r["data"].is_null());
