@@ -30,15 +30,30 @@ void Graph::MarshalMembersLocked(Writer& out) const {
   out.EndArray();
   if (!edges_.empty()) {
     out.Key("edges").BeginObject();
+    // A large entity holds thousands of edges: each rule's list is formatted in one go, as the
+    // writer would write it ([[node,neighbor,score],...]).
+    std::string list;
+    auto append = [&list](uint64_t n) {
+      fmt::format_int text(n);
+      list.append(text.data(), text.size());
+    };
     for (const auto& [rule, slots] : edges_) {
-      out.Key(rule).BeginArray();
+      list.assign(1, '[');
       for (size_t i = 0; i < slots.size(); ++i) {
         for (uint32_t entry : slots[i]) {
           if (!HasAFlag(entry)) continue;
-          out.BeginArray().Uint(i).Uint(Neighbor(entry)).Uint(EntryScore(entry)).EndArray();
+          if (list.size() > 1) list += ',';
+          list += '[';
+          append(i);
+          list += ',';
+          append(Neighbor(entry));
+          list += ',';
+          append(EntryScore(entry));
+          list += ']';
         }
       }
-      out.EndArray();
+      list += ']';
+      out.Key(rule).Raw(list);
     }
     out.EndObject();
   }

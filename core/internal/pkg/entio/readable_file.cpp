@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/internal/pkg/entio/files.h"
+#include "core/internal/pkg/entio/known_headers.h"
 #include "core/pkg/e/e.h"
 #include "core/pkg/resilience/resilience.h"
 #include "platform/json/json.h"
@@ -185,9 +186,11 @@ void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
   if (next.status == ValueReader::Status::kTruncated) {
     throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
   }
-  if (next.status == ValueReader::Status::kValue && !Json::accept(next.text)) {
+  if (next.status != ValueReader::Status::kValue || IsKnownWellFormedHeader(next.text)) return;
+  if (!Json::accept(next.text)) {
     throw e::InvalidJSON().Wrap(errors::Error("invalid JSON"), "error while reading header");
   }
+  RememberWellFormedHeader(next.text);
 }
 
 model::RecordSequence ReadableFile::Records(const platform::context::Context& ctx,

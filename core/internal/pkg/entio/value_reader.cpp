@@ -9,6 +9,15 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool EndsScalar(char c) { return IsSpace(c) || std::strchr(",:[]{}\"", c) != nullptr; }
 
+// The position of the first byte from i on that is one of stops, or the end of buf.
+template <typename... Stops>
+size_t SkipPlain(const std::string& buf, size_t i, Stops... stops) {
+  const char* p = buf.data() + i;
+  const char* end = buf.data() + buf.size();
+  while (p < end && ((*p != stops) && ...)) ++p;
+  return static_cast<size_t>(p - buf.data());
+}
+
 }  // namespace
 
 bool ValueReader::Fill() {
@@ -64,6 +73,11 @@ ValueReader::Result ValueReader::Next() {
     } else if (in_string) {
       if (escape) {
         escape = false;
+      } else if (c != '"' && c != '\\') {
+        // The plain run of a string is passed over at once: a large header is mostly strings
+        // and numbers.
+        i = SkipPlain(buf_, i + 1, '"', '\\');
+        continue;
       } else if (c == '\\') {
         escape = true;
       } else if (c == '"') {
@@ -75,6 +89,10 @@ ValueReader::Result ValueReader::Next() {
       }
     } else if (c == '"') {
       in_string = true;
+    } else if (c != '{' && c != '[' && c != '}' && c != ']') {
+      // Numbers, literals, separators and white space between strings and brackets.
+      i = SkipPlain(buf_, i + 1, '"', '{', '[', '}', ']');
+      continue;
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
