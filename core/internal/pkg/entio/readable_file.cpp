@@ -182,6 +182,8 @@ void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
   if (header_read_) return;
   OpenSource(ctx);
   header_read_ = true;
+  // A header written or checked before is passed over by its line alone.
+  if (decoder_->SkipLineIf(IsKnownWellFormedHeader)) return;
   ValueReader::Result next = decoder_->Next();  // skips the header; an empty file is accepted
   if (next.status == ValueReader::Status::kTruncated) {
     throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
