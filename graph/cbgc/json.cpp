@@ -33,23 +33,24 @@ void Graph::MarshalMembersLocked(Writer& out) const {
     // A large entity holds thousands of edges: each rule's list is formatted in one go, as the
     // writer would write it ([[node,neighbor,score],...]).
     std::string list;
-    auto append = [&list](uint64_t n) {
-      fmt::format_int text(n);
-      list.append(text.data(), text.size());
-    };
     for (const auto& [rule, slots] : edges_) {
       list.assign(1, '[');
       for (size_t i = 0; i < slots.size(); ++i) {
         for (uint32_t entry : slots[i]) {
           if (!HasAFlag(entry)) continue;
-          if (list.size() > 1) list += ',';
-          list += '[';
-          append(i);
-          list += ',';
-          append(Neighbor(entry));
-          list += ',';
-          append(EntryScore(entry));
-          list += ']';
+          // ",[node,neighbor,score]": at most 1 + 2 + 20 + 1 + 10 + 1 + 3 bytes.
+          char edge[48];
+          char* end = edge + sizeof edge;
+          char* p = edge;
+          if (list.size() > 1) *p++ = ',';
+          *p++ = '[';
+          p = std::to_chars(p, end, i).ptr;
+          *p++ = ',';
+          p = std::to_chars(p, end, Neighbor(entry)).ptr;
+          *p++ = ',';
+          p = std::to_chars(p, end, unsigned{EntryScore(entry)}).ptr;
+          *p++ = ']';
+          list.append(edge, static_cast<size_t>(p - edge));
         }
       }
       list += ']';
