@@ -30,15 +30,31 @@ void Graph::MarshalMembersLocked(Writer& out) const {
   out.EndArray();
   if (!edges_.empty()) {
     out.Key("edges").BeginObject();
+    // A large entity holds thousands of edges: each rule's list is formatted in one go, as the
+    // writer would write it ([[node,neighbor,score],...]).
+    std::string list;
     for (const auto& [rule, slots] : edges_) {
-      out.Key(rule).BeginArray();
+      list.assign(1, '[');
       for (size_t i = 0; i < slots.size(); ++i) {
         for (uint32_t entry : slots[i]) {
           if (!HasAFlag(entry)) continue;
-          out.BeginArray().Uint(i).Uint(Neighbor(entry)).Uint(EntryScore(entry)).EndArray();
+          // ",[node,neighbor,score]": at most 1 + 2 + 20 + 1 + 10 + 1 + 3 bytes.
+          char edge[48];
+          char* end = edge + sizeof edge;
+          char* p = edge;
+          if (list.size() > 1) *p++ = ',';
+          *p++ = '[';
+          p = std::to_chars(p, end, i).ptr;
+          *p++ = ',';
+          p = std::to_chars(p, end, Neighbor(entry)).ptr;
+          *p++ = ',';
+          p = std::to_chars(p, end, unsigned{EntryScore(entry)}).ptr;
+          *p++ = ']';
+          list.append(edge, static_cast<size_t>(p - edge));
         }
       }
-      out.EndArray();
+      list += ']';
+      out.Key(rule).Raw(list);
     }
     out.EndObject();
   }

@@ -43,6 +43,15 @@ TEST(JsonTest, WritesMembers) {
   e->AddEdge("x", "z", "R", 80);
   EXPECT_EQ(Write(*e), R"({"nodes":["x","y","z"],"edges":{"R":[[0,2,80]]}})");
 
+  // Several edges and rules, indexes of more than one digit, the highest score.
+  auto many = NewGraph();
+  for (int i = 0; i < 12; ++i) many->AddNodes({"n" + std::to_string(i)});
+  many->AddEdge("n0", "n11", "R", 100);
+  many->AddEdge("n0", "n1", "R", 9);
+  many->AddEdge("n10", "n11", "S", 50);
+  EXPECT_EQ(Write(*many), R"({"nodes":["n0","n1","n2","n3","n4","n5","n6","n7","n8","n9","n10",)"
+                          R"("n11"],"edges":{"R":[[0,11,100],[0,1,9]],"S":[[10,11,50]]}})");
+
   auto full = NewGraph();
   full->AddEdge("a", "b", "r", 70);
   full->AddEdge("a", "c", "r", 70);

@@ -342,6 +342,27 @@ TEST_F(EntityFileReadTest, BrokenHeaderIsInvalidJSON) {
   EXPECT_THAT(err, HasSubstr("error while reading header"));
 }
 
+TEST_F(EntityFileReadTest, HeaderWrittenHereIsSkippedAndDamagedOneStillFound) {
+  SaveWith(*storage_, "w", [](model::File& f) {
+    f.WriteHeader(*Header({"a", "b"}));
+    f.WriteRecord(R("a", 1));
+  });
+  auto written = storage_->NewReader(Ctx(), "w");
+  std::string text = platform::io::ReadAll(*written);
+  written->Close();
+  EXPECT_EQ(IDs(Open(storage_, "w")->Records(Ctx())), std::vector<std::string>{"a"});
+
+  // The header's text changed in storage, its shape kept: no longer the one written.
+  size_t comma = text.find(',');
+  ASSERT_LT(comma, text.find('\n'));
+  for (char damage : {';', ' '}) {
+    std::string damaged = text;
+    damaged[comma] = damage;
+    std::string err = ErrorOf([&] { FileOf(damaged)->Records(Ctx()).Next(); });
+    EXPECT_THAT(err, HasSubstr("error while reading header")) << damaged;
+  }
+}
+
 TEST_F(EntityFileReadTest, RecordsReaderNormalisesTheLastLineFeed) {
   auto read_lines = [&](const std::string& text) {
     auto file = FileOf(text);

@@ -9,6 +9,15 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool EndsScalar(char c) { return IsSpace(c) || std::strchr(",:[]{}\"", c) != nullptr; }
 
+// The position of the first byte from i on that is one of stops, or the end of buf.
+template <typename... Stops>
+size_t SkipPlain(const std::string& buf, size_t i, Stops... stops) {
+  const char* p = buf.data() + i;
+  const char* end = buf.data() + buf.size();
+  while (p < end && ((*p != stops) && ...)) ++p;
+  return static_cast<size_t>(p - buf.data());
+}
+
 }  // namespace
 
 bool ValueReader::Fill() {
@@ -24,6 +33,28 @@ std::string ValueReader::TakeBuffered() {
   buf_.clear();
   pos_ = 0;
   return rest;
+}
+
+bool ValueReader::SkipLineIf(const std::function<bool(std::string_view)>& accept) {
+  for (;;) {
+    while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < buf_.size()) break;
+    buf_.clear();
+    pos_ = 0;
+    if (!Fill()) return false;
+  }
+  size_t scanned = pos_;
+  for (;;) {
+    const void* found = std::memchr(buf_.data() + scanned, '\n', buf_.size() - scanned);
+    if (found != nullptr) {
+      const size_t end = static_cast<size_t>(static_cast<const char*>(found) - buf_.data());
+      if (!accept(std::string_view(buf_).substr(pos_, end - pos_))) return false;
+      pos_ = end;
+      return true;
+    }
+    scanned = buf_.size();
+    if (!Fill()) return false;
+  }
 }
 
 ValueReader::Result ValueReader::Next() {
@@ -64,6 +95,11 @@ ValueReader::Result ValueReader::Next() {
     } else if (in_string) {
       if (escape) {
         escape = false;
+      } else if (c != '"' && c != '\\') {
+        // The plain run of a string is passed over at once: a large header is mostly strings
+        // and numbers.
+        i = SkipPlain(buf_, i + 1, '"', '\\');
+        continue;
       } else if (c == '\\') {
         escape = true;
       } else if (c == '"') {
@@ -75,6 +111,10 @@ ValueReader::Result ValueReader::Next() {
       }
     } else if (c == '"') {
       in_string = true;
+    } else if (c != '{' && c != '[' && c != '}' && c != ']') {
+      // Numbers, literals, separators and white space between strings and brackets.
+      i = SkipPlain(buf_, i + 1, '"', '{', '[', '}', ']');
+      continue;
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {

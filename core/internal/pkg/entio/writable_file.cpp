@@ -1,4 +1,5 @@
 #include "core/internal/pkg/entio/files.h"
+#include "core/internal/pkg/entio/known_headers.h"
 
 namespace core::entio {
 
@@ -73,7 +74,9 @@ void WritableFile::WriteHeader(const model::EntityHeader& header) {
     CloseWithError(err);
     return;
   }
-  WriteLine(w.Take());
+  std::string json = w.Take();
+  RememberWellFormedHeader(json);
+  WriteLine(std::move(json));
 }
 
 void WritableFile::WriteRecord(const plugin_api::Record& record) {
@@ -90,7 +93,9 @@ void WritableFile::WriteRecord(const plugin_api::Record& record) {
     CloseWithError(err);
     return;
   }
-  WriteLine(w.Take());
+  std::string json = w.Take();
+  RememberWellFormedHeader(json);
+  WriteLine(std::move(json));
 }
 
 void WritableFile::WriteRecordsFromReader(platform::io::Reader& reader) {
