@@ -91,6 +91,20 @@ TEST_F(PersistentRepos, EntriesAreReadLeniently) {
   EXPECT_THAT(records_.FindAllBy(kCtx, {"r"}), ElementsAre(RecordEntry{"r", 0, "e", "", ""}));
 }
 
+// Entries are remembered as read or written, but what is read is always what the stored text
+// says: a text changed beneath the repository is decoded again.
+TEST_F(PersistentRepos, RememberedEntriesFollowTheStoredText) {
+  entities_.FindLocked(kCtx, "e", "L");
+  PutRaw("entity/e", R"({"id":"e","s3Key":"k2","lockConstraint":"M"})");
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
+              ElementsAre(EntityEntry{"e", "k2", 0, "", "", "M"}));
+  EXPECT_THROW(entities_.EnsureIsLocked(kCtx, "e", "L"), Error);
+  entities_.Update(kCtx, "f", "dir/\xc3\xa4.jsonl", 2, "t");
+  entities_.FindLocked(kCtx, "f", "L");
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"f"}),
+              ElementsAre(EntityEntry{"f", "dir/\xc3\xa4.jsonl", 2, "", "t", "L"}));
+}
+
 TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
   PutRaw("entity/bad", "{\"recordCount\":\"x\"}");
   PutRaw("record/bad", "[");
