@@ -56,6 +56,7 @@ void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string key = EntityKey(entry.ID);
   std::string value = Encode(entry);
   RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  memo_->Encoded(entry.ID, std::move(value), entry);
 }
 
 void EntityRepo::Delete(const Context&, const std::string& id) {
