@@ -29,14 +29,19 @@ std::string Encode(const EntityEntry& entry) {
   }
 }
 
-std::optional<EntityEntry> ReadEntity(Txn& txn, const std::string& id) {
+std::optional<EntityEntry> ReadEntity(Txn& txn, EntityMemo& memo, const std::string& id) {
   auto value = txn.Get(EntityKey(id));
   if (!value) return std::nullopt;
-  return Decode(id, *value);
+  if (auto known = memo.Find(id, *value)) return known;
+  EntityEntry entry = Decode(id, *value);
+  memo.Decoded(id, std::move(*value), entry);
+  return entry;
 }
 
-void WriteEntity(Txn& txn, const EntityEntry& entry) {
-  txn.Put(EntityKey(entry.ID), Encode(entry));
+void WriteEntity(Txn& txn, EntityMemo& memo, const EntityEntry& entry) {
+  std::string text = Encode(entry);
+  txn.Put(EntityKey(entry.ID), text);
+  memo.Encoded(entry.ID, std::move(text), entry);
 }
 
 EntityEntry Fresh(const std::string& id) {
@@ -51,21 +56,23 @@ void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string key = EntityKey(entry.ID);
   std::string value = Encode(entry);
   RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  memo_->Encoded(entry.ID, std::move(value), entry);
 }
 
 void EntityRepo::Delete(const Context&, const std::string& id) {
   std::string key = EntityKey(id);
   RunLocked(*store_, [&](Txn& txn) { txn.Delete(key); });
+  memo_->Forget(id);
 }
 
 void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
   RunLocked(*store_, [&](Txn& txn) {
-    auto entry = ReadEntity(txn, id);
+    auto entry = ReadEntity(txn, *memo_, id);
     if (!entry) throw platform::errors::Errorf("entity {} does not exist", id);
     if (entry->Lock == lock) return;
     if (!entry->Lock.empty()) throw core::client::LockedError(id, entry->Lock);
     entry->Lock = lock;
-    WriteEntity(txn, *entry);
+    WriteEntity(txn, *memo_, *entry);
   });
 }
 
@@ -75,7 +82,7 @@ std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
   out.reserve(ids.size());
   ReadSnapshot(*store_, [&](Txn& txn) {
     for (const auto& id : ids) {
-      if (auto entry = ReadEntity(txn, id)) out.push_back(std::move(*entry));
+      if (auto entry = ReadEntity(txn, *memo_, id)) out.push_back(std::move(*entry));
     }
   });
   return out;
@@ -84,13 +91,13 @@ std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
 EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const std::string& lock) {
   EntityEntry result;
   RunLocked(*store_, [&](Txn& txn) {
-    auto entry = ReadEntity(txn, id);
+    auto entry = ReadEntity(txn, *memo_, id);
     if (entry && !entry->Lock.empty() && entry->Lock != lock) {
       throw core::client::LockedError(id, entry->Lock);
     }
     if (!entry) entry = Fresh(id);
     entry->Lock = lock;
-    WriteEntity(txn, *entry);
+    WriteEntity(txn, *memo_, *entry);
     result = std::move(*entry);
   });
   return result;
@@ -98,20 +105,20 @@ EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const 
 
 void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
   RunLocked(*store_, [&](Txn& txn) {
-    EntityEntry entry = ReadEntity(txn, id).value_or(Fresh(id));
+    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(Fresh(id));
     entry.Lock.clear();
-    WriteEntity(txn, entry);
+    WriteEntity(txn, *memo_, entry);
   });
 }
 
 void EntityRepo::Update(const Context&, const std::string& id, const std::string& location,
                         int64_t record_count, const std::string& updated) {
   RunLocked(*store_, [&](Txn& txn) {
-    EntityEntry entry = ReadEntity(txn, id).value_or(Fresh(id));
+    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(Fresh(id));
     entry.S3Key = location;
     entry.RecordCount = record_count;
     entry.Updated = updated;
-    WriteEntity(txn, entry);
+    WriteEntity(txn, *memo_, entry);
   });
 }
 

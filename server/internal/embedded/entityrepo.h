@@ -6,11 +6,14 @@
 // operations and Update read and write the entry in one step there, so of several runs that race
 // for one free entity exactly one takes it and the others meet the locked-entity error. Nothing
 // here waits for an entity lock (only for the short update lock). The context is not consulted.
+// Entries read or written are remembered (entitymemo.h), so that the next read of an unchanged
+// entry does not decode it again.
 #pragma once
 
 #include <memory>
 
 #include "core/pkg/client/entityrepo.h"
+#include "server/internal/embedded/entitymemo.h"
 #include "server/internal/embedded/store.h"
 
 namespace server::internal::embedded {
@@ -34,6 +37,7 @@ class EntityRepo : public core::client::EntityRepo {
 
  private:
   std::shared_ptr<Store> store_;
+  std::shared_ptr<EntityMemo> memo_ = std::make_shared<EntityMemo>();
 };
 
 std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store);

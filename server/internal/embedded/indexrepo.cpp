@@ -1,10 +1,12 @@
 #include "server/internal/embedded/indexrepo.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/keyset.h"
 #include "server/internal/embedded/kv.h"
 
 namespace server::internal::embedded {
@@ -20,14 +22,6 @@ std::vector<std::string> PairKeys(std::string (*build)(std::string_view, std::st
   return keys;
 }
 
-// The rest of every key under prefix, in ascending byte order.
-std::vector<std::string> Suffixes(Txn& txn, const std::string& prefix) {
-  std::vector<std::string> out;
-  txn.ForEachKey(prefix,
-                 [&](std::string_view key) { out.emplace_back(key.substr(prefix.size())); });
-  return out;
-}
-
 // Appends the pair keys of every (first, second) of the map to keys.
 void AppendPairKeys(std::string (*build)(std::string_view, std::string_view),
                     const std::map<std::string, std::vector<std::string>>& seconds_by_first,
@@ -37,21 +31,33 @@ void AppendPairKeys(std::string (*build)(std::string_view, std::string_view),
   }
 }
 
-// Writes every key (as a pair, with an empty value) in one batch; nothing for none.
-void PutKeys(Store& store, const std::vector<std::string>& keys) {
-  if (keys.empty()) return;
-  WriteBatch(store, [&](Txn& txn) {
-    for (const auto& key : keys) txn.Put(key, {});
-  });
+// A record's reverse-index entry and the key set to merge into it.
+struct ReverseEntry {
+  std::string key;
+  std::string keys;
+};
+
+// The entries of every record of the map, built (and checked) before anything is written.
+std::vector<ReverseEntry> ReverseEntries(
+    const std::map<std::string, std::vector<std::string>>& keys_by_id) {
+  std::vector<ReverseEntry> out;
+  out.reserve(keys_by_id.size());
+  for (const auto& [id, keys] : keys_by_id) {
+    if (keys.empty()) continue;
+    out.push_back({RIndexKey(id), EncodeKeySet(keys)});
+  }
+  return out;
 }
 
-// The pair keys of every (first, second) of the map, built (and checked) before one batch writes
-// them all.
-void PutAllPairs(Store& store, std::string (*build)(std::string_view, std::string_view),
-                 const std::map<std::string, std::vector<std::string>>& seconds_by_first) {
-  std::vector<std::string> keys;
-  AppendPairKeys(build, seconds_by_first, keys);
-  PutKeys(store, keys);
+// Writes the index pairs (empty values) and merges the reverse-index entries in one batch;
+// nothing for none.
+void Write(Store& store, const std::vector<std::string>& pairs,
+           const std::vector<ReverseEntry>& reverse) {
+  if (pairs.empty() && reverse.empty()) return;
+  WriteBatch(store, [&](Txn& txn) {
+    for (const auto& key : pairs) txn.Put(key, {});
+    for (const auto& entry : reverse) txn.Merge(entry.key, entry.keys);
+  });
 }
 
 }  // namespace
@@ -67,7 +73,9 @@ void IndexRepo::Create(const Context&, const std::string& matching_key,
 
 void IndexRepo::CreateAll(const Context&,
                           const std::map<std::string, std::vector<std::string>>& values_by_key) {
-  PutAllPairs(*store_, IndexPairKey, values_by_key);
+  std::vector<std::string> keys;
+  AppendPairKeys(IndexPairKey, values_by_key, keys);
+  Write(*store_, keys, {});
 }
 
 void IndexRepo::CreateAllWithReverse(
@@ -81,8 +89,7 @@ void IndexRepo::CreateAllWithReverse(
   }
   std::vector<std::string> keys;
   AppendPairKeys(IndexPairKey, values_by_key, keys);
-  AppendPairKeys(RIndexPairKey, keys_by_id, keys);
-  PutKeys(*store_, keys);
+  Write(*store_, keys, ReverseEntries(keys_by_id));
 }
 
 void IndexRepo::Delete(const Context&, const std::string& matching_key,
@@ -116,15 +123,12 @@ std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
 void ReverseIndexRepo::Create(const Context&, const std::string& id,
                               const std::vector<std::string>& matching_keys) {
   if (matching_keys.empty()) return;
-  auto keys = PairKeys(RIndexPairKey, id, matching_keys);
-  WriteBatch(*store_, [&](Txn& txn) {
-    for (const auto& key : keys) txn.Put(key, {});
-  });
+  Write(*store_, {}, {{RIndexKey(id), EncodeKeySet(matching_keys)}});
 }
 
 void ReverseIndexRepo::CreateAll(
     const Context&, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
-  PutAllPairs(*store_, RIndexPairKey, keys_by_id);
+  Write(*store_, {}, ReverseEntries(keys_by_id));
 }
 
 void ReverseIndexRepo::Delete(const Context&, const std::string& id) {
@@ -138,10 +142,23 @@ void ReverseIndexRepo::Delete(const Context&, const std::string& id) {
 }
 
 core::client::ReverseIndexItem ReverseIndexRepo::Find(const Context&, const std::string& id) {
-  std::string prefix = RIndexKeyPrefix(id);
+  const std::string prefix = RIndexKeyPrefix(id);
   core::client::ReverseIndexItem item;
-  ReadSnapshot(*store_, [&](Txn& txn) { item.MatchingKeys = Suffixes(txn, prefix); });
-  if (!item.MatchingKeys.empty()) item.ID = id;
+  std::vector<std::string>& keys = item.MatchingKeys;
+  ReadSnapshot(*store_, [&](Txn& txn) {
+    txn.ForEachEntry(prefix, [&](std::string_view key, std::string_view value) {
+      if (key.size() == prefix.size() && !value.empty()) {
+        DecodeKeySet(value, keys);
+      } else {
+        keys.emplace_back(key.substr(prefix.size()));  // a pair of the older form
+      }
+    });
+  });
+  // The entry comes first (its key sorts before every pair of the record), in order itself; a
+  // record that has both forms needs them joined.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (!keys.empty()) item.ID = id;
   return item;
 }
 

@@ -1,14 +1,20 @@
-// The persistent index and reverse index: every pair is a bare key with an empty value,
-// "idx/" + matching key + 0x00 + index value and "ridx/" + record reference + 0x00 + matching
-// key, so a pair is held at most once and the values of one key come back in ascending byte
-// order. A key without values has no entry at all.
+// The persistent index and reverse index. Every index pair is a bare key with an empty value,
+// "idx/" + matching key + 0x00 + index value, so a pair is held at most once and the values of one
+// key come back in ascending byte order. A record's reverse-index entry is one value under
+// "ridx/" + record reference + 0x00 holding its matching keys (keyset.h); adding keys merges them
+// into it, so a write never reads. Stores written before that form hold one bare pair
+// "ridx/" + record reference + 0x00 + matching key per key instead; Find reads both forms (their
+// union) and Delete removes both, so such a store is used as it is and never rewritten. A key
+// without values, a record without keys, has no entry at all.
 //
 // Writes that only write (index Create, CreateAll and Delete, reverse-index Create and CreateAll)
-// are batches that never conflict; CreateAll writes the pairs of all its keys in one batch; the
-// reverse-index Delete reads the pairs it removes in one transaction under the conflict-retry rule.
+// are batches that never conflict; CreateAll writes the pairs or entries of all its keys or
+// records in one batch; the reverse-index Delete reads what it removes in one transaction under
+// the conflict-retry rule (a key set merged meanwhile makes it conflict and run again).
 // CreateAllWithReverse, given the reverse index of the same store, writes the index pairs and the
-// reverse-index pairs in one batch. All pairs of one call are written together or not at all; an
-// empty list writes nothing. The context is not consulted.
+// reverse-index entries in one batch. All writes of one call are made together or not at all; an
+// empty list writes nothing. Find's keys come in ascending byte order, each once. The context is
+// not consulted.
 #pragma once
 
 #include <memory>

@@ -99,6 +99,22 @@ void Txn::ForEachKey(std::string_view prefix, const std::function<void(std::stri
 
 void Txn::ForEachKeyOf(const std::vector<std::string>& prefixes,
                        const std::function<void(size_t i, std::string_view key)>& fn) {
+  Scan(prefixes, [&](size_t i, const rocksdb::Iterator& it) {
+    fn(i, std::string_view(it.key().data(), it.key().size()));
+  });
+}
+
+void Txn::ForEachEntry(
+    std::string_view prefix,
+    const std::function<void(std::string_view key, std::string_view value)>& fn) {
+  Scan({std::string(prefix)}, [&](size_t, const rocksdb::Iterator& it) {
+    fn(std::string_view(it.key().data(), it.key().size()),
+       std::string_view(it.value().data(), it.value().size()));
+  });
+}
+
+void Txn::Scan(const std::vector<std::string>& prefixes,
+               const std::function<void(size_t i, const rocksdb::Iterator& it)>& fn) {
   if (prefixes.empty()) return;
   rocksdb::ReadOptions options;
   // The pairs' prefixes are the filters' prefixes: a scan of one consults them and ends where the
@@ -120,9 +136,7 @@ void Txn::ForEachKeyOf(const std::vector<std::string>& prefixes,
   std::unique_ptr<rocksdb::Iterator> it = NewIterator(options);
   for (size_t i = 0; i < prefixes.size(); ++i) {
     rocksdb::Slice start(prefixes[i].data(), prefixes[i].size());
-    for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) {
-      fn(i, std::string_view(it->key().data(), it->key().size()));
-    }
+    for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) fn(i, *it);
     Check(it->status());
   }
 }
@@ -134,6 +148,18 @@ void Txn::Put(std::string_view key, std::string_view value) {
     Check(impl_.txn->Put(k, v));
   } else if (impl_.batch != nullptr) {
     Check(impl_.batch->Put(k, v));
+  } else {
+    throw Error("a read-only snapshot cannot write");
+  }
+}
+
+void Txn::Merge(std::string_view key, std::string_view value) {
+  rocksdb::Slice k(key.data(), key.size());
+  rocksdb::Slice v(value.data(), value.size());
+  if (impl_.txn != nullptr) {
+    Check(impl_.txn->Merge(k, v));
+  } else if (impl_.batch != nullptr) {
+    Check(impl_.batch->Merge(k, v));
   } else {
     throw Error("a read-only snapshot cannot write");
   }

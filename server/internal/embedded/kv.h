@@ -39,11 +39,19 @@ class Txn {
   // As ForEachKey for each prefix in turn, through one iterator; i is the prefix's position.
   void ForEachKeyOf(const std::vector<std::string>& prefixes,
                     const std::function<void(size_t i, std::string_view key)>& fn);
+  // As ForEachKey, with each key's value (merged values as a read of the key gives them).
+  void ForEachEntry(std::string_view prefix,
+                    const std::function<void(std::string_view key, std::string_view value)>& fn);
   void Put(std::string_view key, std::string_view value);
+  // Adds value to the key's value by the store's merge (keyset.h).
+  void Merge(std::string_view key, std::string_view value);
   // Deleting a missing key is no error.
   void Delete(std::string_view key);
 
  private:
+  // Calls fn at every entry under each prefix in turn, through one iterator.
+  void Scan(const std::vector<std::string>& prefixes,
+            const std::function<void(size_t i, const rocksdb::Iterator& it)>& fn);
   // A new iterator over this view's state; options.snapshot is set here.
   std::unique_ptr<rocksdb::Iterator> NewIterator(rocksdb::ReadOptions& options);
 

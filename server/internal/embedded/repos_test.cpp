@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/keys.h"
@@ -75,8 +79,9 @@ TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
             R"({"id":"r1","version":2,"location":"e\u003c1\u003e","created":"c","updated":"u"})");
   using namespace std::string_literals;
   EXPECT_THAT(AllKeys(), ElementsAre("entity/e2", "entity/e<1>", "idx/rule:k\0r1:2"s, "record/r1",
-                                     "ridx/r1:2\0rule:k"s));
+                                     "ridx/r1:2\0"s));
   EXPECT_EQ(Raw("idx/rule:k\0r1:2"s), "");
+  EXPECT_EQ(Raw("ridx/r1:2\0"s), "rule:k\0"s);
 }
 
 TEST_F(PersistentRepos, EntriesAreReadLeniently) {
@@ -84,6 +89,20 @@ TEST_F(PersistentRepos, EntriesAreReadLeniently) {
   PutRaw("record/r", R"({"Location":"e","id":"r"})");
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}), ElementsAre(EntityEntry{"e", "k", 0, "", "", "L"}));
   EXPECT_THAT(records_.FindAllBy(kCtx, {"r"}), ElementsAre(RecordEntry{"r", 0, "e", "", ""}));
+}
+
+// Entries are remembered as read or written, but what is read is always what the stored text
+// says: a text changed beneath the repository is decoded again.
+TEST_F(PersistentRepos, RememberedEntriesFollowTheStoredText) {
+  entities_.FindLocked(kCtx, "e", "L");
+  PutRaw("entity/e", R"({"id":"e","s3Key":"k2","lockConstraint":"M"})");
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
+              ElementsAre(EntityEntry{"e", "k2", 0, "", "", "M"}));
+  EXPECT_THROW(entities_.EnsureIsLocked(kCtx, "e", "L"), Error);
+  entities_.Update(kCtx, "f", "dir/\xc3\xa4.jsonl", 2, "t");
+  entities_.FindLocked(kCtx, "f", "L");
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"f"}),
+              ElementsAre(EntityEntry{"f", "dir/\xc3\xa4.jsonl", 2, "", "t", "L"}));
 }
 
 TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
@@ -116,6 +135,28 @@ TEST_F(PersistentRepos, ScansReturnByteOrderAndOnlyTheirOwnPrefix) {
   EXPECT_EQ(reverse_.Find(kCtx, "r1"), (core::client::ReverseIndexItem{"r1", {"a", "b"}}));
   reverse_.Delete(kCtx, "r1");
   EXPECT_EQ(reverse_.Find(kCtx, "r10"), (core::client::ReverseIndexItem{"r10", {"c"}}));
+}
+
+// A record's keys are one entry that grows by merging, and stay readable across a reopen (which
+// writes the merged entries to a data file); pairs of the older form are read with it and removed
+// with it.
+TEST_F(PersistentRepos, AReverseEntryGrowsAndIsReadWithPairsOfTheOlderForm) {
+  using namespace std::string_literals;
+  reverse_.Create(kCtx, "r", {"b", "a", "b"});
+  index_.CreateAllWithReverse(kCtx, {{"c", {"r"}}}, reverse_, {{"r", {"c", "a"}}});
+  PutRaw(RIndexPairKey("r", "d"), "");
+  PutRaw(RIndexPairKey("r", "a"), "");
+  reverse_.Create(kCtx, "r0", {"x"});
+  const core::client::ReverseIndexItem want{"r", {"a", "b", "c", "d"}};
+  EXPECT_EQ(reverse_.Find(kCtx, "r"), want);
+  store_->Close();
+  store_ = Open(dir_.path());
+  ReverseIndexRepo reverse{store_};
+  EXPECT_EQ(reverse.Find(kCtx, "r"), want);
+  EXPECT_EQ(Raw("ridx/r\0"s), "a\0b\0c\0"s);
+  reverse.Delete(kCtx, "r");
+  EXPECT_EQ(reverse.Find(kCtx, "r"), core::client::ReverseIndexItem{});
+  EXPECT_THAT(AllKeys(), ElementsAre("idx/c\0r"s, "ridx/r0\0"s));
 }
 
 TEST_F(PersistentRepos, KeysHoldingAZeroByteAreRefusedBeforeAnythingIsWritten) {
@@ -232,6 +273,42 @@ TEST(UnflushedRowsTest, OnlyPlanWritesAreFlushedAtOnce) {
   ASSERT_EQ(RecordRepo(store).FindAllBy(kCtx, {"r"}).size(), 1u);
   EXPECT_EQ(IndexRepo(store).FindAllBy(kCtx, {"k"}).size(), 1u);
   EXPECT_THAT(ExecutionPlanRepo(store).Keys(kCtx), ElementsAre("q"));
+}
+
+// A store that the server program wrote while the reverse index was one pair per (record
+// reference, matching key): 6 records in 4 entities, 2 of them joined. It opens and is read as it
+// is; its records take keys in the present form beside their pairs.
+TEST(PairFormStoreTest, OpensAndReadsAndTakesNewKeys) {
+  testing::TempDir dir;
+  std::filesystem::copy("testdata/pair-form-store", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  auto store = Open(dir.path());
+  std::map<std::string, std::vector<std::string>> pairs;  // record reference to its keys
+  ReadSnapshot(*store, [&](Txn& txn) {
+    txn.ForEachEntry(kRIndexPrefix, [&](std::string_view key, std::string_view value) {
+      std::string_view rest = key.substr(kRIndexPrefix.size());
+      const size_t sep = rest.find(kSep);
+      ASSERT_NE(sep, rest.size() - 1) << "an entry of the present form";
+      EXPECT_EQ(value, "");
+      pairs[std::string(rest.substr(0, sep))].emplace_back(rest.substr(sep + 1));
+    });
+  });
+  ASSERT_GE(pairs.size(), 2u);
+  ReverseIndexRepo reverse(store);
+  IndexRepo index(store);
+  for (const auto& [ref, keys] : pairs) {
+    EXPECT_EQ(reverse.Find(kCtx, ref), (core::client::ReverseIndexItem{ref, keys}));
+    EXPECT_EQ(index.FindAllBy(kCtx, keys).size(), keys.size()) << ref;
+  }
+  auto [ref, keys] = *pairs.begin();
+  index.CreateAllWithReverse(kCtx, {{"zz:new", {ref}}}, reverse, {{ref, {"zz:new", keys[0]}}});
+  keys.push_back("zz:new");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(reverse.Find(kCtx, ref), (core::client::ReverseIndexItem{ref, keys}));
+  reverse.Delete(kCtx, ref);
+  EXPECT_EQ(reverse.Find(kCtx, ref), core::client::ReverseIndexItem{});
+  EXPECT_EQ(reverse.Find(kCtx, std::next(pairs.begin())->first).MatchingKeys,
+            std::next(pairs.begin())->second);
 }
 
 }  // namespace

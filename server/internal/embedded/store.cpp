@@ -12,6 +12,7 @@
 
 #include "platform/log/log.h"
 #include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/keyset.h"
 #include "server/internal/embedded/pairprefix.h"
 #include "server/internal/embedded/rocks.h"
 
@@ -47,6 +48,8 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   options.prefix_extractor = NewPairPrefixExtractor();
   options.memtable_whole_key_filtering = true;
   options.memtable_prefix_bloom_size_ratio = kWriteBufferFilterRatio;
+  // A record's reverse-index entry is one value that grows by merging key sets into it (keyset.h).
+  options.merge_operator = NewKeySetMerge();
   rocksdb::BlockBasedTableOptions table;
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kFilterBitsPerKey));
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));

@@ -23,6 +23,7 @@
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/keyset.h"
 #include "server/internal/embedded/store.h"
 
 namespace server::cmd::local::storecheck {
@@ -108,6 +109,7 @@ Report Check(const std::string& data_dir) {
   rocksdb::Options options;
   options.create_if_missing = false;
   options.paranoid_checks = true;
+  options.merge_operator = embedded::NewKeySetMerge();
   rocksdb::DB* raw = nullptr;
   rocksdb::Status status = rocksdb::DB::OpenForReadOnly(options, db_path, &raw);
   if (!status.ok()) throw Error("open " + db_path + " read-only: " + status.ToString());
@@ -175,15 +177,27 @@ Report Check(const std::string& data_dir) {
     }
     indexed.emplace(std::move(ref), std::move(key));
   });
+  // A record's entry (its rest ends at the separator, the value holds its keys) and the pairs of
+  // the older form; a (reference, key) in both forms counts once.
   std::set<std::pair<std::string, std::string>> reversed;
-  Scan(*db, embedded::kRIndexPrefix, [&](std::string_view rest, std::string_view) {
+  Scan(*db, embedded::kRIndexPrefix, [&](std::string_view rest, std::string_view value) {
     auto pair = SplitPair(rest);
-    ++report.reverse_pairs;
-    if (indexed.count(pair) == 0) {
-      problem(fmt::format("reverse-index pair {} -> {} has no index value", Quote(pair.first),
-                          Quote(pair.second)));
+    std::vector<std::string> keys;
+    if (rest.ends_with(embedded::kSep) && !value.empty()) {
+      embedded::DecodeKeySet(value, keys);
+    } else {
+      keys.push_back(std::move(pair.second));
     }
-    reversed.insert(std::move(pair));
+    for (auto& key : keys) {
+      std::pair<std::string, std::string> each(pair.first, std::move(key));
+      if (reversed.count(each) != 0) continue;
+      ++report.reverse_pairs;
+      if (indexed.count(each) == 0) {
+        problem(fmt::format("reverse-index pair {} -> {} has no index value", Quote(each.first),
+                            Quote(each.second)));
+      }
+      reversed.insert(std::move(each));
+    }
   });
   for (const auto& [ref, key] : indexed) {
     if (reversed.count({ref, key}) == 0) {

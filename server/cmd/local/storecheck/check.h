@@ -16,7 +16,7 @@ struct Report {
   int64_t entities = 0;       // entity rows
   int64_t records = 0;        // record rows
   int64_t index_values = 0;   // (matching key, index value) pairs
-  int64_t reverse_pairs = 0;  // (record reference, matching key) pairs
+  int64_t reverse_pairs = 0;  // (record reference, matching key) pairs, of either form
   // One line per disagreement; empty when the store agrees with itself.
   std::vector<std::string> problems;
 };

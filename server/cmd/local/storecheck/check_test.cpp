@@ -10,6 +10,8 @@
 #include "core/pkg/model/header.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/keys.h"
+#include "server/internal/embedded/kv.h"
 #include "server/internal/embedded/recordrepo.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
@@ -29,6 +31,7 @@ struct Repos {
   embedded::IndexRepo index;
   embedded::ReverseIndexRepo reverse;
   core::client::FSEntityStorageRepo files;
+  std::shared_ptr<embedded::Store> store;
 };
 
 // The header line of an entity of records ids, as an assembly writes it.
@@ -67,6 +70,13 @@ void Index(Repos& r, const std::string& key, const std::string& value, const std
   r.reverse.Create(kCtx, ref, {key});
 }
 
+// A reverse-index pair of the form that stores were written in before a record's keys were kept
+// in one entry.
+void OlderPair(Repos& r, const std::string& ref, const std::string& key) {
+  embedded::WriteBatch(*r.store,
+                       [&](embedded::Txn& txn) { txn.Put(embedded::RIndexPairKey(ref, key), {}); });
+}
+
 // A store as a finished assembly leaves it (one entity of two records, both indexed, one of
 // them with a value that carries a version), then changed by damage, then closed.
 Report CheckAfter(const std::function<void(Repos&)>& damage) {
@@ -74,9 +84,12 @@ Report CheckAfter(const std::function<void(Repos&)>& damage) {
   std::filesystem::create_directories(dir.path() + "/entities");
   {
     auto store = embedded::Open(dir.path());
-    Repos r{embedded::EntityRepo(store), embedded::RecordRepo(store), embedded::IndexRepo(store),
+    Repos r{embedded::EntityRepo(store),
+            embedded::RecordRepo(store),
+            embedded::IndexRepo(store),
             embedded::ReverseIndexRepo(store),
-            core::client::FSEntityStorageRepo(dir.path() + "/entities")};
+            core::client::FSEntityStorageRepo(dir.path() + "/entities"),
+            store};
     WriteFile(r, "e1_v0.jsonl", {"r1", "r2"});
     Entity(r, "e1", "e1_v0.jsonl");
     Record(r, "r1", "e1");
@@ -97,6 +110,17 @@ TEST(StoreCheckTest, AConsistentStorePasses) {
   EXPECT_EQ(report.records, 2);
   EXPECT_EQ(report.index_values, 2);
   EXPECT_EQ(report.reverse_pairs, 2);
+}
+
+TEST(StoreCheckTest, PairsOfTheOlderFormCountAsTheEntries) {
+  Report report = CheckAfter([](Repos& r) {
+    OlderPair(r, "r1", "byEmail:a@x");  // also in r1's entry
+    r.index.Create(kCtx, "byName:q", {"r1:q"});
+    OlderPair(r, "r1", "byName:q");
+  });
+  EXPECT_THAT(report.problems, ElementsAre());
+  EXPECT_EQ(report.index_values, 3);
+  EXPECT_EQ(report.reverse_pairs, 3);
 }
 
 // Adds entity e2 of record r3, whose file has the header line header.
@@ -140,6 +164,9 @@ TEST(StoreCheckTest, EveryDisagreementIsNamed) {
       {"reverse pair without index value",
        [](Repos& r) { r.reverse.Create(kCtx, "r2", {"byName:y"}); },
        "reverse-index pair \"r2\" -> \"byName:y\" has no index value"},
+      {"older-form reverse pair without index value",
+       [](Repos& r) { OlderPair(r, "r2", "byName:w"); },
+       "reverse-index pair \"r2\" -> \"byName:w\" has no index value"},
       {"index value of a record without row", [](Repos& r) { Index(r, "byName:z", "r7:z", "r7"); },
        "index value \"r7:z\" under \"byName:z\" names record \"r7\", which has no row"},
   };
@@ -148,6 +175,19 @@ TEST(StoreCheckTest, EveryDisagreementIsNamed) {
     Report report = CheckAfter(c.damage);
     EXPECT_THAT(report.problems, ElementsAre(HasSubstr(c.problem)));
   }
+}
+
+// A store that the server program wrote while the reverse index was one pair per (record
+// reference, matching key).
+TEST(StoreCheckTest, AStoreOfThePairFormPasses) {
+  embedded::testing::TempDir dir;
+  std::filesystem::copy(ZB_SOURCE_DIR "/server/internal/embedded/testdata/pair-form-store",
+                        dir.path(), std::filesystem::copy_options::recursive);
+  Report report = Check(dir.path());
+  EXPECT_THAT(report.problems, ElementsAre());
+  EXPECT_EQ(report.entities, 4);
+  EXPECT_EQ(report.records, 6);
+  EXPECT_GT(report.reverse_pairs, 0);
 }
 
 TEST(StoreCheckTest, AMissingStoreIsAnError) {
