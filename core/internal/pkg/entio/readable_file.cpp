@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/internal/pkg/entio/files.h"
-#include "core/internal/pkg/entio/known_headers.h"
 #include "core/pkg/e/e.h"
 #include "core/pkg/resilience/resilience.h"
 #include "platform/json/json.h"
@@ -182,17 +181,13 @@ void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
   if (header_read_) return;
   OpenSource(ctx);
   header_read_ = true;
-  // A header written or checked before is passed over by its line alone.
-  if (decoder_->SkipLineIf(IsKnownWellFormedHeader)) return;
   ValueReader::Result next = decoder_->Next();  // skips the header; an empty file is accepted
   if (next.status == ValueReader::Status::kTruncated) {
     throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
   }
-  if (next.status != ValueReader::Status::kValue || IsKnownWellFormedHeader(next.text)) return;
-  if (!Json::accept(next.text)) {
+  if (next.status == ValueReader::Status::kValue && !Json::accept(next.text)) {
     throw e::InvalidJSON().Wrap(errors::Error("invalid JSON"), "error while reading header");
   }
-  RememberWellFormedHeader(next.text);
 }
 
 model::RecordSequence ReadableFile::Records(const platform::context::Context& ctx,

@@ -35,28 +35,6 @@ std::string ValueReader::TakeBuffered() {
   return rest;
 }
 
-bool ValueReader::SkipLineIf(const std::function<bool(std::string_view)>& accept) {
-  for (;;) {
-    while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;
-    if (pos_ < buf_.size()) break;
-    buf_.clear();
-    pos_ = 0;
-    if (!Fill()) return false;
-  }
-  size_t scanned = pos_;
-  for (;;) {
-    const void* found = std::memchr(buf_.data() + scanned, '\n', buf_.size() - scanned);
-    if (found != nullptr) {
-      const size_t end = static_cast<size_t>(static_cast<const char*>(found) - buf_.data());
-      if (!accept(std::string_view(buf_).substr(pos_, end - pos_))) return false;
-      pos_ = end;
-      return true;
-    }
-    scanned = buf_.size();
-    if (!Fill()) return false;
-  }
-}
-
 ValueReader::Result ValueReader::Next() {
   for (;;) {
     while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;

@@ -3,10 +3,8 @@
 // source but not used yet stay available, so a caller can hand the rest of the stream on as is.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/io/io.h"
 
@@ -24,12 +22,6 @@ class ValueReader {
   // The next value; kEnd when only white space remains; kTruncated when the input ends inside a
   // value. Read errors of the source pass through.
   Result Next();
-  // Passes over the next line (what follows the white space before it, up to its line feed) when
-  // accept takes its text, and returns true; otherwise returns false, leaving the value to Next
-  // (bytes fetched meanwhile stay buffered). A line without a line feed is not taken. Meant for a
-  // value whose text is known in advance: JSON written compactly holds no line feed, so it ends
-  // where its line does.
-  bool SkipLineIf(const std::function<bool(std::string_view)>& accept);
   // Removes and returns the bytes fetched but not used.
   std::string TakeBuffered();
   const std::shared_ptr<platform::io::Reader>& Source() const { return src_; }

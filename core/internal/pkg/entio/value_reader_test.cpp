@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/io/io.h"
 
@@ -27,42 +29,27 @@ class ChunkedReader : public platform::io::Reader {
   size_t pos_ = 0;
 };
 
-// Everything the reader has not handed out yet: what it buffered, then the rest of the source.
-std::string Rest(ValueReader& r) {
-  std::string rest = r.TakeBuffered();
-  char buf[7];
-  while (size_t n = r.Source()->Read(buf, sizeof buf)) rest.append(buf, n);
-  return rest;
-}
-
-TEST(ValueReaderTest, SkipLineIfTakesOnlyAnAcceptedWholeLine) {
-  const std::string header = R"({"a":"x\n]}","b":[1,2]})";
-  struct Case {
-    std::string text;
-    bool accept;
-    bool skipped;
+TEST(ValueReaderTest, ValuesAcrossChunkBorders) {
+  // Strings with escapes and brackets, numbers and literals between brackets: the plain runs the
+  // reader passes over at once must end exactly where the value's structure goes on.
+  const std::vector<std::string> values = {
+      R"({"a":"x\n]}","b":[1,2.5e3,-7],"c":"q\"}{\\","d":null,"e":[true,false,{}]})",
+      R"(["",{"":""},[[]],"\\"])",
+      R"({"id":"r1","n":12345678901234567890})",
   };
-  const Case cases[] = {
-      {" \n" + header + "\n{\"id\":1}\n", true, true},
-      {header + "\n{\"id\":1}\n", false, false},  // refused: Next reads the value as ever
-      {header, true, false},                      // no line feed: never taken
-      {header + " \n{\"id\":1}\n", true, false},  // the line is more than the value
-  };
-  for (const Case& c : cases) {
-    for (size_t chunk : {1u, 3u, 4096u}) {
-      ValueReader r(std::make_shared<ChunkedReader>(c.text, chunk));
-      bool skipped =
-          r.SkipLineIf([&](std::string_view line) { return c.accept && line == header; });
-      EXPECT_EQ(skipped, c.skipped) << c.text << " chunk " << chunk;
-      if (skipped) {
-        EXPECT_EQ(Rest(r), "\n{\"id\":1}\n");
-        continue;
-      }
+  std::string text;
+  for (const std::string& v : values) text += v + "\n";
+  for (size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
+    ValueReader r(std::make_shared<ChunkedReader>(text, chunk));
+    for (const std::string& v : values) {
       ValueReader::Result next = r.Next();
-      EXPECT_EQ(next.status, ValueReader::Status::kValue);
-      EXPECT_EQ(next.text, header) << c.text << " chunk " << chunk;
+      ASSERT_EQ(next.status, ValueReader::Status::kValue) << "chunk " << chunk;
+      EXPECT_EQ(next.text, v) << "chunk " << chunk;
     }
+    EXPECT_EQ(r.Next().status, ValueReader::Status::kEnd) << "chunk " << chunk;
   }
+  ValueReader cut(std::make_shared<ChunkedReader>(R"({"a":"b\"})", 2));
+  EXPECT_EQ(cut.Next().status, ValueReader::Status::kTruncated);
 }
 
 }  // namespace

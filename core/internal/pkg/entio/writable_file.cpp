@@ -1,5 +1,4 @@
 #include "core/internal/pkg/entio/files.h"
-#include "core/internal/pkg/entio/known_headers.h"
 
 namespace core::entio {
 
@@ -74,9 +73,7 @@ void WritableFile::WriteHeader(const model::EntityHeader& header) {
     CloseWithError(err);
     return;
   }
-  std::string json = w.Take();
-  RememberWellFormedHeader(json);
-  WriteLine(std::move(json));
+  WriteLine(w.Take());
 }
 
 void WritableFile::WriteRecord(const plugin_api::Record& record) {
@@ -93,9 +90,7 @@ void WritableFile::WriteRecord(const plugin_api::Record& record) {
     CloseWithError(err);
     return;
   }
-  std::string json = w.Take();
-  RememberWellFormedHeader(json);
-  WriteLine(std::move(json));
+  WriteLine(w.Take());
 }
 
 void WritableFile::WriteRecordsFromReader(platform::io::Reader& reader) {

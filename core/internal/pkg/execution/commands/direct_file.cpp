@@ -1,6 +1,5 @@
 #include "core/internal/pkg/execution/commands/direct_file.h"
 
-#include "core/internal/pkg/entio/known_headers.h"
 #include "platform/json/json.h"
 
 namespace core::commands {
@@ -75,7 +74,6 @@ void DirectFile::WriteEncodedHeader(std::string_view header_json) {
   CheckHealthy();
   if (header_written_) Fail(errors::Error("tried to write multiple headers"));
   header_written_ = true;
-  entio::RememberWellFormedHeader(header_json);
   Append(header_json);
   Append("\n");
 }
