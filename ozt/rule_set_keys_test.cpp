@@ -59,8 +59,7 @@ std::vector<std::string> IndexLines(const Engine& engine, std::vector<JsonInput>
                                     bool pooled) {
   std::vector<std::string> lines;
   for (JsonInput& record : records) {
-    const Context ctx =
-        pooled ? pin::WithCachePool(Context::Background()) : Context::Background();
+    const Context ctx = pooled ? pin::WithCachePool(Context::Background()) : Context::Background();
     for (RuleSetType type : kOrder) {
       const RuleSet rule_set = engine.RuleSet(type, "default");
       if (rule_set.IsAbsent()) continue;
