@@ -105,10 +105,8 @@ bool SameValues(const std::vector<platform::json::Json>& kept,
 const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values) const {
-  auto it = kept_.find(m);
-  if (it == kept_.end()) return nullptr;
-  for (const Kept& kept : it->second) {
-    if (SameValues(kept.values, inputs, values)) return &kept.entry;
+  for (const Kept& kept : kept_) {
+    if (kept.matcher == m && SameValues(kept.values, inputs, values)) return &kept.entry;
   }
   return nullptr;
 }
@@ -116,13 +114,13 @@ const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
 const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values, MatcherEntry entry) {
-  Kept kept{{}, std::move(entry)};
+  Kept& kept = kept_.emplace_back(Kept{m, {}, std::move(entry)});
   kept.values.reserve(inputs.size());
   for (const std::string& input : inputs) {
     auto it = values.find(input);
     kept.values.push_back(it == values.end() ? platform::json::Json() : it->second);
   }
-  return &kept_[m].emplace_back(std::move(kept)).entry;
+  return &kept.entry;
 }
 
 const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Context& ctx,

@@ -121,10 +121,12 @@ class SharedMatcherIndexes {
 
  private:
   struct Kept {
+    const matcher::Matcher* matcher;
     std::vector<platform::json::Json> values;  // Per input: its value, null when absent.
     MatcherEntry entry;
   };
-  std::unordered_map<const matcher::Matcher*, std::list<Kept>> kept_;
+  // A deque: growing it moves no entry. Looked through in order: an input holds a few dozen.
+  std::deque<Kept> kept_;
 };
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
