@@ -89,7 +89,8 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
 
 namespace {
 
-// Per input: its value in values, null when absent.
+// Whether the kept values (per input: its value then, null when absent) equal the inputs' values
+// now; an absent value and a null one are alike.
 bool SameValues(const std::vector<platform::json::Json>& kept,
                 const std::vector<std::string>& inputs, const resolver::Values& values) {
   for (size_t i = 0; i < inputs.size(); ++i) {
