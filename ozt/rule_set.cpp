@@ -50,8 +50,14 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
       pin::DataChanged(eval_ctx, data);
     }
   }
-  // The rules share matchers: each matcher indexes the input once.
-  rule::MatcherIndexes memo;
+  // The rules share matchers: each matcher indexes the input once, and a matcher whose index
+  // depends on its values alone once for all the input's rule-set types in a cache pool.
+  std::shared_ptr<rule::SharedMatcherIndexes> shared;
+  if (std::shared_ptr<void>* slot = pin::TypeFreeSlot(eval_ctx)) {
+    if (!*slot) *slot = std::make_shared<rule::SharedMatcherIndexes>();
+    shared = std::static_pointer_cast<rule::SharedMatcherIndexes>(*slot);
+  }
+  rule::MatcherIndexes memo(shared.get());
   index::Index result;
   for (const auto& rule : rules_) {
     result.Add(rule->Index(eval_ctx, input_id, values, &memo));

@@ -28,6 +28,9 @@ class Comparer {
   virtual std::vector<index::Key> Index(const platform::context::Context& ctx,
                                         const std::string& token,
                                         const std::vector<Option>& options) const = 0;
+  // False when Index reads nothing of the context (the rule-set type, say): its keys then
+  // depend on the token and options alone.
+  virtual bool IndexReadsContext() const { return true; }
 };
 
 // A comparer that must be asked even for identical tokens.

@@ -53,8 +53,11 @@ std::string Signature(const Index& idx) {
 }  // namespace
 
 std::string EscapePart(std::string_view part) {
-  // Most parts hold neither character: they are copied as they are.
-  if (part.find_first_of("\\:") == std::string_view::npos) return std::string(part);
+  // Most parts hold neither character: they are copied as they are. (A plain loop: the library's
+  // search for either of two characters looks each character up in the pair.)
+  if (std::none_of(part.begin(), part.end(), [](char c) { return c == '\\' || c == ':'; })) {
+    return std::string(part);
+  }
   std::string out;
   out.reserve(part.size() + 1);
   for (char c : part) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ozt/index/index.h"
 #include "ozt/resolver/resolver.h"
@@ -67,6 +68,12 @@ class Matcher {
   // then keep the score of a pair of first parts and reuse it (the rules of a rule set share
   // matchers, and so compare the same pairs again and again).
   virtual bool ReadsFirstPartOnly() const { return false; }
+
+  // The resolvers whose values alone decide IndexOrAbsent, when it reads nothing else (nothing of
+  // the context, such as the rule-set type, and no other value); nullopt otherwise. A caller may
+  // then reuse an outcome made from equal values of these resolvers under any rule-set type (an
+  // absent value and a null one read alike, as to every accessor of resolver::Resolver).
+  virtual std::optional<std::vector<std::string>> IndexInputs() const { return std::nullopt; }
 };
 
 // Optional second interface: true means the index carries everything in its keys (its values are

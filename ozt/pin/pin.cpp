@@ -19,6 +19,7 @@ const char kCachePoolKey = 0;
 struct TypeFreeValues {
   Json data;
   PinCache values;
+  std::shared_ptr<void> slot;  // TypeFreeSlot
 };
 
 // Context values are const; the holders point at the mutable caches and pools.
@@ -127,10 +128,11 @@ Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json*
     if (data != nullptr) {
       auto& shared = (*pool->type_free)[input_id];
       if (!shared) {
-        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}});
+        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr});
       } else if (shared->data != *data) {
         shared->data = *data;
         shared->values.clear();
+        shared->slot.reset();
       }
       type_free = shared;
     }
@@ -156,6 +158,13 @@ void DataChanged(const Context& ctx, const Json& data) {
   if (!holder || !holder->type_free) return;
   holder->type_free->data = data;
   holder->type_free->values.clear();
+  holder->type_free->slot.reset();
+}
+
+std::shared_ptr<void>* TypeFreeSlot(const Context& ctx) {
+  auto holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
+  if (!holder || !holder->type_free) return nullptr;
+  return &holder->type_free->slot;
 }
 
 std::shared_ptr<PinCache> Cache(const Context& ctx) {

@@ -102,5 +102,9 @@ std::shared_ptr<PinCache> Cache(const Context& ctx);
 std::shared_ptr<PinCachePool> CachePool(const Context& ctx);
 // The context's input has changed to data: the type-free values kept for it are dropped.
 void DataChanged(const Context& ctx, const Json& data);
+// A place beside the input's type-free values for what the engine's rule sets keep of the input
+// across its rule-set types (they alone fill it, with one type of object); emptied whenever the
+// type-free values are dropped. nullptr when the context has no pool or was given no data.
+std::shared_ptr<void>* TypeFreeSlot(const Context& ctx);
 
 }  // namespace ozt::pin

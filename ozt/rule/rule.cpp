@@ -80,73 +80,203 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
       disabled_index_(matchers_.size(), false),
       ignore_errors_(ignore_errors) {
   if (matchers_.empty()) throw Errorf("must have at least one matcher");
+  index_inputs_.reserve(matchers_.size());
+  for (const auto& m : matchers_) index_inputs_.push_back(m->IndexInputs());
   for (size_t position : disabled_index_positions) {
     if (position < disabled_index_.size()) disabled_index_[position] = true;
   }
 }
 
+namespace {
+
+// Whether the kept values (per input: its value then, null when absent) equal the inputs' values
+// now; an absent value and a null one are alike.
+bool SameValues(const std::vector<platform::json::Json>& kept,
+                const std::vector<std::string>& inputs, const resolver::Values& values) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    auto it = values.find(inputs[i]);
+    const bool absent = it == values.end() || it->second.is_null();
+    if (absent ? !kept[i].is_null() : kept[i] != it->second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
+                                               const std::vector<std::string>& inputs,
+                                               const resolver::Values& values) const {
+  for (const Kept& kept : kept_) {
+    if (kept.matcher == m && SameValues(kept.values, inputs, values)) return &kept.entry;
+  }
+  return nullptr;
+}
+
+const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
+                                               const std::vector<std::string>& inputs,
+                                               const resolver::Values& values, MatcherEntry entry) {
+  Kept& kept = kept_.emplace_back(Kept{m, {}, std::move(entry)});
+  kept.values.reserve(inputs.size());
+  for (const std::string& input : inputs) {
+    auto it = values.find(input);
+    kept.values.push_back(it == values.end() ? platform::json::Json() : it->second);
+  }
+  return &kept.entry;
+}
+
 const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Context& ctx,
                                                  const matcher::Matcher& matcher,
-                                                 const resolver::Values& values) {
-  auto [it, fresh] = entries_.try_emplace(&matcher);
-  Entry& entry = it->second;
-  if (fresh) {
-    try {
-      entry.outcome = matcher.IndexOrAbsent(ctx, values);
-    } catch (const Error&) {
-      entry.error = std::current_exception();
-      entry.error_is_fault = true;
-    } catch (...) {
-      entry.error = std::current_exception();
+                                                 const resolver::Values& values,
+                                                 const std::vector<std::string>* inputs) {
+  auto [it, fresh] = entries_.try_emplace(&matcher, nullptr);
+  if (!fresh) return *it->second;
+  const bool shared = shared_ != nullptr && inputs != nullptr;
+  if (shared) {
+    if (const Entry* kept = shared_->Find(&matcher, *inputs, values)) {
+      it->second = kept;
+      return *kept;
     }
   }
-  return entry;
+  Entry entry;
+  try {
+    entry.outcome = matcher.IndexOrAbsent(ctx, values);
+  } catch (const Error&) {
+    entry.error = std::current_exception();
+    entry.error_is_fault = true;
+  } catch (...) {
+    entry.error = std::current_exception();
+  }
+  it->second = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
+                      : &own_.emplace_back(std::move(entry));
+  return *it->second;
+}
+
+const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
+                                       const resolver::Values& values, MatcherIndexes& memo,
+                                       size_t i) const {
+  const std::optional<std::vector<std::string>>& inputs = index_inputs_[i];
+  const MatcherIndexes::Entry& entry =
+      memo.Get(ctx, *matchers_[i], values, inputs ? &*inputs : nullptr);
+  if (entry.error) {
+    // An ignored failure needs no throw.
+    if (entry.error_is_fault && ignore_errors_) return nullptr;
+    try {
+      std::rethrow_exception(entry.error);
+    } catch (const Error& e) {
+      throw platform::errors::Wrapf(e, "rule {}, error from matcher: {}", id_, e.Text());
+    }
+  }
+  const matcher::IndexOutcome& outcome = entry.outcome;
+  // A required value that the input lacks: common, so an outcome rather than a throw, and a
+  // failure only to a rule that does not ignore errors.
+  if (outcome.absent) {
+    if (ignore_errors_) return nullptr;
+    const Error absent(*outcome.absent);
+    throw platform::errors::Wrapf(absent, "rule {}, error from matcher: {}", id_, *outcome.absent);
+  }
+  return outcome.index ? &*outcome.index : nullptr;
 }
 
 index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
                          const resolver::Values& values, MatcherIndexes* memo) const {
+  std::optional<MatcherIndexes> own;
+  if (memo == nullptr) memo = &own.emplace();
+  // The keys are built at once: the rule ID and one key of each matcher that gives keys (in the
+  // matchers' order, each key's text as it is), every combination. Joining step by step (see
+  // JoinedIndex) gives the same keys as long as no two keys of a step read the same, which the
+  // number of distinct keys at the end tells; then every key holds the same values, because
+  // every key of one matcher's index holds the same list (checked here, as the step-by-step
+  // join reads each key's own list for a matcher whose parts are keys).
+  struct Step {
+    const index::Index* index;
+    bool keyed;                            // Its keys take part in the rule's keys.
+    index::Index::Map::const_iterator at;  // The key of the combination being built.
+  };
+  std::vector<Step> steps;
+  size_t keys = 1;
+  for (size_t i = 0; i < matchers_.size(); ++i) {
+    const index::Index* m = MatcherIndex(ctx, values, *memo, i);
+    if (m == nullptr) return index::Index();
+    if (m->empty()) continue;  // A matcher that adds nothing leaves keys and values as they are.
+    if (!disabled_index_[i]) {
+      // Every key of the index so far is joined with every key of this matcher: the keys of a
+      // rule multiply, so two values of many tokens each would give a number of keys (each
+      // holding the values) that grows with the product of their lengths.
+      if (keys * m->size() > kMaxIndexKeys) return JoinedIndex(ctx, input_id, values, *memo);
+      keys *= m->size();
+      const index::Values& first = m->begin()->second;
+      for (const auto& [key, list] : *m) {
+        if (list != first) return JoinedIndex(ctx, input_id, values, *memo);
+      }
+    }
+    if (steps.empty()) steps.reserve(matchers_.size() - i);
+    steps.push_back({m, !disabled_index_[i], m->begin()});
+  }
+  // The values: the input's ID, each value of it followed by each of the first key's list of
+  // every matcher in turn.
+  index::Values combined{index::Value(index::EscapePart(input_id))};
+  for (const Step& step : steps) {
+    const index::Values& list = step.index->begin()->second;
+    if (list.empty()) continue;
+    index::Values next;
+    next.reserve(combined.size() * list.size());
+    for (const index::Value& x : combined) {
+      for (const index::Value& y : list) {
+        std::string text;
+        text.reserve(x.Text().size() + 1 + y.Text().size());
+        text.append(x.Text()).append(1, ':').append(y.Text());
+        next.emplace_back(std::move(text));
+      }
+    }
+    combined = std::move(next);
+  }
+  // The keys, the first matcher's keys varying slowest.
+  index::Index idx;
+  size_t made = 0;
+  while (true) {
+    size_t size = key_prefix_.size();
+    for (const Step& step : steps) {
+      if (step.keyed) size += 1 + step.at->first.Text().size();
+    }
+    std::string text;
+    text.reserve(size);
+    text.append(key_prefix_);
+    for (const Step& step : steps) {
+      if (step.keyed) text.append(1, ':').append(step.at->first.Text());
+    }
+    ++made;
+    idx.AddNewRaw(index::Key(std::move(text)), made == keys ? std::move(combined) : combined);
+    // The next combination: the last matcher's key first.
+    size_t k = steps.size();
+    while (k > 0) {
+      Step& step = steps[k - 1];
+      if (step.keyed && ++step.at != step.index->end()) break;
+      step.at = step.index->begin();
+      --k;
+    }
+    if (k == 0) break;
+  }
+  if (idx.size() != keys) return JoinedIndex(ctx, input_id, values, *memo);
+  return idx;
+}
+
+index::Index Rule::JoinedIndex(const platform::context::Context& ctx, const std::string& input_id,
+                               const resolver::Values& values, MatcherIndexes& memo) const {
   index::Index idx;
   idx.AddNewRaw(index::Key(key_prefix_), {index::Value(index::EscapePart(input_id))});
   for (size_t i = 0; i < matchers_.size(); ++i) {
-    matcher::IndexOutcome computed;
-    const matcher::IndexOutcome* outcome = &computed;
-    try {
-      if (memo != nullptr) {
-        const MatcherIndexes::Entry& entry = memo->Get(ctx, *matchers_[i], values);
-        // An ignored failure needs no throw.
-        if (entry.error_is_fault && ignore_errors_) return index::Index();
-        if (entry.error) std::rethrow_exception(entry.error);
-        outcome = &entry.outcome;
-      } else {
-        computed = matchers_[i]->IndexOrAbsent(ctx, values);
-      }
-    } catch (const Error& e) {
-      if (ignore_errors_) return index::Index();
-      throw platform::errors::Wrapf(e, "rule {}, error from matcher: {}", id_, e.Text());
-    }
-    // A required value that the input lacks: common, so an outcome rather than a throw, and a
-    // failure only to a rule that does not ignore errors.
-    if (outcome->absent) {
-      if (ignore_errors_) return index::Index();
-      const Error absent(*outcome->absent);
-      throw platform::errors::Wrapf(absent, "rule {}, error from matcher: {}", id_,
-                                    *outcome->absent);
-    }
-    const std::optional<index::Index>* matcher_index = &outcome->index;
-    if (!*matcher_index) return index::Index();
-    // Every key of the index so far is joined with every key of this matcher: the keys of a rule
-    // multiply, so two values of many tokens each would give a number of keys (each holding the
-    // values) that grows with the product of their lengths.
-    if (!disabled_index_[i] && idx.size() * (*matcher_index)->size() > kMaxIndexKeys) {
+    const index::Index* matcher_index = MatcherIndex(ctx, values, memo, i);
+    if (matcher_index == nullptr) return index::Index();
+    if (!disabled_index_[i] && idx.size() * matcher_index->size() > kMaxIndexKeys) {
       platform::log::Warn()
           .Field("ruleID", id_)
-          .Field("keys", idx.size() * (*matcher_index)->size())
+          .Field("keys", idx.size() * matcher_index->size())
           .Field("maxKeys", kMaxIndexKeys)
           .Msg("too many index keys for one input, the rule does not index it");
       return index::Index();
     }
-    idx = disabled_index_[i] ? std::move(idx).JoinValues(**matcher_index)
-                             : std::move(idx).Join(**matcher_index);
+    idx = disabled_index_[i] ? std::move(idx).JoinValues(*matcher_index)
+                             : std::move(idx).Join(*matcher_index);
   }
   return idx;
 }

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <exception>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,25 +100,57 @@ class MatchScratch {
   std::vector<std::string_view> record_ids_;                       // number -> ID
 };
 
+// What indexing one input gives one matcher: its outcome, or its failure.
+struct MatcherEntry {
+  matcher::IndexOutcome outcome;
+  std::exception_ptr error;     // The matcher's failure, or null.
+  bool error_is_fault = false;  // The failure is a platform::errors::Error.
+};
+
+// The entries of the matchers whose index depends on the values of their inputs alone
+// (Matcher::IndexInputs), each with those values, kept for all rule-set types of one input: an
+// entry serves any later request with equal values. Kept entries never move. Used by one task at
+// a time.
+class SharedMatcherIndexes {
+ public:
+  // The entry kept for the matcher and equal values of the inputs, or nullptr.
+  const MatcherEntry* Find(const matcher::Matcher* m, const std::vector<std::string>& inputs,
+                           const resolver::Values& values) const;
+  const MatcherEntry* Keep(const matcher::Matcher* m, const std::vector<std::string>& inputs,
+                           const resolver::Values& values, MatcherEntry entry);
+
+ private:
+  struct Kept {
+    const matcher::Matcher* matcher;
+    std::vector<platform::json::Json> values;  // Per input: its value, null when absent.
+    MatcherEntry entry;
+  };
+  // A deque: growing it moves no entry. Looked through in order: an input holds a few dozen.
+  std::deque<Kept> kept_;
+};
+
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
 // matcher's index depends only on the evaluation context and the resolved values, so one memo is
 // valid for one input, one context and one set of values: the rules of one rule set indexing one
 // input. A matcher's failure, or the absence of a value it requires, is kept as well, for every
-// rule that asks. Used by one task at a time.
+// rule that asks. With a shared memo, the entries of matchers that give their inputs come from
+// it, or go into it. Used by one task at a time.
 class MatcherIndexes {
  public:
-  struct Entry {
-    matcher::IndexOutcome outcome;
-    std::exception_ptr error;     // The matcher's failure, or null.
-    bool error_is_fault = false;  // The failure is a platform::errors::Error.
-  };
+  using Entry = MatcherEntry;
 
-  // The matcher's index for the values, or its failure, computed on first request.
+  explicit MatcherIndexes(SharedMatcherIndexes* shared = nullptr) : shared_(shared) {}
+
+  // The matcher's index for the values, or its failure, computed on first request. inputs: the
+  // matcher's IndexInputs, or nullptr for none.
   const Entry& Get(const platform::context::Context& ctx, const matcher::Matcher& matcher,
-                   const resolver::Values& values);
+                   const resolver::Values& values,
+                   const std::vector<std::string>* inputs = nullptr);
 
  private:
-  std::unordered_map<const matcher::Matcher*, Entry> entries_;
+  SharedMatcherIndexes* shared_;                                       // May be null.
+  std::unordered_map<const matcher::Matcher*, const Entry*> entries_;  // Into own_ or shared_.
+  std::list<Entry> own_;
 };
 
 class Rule {
@@ -145,6 +178,18 @@ class Rule {
                    std::vector<RecordScore>& out) const;
 
  private:
+  // The index of matcher i from the memo, or nullptr when the rule gives no index for it (a
+  // failure or an absent value with errors ignored, or a matcher without index). Throws the
+  // failures Index names.
+  const index::Index* MatcherIndex(const platform::context::Context& ctx,
+                                   const resolver::Values& values, MatcherIndexes& memo,
+                                   size_t i) const;
+  // Index as the matchers' indexes joined one after the other (index::Index::Join, JoinValues),
+  // each step's keys unique. Index takes this way only where building the keys at once could
+  // differ from it: two keys of one step that read the same, or the key bound reached.
+  index::Index JoinedIndex(const platform::context::Context& ctx, const std::string& input_id,
+                           const resolver::Values& values, MatcherIndexes& memo) const;
+
   // The rounded mean of all matchers' scores over two lists of value parts, or 0.
   matcher::Score ScoreParts(matcher::Parts parts1, matcher::Parts parts2,
                             MatchScratch& scratch) const;
@@ -153,6 +198,8 @@ class Rule {
   std::string key_prefix_;  // The escaped ID, which leads every key of this rule.
   std::vector<std::shared_ptr<const matcher::Matcher>> matchers_;  // At least one.
   std::vector<bool> disabled_index_;  // Per matcher position: key parts left out of the keys.
+  // Per matcher position: Matcher::IndexInputs.
+  std::vector<std::optional<std::vector<std::string>>> index_inputs_;
   bool ignore_errors_;
 };
 

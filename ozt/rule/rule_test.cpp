@@ -191,6 +191,94 @@ TEST(RuleTest, MatcherIndexesAreSharedByTheRulesOfOneInput) {
   EXPECT_EQ(asked.load(), 3);
 }
 
+// The keys built at once are the keys of joining the matchers' indexes one after the other, also
+// where two keys of one step read the same (the later one's values stand) and where the keys of
+// one matcher hold different lists (each key's own list counts).
+TEST(RuleTest, IndexEqualsTheStepwiseJoin) {
+  auto ctx = platform::context::Context::Background();
+  const index::Index multi = Raw({{"a", {"1"}}, {"a:b", {"2"}}});
+  const index::Index tail = Raw({{"b:c", {"3"}}, {"c", {"4"}}});
+  const index::Index plain = Raw({{"x", {"5"}}, {"y", {"5"}}});
+  const index::Index mixed = Raw({{"x", {"5"}}, {"y", {"6", "7"}}});
+  struct Case {
+    std::vector<index::Index> indexes;
+    bool last_disabled;
+  };
+  for (const Case& c : std::vector<Case>{{{multi, tail}, false},
+                                         {{plain, mixed}, false},
+                                         {{mixed, plain, tail}, false},
+                                         {{plain, plain, mixed}, true},
+                                         {{plain, index::Index(), plain}, false}}) {
+    std::map<std::string, std::shared_ptr<const matcher::Matcher>> matchers;
+    std::vector<std::string> ids;
+    index::Index expected = Raw({{"r", {"A1"}}});
+    for (size_t i = 0; i < c.indexes.size(); ++i) {
+      ids.push_back("m" + std::to_string(i));
+      matchers[ids.back()] = Scripted(c.indexes[i]);
+      const bool disabled = c.last_disabled && i + 1 == c.indexes.size();
+      expected = disabled ? expected.JoinValues(c.indexes[i]) : expected.Join(c.indexes[i]);
+    }
+    Json attributes = kStrict;
+    if (c.last_disabled) attributes["disableIndexMatcherIDs"] = {ids.back()};
+    auto rule = Make("r", matchers, ids, attributes);
+    EXPECT_EQ(rule->Index(ctx, "A1", {}).AsStrings(), expected.AsStrings()) << ids.size();
+  }
+}
+
+// Indexes the value of "name" alone (absent or null: "none"), counting how often it is asked.
+class NameMatcher : public matcher::Matcher {
+ public:
+  explicit NameMatcher(bool gives_inputs) : gives_inputs_(gives_inputs) {}
+  matcher::IndexOutcome IndexOrAbsent(const platform::context::Context&,
+                                      const resolver::Values& values) const override {
+    ++asked;
+    index::Index idx;
+    auto it = values.find("name");
+    idx.AddNewEmpty(it != values.end() && !it->second.is_null() ? it->second.dump() : "none");
+    return {std::move(idx), std::nullopt};
+  }
+  matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
+    return {100, parts1, parts2};
+  }
+  std::optional<std::vector<std::string>> IndexInputs() const override {
+    if (!gives_inputs_) return std::nullopt;
+    return std::vector<std::string>{"name"};
+  }
+  mutable std::atomic<int> asked = 0;
+
+ private:
+  bool gives_inputs_;
+};
+
+// Memos over one shared memo (the rule-set types of one input) take the index a matcher made
+// from equal values of its inputs; other values, or a matcher that does not give its inputs, are
+// indexed anew. An absent value and a null one are alike.
+TEST(RuleTest, SharedMatcherIndexesServeEqualValuesOnly) {
+  auto ctx = platform::context::Context::Background();
+  auto shared_matcher = std::make_shared<NameMatcher>(true);
+  auto own_matcher = std::make_shared<NameMatcher>(false);
+  auto rule = Make("r", {{"s", shared_matcher}, {"o", own_matcher}}, {"s", "o"}, kStrict);
+  const resolver::Values anna = {{"name", "anna"}, {"other", 1}};
+  const resolver::Values anna_again = {{"name", "anna"}, {"other", 2}};
+  const resolver::Values bob = {{"name", "bob"}};
+  const resolver::Values null_name = {{"name", nullptr}};
+  SharedMatcherIndexes shared;
+  std::vector<index::Index> made;
+  for (const resolver::Values* values : {&anna, &anna_again, &bob, &anna, &null_name, &bob}) {
+    MatcherIndexes memo(&shared);
+    made.push_back(rule->Index(ctx, "A1", *values, &memo));
+    EXPECT_EQ(made.back(), rule->Index(ctx, "A1", *values));
+  }
+  EXPECT_EQ(made[0], made[1]);
+  EXPECT_NE(made[0], made[2]);
+  // Once with the memos for anna, bob and null, once per call without them.
+  EXPECT_EQ(shared_matcher->asked.load(), 3 + 6);
+  EXPECT_EQ(own_matcher->asked.load(), 6 + 6);
+  MatcherIndexes absent_memo(&shared);
+  rule->Index(ctx, "A1", {}, &absent_memo);
+  EXPECT_EQ(shared_matcher->asked.load(), 3 + 6);
+}
+
 TEST(RuleTest, MatchesScoresEveryRecordByItsBestKey) {
   auto m1 = Scripted();
   auto m2 = Scripted();

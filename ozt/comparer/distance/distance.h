@@ -25,6 +25,7 @@ class Comparer : public comparer::Comparer {
   // One key: the empty text.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
+  bool IndexReadsContext() const override { return false; }
 
  private:
   ozt::distance::Algorithm algorithm_;

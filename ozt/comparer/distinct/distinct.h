@@ -15,6 +15,7 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
   // One key: the empty text.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
+  bool IndexReadsContext() const override { return false; }
   bool IsCompareMandatory() const override { return true; }
 };
 

@@ -36,6 +36,7 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
                                 const std::vector<Option>& options) const override;
   // What the inner comparer answers; false when it does not ask to be asked.
   bool IsCompareMandatory() const override;
+  bool IndexReadsContext() const override { return comp_->IndexReadsContext(); }
 
  private:
   std::shared_ptr<const comparer::Comparer> comp_;

@@ -15,6 +15,7 @@ class Comparer : public comparer::Comparer {
   // One key: the token.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
+  bool IndexReadsContext() const override { return false; }
 };
 
 std::shared_ptr<Comparer> NewComparer();

@@ -45,6 +45,7 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
                                 const std::vector<Option>& options) const override;
   // What the inner comparer answers.
   bool IsCompareMandatory() const override;
+  bool IndexReadsContext() const override { return inner_->IndexReadsContext(); }
 
  private:
   std::shared_ptr<const comparer::Comparer> inner_;

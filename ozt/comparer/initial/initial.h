@@ -28,6 +28,9 @@ class Comparer : public comparer::Comparer {
   // The inner comparer's keys; without one, the token's first letter (none for an empty token).
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
+  bool IndexReadsContext() const override {
+    return inner_ != nullptr && inner_->IndexReadsContext();
+  }
 
  private:
   std::shared_ptr<const comparer::Comparer> inner_;

@@ -31,6 +31,7 @@ class Comparer : public comparer::Comparer {
   // The canonical form as the one key; none when it is empty.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
+  bool IndexReadsContext() const override { return false; }
 
   std::string CanonicalForm(std::string_view token) const;
 

@@ -21,6 +21,7 @@ class Comparer : public comparer::Comparer {
   // One key: the code, even when empty.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
                                 const std::vector<Option>& options) const override;
+  bool IndexReadsContext() const override { return false; }
 
  private:
   ozt::phonetic::Algorithm algorithm_;

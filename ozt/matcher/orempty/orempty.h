@@ -23,6 +23,9 @@ class Matcher : public matcher::Matcher {
                              const resolver::Values& values) const override;
   // Over a key-only matcher, a side without parts is an error.
   MatchResult Matches(Parts parts1, Parts parts2) const override;
+  std::optional<std::vector<std::string>> IndexInputs() const override {
+    return matcher_->IndexInputs();
+  }
 
  private:
   std::shared_ptr<const matcher::Matcher> matcher_;  // The wrapped matcher, never null.

@@ -23,6 +23,9 @@ class Matcher : public matcher::Matcher, public matcher::KeyOnlyMatcher {
   // Always 100; both sides are handed on unchanged.
   MatchResult Matches(Parts parts1, Parts parts2) const override;
   bool IsKeyOnly() const override { return true; }
+  std::optional<std::vector<std::string>> IndexInputs() const override {
+    return std::vector<std::string>{resolver_.ID()};
+  }
 
  private:
   resolver::Resolver resolver_;  // Whose value is matched.

@@ -95,6 +95,11 @@ IndexOutcome Matcher::IndexOrAbsent(const platform::context::Context& ctx,
   return {std::move(idx), std::nullopt};
 }
 
+std::optional<std::vector<std::string>> Matcher::IndexInputs() const {
+  if (comparer_->IndexReadsContext()) return std::nullopt;
+  return std::vector<std::string>{resolver_.ID()};
+}
+
 MatchResult Matcher::Matches(matcher::Parts parts1, matcher::Parts parts2) const {
   if (parts1.empty() || parts2.empty()) {
     throw Error("token matcher needs a value part on both sides");

@@ -46,6 +46,8 @@ class Matcher : public matcher::Matcher {
   // be asked. Strategy errors are thrown; so is a side without parts.
   MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override;
   bool ReadsFirstPartOnly() const override { return true; }
+  // The resolver's value, unless the comparer's keys read the context.
+  std::optional<std::vector<std::string>> IndexInputs() const override;
 
  private:
   resolver::Resolver resolver_;

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace ozt::tokenizer::word {
 namespace {
 
@@ -24,6 +28,27 @@ TEST(WordTokenizerTest, LettersOfAnyScriptAndAsciiDigits) {
   EXPECT_THAT(t->Tokenize("ab\xD9\xA1\xD9\xA2"
                           "cd"),
               ElementsAre("ab", "cd"));
+}
+
+// Texts split before give the same tokens again, also once more texts than are remembered came
+// between, and on another thread.
+TEST(WordTokenizerTest, RepeatedTextsGiveTheSameTokens) {
+  auto t = NewTokenizer();
+  std::vector<std::string> texts = {"", "a", "Anna Maria", "anna maria",
+                                    std::string(100, 'x') + " y"};
+  for (int i = 0; i < 12; ++i) texts.push_back("name" + std::to_string(i) + " o'brien");
+  std::vector<std::vector<std::string>> first;
+  for (const auto& text : texts) first.push_back(t->Tokenize(text));
+  EXPECT_THAT(first[2], ElementsAre("Anna", "Maria"));
+  EXPECT_THAT(first[4], ElementsAre(std::string(100, 'x'), "y"));
+  EXPECT_THAT(first[5], ElementsAre("name0", "o", "brien"));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = texts.size(); i-- > 0;) EXPECT_EQ(t->Tokenize(texts[i]), first[i]) << texts[i];
+  }
+  std::thread other([&] {
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t->Tokenize(texts[i]), first[i]);
+  });
+  other.join();
 }
 
 }  // namespace
