@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/internal/pkg/entio/value_reader.h"
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/e/e.h"
@@ -391,6 +394,29 @@ class ChunkedReader : public platform::io::Reader {
   size_t chunk_;
   size_t pos_ = 0;
 };
+
+TEST(ValueReaderTest, ValuesAcrossChunkBorders) {
+  // Strings with escapes and brackets, numbers and literals between brackets: the plain runs the
+  // reader passes over at once must end exactly where the value's structure goes on.
+  const std::vector<std::string> values = {
+      R"({"a":"x\n]}","b":[1,2.5e3,-7],"c":"q\"}{\\","d":null,"e":[true,false,{}]})",
+      R"(["",{"":""},[[]],"\\"])",
+      R"({"id":"r1","n":12345678901234567890})",
+  };
+  std::string text;
+  for (const std::string& v : values) text += v + "\n";
+  for (size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
+    ValueReader r(std::make_shared<ChunkedReader>(text, chunk));
+    for (const std::string& v : values) {
+      ValueReader::Result next = r.Next();
+      ASSERT_EQ(next.status, ValueReader::Status::kValue) << "chunk " << chunk;
+      EXPECT_EQ(next.text, v) << "chunk " << chunk;
+    }
+    EXPECT_EQ(r.Next().status, ValueReader::Status::kEnd) << "chunk " << chunk;
+  }
+  ValueReader cut(std::make_shared<ChunkedReader>(R"({"a":"b\"})", 2));
+  EXPECT_EQ(cut.Next().status, ValueReader::Status::kTruncated);
+}
 
 TEST(NormalizeLineBreakReaderTest, DropsTheLeadingLineFeedAndEndsWithOne) {
   const std::pair<std::string, std::string> cases[] = {
