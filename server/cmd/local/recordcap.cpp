@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <variant>
 
 #include "platform/errors/errors.h"
 
@@ -187,7 +188,21 @@ plugin_api::dispatcher::DisassembleOutput CappingDispatcher::Disassemble(
 }
 
 void CappingDispatcher::AssemblyDone(const plugin_api::dispatcher::AssembleEvent& event) {
-  if (event.Type != plugin_api::dispatcher::kDisassemble || !event.Payload) return;
+  if (!event.Payload) return;
+  if (const auto* records = std::get_if<std::vector<plugin_api::Record>>(&*event.Payload)) {
+    // The core is done with these records: they are stored rows now (or, if the work failed, take
+    // no room). Left among the unseen, a record removed again before any recount saw it stored
+    // would stay counted on top of the rows for good.
+    platform::concurrency::MutexLock lock(mu_);
+    for (const plugin_api::Record& record : *records) {
+      auto it = unseen_.find(record.ID);
+      if (it == unseen_.end()) continue;
+      --unseen_total_;
+      if (--it->second == 0) unseen_.erase(it);
+    }
+    return;
+  }
+  if (event.Type != plugin_api::dispatcher::kDisassemble) return;
   const plugin_api::dispatcher::DisassembleInput& request = event.DisassembleRequest();
   {
     platform::concurrency::MutexLock lock(mu_);

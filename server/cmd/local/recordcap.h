@@ -69,8 +69,10 @@ class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
   plugin_api::dispatcher::SubmitWithPreviewOutput SubmitWithPreview(
       const Context& ctx, const plugin_api::dispatcher::SubmitWithPreviewInput& input) override;
 
-  // To be called by the core after its work on an event has ended, whatever the outcome: when
-  // the event is a disassembly passed on by this cap, the stored records are counted again.
+  // To be called by the core after its work on an event has ended, whatever the outcome: the
+  // records of an assembled event no longer count as granted but not stored yet (they are stored
+  // rows now, or took no room); when the event is a disassembly passed on by this cap, the stored
+  // records are counted again.
   void AssemblyDone(const plugin_api::dispatcher::AssembleEvent& event);
 
  private:

@@ -46,6 +46,10 @@ class FakeStore : public StoredRecords {
     platform::concurrency::MutexLock lock(mu_);
     ids_.insert(id);
   }
+  void Remove(const std::string& id) {
+    platform::concurrency::MutexLock lock(mu_);
+    ids_.erase(id);
+  }
   void RemoveAnonymous(int64_t n) {
     platform::concurrency::MutexLock lock(mu_);
     anonymous_rows_ -= n;
@@ -271,6 +275,25 @@ TEST(RecordCap, ADisassemblyFreesItsRecordsOnceTheCoreHasCarriedItOut) {
   f.cap.AssemblyDone(plugin_api::dispatcher::NewDisassembleEvent(request));
   EXPECT_EQ(Refusal(f.cap, Submission("a", 10)), "granted");
   EXPECT_NE(Refusal(f.cap, Submission("b", 1)), "granted");
+}
+
+// Several workers: a submission's records may be stored and disassembled again before any
+// recount sees them stored; once the core is done with the submission they count as rows only.
+TEST(RecordCap, RecordsStoredAndRemovedBeforeAnyRecountFreeTheirRoom) {
+  Fixture f(0, 0, 3);
+  ASSERT_EQ(Refusal(f.cap, Submission("r", 3)), "granted");
+  for (const auto& r : Records("r", 3)) f.store->Store(r.ID);
+  f.cap.AssemblyDone(plugin_api::dispatcher::NewAssembleEvent(Records("r", 3)));
+  EXPECT_NE(Refusal(f.cap, Submission("n", 1)), "granted");
+  plugin_api::dispatcher::DisassembleInput request;
+  for (const auto& r : Records("r", 3)) {
+    request.RecordIDs.push_back(r.ID);
+    f.store->Remove(r.ID);  // carried out before the request's own recount
+  }
+  f.cap.Disassemble(kCtx, request);
+  f.cap.AssemblyDone(plugin_api::dispatcher::NewDisassembleEvent(request));
+  EXPECT_EQ(Refusal(f.cap, Submission("n", 3)), "granted");
+  EXPECT_NE(Refusal(f.cap, Submission("m", 1)), "granted");
 }
 
 TEST(RecordCap, FailedRecountsAndDisassembliesKeepTheCount) {
