@@ -214,17 +214,17 @@ void HttpSession::OnBody(beast::error_code ec) {
   auto request = std::make_shared<HttpRequest>(parser_->release());
   auto self = shared_from_this();
   bool queued = state_->workers->TryPost([self, request] {
-    std::shared_ptr<HttpResponse> res;
-    try {
-      res = AnswerPost(*self->state_, *request);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n\n", e.what());
-      res = MakeResponse(http::status::internal_server_error, request->version(),
-                         ErrorBody("internal system error"), "application/json");
-    }
-    res->keep_alive(request->keep_alive());
-    net::post(self->stream_.get_executor(),
-              [self, res] { self->WriteResponse(res, /*ends_request=*/true); });
+    // Prepared here; a mutation runs on the bulk workers, anything else at once.
+    std::shared_ptr<PostRequest> post;
+    bool handed_over = false;
+    self->Respond(*request, [&] {
+      post = std::make_shared<PostRequest>(*self->state_, *request);
+      if (!post->IsMutation()) return post->Answer();
+      handed_over = self->state_->bulk_workers->PostOverCapacity(
+          [self, request, post] { self->Respond(*request, [&] { return post->Answer(); }); });
+      // Stopped meanwhile: the mutation runs here.
+      return handed_over ? nullptr : post->Answer();
+    });
   });
   if (!queued) {
     state_->activity.End(false);
@@ -235,6 +235,22 @@ void HttpSession::OnBody(beast::error_code ec) {
     res->keep_alive(false);
     WriteResponse(res);
   }
+}
+
+void HttpSession::Respond(const HttpRequest& request,
+                          const std::function<std::shared_ptr<HttpResponse>()>& answer) {
+  std::shared_ptr<HttpResponse> res;
+  try {
+    res = answer();
+    if (res == nullptr) return;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n\n", e.what());
+    res = MakeResponse(http::status::internal_server_error, request.version(),
+                       ErrorBody("internal system error"), "application/json");
+  }
+  res->keep_alive(request.keep_alive());
+  net::post(stream_.get_executor(),
+            [self = shared_from_this(), res] { self->WriteResponse(res, /*ends_request=*/true); });
 }
 
 void HttpSession::Upgrade() {

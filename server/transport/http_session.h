@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void HeaderTimeout();
   void OnHeader(beast::error_code ec);
   void OnBody(beast::error_code ec);
+  // On a worker: writes the response answer makes (500 when it throws), unless it makes none
+  // (the request went on elsewhere and is answered there).
+  void Respond(const HttpRequest& request,
+               const std::function<std::shared_ptr<HttpResponse>()>& answer);
   void Upgrade();
   void Plain(http::status status, std::string text, bool keep_alive);
   void WriteResponse(std::shared_ptr<HttpResponse> res, bool ends_request = false);

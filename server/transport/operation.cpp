@@ -53,8 +53,9 @@ Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
       request_errors_.push_back(present_({"invalid request", {}, {}, {}}));
     return;
   }
-  subscription_ = prepared.operation->operation->operation ==
-                  platform::graphql::language::OperationType::kSubscription;
+  const platform::graphql::language::OperationType type = prepared.operation->operation->operation;
+  subscription_ = type == platform::graphql::language::OperationType::kSubscription;
+  mutation_ = type == platform::graphql::language::OperationType::kMutation;
   execution::ExecuteOptions options;
   options.present_error = present_;
   options.defer = defer;

@@ -42,6 +42,7 @@ class Operation {
   // The request's parse and validation errors, already presented; empty when it runs.
   const std::vector<GraphQLError>& RequestErrors() const { return request_errors_; }
   bool IsSubscription() const { return subscription_; }
+  bool IsMutation() const { return mutation_; }
 
   // The next encoded response, or nullopt when the operation has no more. A response that
   // cannot be encoded is replaced by one holding the recovered error and null data; then
@@ -55,6 +56,7 @@ class Operation {
   Presenter present_;
   std::vector<GraphQLError> request_errors_;
   bool subscription_ = false;
+  bool mutation_ = false;
   server::graph::generated::ResponseHandler next_;
 };
 

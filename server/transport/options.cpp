@@ -4,6 +4,8 @@
 
 namespace server::transport {
 
-size_t DefaultWorkers() { return platform::concurrency::UsableCores() + 8; }
+size_t DefaultWorkers() { return platform::concurrency::UsableCores() + 2; }
+
+size_t DefaultBulkWorkers() { return platform::concurrency::UsableCores() + 8; }
 
 }  // namespace server::transport

@@ -37,8 +37,12 @@ struct Options {
   std::vector<std::string> allowed_hosts;
   uint16_t port = 0;  // 0: the system picks one (see Server::Port)
   size_t io_threads = 2;
-  // Threads that run POST requests and WebSocket operations; 0: DefaultWorkers().
+  // Threads that read and prepare every request (POST or WebSocket operation) and run all but
+  // mutations: queries and subscriptions; 0: DefaultWorkers().
   size_t workers = 0;
+  // Threads that run mutations once prepared, so that submissions waiting (for room in the
+  // assembly queue, for their flush) never hold a thread a read needs; 0: DefaultBulkWorkers().
+  size_t bulk_workers = 0;
   std::chrono::seconds keep_alive{10};
   Limits limits;
   // Where the error presenter writes its lines; standard output when empty.
@@ -46,9 +50,12 @@ struct Options {
 };
 
 // The workers of a server whose options leave them at 0: one per core the process may run on
-// (platform::concurrency::UsableCores) for the work that computes, plus 8 for requests that wait
-// (a submission waiting for room in the assembly queue or for its flush), so that such waits
-// leave reads a worker on any machine.
+// (platform::concurrency::UsableCores), plus 2 for reads that pause (a read repeated after it
+// met a change). Mutations wait elsewhere (see DefaultBulkWorkers).
 size_t DefaultWorkers();
+// The bulk workers of a server whose options leave them at 0: one per core for the work that
+// computes, plus 8 for mutations that wait (a submission waiting for room in the assembly queue
+// or for its flush).
+size_t DefaultBulkWorkers();
 
 }  // namespace server::transport

@@ -1,44 +1,52 @@
 #include "server/transport/post_request.h"
 
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/errors/errors.h"
 #include "server/transport/http_answer.h"
-#include "server/transport/operation.h"
 #include "server/transport/server_state.h"
 
 namespace server::transport {
 
-std::shared_ptr<HttpResponse> AnswerPost(const ServerState& state, const HttpRequest& req) {
-  auto answer = [&](http::status status, std::string body) {
-    auto res = MakeResponse(status, req.version(), std::move(body), "application/json");
-    SetCORS(*res, req);
-    return res;
-  };
-  platform::graphql::Request request;
+PostRequest::PostRequest(const ServerState& state, const HttpRequest& req)
+    : req_(req), ctx_(platform::context::Context::Background()) {
   try {
-    request = RequestFromJSON(ReadJSON(req.body(), state.options.limits.max_json_depth));
+    request_ = RequestFromJSON(ReadJSON(req.body(), state.options.limits.max_json_depth));
   } catch (const platform::errors::Error& e) {
-    return answer(http::status::bad_request,
-                  ErrorBody("json request body could not be decoded: " + e.Text()));
+    answer_ = Respond(http::status::bad_request,
+                      ErrorBody("json request body could not be decoded: " + e.Text()));
+    return;
   }
-  auto [ctx, cancel] = platform::context::WithCancel(platform::context::Context::Background());
+  std::tie(ctx_, cancel_) = platform::context::WithCancel(platform::context::Context::Background());
   // Over POST only one response is written, so deferred fragments are resolved in place.
-  Operation op(*state.schema, request, ctx, state.present, /*defer=*/false);
-  if (!op.RequestErrors().empty()) {
-    return answer(http::status::unprocessable_entity, Operation::ErrorResponse(op.RequestErrors()));
+  op_.emplace(*state.schema, request_, ctx_, state.present, /*defer=*/false);
+  if (!op_->RequestErrors().empty()) {
+    answer_ =
+        Respond(http::status::unprocessable_entity, Operation::ErrorResponse(op_->RequestErrors()));
+  } else if (op_->IsSubscription()) {
+    answer_ = Respond(http::status::bad_request,
+                      ErrorBody("subscriptions are served over WebSocket only"));
   }
-  if (op.IsSubscription()) {
-    cancel();
-    return answer(http::status::bad_request,
-                  ErrorBody("subscriptions are served over WebSocket only"));
-  }
+}
+
+PostRequest::~PostRequest() {
+  cancel_();
+  op_.reset();
+}
+
+std::shared_ptr<HttpResponse> PostRequest::Answer() {
+  if (answer_) return std::move(answer_);
   bool failed = false;
-  std::optional<std::string> body = op.Next(ctx, &failed);
-  cancel();
-  return answer(failed ? http::status::unprocessable_entity : http::status::ok,
-                body ? std::move(*body) : ErrorBody("the operation answered nothing"));
+  std::optional<std::string> body = op_->Next(ctx_, &failed);
+  return Respond(failed ? http::status::unprocessable_entity : http::status::ok,
+                 body ? std::move(*body) : ErrorBody("the operation answered nothing"));
+}
+
+std::shared_ptr<HttpResponse> PostRequest::Respond(http::status status, std::string body) const {
+  auto res = MakeResponse(status, req_.version(), std::move(body), "application/json");
+  SetCORS(*res, req_);
+  return res;
 }
 
 }  // namespace server::transport

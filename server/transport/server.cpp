@@ -53,6 +53,10 @@ void Server::Start() {
   const size_t workers = state.options.workers > 0 ? state.options.workers : DefaultWorkers();
   state.workers = std::make_unique<platform::concurrency::WorkerPool>(
       workers, state.options.limits.max_queued_requests);
+  const size_t bulk_workers =
+      state.options.bulk_workers > 0 ? state.options.bulk_workers : DefaultBulkWorkers();
+  state.bulk_workers = std::make_unique<platform::concurrency::WorkerPool>(
+      bulk_workers, state.options.limits.max_queued_requests);
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);
@@ -84,6 +88,8 @@ void Server::Stop(const platform::context::Context& ctx) {
   // Clients get a moment to answer the close of their WebSockets.
   state.activity.AwaitSocketsClosed(ctx, kCloseGrace);
   if (state.workers) state.workers->Stop();
+  // Only now: a prepared mutation may still have been handed over until workers stopped.
+  if (state.bulk_workers) state.bulk_workers->Stop();
   // Every connection's context has ended, which ends the subscriptions that hold threads.
   state.subscription_threads.Join();
   state.ioc->stop();

@@ -28,6 +28,8 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using nlohmann::json;
+namespace dispatcher = ::plugin_api::dispatcher;
+using platform::context::Context;
 namespace gen = server::graph::generated;
 
 TEST(Origin, LocalOriginRule) {
@@ -73,11 +75,42 @@ TEST(Protocol, ChoosesAnOfferedSubprotocol) {
   EXPECT_EQ(ChooseProtocol("foo"), std::nullopt);
 }
 
+// The test dispatcher, whose submissions can be held (as ones waiting for room in the
+// assembly queue are) until released.
+class HoldingDispatcher : public server::testing::FakeDispatcher {
+ public:
+  using FakeDispatcher::FakeDispatcher;
+  dispatcher::SubmitOutput Submit(const Context& ctx, dispatcher::SubmitInput input) override {
+    {
+      platform::concurrency::MutexLock lock(hold_mu);
+      ++held;
+      changed.SignalAll();
+      while (holding) changed.Wait(hold_mu);
+      --held;
+    }
+    return FakeDispatcher::Submit(ctx, std::move(input));
+  }
+  void Hold(bool on) {
+    platform::concurrency::MutexLock lock(hold_mu);
+    holding = on;
+    changed.SignalAll();
+  }
+  void AwaitHeld(int n) {
+    platform::concurrency::MutexLock lock(hold_mu);
+    while (held < n) changed.Wait(hold_mu);
+  }
+
+  platform::concurrency::Mutex hold_mu;
+  platform::concurrency::CondVar changed;
+  bool holding GUARDED_BY(hold_mu) = false;
+  int held GUARDED_BY(hold_mu) = 0;
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest() {
     events_ = stream::NewEntityStreamSubscription();
-    fake_ = std::make_shared<server::testing::FakeDispatcher>(events_);
+    fake_ = std::make_shared<HoldingDispatcher>(events_);
     gen::Config config;
     config.Resolvers = std::make_shared<server::graph::Resolver>(fake_, events_);
     config.Directives.HasPrivilege = [](const gen::Context& ctx, const std::any*,
@@ -86,6 +119,8 @@ class ServerTest : public ::testing::Test {
     Options options;
     options.limits.max_body_bytes = 4096;
     options.limits.init_timeout = std::chrono::seconds(1);
+    options.workers = 1;
+    options.bulk_workers = 2;
     options.error_output = [this](std::string_view line) {
       platform::concurrency::MutexLock lock(mu_);
       error_lines_ += line;
@@ -158,7 +193,7 @@ class ServerTest : public ::testing::Test {
   platform::concurrency::Mutex mu_;
   std::string error_lines_ GUARDED_BY(mu_);
   std::shared_ptr<stream::EntityStreamSubscription> events_;
-  std::shared_ptr<server::testing::FakeDispatcher> fake_;
+  std::shared_ptr<HoldingDispatcher> fake_;
   std::unique_ptr<Server> server_;
 };
 
@@ -196,6 +231,34 @@ TEST_F(ServerTest, TransportSelectionAndCrossOriginAnswers) {
       Send(http::verb::post, "/other", kSubmit, "application/json", "http://localhost");
   EXPECT_EQ(elsewhere.status, 404u);
   EXPECT_FALSE(elsewhere.has_allow_origin);
+}
+
+TEST_F(ServerTest, ReadsAreAnsweredWhileEveryBulkWorkerWaits) {
+  // One worker for reads, two bulk workers, both held by submissions (one over WebSocket).
+  fake_->Hold(true);
+  Answer posted;
+  std::thread post([&] { posted = Post(kSubmit); });
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-transport-ws");
+  WriteMessage(*ws, {{"type", "connection_init"}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  WriteMessage(*ws, {{"type", "subscribe"}, {"id", "m"}, {"payload", json::parse(kSubmit)}});
+  fake_->AwaitHeld(2);
+
+  const std::string search =
+      R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) { totalCount } }"})";
+  for (int i = 0; i < 3; ++i) {
+    Answer read = Post(search);
+    EXPECT_EQ(read.status, 200u);
+    EXPECT_EQ(read.body, R"({"data":{"search":{"totalCount":0}}})");
+  }
+
+  fake_->Hold(false);
+  post.join();
+  EXPECT_EQ(posted.body, R"({"data":{"submit":{"recordsAdded":1}}})");
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"next","id":"m","payload":
+      {"data":{"submit":{"recordsAdded":1}}}})"));
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"m"})"));
 }
 
 TEST_F(ServerTest, MalformedBodiesAreRefusedClearly) {

@@ -269,8 +269,8 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
   }
 }
 
-// On a worker: prepares the operation. A query or mutation runs to its end here; a subscription,
-// which waits for events, goes on on a task of its own.
+// On a worker: prepares the operation. A query runs to its end here, a mutation on the bulk
+// workers; a subscription, which waits for events, goes on on a task of its own.
 void WsSession::RunOperation(const std::string& id, const platform::graphql::Request& request,
                              const platform::context::Context& ctx) {
   bool handed_off = false;
@@ -326,6 +326,14 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       });
       handed_off = true;
       return;
+    }
+    if (op->IsMutation()) {
+      // Its waits (for room in the assembly queue, for its flush) hold no worker a read needs.
+      handed_off = state_->bulk_workers->PostOverCapacity([self = shared_from_this(), id, op, ctx] {
+        self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/false); });
+        self->state_->activity.End(/*ws_operation=*/true);
+      });
+      if (handed_off) return;
     }
     // A worker never waits for a client that does not read: the messages of one query are few.
     Deliver(id, *op, ctx, /*wait=*/false);

@@ -253,6 +253,28 @@ TEST_F(SearchTest, NothingIsReadWhenNoFeatureNeedsTheFiles) {
   EXPECT_EQ(files_->readers, 0);
 }
 
+TEST_F(SearchTest, ScoreAskedAloneIsTheScoreOfTheListedLinks) {
+  Seed("e1", {R("a", "Ann"), R("b", "Bob", 3), R("c", "Cy")}, {{"a", "b:3", 85}, {"b:3", "c", 40}},
+       {{"a", "d"}, {"a", "f"}});
+  Seed("e2", {R("x", "Ann")});  // no edges: 1 whatever else
+  plugin_api::Features score_only = AllOff();
+  score_only.EntityScore = true;
+  for (const std::string& name : {"ann", "bob"}) {
+    const SearchResult listed = Search(name, {WithFeatures({})});
+    const SearchResult alone = Search(name, {WithFeatures(score_only)});
+    ASSERT_EQ(alone.entities.size(), listed.entities.size()) << name;
+    for (size_t i = 0; i < alone.entities.size(); ++i) {
+      if (listed.entities[i].ID == "e1") EXPECT_EQ(listed.entities[i].Edges.size(), 2u);
+      EXPECT_DOUBLE_EQ(alone.entities[i].Score, listed.entities[i].Score) << name << i;
+      EXPECT_THAT(alone.entities[i].Edges, IsEmpty());
+      EXPECT_THAT(alone.entities[i].Duplicates, IsEmpty());
+    }
+  }
+  std::optional<plugin_api::Entity> e1 = ByID(Ctx(), *base_, "e1", {WithFeatures(score_only)});
+  ASSERT_TRUE(e1);
+  EXPECT_DOUBLE_EQ(e1->Score, (0.85 + 0.4 + 2) / 4);
+}
+
 TEST_F(SearchTest, LookUps) {
   Seed("e1", {R("a", "Ann"), R("L", "Lou", 0, false), R("b", "Bob")}, {{"a", "L"}, {"L", "b"}});
   EXPECT_FALSE(ByID(Ctx(), *base_, "nope"));
