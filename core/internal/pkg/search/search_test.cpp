@@ -259,12 +259,14 @@ TEST_F(SearchTest, ScoreAskedAloneIsTheScoreOfTheListedLinks) {
   Seed("e2", {R("x", "Ann")});  // no edges: 1 whatever else
   plugin_api::Features score_only = AllOff();
   score_only.EntityScore = true;
-  for (const std::string& name : {"ann", "bob"}) {
+  for (const char* name : {"ann", "bob"}) {
     const SearchResult listed = Search(name, {WithFeatures({})});
     const SearchResult alone = Search(name, {WithFeatures(score_only)});
     ASSERT_EQ(alone.entities.size(), listed.entities.size()) << name;
     for (size_t i = 0; i < alone.entities.size(); ++i) {
-      if (listed.entities[i].ID == "e1") EXPECT_EQ(listed.entities[i].Edges.size(), 2u);
+      if (listed.entities[i].ID == "e1") {
+        EXPECT_EQ(listed.entities[i].Edges.size(), 2u);
+      }
       EXPECT_DOUBLE_EQ(alone.entities[i].Score, listed.entities[i].Score) << name << i;
       EXPECT_THAT(alone.entities[i].Edges, IsEmpty());
       EXPECT_THAT(alone.entities[i].Duplicates, IsEmpty());
