@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ozt/context/context.h"
+#include "ozt/hit_groups.h"
 #include "ozt/pin/pin.h"
 
 namespace ozt {
@@ -77,10 +78,11 @@ Resolved UntypedRuleSet::Resolve(const platform::context::Context& ctx, const In
   return resolved;
 }
 
-Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const {
+void UntypedRuleSet::VisitMatches(const index::Index& idx1, const index::Index& idx2,
+                                  const RecordVisitor& visit) const {
   // The rules share one scratch, so a pair of values that several rules compare with one matcher
   // is compared once. The hits are gathered as (record, rule) numbers first and sorted, so that
-  // the maps are filled in their own order, every insertion at the end.
+  // records come in byte order and each record's rules in the order of their IDs.
   // Records are numbered by the scratch, once for all rules.
   rule::MatchScratch scratch;
   std::vector<rule::RecordScore> found;
@@ -97,7 +99,7 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
       entries.push_back({r.record, static_cast<uint32_t>(i), r.score});
     }
   }
-  if (entries.empty()) return {};
+  if (entries.empty()) return;
   const std::vector<std::string_view>& records = scratch.RecordIDs();
   std::vector<uint32_t> by_id(records.size());
   std::iota(by_id.begin(), by_id.end(), 0u);
@@ -106,8 +108,7 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
   std::vector<uint32_t> record_ranks(records.size());
   for (uint32_t rank = 0; rank < by_id.size(); ++rank) record_ranks[by_id[rank]] = rank;
   // Entries placed by their record's rank (stable, so each record's entries stay in the order of
-  // rules_), then each record's few entries sorted by rule ID; a rule ID listed twice: the later
-  // rule's score stands, as its entry comes later.
+  // rules_), then each record's few entries sorted by rule ID.
   std::vector<size_t> cursor(records.size() + 1, 0);
   for (const Entry& e : entries) ++cursor[record_ranks[e.record] + 1];
   for (size_t i = 1; i < cursor.size(); ++i) cursor[i] += cursor[i - 1];
@@ -116,27 +117,53 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
   auto by_rule = [this](const Entry& a, const Entry& b) {
     return rule_ranks_[a.rule] < rule_ranks_[b.rule];
   };
+  std::vector<RuleHit> rule_hits;
   for (size_t begin = 0; begin < placed.size();) {
     size_t end = begin + 1;
     while (end < placed.size() && placed[end].record == placed[begin].record) ++end;
     std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(begin),
                      placed.begin() + static_cast<std::ptrdiff_t>(end), by_rule);
+    // A rule ID listed twice: the later rule's score stands, as its entry comes later.
+    rule_hits.clear();
+    for (size_t k = begin; k < end; ++k) {
+      const std::string& id = rules_[placed[k].rule]->ID();
+      if (!rule_hits.empty() && *rule_hits.back().rule_id == id) {
+        rule_hits.back().score = placed[k].score;
+      } else {
+        rule_hits.push_back({&id, placed[k].score});
+      }
+    }
+    visit(records[placed[begin].record], rule_hits);
     begin = end;
   }
-  entries = std::move(placed);
+}
+
+Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const {
   Hits hits;
-  std::map<std::string, matcher::Score>* scores = nullptr;
-  uint32_t current = UINT32_MAX;
-  for (const Entry& e : entries) {
-    if (e.record != current) {
-      current = e.record;
-      scores = &hits.emplace_hint(hits.end(), std::string(records[e.record]),
-                                  std::map<std::string, matcher::Score>())
-                    ->second;
-    }
-    scores->insert_or_assign(scores->end(), rules_[e.rule]->ID(), e.score);
-  }
+  VisitMatches(idx1, idx2, [&hits](std::string_view record, const std::vector<RuleHit>& rules) {
+    auto& scores =
+        hits.emplace_hint(hits.end(), std::string(record), std::map<std::string, matcher::Score>())
+            ->second;
+    for (const RuleHit& r : rules) scores.emplace_hint(scores.end(), *r.rule_id, r.score);
+  });
   return hits;
+}
+
+HitGroups UntypedRuleSet::MatchGroups(const index::Index& idx1, const index::Index& idx2) const {
+  HitGroups out;
+  // Groups by the rules' addresses and scores; the rules outlive the call.
+  std::map<std::vector<RuleHit>, uint32_t, RuleHitsLess> groups;
+  VisitMatches(idx1, idx2, [&](std::string_view record, const std::vector<RuleHit>& rules) {
+    auto it = groups.find(rules);
+    if (it == groups.end()) {
+      HitGroups::RuleScores scores;
+      scores.reserve(rules.size());
+      for (const RuleHit& r : rules) scores.emplace_back(*r.rule_id, r.score);
+      it = groups.emplace(rules, out.AddGroup(std::move(scores))).first;
+    }
+    out.Append(std::string(record), it->second);
+  });
+  return out;
 }
 
 std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(
@@ -157,6 +184,11 @@ Resolved RuleSet::Resolve(const platform::context::Context& ctx, const Input& in
 Hits RuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const {
   if (IsAbsent()) return Hits();
   return rule_set_->Matches(idx1, idx2);
+}
+
+HitGroups RuleSet::MatchGroups(const index::Index& idx1, const index::Index& idx2) const {
+  if (IsAbsent()) return HitGroups();
+  return rule_set_->MatchGroups(idx1, idx2);
 }
 
 const RuleList& RuleSet::Rules() const { return IsAbsent() ? NoRules() : rule_set_->Rules(); }

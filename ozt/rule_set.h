@@ -8,11 +8,14 @@
 // are read-only and shared by all tasks; the engine that built them must outlive them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ozt/index/index.h"
@@ -30,6 +33,8 @@ namespace ozt {
 using Hits = std::map<std::string, std::map<std::string, matcher::Score>>;
 
 using RuleList = std::vector<std::shared_ptr<const rule::Rule>>;
+
+class HitGroups;  // ozt/hit_groups.h
 using Resolvers = std::vector<resolver::Resolver>;
 
 struct Resolved {
@@ -50,9 +55,32 @@ class UntypedRuleSet {
                    RuleSetType type) const;
   // Scores the records of idx1's values against idx2, rule by rule.
   Hits Matches(const index::Index& idx1, const index::Index& idx2) const;
+  // The hits of Matches, grouped (records with equal rules and scores share a group).
+  HitGroups MatchGroups(const index::Index& idx1, const index::Index& idx2) const;
   const RuleList& Rules() const { return rules_; }
 
  private:
+  // One rule that matched a record: the rule's ID (owned by the rule) and its score.
+  struct RuleHit {
+    const std::string* rule_id;
+    matcher::Score score;
+    bool operator==(const RuleHit& o) const { return rule_id == o.rule_id && score == o.score; }
+  };
+  struct RuleHitsLess {
+    bool operator()(const std::vector<RuleHit>& a, const std::vector<RuleHit>& b) const {
+      return std::lexicographical_compare(
+          a.begin(), a.end(), b.begin(), b.end(), [](const RuleHit& x, const RuleHit& y) {
+            return x.rule_id != y.rule_id ? std::less<>()(x.rule_id, y.rule_id) : x.score < y.score;
+          });
+    }
+  };
+  // Each record of idx1 that a rule matches against idx2, in byte order of the record IDs, with
+  // its rules (distinct IDs, in byte order) and scores. The views live for the call.
+  using RecordVisitor =
+      std::function<void(std::string_view record, const std::vector<RuleHit>& rules)>;
+  void VisitMatches(const index::Index& idx1, const index::Index& idx2,
+                    const RecordVisitor& visit) const;
+
   RuleList rules_;                              // In configuration order.
   std::shared_ptr<const Resolvers> resolvers_;  // Never null; shared by every rule set.
   std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
@@ -74,6 +102,7 @@ class RuleSet {
   index::Index Index(const platform::context::Context& ctx, Input& input) const;
   Resolved Resolve(const platform::context::Context& ctx, const Input& input) const;
   Hits Matches(const index::Index& idx1, const index::Index& idx2) const;
+  HitGroups MatchGroups(const index::Index& idx1, const index::Index& idx2) const;
   const RuleList& Rules() const;
 
  private:

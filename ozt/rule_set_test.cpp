@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ozt/engine.h"
+#include "ozt/hit_groups.h"
 #include "ozt/pin/pin.h"
 #include "platform/errors/errors.h"
 
@@ -158,6 +159,9 @@ TEST(RuleSetTest, HitsEqualTheRulesScoredOneByOne) {
     }
     const Hits got = link.Matches(candidates, input_index);
     EXPECT_EQ(got, want) << "record " << i;
+    const HitGroups grouped = link.MatchGroups(candidates, input_index);
+    EXPECT_EQ(grouped.ToHits(), want) << "record " << i;
+    EXPECT_LE(grouped.GroupCount(), grouped.size());
     hit_count += got.size();
   }
   EXPECT_GT(hit_count, 40u);

@@ -131,9 +131,18 @@ std::optional<Participants> Assembler::CollectParticipants(
   for (const auto& [group, rules] : store.mutation_rule_set_groups) {
     find::MultiSearchResult found =
         entities_by_multi_search_func_(ctx, store, rules.Link, inputs.Pointers());
-    found.hits.resize(p.Records.size());
-    ConsistentMatches consistent = FilterInconsistentMatches(
-        ctx, store, std::move(found.entities), std::move(found.hits), p.Records, p.States);
+    // The locking finder gives its hits grouped; a finder that gives them by record is grouped
+    // here.
+    std::vector<ozt::HitGroups> hits = std::move(found.hit_groups);
+    if (hits.empty()) {
+      hits.reserve(found.hits.size());
+      for (const ozt::Hits& position_hits : found.hits) {
+        hits.push_back(ozt::HitGroups::FromHits(position_hits));
+      }
+    }
+    hits.resize(p.Records.size());
+    ConsistentMatches consistent = FilterInconsistentMatches(ctx, store, std::move(found.entities),
+                                                             std::move(hits), p.Records, p.States);
     p.AppendMatches(consistent.entities);
     p.RecordHits[group] = std::move(consistent.hits);
     inconsistent.insert(consistent.inconsistent.begin(), consistent.inconsistent.end());

@@ -80,7 +80,8 @@ void TakeCachedHeaders(const RunStates& states, const model::EntityList& entitie
 }
 
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
-                                            model::EntityList entities, std::vector<ozt::Hits> hits,
+                                            model::EntityList entities,
+                                            std::vector<ozt::HitGroups> hits,
                                             std::vector<plugin_api::Record>& records,
                                             RunStates& states) {
   const ozt::RuleSet& rule_set = store.consistency_rule_set;
@@ -130,9 +131,9 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
       continue;
     }
     out.inconsistent.push_back(entity.ID);
-    for (ozt::Hits& position_hits : hits) {
-      std::erase_if(position_hits,
-                    [&](const auto& hit) { return entity.Header->HasNode(hit.first); });
+    for (ozt::HitGroups& position_hits : hits) {
+      position_hits.EraseIf(
+          [&](const std::string& reference) { return entity.Header->HasNode(reference); });
     }
   }
   out.hits = std::move(hits);

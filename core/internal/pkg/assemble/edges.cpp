@@ -50,13 +50,13 @@ graph::EdgeList StaticEdges(const std::vector<plugin_api::Record>& records) {
 void AddEdgesToOutdatedRecordVersions(const std::vector<plugin_api::Record>& records,
                                       const std::map<std::string, int64_t>& stored_versions,
                                       const std::string& group, Participants& participants) {
-  std::vector<ozt::Hits>& hits = participants.RecordHits[group];
+  std::vector<ozt::HitGroups>& hits = participants.RecordHits[group];
   if (hits.size() < records.size()) hits.resize(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     auto stored = stored_versions.find(records[i].ID);
     if (stored == stored_versions.end()) continue;
-    hits[i][plugin_api::NewRecordID(records[i].ID, stored->second)][std::string(kStaticRule)] =
-        kStaticScore;
+    hits[i].Set(plugin_api::NewRecordID(records[i].ID, stored->second), std::string(kStaticRule),
+                kStaticScore);
   }
 }
 
@@ -73,12 +73,13 @@ graph::EdgeList HitEdges(const std::vector<std::string>& groups, const Participa
   for (size_t i = 0; i < p.Records.size(); ++i) {
     const std::string reference = p.Records[i].IDWithVersion();
     for (const std::string& group : groups) {
-      const ozt::Hits* hits = At(p.RecordHits, group, i);
+      const ozt::HitGroups* hits = At(p.RecordHits, group, i);
       if (hits == nullptr) continue;
       std::shared_ptr<const model::Entity> a_entity = DuplicateOf(p, group, i);
-      for (const auto& [b, rules] : *hits) {
+      for (size_t k = 0; k < hits->size(); ++k) {
+        const std::string& b = hits->Reference(k);
         std::shared_ptr<const model::Entity> b_entity = EntityOf(p.Matches, b);
-        for (const auto& [rule, score] : rules) {
+        for (const auto& [rule, score] : hits->RulesOf(k)) {
           edges.push_back(
               edgefilter::NewExtendedEdge(reference, b, rule, score, a_entity, b_entity));
         }
@@ -132,10 +133,12 @@ void KeptEdges::AddHits(const std::vector<std::string>& groups, const Participan
   for (size_t i = 0; i < p.Records.size(); ++i) {
     const std::string* reference = &texts_.emplace_back(p.Records[i].IDWithVersion());
     for (const std::string& group : groups) {
-      const ozt::Hits* hits = At(p.RecordHits, group, i);
+      const ozt::HitGroups* hits = At(p.RecordHits, group, i);
       if (hits == nullptr) continue;
       std::shared_ptr<const model::Entity> a_entity = DuplicateOf(p, group, i);
-      for (const auto& [b, rules] : *hits) {
+      for (size_t k = 0; k < hits->size(); ++k) {
+        const std::string& b = hits->Reference(k);
+        const ozt::HitGroups::RuleScores& rules = hits->RulesOf(k);
         // Only an end that duplicates a record can make a link redundant (the NonDuplicates
         // filter): the other end's entity matters only then.
         bool same_entity = false;

@@ -28,6 +28,17 @@ Json GroupHitsJson(const std::map<std::string, std::vector<ozt::Hits>>& per_grou
   return out;
 }
 
+Json GroupHitsJson(const std::map<std::string, std::vector<ozt::HitGroups>>& per_group) {
+  Json out = Json::object();
+  for (const auto& [group, list] : per_group) {
+    std::vector<ozt::Hits> hits;
+    hits.reserve(list.size());
+    for (const ozt::HitGroups& groups : list) hits.push_back(groups.ToHits());
+    out[group] = HitsJson(hits);
+  }
+  return out;
+}
+
 }  // namespace
 
 void Participants::AppendMatches(const model::EntityList& entities) {

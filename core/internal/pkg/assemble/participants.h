@@ -15,6 +15,7 @@
 
 #include "core/internal/pkg/cache/entitystate/cache.h"
 #include "core/pkg/model/entity.h"
+#include "ozt/hit_groups.h"
 #include "ozt/index/index.h"
 #include "ozt/rule_set.h"
 #include "platform/context/context.h"
@@ -33,8 +34,9 @@ struct RunStates {
 struct Participants {
   // The submitted records in submission order, versions raised where a version is stored.
   std::vector<plugin_api::Record> Records;
-  // Per mutation group: the stored records each record links to, without inconsistent entities'.
-  std::map<std::string, std::vector<ozt::Hits>> RecordHits;
+  // Per mutation group: the stored records each record links to, without inconsistent entities',
+  // grouped by their rules and scores.
+  std::map<std::string, std::vector<ozt::HitGroups>> RecordHits;
   // The candidate entities, each once.
   model::EntityList Matches;
   // Per group: the stored entity holding the record each record duplicates.

@@ -48,7 +48,7 @@ void IncreaseRecordVersions(std::vector<plugin_api::Record>& records,
 
 struct ConsistentMatches {
   model::EntityList entities;             // the consistent entities, best first
-  std::vector<ozt::Hits> hits;            // per position, without hits on inconsistent entities
+  std::vector<ozt::HitGroups> hits;       // per position, without hits on inconsistent entities
   std::vector<std::string> inconsistent;  // IDs of the dropped entities
 };
 // Drops the entities that disagree with the records (or with a better entity kept before them)
@@ -56,7 +56,8 @@ struct ConsistentMatches {
 // The entities' headers and consistency states come from states (taken from its cache when it has
 // one) or from their entity files; the states read are left in states.
 ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& store,
-                                            model::EntityList entities, std::vector<ozt::Hits> hits,
+                                            model::EntityList entities,
+                                            std::vector<ozt::HitGroups> hits,
                                             std::vector<plugin_api::Record>& records,
                                             RunStates& states);
 // Gives each entity without a loaded header the header the cache keeps for its storage key.

@@ -58,19 +58,31 @@ std::string_view WithoutVersion(std::string_view reference) {
 
 MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
                                 const ozt::RuleSet& rule_set, const Inputs& inputs,
-                                const std::vector<Option>& option_list, const LookupFunc& lookup) {
+                                const std::vector<Option>& option_list, const LookupFunc& lookup,
+                                bool grouped) {
   Options options = Apply(option_list);
   MultiSearchResult result;
-  result.hits.resize(inputs.size());
+  if (grouped) {
+    result.hit_groups.resize(inputs.size());
+  } else {
+    result.hits.resize(inputs.size());
+  }
   std::vector<std::string> record_ids;
-  // Views into the hit keys, which stay in place in result.hits.
+  // Views into the hit keys, which stay in place in result.hits or result.hit_groups.
   std::unordered_set<std::string_view> seen;
+  auto take = [&](const std::string& reference) {
+    const std::string_view id = WithoutVersion(reference);
+    if (seen.insert(id).second) record_ids.emplace_back(id);
+  };
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i] == nullptr) continue;
-    result.hits[i] = internal::FindHits(ctx, store, rule_set, *inputs[i]);
-    for (const auto& [reference, rules] : result.hits[i]) {
-      const std::string_view id = WithoutVersion(reference);
-      if (seen.insert(id).second) record_ids.emplace_back(id);
+    if (grouped) {
+      result.hit_groups[i] = internal::FindHitGroups(ctx, store, rule_set, *inputs[i]);
+      const ozt::HitGroups& hits = result.hit_groups[i];
+      for (size_t k = 0; k < hits.size(); ++k) take(hits.Reference(k));
+    } else {
+      result.hits[i] = internal::FindHits(ctx, store, rule_set, *inputs[i]);
+      for (const auto& [reference, rules] : result.hits[i]) take(reference);
     }
   }
   if (record_ids.empty()) return result;
@@ -99,18 +111,18 @@ model::EntityList ByIDs(const Context& ctx, client::Store& store,
 SearchResult Entities(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
                       ozt::Input& input, const std::vector<Option>& options) {
   MultiSearchResult found =
-      ByMultiSearch(ctx, store, rule_set, Inputs{&input}, options, internal::Lookup);
+      ByMultiSearch(ctx, store, rule_set, Inputs{&input}, options, internal::Lookup, false);
   return SearchResult{std::move(found.entities), found.total, std::move(found.hits.front())};
 }
 
 MultiSearchResult EntitiesByMultiSearch(const Context& ctx, client::Store& store,
                                         const ozt::RuleSet& rule_set, const Inputs& inputs) {
-  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::Lookup);
+  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::Lookup, false);
 }
 
 MultiSearchResult EntitiesByMultiSearchAndLock(const Context& ctx, client::Store& store,
                                                const ozt::RuleSet& rule_set, const Inputs& inputs) {
-  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::LookupLocked);
+  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::LookupLocked, true);
 }
 
 model::EntityList EntitiesByIDs(const Context& ctx, client::Store& store,

@@ -9,8 +9,8 @@
 // listed, for the caller's plan to release. Failures are thrown: repository and engine errors
 // unchanged, a short answer of a look-up as e.InvalidItemsAmount.
 //
-// Hits: ozt::Hits keyed by the candidates' record references (the ID, with ":version" where the
-// version is not 0). "No hits" is an empty map.
+// Hits: ozt::Hits (or ozt::HitGroups) keyed by the candidates' record references (the ID, with
+// ":version" where the version is not 0). "No hits" is an empty map.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "core/pkg/client/store.h"
 #include "core/pkg/model/entity.h"
 #include "core/pkg/model/entry.h"
+#include "ozt/hit_groups.h"
 #include "ozt/input.h"
 #include "ozt/rule_set.h"
 #include "platform/context/context.h"
@@ -44,6 +45,8 @@ struct MultiSearchResult {
   model::EntityList entities;
   int64_t total = 0;
   std::vector<ozt::Hits> hits;  // one per input position, empty where that input had none
+  // As hits, grouped; the locking multi-search fills this in place of hits (then hits is empty).
+  std::vector<ozt::HitGroups> hit_groups;
 };
 
 struct DuplicateResult {
@@ -63,7 +66,8 @@ SearchResult Entities(const Context& ctx, client::Store& store, const ozt::RuleS
 // Searches with every present input; the entities holding any hit record, unsorted and unpaged.
 MultiSearchResult EntitiesByMultiSearch(const Context& ctx, client::Store& store,
                                         const ozt::RuleSet& rule_set, const Inputs& inputs);
-// As EntitiesByMultiSearch, every entity locked.
+// As EntitiesByMultiSearch, every entity locked, the hits in hit_groups: a record joining a large
+// entity hits most of its records alike, and the groups keep that once.
 MultiSearchResult EntitiesByMultiSearchAndLock(const Context& ctx, client::Store& store,
                                                const ozt::RuleSet& rule_set, const Inputs& inputs);
 

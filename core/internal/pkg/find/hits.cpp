@@ -13,30 +13,55 @@ ScopedTimeout::ScopedTimeout(const Context& parent, platform::context::Duration 
   cancel_ = std::move(cancel);
 }
 
-ozt::Hits FindHits(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
-                   ozt::Input& input) {
+namespace {
+
+// The input's index and the candidates read from the index repository under its keys, with one
+// call; nullopt when the input has no keys.
+struct Compared {
+  ozt::index::Index made;  // the input's index when it was not indexed before
+  const ozt::index::Index* input = nullptr;
+  ozt::index::Index candidates;
+};
+
+bool ReadCandidates(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
+                    ozt::Input& input, Compared& out) {
   ScopedTimeout medium(ctx, resilience::MediumTimeout);
   // A submitted record was indexed before its event was queued.
-  const ozt::index::Index* preindexed = preindex::Find(ctx, rule_set, input);
-  ozt::index::Index made;
-  if (preindexed == nullptr) made = rule_set.Index(medium.ctx(), input);
-  const ozt::index::Index& input_index = preindexed != nullptr ? *preindexed : made;
-  if (input_index.empty()) return {};
+  out.input = preindex::Find(ctx, rule_set, input);
+  if (out.input == nullptr) {
+    out.made = rule_set.Index(medium.ctx(), input);
+    out.input = &out.made;
+  }
+  if (out.input->empty()) return false;
 
   std::vector<std::string> keys;
-  keys.reserve(input_index.size());
-  for (const auto& [key, values] : input_index) keys.push_back(key.Text());
+  keys.reserve(out.input->size());
+  for (const auto& [key, values] : *out.input) keys.push_back(key.Text());
   std::vector<client::IndexItem> items =
       Need(store.Deps().index_repo, "index repository").FindAllBy(medium.ctx(), keys);
-
-  ozt::index::Index candidates;
   for (client::IndexItem& item : items) {
     ozt::index::Values values;
     values.reserve(item.Records.size());
     for (std::string& value : item.Records) values.emplace_back(std::move(value));
-    candidates.AddNewRaw(ozt::index::Key(std::move(item.MatchingKey)), std::move(values));
+    out.candidates.AddNewRaw(ozt::index::Key(std::move(item.MatchingKey)), std::move(values));
   }
-  return rule_set.Matches(candidates, input_index);
+  return true;
+}
+
+}  // namespace
+
+ozt::Hits FindHits(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
+                   ozt::Input& input) {
+  Compared compared;
+  if (!ReadCandidates(ctx, store, rule_set, input, compared)) return {};
+  return rule_set.Matches(compared.candidates, *compared.input);
+}
+
+ozt::HitGroups FindHitGroups(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
+                             ozt::Input& input) {
+  Compared compared;
+  if (!ReadCandidates(ctx, store, rule_set, input, compared)) return {};
+  return rule_set.MatchGroups(compared.candidates, *compared.input);
 }
 
 }  // namespace internal

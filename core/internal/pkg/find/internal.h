@@ -40,6 +40,9 @@ T& Need(const std::shared_ptr<T>& dependency, std::string_view what) {
 // repository with one call, matched against the input's index.
 ozt::Hits FindHits(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
                    ozt::Input& input);
+// As FindHits, the hits grouped.
+ozt::HitGroups FindHitGroups(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
+                             ozt::Input& input);
 
 // A look-up of entity rows by distinct IDs: plain (every ID must exist) or locking.
 using LookupFunc = std::function<std::vector<model::EntityEntry>(const Context&, client::Store&,
