@@ -21,6 +21,16 @@ namespace {
 constexpr std::string_view kRoute = "/graphql";
 constexpr size_t kMaxHeaderBytes = 16 << 10;
 
+// The answer to a request refused because too many wait to run.
+std::shared_ptr<HttpResponse> TooManyWaiting(const HttpRequest& request) {
+  auto res = MakeResponse(http::status::service_unavailable, request.version(),
+                          ErrorBody("too many requests are waiting; try again later"),
+                          "application/json");
+  SetCORS(*res, request);
+  res->keep_alive(false);
+  return res;
+}
+
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<ServerState> state)
@@ -216,24 +226,19 @@ void HttpSession::OnBody(beast::error_code ec) {
   bool queued = state_->workers->TryPost([self, request] {
     // Prepared here; a mutation runs on the bulk workers, anything else at once.
     std::shared_ptr<PostRequest> post;
-    bool handed_over = false;
     self->Respond(*request, [&] {
       post = std::make_shared<PostRequest>(*self->state_, *request);
       if (!post->IsMutation()) return post->Answer();
-      handed_over = self->state_->bulk_workers->PostOverCapacity(
+      // The bulk workers stop only after these, so a refusal means their queue is full: the
+      // mutations waiting there stay bounded as the requests waiting here are.
+      const bool handed_over = self->state_->bulk_workers->TryPost(
           [self, request, post] { self->Respond(*request, [&] { return post->Answer(); }); });
-      // Stopped meanwhile: the mutation runs here.
-      return handed_over ? nullptr : post->Answer();
+      return handed_over ? nullptr : TooManyWaiting(*request);
     });
   });
   if (!queued) {
     state_->activity.End(false);
-    auto res = MakeResponse(http::status::service_unavailable, request->version(),
-                            ErrorBody("too many requests are waiting; try again later"),
-                            "application/json");
-    SetCORS(*res, *request);
-    res->keep_alive(false);
-    WriteResponse(res);
+    WriteResponse(TooManyWaiting(*request));
   }
 }
 

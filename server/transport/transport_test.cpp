@@ -1,5 +1,6 @@
 // The transports in process: the real server on a free port over the resolvers and the test
 // dispatcher, talked to with Beast clients.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
@@ -108,7 +110,7 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() {
+  explicit ServerTest(size_t max_queued_requests = 1024) {
     events_ = stream::NewEntityStreamSubscription();
     fake_ = std::make_shared<HoldingDispatcher>(events_);
     gen::Config config;
@@ -119,6 +121,7 @@ class ServerTest : public ::testing::Test {
     Options options;
     options.limits.max_body_bytes = 4096;
     options.limits.init_timeout = std::chrono::seconds(1);
+    options.limits.max_queued_requests = max_queued_requests;
     options.workers = 1;
     options.bulk_workers = 2;
     options.error_output = [this](std::string_view line) {
@@ -259,6 +262,47 @@ TEST_F(ServerTest, ReadsAreAnsweredWhileEveryBulkWorkerWaits) {
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"next","id":"m","payload":
       {"data":{"submit":{"recordsAdded":1}}}})"));
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"m"})"));
+}
+
+// Room for one request waiting per pool.
+class ShortQueueServerTest : public ServerTest {
+ protected:
+  ShortQueueServerTest() : ServerTest(1) {}
+};
+
+TEST_F(ShortQueueServerTest, MutationsWaitingForABulkWorkerAreBounded) {
+  fake_->Hold(true);
+  Answer held[2];
+  std::thread holders[2];
+  for (int i = 0; i < 2; ++i) holders[i] = std::thread([&, i] { held[i] = Post(kSubmit); });
+  fake_->AwaitHeld(2);
+
+  // Of two more, one waits for a bulk worker and the other finds no room.
+  platform::concurrency::Mutex mu;
+  platform::concurrency::CondVar answered;
+  std::vector<Answer> answers;
+  std::thread more[2];
+  for (auto& t : more) {
+    t = std::thread([&] {
+      Answer a = Post(kSubmit);
+      platform::concurrency::MutexLock lock(mu);
+      answers.push_back(std::move(a));
+      answered.SignalAll();
+    });
+  }
+  {
+    platform::concurrency::MutexLock lock(mu);
+    while (answers.empty()) answered.Wait(mu);
+    EXPECT_EQ(answers[0].status, 503u);
+    EXPECT_THAT(answers[0].body, ::testing::HasSubstr("too many requests are waiting"));
+  }
+  fake_->Hold(false);
+  for (auto& t : holders) t.join();
+  for (auto& t : more) t.join();
+  for (const Answer& a : held) EXPECT_EQ(a.status, 200u);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].status, 200u);
+  EXPECT_EQ(answers[1].body, R"({"data":{"submit":{"recordsAdded":1}}})");
 }
 
 TEST_F(ServerTest, MalformedBodiesAreRefusedClearly) {
