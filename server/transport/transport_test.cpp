@@ -274,8 +274,11 @@ TEST_F(ShortQueueServerTest, MutationsWaitingForABulkWorkerAreBounded) {
   fake_->Hold(true);
   Answer held[2];
   std::thread holders[2];
-  for (int i = 0; i < 2; ++i) holders[i] = std::thread([&, i] { held[i] = Post(kSubmit); });
-  fake_->AwaitHeld(2);
+  for (int i = 0; i < 2; ++i) {
+    // One after the other: a second one queued before a worker took the first would find no room.
+    holders[i] = std::thread([&, i] { held[i] = Post(kSubmit); });
+    fake_->AwaitHeld(i + 1);
+  }
 
   // Of two more, one waits for a bulk worker and the other finds no room.
   platform::concurrency::Mutex mu;
