@@ -124,7 +124,8 @@ struct ChannelRawDataStream::State {
     }
     for (size_t stripe : blocked) blocked_mark[stripe] = false;
     blocked.clear();
-    if (removed > 0) not_full.SignalAll();
+    // One writer waiting for room per event taken.
+    for (size_t n = 0; n < removed; ++n) not_full.Signal();
   }
 
   bool MeetsBlocked(const std::vector<size_t>& stripes) const REQUIRES(mu) {
