@@ -46,12 +46,27 @@ bool StripedLocks::FreeLocked(const std::vector<size_t>& stripes) const {
   });
 }
 
-StripedLocks::Held StripedLocks::Lock(std::vector<size_t> stripes) {
+void StripedLocks::Normalize(std::vector<size_t>& stripes) const {
   for (size_t& stripe : stripes) stripe %= count_;
   std::sort(stripes.begin(), stripes.end());
   stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
+}
+
+StripedLocks::Held StripedLocks::Lock(std::vector<size_t> stripes) {
+  Normalize(stripes);
   MutexLock lock(mu_);
   while (!FreeLocked(stripes)) freed_.Wait(mu_);
+  for (size_t stripe : stripes) held_[stripe] = true;
+  held_count_ += stripes.size();
+  Held held;
+  held.locks_ = this;
+  held.stripes_ = std::move(stripes);
+  return held;
+}
+
+std::optional<StripedLocks::Held> StripedLocks::TryLock(std::vector<size_t>& stripes) {
+  MutexLock lock(mu_);
+  if (!FreeLocked(stripes)) return std::nullopt;
   for (size_t stripe : stripes) held_[stripe] = true;
   held_count_ += stripes.size();
   Held held;
@@ -83,6 +98,20 @@ void StripedLocks::Release(const Held& held) {
     }
   }
   freed_.SignalAll();
+  MutexLock lock(subscribers_mu_);
+  for (const auto& [id, fn] : subscribers_) fn();
+}
+
+uint64_t StripedLocks::Subscribe(std::function<void()> fn) {
+  MutexLock lock(subscribers_mu_);
+  const uint64_t id = next_subscriber_++;
+  subscribers_.emplace(id, std::move(fn));
+  return id;
+}
+
+void StripedLocks::Unsubscribe(uint64_t id) {
+  MutexLock lock(subscribers_mu_);
+  subscribers_.erase(id);
 }
 
 }  // namespace platform::concurrency

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -34,6 +35,32 @@ TEST(StripedLocks, DisjointStripesAreHeldAtOnceAndReleasedStripesAreFreeAgain) {
   EXPECT_LT(locks.StripeOf("key"), locks.count());
 }
 
+TEST(StripedLocks, TryLockTakesOnlyFreeStripesAndSubscribersHearEveryRelease) {
+  StripedLocks locks(8);
+  int releases = 0;
+  const uint64_t id = locks.Subscribe([&releases] { ++releases; });
+  std::vector<size_t> wanted = {11, 1, 3};
+  locks.Normalize(wanted);
+  EXPECT_EQ(wanted, (std::vector<size_t>{1, 3}));
+  StripedLocks::Held held = locks.Lock({3});
+  std::optional<StripedLocks::Held> tried = locks.TryLock(wanted);
+  EXPECT_FALSE(tried);
+  EXPECT_EQ(wanted, (std::vector<size_t>{1, 3}));  // left as it was
+  held.Reset();
+  EXPECT_EQ(releases, 1);
+  tried = locks.TryLock(wanted);
+  ASSERT_TRUE(tried);
+  EXPECT_EQ(tried->stripes(), (std::vector<size_t>{1, 3}));
+  std::vector<size_t> other = {2};
+  EXPECT_TRUE(locks.TryLock(other));  // a temporary: released at once
+  EXPECT_EQ(releases, 2);
+  tried.reset();
+  EXPECT_EQ(releases, 3);
+  locks.Unsubscribe(id);
+  locks.LockAll().Reset();
+  EXPECT_EQ(releases, 3);
+}
+
 // Threads take random, overlapping sets of stripes and now and then all of them: no stripe is
 // ever held twice, and nothing is held beside a holder of every stripe.
 TEST(StripedLocks, OverlappingHoldersAndHoldersOfEveryStripeExcludeEachOther) {
@@ -56,7 +83,15 @@ TEST(StripedLocks, OverlappingHoldersAndHoldersOfEveryStripeExcludeEachOther) {
       }
       std::vector<size_t> wanted;
       for (size_t n = 1 + random() % 4; n > 0; --n) wanted.push_back(random() % kStripes);
-      StripedLocks::Held held = locks.Lock(wanted);
+      StripedLocks::Held held;
+      if (random() % 2 == 0) {
+        held = locks.Lock(wanted);
+      } else {
+        locks.Normalize(wanted);
+        std::optional<StripedLocks::Held> tried;
+        while (!(tried = locks.TryLock(wanted))) std::this_thread::yield();
+        held = std::move(*tried);
+      }
       if (all_holders.load() != 0) ++violations;
       for (size_t stripe : held.stripes()) {
         if (occupants[stripe].fetch_add(1) != 0) ++violations;

@@ -1,28 +1,36 @@
-// The in-process raw-data stream: a bounded first-in, first-out queue of events with one reader
-// thread that hands each event to one of process_limit worker threads, which live as long as the
-// stream (it joins them all when destroyed); at most process_limit events are worked on at a
-// time.
+// The in-process raw-data stream: a bounded queue of events worked on by process_limit worker
+// threads, which live as long as the stream (it joins them all when destroyed); at most
+// process_limit events are worked on at a time.
 //
-// A Write from outside waits while the queue is full (the system's back-pressure on submissions;
-// the context is not consulted). A Write made while running one of the workers of any such stream
-// (follow-up work of a running event) never waits for room: with every permit held by a worker that
-// waits to write, nothing could move otherwise. Finalize refuses writes from outside at once but
-// still takes follow-up work from the workers until nothing is left, so that an event's follow-ups
-// are never lost to a stop. Events are taken in write order; with a process
-// limit of 1 they are worked on strictly one after another. The receive function handles its own
-// failures; anything that still escapes it is logged as an error with its message, and the
-// worker's slot is freed for the next event.
+// A Write from outside waits while stream_size events wait for a worker (the system's
+// back-pressure on submissions; the context is not consulted). A Write made while running one of
+// the workers of any such stream (follow-up work of a running event) never waits for room: with
+// every worker waiting to write, nothing could move otherwise. Finalize refuses writes from outside
+// at once but still takes follow-up work from the workers until nothing is left, so that an
+// event's follow-ups are never lost to a stop. Without admission, events are given to workers in
+// write order; with a process limit of 1 they are worked on strictly one after another. The receive
+// function handles its own failures; anything that still escapes it is logged as an error with its
+// message, and the worker goes on with the next event.
 //
-// Admission: a stream may be given an admit function, which the reader calls for each event in
-// queue order before it gives the event a worker slot. What it answers, the event holds until its
-// receive function has returned. Events that must not run side by side answer overlapping stripes
-// of a shared StripedLocks: the later one then waits in the reader until the earlier is done, so
-// such events still run in write order; events that do not overlap run side by side.
+// Admission: a stream may be given a table of striped locks and a claim function, which names for
+// each event (once, when it is written) the stripes it must hold while it is worked on, or every
+// stripe. An event is given to a worker only once it holds its stripes, and holds them until its
+// receive function has returned. A later event passes waiting ones (at most pass_limit of them)
+// only if its stripes meet neither those of an event being worked on nor those of any earlier
+// waiting event: events that share a stripe still run one after the other in write order, and
+// events that share none run side by side. An event that
+// claims every stripe is a barrier: no later event of its stream passes it, and it runs once every
+// earlier one has finished (other streams on the same table included).
+//
+// A worker that finishes an event takes the next one it may run itself, before any idle worker is
+// woken: a chain of events that each meet the one before stays on one worker, whose caches hold
+// what the chain works on. Among idle workers, the one idle for the shortest time is woken first.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,16 +39,26 @@
 
 namespace core::client {
 
+// How a ChannelRawDataStream admits events (see above).
+struct ChannelAdmission {
+  // The stripes the event must hold while it is worked on (any order, duplicates allowed), or
+  // nullopt for every stripe; must not throw.
+  using Claim = std::function<std::optional<std::vector<size_t>>(
+      const plugin_api::dispatcher::AssembleEvent&)>;
+
+  std::shared_ptr<platform::concurrency::StripedLocks> locks;  // may be shared between streams
+  Claim claim;
+  size_t pass_limit = 32;  // most waiting events one may pass (0: none passes another)
+};
+
 class ChannelRawDataStream : public RawDataStream {
  public:
   using Receive = std::function<void(const plugin_api::dispatcher::AssembleEvent&)>;
-  // Takes what the event must hold while it is worked on, waiting until it is free; must not
-  // throw. Absent: events hold nothing.
-  using Admit = std::function<platform::concurrency::StripedLocks::Held(
-      const plugin_api::dispatcher::AssembleEvent&)>;
+  using Admission = ChannelAdmission;
 
+  // Without admission (locks or claim absent), events hold nothing.
   ChannelRawDataStream(size_t stream_size, size_t process_limit, Receive receive,
-                       Admit admit = nullptr);
+                       Admission admission = {});
   // Finalizes the stream and joins its reader and its workers. Must not run on one of them.
   ~ChannelRawDataStream() override;
   ChannelRawDataStream(const ChannelRawDataStream&) = delete;
@@ -57,18 +75,17 @@ class ChannelRawDataStream : public RawDataStream {
   std::optional<size_t> Backlog() const override { return Outstanding(); }
   // Waits until no event is waiting or being worked on; writes stay open.
   void WaitIdle() const;
-  // Events waiting in the queue; not the one the reader holds nor those being worked on.
+  // Events waiting for a worker.
   size_t Pending() const;
-  // Events written and not yet finished: waiting, held by the reader or being worked on.
+  // Events written and not yet finished: waiting or being worked on.
   size_t Outstanding() const;
 
   struct State;
 
  private:
-  // Used by the reader and the workers, whom the destructor joins before it goes.
+  // Used by the workers, whom the destructor joins before it goes.
   std::unique_ptr<State> state_;
-  std::thread reader_;                // ends once the queue is closed and empty
-  std::vector<std::thread> workers_;  // end once the reader has handed over its last event
+  std::vector<std::thread> workers_;  // end once the stream is closed and nothing waits
 };
 
 }  // namespace core::client

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -77,25 +80,23 @@ TEST(ChannelRawDataStream, BackPressureWhenFull) {
     ++received;
     gate.Wait();
   });
-  stream.Write(kCtx, EventFor("1"));  // taken by the reader, worker blocks
+  stream.Write(kCtx, EventFor("1"));  // given to the worker, which blocks
   WaitUntil([&] { return received.load() == 1; });
-  stream.Write(kCtx, EventFor("2"));  // taken and held while the reader waits for a permit
-  WaitUntil([&] { return stream.Pending() == 0; });
-  EXPECT_EQ(stream.Outstanding(), 2u);  // one running, one held by the reader
+  EXPECT_EQ(stream.Pending(), 0u);
+  stream.Write(kCtx, EventFor("2"));
   stream.Write(kCtx, EventFor("3"));
-  stream.Write(kCtx, EventFor("4"));
   EXPECT_EQ(stream.Pending(), 2u);
-  EXPECT_EQ(stream.Outstanding(), 4u);
+  EXPECT_EQ(stream.Outstanding(), 3u);
   stream.Flush(kCtx);
   EXPECT_EQ(stream.Pending(), 2u);
-  auto fifth = std::async(std::launch::async, [&] { stream.Write(kCtx, EventFor("5")); });
-  EXPECT_EQ(fifth.wait_for(50ms), std::future_status::timeout);
+  auto fourth = std::async(std::launch::async, [&] { stream.Write(kCtx, EventFor("4")); });
+  EXPECT_EQ(fourth.wait_for(50ms), std::future_status::timeout);
   gate.Open();
-  fifth.get();
+  fourth.get();
   stream.Finalize();
-  EXPECT_EQ(received.load(), 5);
+  EXPECT_EQ(received.load(), 4);
   EXPECT_EQ(stream.Outstanding(), 0u);
-  EXPECT_THROW(stream.Write(kCtx, EventFor("6")), platform::errors::Error);
+  EXPECT_THROW(stream.Write(kCtx, EventFor("5")), platform::errors::Error);
 }
 
 TEST(ChannelRawDataStream, FollowUpWritesIntoAFullQueueDoNotDeadlock) {
@@ -114,13 +115,11 @@ TEST(ChannelRawDataStream, FollowUpWritesIntoAFullQueueDoNotDeadlock) {
   self = &stream;
   stream.Write(kCtx, EventFor("a"));
   WaitUntil([&] { return stream.Pending() == 0; });
-  stream.Write(kCtx, EventFor("b"));  // held by the reader
-  WaitUntil([&] { return stream.Pending() == 0; });
-  stream.Write(kCtx, EventFor("c"));  // fills the queue
+  stream.Write(kCtx, EventFor("b"));  // fills the queue
   start.Open();
-  WaitUntil([&] { return received.load() == 9; });
+  WaitUntil([&] { return received.load() == 6; });
   stream.Finalize();
-  EXPECT_EQ(received.load(), 9);
+  EXPECT_EQ(received.load(), 6);
 }
 
 TEST(ChannelRawDataStream, FinalizeIdleReturnsAndAfterworkIsWaitedFor) {
@@ -173,7 +172,7 @@ TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
 // Events admitted on the same stripe run one after the other in write order; the others run
 // beside them.
 TEST(ChannelRawDataStream, AdmissionSerialisesEventsOnOneStripeAndRunsTheOthersBesideThem) {
-  platform::concurrency::StripedLocks locks(64);
+  auto locks = std::make_shared<platform::concurrency::StripedLocks>(64);
   platform::concurrency::Mutex mu;
   std::map<char, std::vector<std::string>> seen;
   std::map<char, int> running;
@@ -196,9 +195,11 @@ TEST(ChannelRawDataStream, AdmissionSerialisesEventsOnOneStripeAndRunsTheOthersB
           --running[id[0]];
           seen[id[0]].push_back(id);
         },
-        [&](const AssembleEvent& e) {
-          return locks.Lock({locks.StripeOf(e.Records()[0].ID.substr(0, 1))});
-        });
+        ChannelRawDataStream::Admission{
+            .locks = locks,
+            .claim = [&](const AssembleEvent& e) -> std::optional<std::vector<size_t>> {
+              return std::vector<size_t>{locks->StripeOf(e.Records()[0].ID.substr(0, 1))};
+            }});
     for (auto id : {"a1", "b1", "a2", "b2", "a3", "c1", "b3", "a4"}) {
       stream.Write(kCtx, EventFor(id));
     }
@@ -208,6 +209,114 @@ TEST(ChannelRawDataStream, AdmissionSerialisesEventsOnOneStripeAndRunsTheOthersB
   EXPECT_EQ(seen['a'], (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
   EXPECT_EQ(seen['b'], (std::vector<std::string>{"b1", "b2", "b3"}));
   EXPECT_EQ(seen['c'], (std::vector<std::string>{"c1"}));
+}
+
+// Admission by the stripes an event's ID names: "name:1,2" claims stripes 1 and 2, "name:*" every
+// stripe.
+ChannelRawDataStream::Admission AdmissionByName(
+    std::shared_ptr<platform::concurrency::StripedLocks> locks, size_t pass_limit = 32) {
+  return ChannelRawDataStream::Admission{
+      .locks = std::move(locks),
+      .claim = [](const AssembleEvent& e) -> std::optional<std::vector<size_t>> {
+        const std::string id = e.Records()[0].ID;
+        const std::string list = id.substr(id.find(':') + 1);
+        if (list == "*") return std::nullopt;
+        std::vector<size_t> stripes;
+        std::stringstream in(list);
+        for (std::string item; std::getline(in, item, ',');) stripes.push_back(std::stoul(item));
+        return stripes;
+      },
+      .pass_limit = pass_limit};
+}
+
+// What the workers did, in order: "+name" when an event starts, "-name" when it ends.
+class Trace {
+ public:
+  void Add(const std::string& step) {
+    platform::concurrency::MutexLock lock(mu_);
+    steps_.push_back(step);
+  }
+  bool Has(const std::string& step) const {
+    platform::concurrency::MutexLock lock(mu_);
+    return std::find(steps_.begin(), steps_.end(), step) != steps_.end();
+  }
+  // Whether step `first` happened, and before `second` (which may be missing).
+  bool Before(const std::string& first, const std::string& second) const {
+    platform::concurrency::MutexLock lock(mu_);
+    auto a = std::find(steps_.begin(), steps_.end(), first);
+    return a != steps_.end() && a < std::find(steps_.begin(), steps_.end(), second);
+  }
+
+ private:
+  mutable platform::concurrency::Mutex mu_;
+  std::vector<std::string> steps_ GUARDED_BY(mu_);
+};
+
+// Runs events named as for AdmissionByName on 3 workers. "x" returns only once `x_waits_for` has
+// ended (when not empty).
+void RunTraced(const std::vector<std::string>& ids, size_t pass_limit,
+               const std::string& x_waits_for, Trace& trace) {
+  ChannelRawDataStream stream(
+      100, 3,
+      [&](const AssembleEvent& e) {
+        const std::string id = e.Records()[0].ID;
+        const std::string name = id.substr(0, id.find(':'));
+        trace.Add("+" + name);
+        if (name == "x" && !x_waits_for.empty()) {
+          WaitUntil([&] { return trace.Has("-" + x_waits_for); });
+        }
+        std::this_thread::yield();
+        trace.Add("-" + name);
+      },
+      AdmissionByName(std::make_shared<platform::concurrency::StripedLocks>(64), pass_limit));
+  for (const std::string& id : ids) stream.Write(kCtx, EventFor(id));
+  stream.Finalize();
+}
+
+// A waiting event is passed by later ones that meet neither it nor a running event; events that
+// meet a waiting one wait behind it, and nothing passes an event of every stripe.
+TEST(ChannelRawDataStream, LaterEventsPassAWaitingOneOnlyWhereTheyMeetNothingEarlier) {
+  Trace trace;
+  // y meets running x; z meets waiting y only; p meets nothing and must run while x still runs
+  // (x waits for p's end); q comes after the barrier.
+  RunTraced({"x:1", "y:1,2", "z:2", "p:3", "all:*", "q:4"}, 32, "p", trace);
+  EXPECT_TRUE(trace.Before("+p", "-x"));
+  EXPECT_TRUE(trace.Before("-x", "+y"));
+  EXPECT_TRUE(trace.Before("-y", "+z"));
+  for (const char* earlier : {"-x", "-y", "-z", "-p"}) EXPECT_TRUE(trace.Before(earlier, "+all"));
+  EXPECT_TRUE(trace.Before("-all", "+q"));
+
+  // Passing two waiting events is beyond a limit of one: p starts only once x ended (and y no
+  // longer waits).
+  Trace limited;
+  RunTraced({"x:1", "y:1", "z:1", "p:3"}, 1, "", limited);
+  EXPECT_TRUE(limited.Before("-x", "+p"));
+  EXPECT_TRUE(limited.Before("-x", "+y"));
+  EXPECT_TRUE(limited.Before("-y", "+z"));
+}
+
+// Two streams on one table: the release of one's event lets the other's waiting event run.
+TEST(ChannelRawDataStream, AReleaseOnAnotherStreamOfTheTableLetsAWaitingEventRun) {
+  auto locks = std::make_shared<platform::concurrency::StripedLocks>(64);
+  Gate gate;
+  Trace trace;
+  auto traced = [&](const AssembleEvent& e) {
+    const std::string id = e.Records()[0].ID;
+    trace.Add("+" + id);
+    if (id == "a:5") gate.Wait();
+    trace.Add("-" + id);
+  };
+  ChannelRawDataStream first(10, 2, traced, AdmissionByName(locks));
+  ChannelRawDataStream second(10, 1, traced, AdmissionByName(locks));
+  first.Write(kCtx, EventFor("a:5"));
+  WaitUntil([&] { return trace.Has("+a:5"); });
+  second.Write(kCtx, EventFor("b:5,6"));
+  first.Write(kCtx, EventFor("c:6"));  // meets nothing running: the other stream's b waits
+  WaitUntil([&] { return trace.Has("-c:6"); });
+  gate.Open();
+  second.Finalize();
+  first.Finalize();
+  EXPECT_TRUE(trace.Before("-a:5", "+b:5,6"));
 }
 
 TEST(ChannelRawDataStream, AFaultInAWorkerIsLoggedAndTheNextEventRuns) {

@@ -25,14 +25,15 @@ std::optional<std::vector<std::string>> AdmissionKeys(const AssembleEvent& event
   return keys;
 }
 
-concurrency::StripedLocks::Held Admit(concurrency::StripedLocks& locks, const AssembleEvent& event,
-                                      const preindex::Indexes* indexes) {
+std::optional<std::vector<size_t>> AdmissionStripes(const concurrency::StripedLocks& locks,
+                                                    const AssembleEvent& event,
+                                                    const preindex::Indexes* indexes) {
   std::optional<std::vector<std::string>> keys = AdmissionKeys(event, indexes);
-  if (!keys) return locks.LockAll();
+  if (!keys) return std::nullopt;
   std::vector<size_t> stripes;
   stripes.reserve(keys->size());
   for (const std::string& key : *keys) stripes.push_back(locks.StripeOf(key));
-  return locks.Lock(std::move(stripes));
+  return stripes;
 }
 
 }  // namespace core::dispatcher

@@ -37,9 +37,9 @@ inline constexpr size_t kKeyLockStripes = size_t{1} << 18;
 std::optional<std::vector<std::string>> AdmissionKeys(
     const plugin_api::dispatcher::AssembleEvent& event, const preindex::Indexes* indexes);
 
-// Takes the stripes of AdmissionKeys (every stripe for nullopt) in locks, waiting until free.
-platform::concurrency::StripedLocks::Held Admit(platform::concurrency::StripedLocks& locks,
-                                                const plugin_api::dispatcher::AssembleEvent& event,
-                                                const preindex::Indexes* indexes);
+// The stripes of AdmissionKeys in locks, or nullopt for every stripe.
+std::optional<std::vector<size_t>> AdmissionStripes(
+    const platform::concurrency::StripedLocks& locks,
+    const plugin_api::dispatcher::AssembleEvent& event, const preindex::Indexes* indexes);
 
 }  // namespace core::dispatcher

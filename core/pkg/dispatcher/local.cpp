@@ -92,22 +92,24 @@ LocalDispatcher::Streams LocalDispatcher::NewStreams(LocalDispatcher* self,
   // Both streams' events hold their stripes in one table: the serial stream's worker runs side
   // by side with the main stream's.
   streams.key_locks = std::make_shared<platform::concurrency::StripedLocks>(kKeyLockStripes);
-  auto admit = [self, locks = streams.key_locks](const api::AssembleEvent& event) {
-    std::shared_ptr<const preindex::Indexes> indexes = self->preindexed_->Find(event);
-    return Admit(*locks, event, indexes.get());
-  };
+  client::ChannelRawDataStream::Admission admission{
+      .locks = streams.key_locks,
+      .claim = [self, locks = streams.key_locks.get()](const api::AssembleEvent& event) {
+        std::shared_ptr<const preindex::Indexes> indexes = self->preindexed_->Find(event);
+        return AdmissionStripes(*locks, event, indexes.get());
+      }};
   streams.main = std::make_shared<client::ChannelRawDataStream>(
       config.StreamSize, config.ProcessLimit,
       [self](const api::AssembleEvent& event) {
         self->Receive(event, self->streams_.main_journaled.get());
       },
-      admit);
+      admission);
   streams.serial = std::make_shared<client::ChannelRawDataStream>(
       config.StreamSize, 1,
       [self](const api::AssembleEvent& event) {
         self->Receive(event, self->streams_.serial_journaled.get());
       },
-      admit);
+      admission);
   if (config.Journal) {
     streams.main_journaled =
         std::make_shared<client::JournaledRawDataStream>(config.Journal, streams.main);
