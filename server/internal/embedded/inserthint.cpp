@@ -12,8 +12,11 @@ size_t GroupLength(std::string_view key) {
   if (key.starts_with(kJournalPrefix)) return kJournalPrefix.size();
   if (!key.starts_with(kIndexPrefix)) return 0;
   for (size_t i = kIndexPrefix.size(); i < key.size(); ++i) {
-    if (key[i] == ':') return i == kIndexPrefix.size() ? 0 : i + 1;
     if (key[i] == kSep) return 0;
+    if (key[i] != ':') continue;
+    // The rule's ID, its colon, and the first byte of the key's first part when it has one.
+    if (i == kIndexPrefix.size()) return 0;
+    return i + 1 < key.size() && key[i + 1] != kSep ? i + 2 : i + 1;
   }
   return 0;
 }
