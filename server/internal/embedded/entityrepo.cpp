@@ -3,58 +3,21 @@
 #include <optional>
 
 #include "core/pkg/client/locked.h"
-#include "platform/json/json.h"
+#include "server/internal/embedded/indexrepo.h"
+#include "server/internal/embedded/jointwrite.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/kv.h"
+#include "server/internal/embedded/recordrepo.h"
+#include "server/internal/embedded/rows.h"
 
 namespace server::internal::embedded {
-namespace {
 
 using core::model::EntityEntry;
 using platform::errors::Error;
 
-EntityEntry Decode(const std::string& id, const std::string& value) {
-  try {
-    return core::model::UnmarshalEntityEntry(platform::json::Parse(value));
-  } catch (const Error& err) {
-    throw platform::errors::Wrapf(err, "unmarshal entity {}: {}", id, err.Text());
-  }
-}
-
-std::string Encode(const EntityEntry& entry) {
-  try {
-    return core::model::MarshalEntityEntry(entry);
-  } catch (const Error& err) {
-    throw platform::errors::Wrapf(err, "marshal entity {}: {}", entry.ID, err.Text());
-  }
-}
-
-std::optional<EntityEntry> ReadEntity(Txn& txn, EntityMemo& memo, const std::string& id) {
-  auto value = txn.Get(EntityKey(id));
-  if (!value) return std::nullopt;
-  if (auto known = memo.Find(id, *value)) return known;
-  EntityEntry entry = Decode(id, *value);
-  memo.Decoded(id, std::move(*value), entry);
-  return entry;
-}
-
-void WriteEntity(Txn& txn, EntityMemo& memo, const EntityEntry& entry) {
-  std::string text = Encode(entry);
-  txn.Put(EntityKey(entry.ID), text);
-  memo.Encoded(entry.ID, std::move(text), entry);
-}
-
-EntityEntry Fresh(const std::string& id) {
-  EntityEntry entry;
-  entry.ID = id;
-  return entry;
-}
-
-}  // namespace
-
 void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string key = EntityKey(entry.ID);
-  std::string value = Encode(entry);
+  std::string value = EncodeEntity(entry);
   RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
   memo_->Encoded(entry.ID, std::move(value), entry);
 }
@@ -95,7 +58,7 @@ EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const 
     if (entry && !entry->Lock.empty() && entry->Lock != lock) {
       throw core::client::LockedError(id, entry->Lock);
     }
-    if (!entry) entry = Fresh(id);
+    if (!entry) entry = FreshEntity(id);
     entry->Lock = lock;
     WriteEntity(txn, *memo_, *entry);
     result = std::move(*entry);
@@ -105,7 +68,7 @@ EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const 
 
 void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
   RunLocked(*store_, [&](Txn& txn) {
-    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(Fresh(id));
+    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(FreshEntity(id));
     entry.Lock.clear();
     WriteEntity(txn, *memo_, entry);
   });
@@ -114,12 +77,26 @@ void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
 void EntityRepo::Update(const Context&, const std::string& id, const std::string& location,
                         int64_t record_count, const std::string& updated) {
   RunLocked(*store_, [&](Txn& txn) {
-    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(Fresh(id));
+    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(FreshEntity(id));
     entry.S3Key = location;
     entry.RecordCount = record_count;
     entry.Updated = updated;
     WriteEntity(txn, *memo_, entry);
   });
+}
+
+std::unique_ptr<core::client::JointWrite> EntityRepo::NewJointWrite(
+    core::client::RecordRepo& records, core::client::IndexRepo& index,
+    core::client::ReverseIndexRepo& reverse) {
+  const auto* own_records = dynamic_cast<const RecordRepo*>(&records);
+  const auto* own_index = dynamic_cast<const IndexRepo*>(&index);
+  const auto* own_reverse = dynamic_cast<const ReverseIndexRepo*>(&reverse);
+  const Store* mine = store_.get();
+  if (own_records == nullptr || own_records->store() != mine || own_index == nullptr ||
+      own_index->store() != mine || own_reverse == nullptr || own_reverse->store() != mine) {
+    return nullptr;
+  }
+  return std::make_unique<JointWrite>(store_, memo_);
 }
 
 std::shared_ptr<EntityRepo> NewEntityRepo(std::shared_ptr<Store> store) {
@@ -135,7 +112,7 @@ int64_t ClearEntityLocks(Store& store) {
       auto value = txn.Get(key);
       if (!value) continue;
       try {
-        EntityEntry entry = Decode(key.substr(kEntityPrefix.size()), *value);
+        EntityEntry entry = DecodeEntity(key.substr(kEntityPrefix.size()), *value);
         if (!entry.Lock.empty()) held.emplace_back(std::move(key), std::move(entry));
       } catch (const Error&) {
         // A damaged entry is reported by whoever reads it through the repository.
@@ -146,7 +123,7 @@ int64_t ClearEntityLocks(Store& store) {
   WriteBatch(store, [&](Txn& txn) {
     for (auto& [key, entry] : held) {
       entry.Lock.clear();
-      txn.Put(key, Encode(entry));
+      txn.Put(key, EncodeEntity(entry));
     }
   });
   return static_cast<int64_t>(held.size());

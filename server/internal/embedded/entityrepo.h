@@ -7,12 +7,14 @@
 // for one free entity exactly one takes it and the others meet the locked-entity error. Nothing
 // here waits for an entity lock (only for the short update lock). The context is not consulted.
 // Entries read or written are remembered (entitymemo.h), so that the next read of an unchanged
-// entry does not decode it again.
+// entry does not decode it again. The repository offers joint writes (jointwrite.h) with the
+// record, index and reverse-index repositories of its own store.
 #pragma once
 
 #include <memory>
 
 #include "core/pkg/client/entityrepo.h"
+#include "core/pkg/client/jointwrite.h"
 #include "server/internal/embedded/entitymemo.h"
 #include "server/internal/embedded/store.h"
 
@@ -20,7 +22,7 @@ namespace server::internal::embedded {
 
 using platform::context::Context;
 
-class EntityRepo : public core::client::EntityRepo {
+class EntityRepo : public core::client::EntityRepo, public core::client::JointWrites {
  public:
   explicit EntityRepo(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
@@ -34,6 +36,10 @@ class EntityRepo : public core::client::EntityRepo {
   void ReleaseLock(const Context& ctx, const std::string& id) override;
   void Update(const Context& ctx, const std::string& id, const std::string& location,
               int64_t record_count, const std::string& updated) override;
+
+  std::unique_ptr<core::client::JointWrite> NewJointWrite(
+      core::client::RecordRepo& records, core::client::IndexRepo& index,
+      core::client::ReverseIndexRepo& reverse) override;
 
  private:
   std::shared_ptr<Store> store_;

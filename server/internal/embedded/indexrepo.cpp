@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/internal/embedded/indexwrites.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/keyset.h"
 #include "server/internal/embedded/kv.h"
@@ -22,42 +23,10 @@ std::vector<std::string> PairKeys(std::string (*build)(std::string_view, std::st
   return keys;
 }
 
-// Appends the pair keys of every (first, second) of the map to keys.
-void AppendPairKeys(std::string (*build)(std::string_view, std::string_view),
-                    const std::map<std::string, std::vector<std::string>>& seconds_by_first,
-                    std::vector<std::string>& keys) {
-  for (const auto& [first, seconds] : seconds_by_first) {
-    for (std::string& key : PairKeys(build, first, seconds)) keys.push_back(std::move(key));
-  }
-}
-
-// A record's reverse-index entry and the key set to merge into it.
-struct ReverseEntry {
-  std::string key;
-  std::string keys;
-};
-
-// The entries of every record of the map, built (and checked) before anything is written.
-std::vector<ReverseEntry> ReverseEntries(
-    const std::map<std::string, std::vector<std::string>>& keys_by_id) {
-  std::vector<ReverseEntry> out;
-  out.reserve(keys_by_id.size());
-  for (const auto& [id, keys] : keys_by_id) {
-    if (keys.empty()) continue;
-    out.push_back({RIndexKey(id), EncodeKeySet(keys)});
-  }
-  return out;
-}
-
-// Writes the index pairs (empty values) and merges the reverse-index entries in one batch;
-// nothing for none.
-void Write(Store& store, const std::vector<std::string>& pairs,
-           const std::vector<ReverseEntry>& reverse) {
-  if (pairs.empty() && reverse.empty()) return;
-  WriteBatch(store, [&](Txn& txn) {
-    for (const auto& key : pairs) txn.Put(key, {});
-    for (const auto& entry : reverse) txn.Merge(entry.key, entry.keys);
-  });
+// Writes what was added in one batch; nothing for nothing.
+void Write(Store& store, const IndexWrites& writes) {
+  if (writes.empty()) return;
+  WriteBatch(store, [&](Txn& txn) { writes.WriteTo(txn); });
 }
 
 }  // namespace
@@ -73,9 +42,9 @@ void IndexRepo::Create(const Context&, const std::string& matching_key,
 
 void IndexRepo::CreateAll(const Context&,
                           const std::map<std::string, std::vector<std::string>>& values_by_key) {
-  std::vector<std::string> keys;
-  AppendPairKeys(IndexPairKey, values_by_key, keys);
-  Write(*store_, keys, {});
+  IndexWrites writes;
+  writes.AddPairs(values_by_key);
+  Write(*store_, writes);
 }
 
 void IndexRepo::CreateAllWithReverse(
@@ -87,9 +56,10 @@ void IndexRepo::CreateAllWithReverse(
     core::client::IndexRepo::CreateAllWithReverse(ctx, values_by_key, reverse, keys_by_id);
     return;
   }
-  std::vector<std::string> keys;
-  AppendPairKeys(IndexPairKey, values_by_key, keys);
-  Write(*store_, keys, ReverseEntries(keys_by_id));
+  IndexWrites writes;
+  writes.AddPairs(values_by_key);
+  writes.AddReverse(keys_by_id);
+  Write(*store_, writes);
 }
 
 void IndexRepo::Delete(const Context&, const std::string& matching_key,
@@ -122,13 +92,16 @@ std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
 
 void ReverseIndexRepo::Create(const Context&, const std::string& id,
                               const std::vector<std::string>& matching_keys) {
-  if (matching_keys.empty()) return;
-  Write(*store_, {}, {{RIndexKey(id), EncodeKeySet(matching_keys)}});
+  IndexWrites writes;
+  writes.AddReverse({{id, matching_keys}});
+  Write(*store_, writes);
 }
 
 void ReverseIndexRepo::CreateAll(
     const Context&, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
-  Write(*store_, {}, ReverseEntries(keys_by_id));
+  IndexWrites writes;
+  writes.AddReverse(keys_by_id);
+  Write(*store_, writes);
 }
 
 void ReverseIndexRepo::Delete(const Context&, const std::string& id) {

@@ -44,6 +44,9 @@ class IndexRepo : public core::client::IndexRepo {
   std::vector<core::client::IndexItem> FindAllBy(
       const Context& ctx, const std::vector<std::string>& matching_keys) override;
 
+  // The store the pairs live in.
+  const Store* store() const { return store_.get(); }
+
  private:
   std::shared_ptr<Store> store_;
 };

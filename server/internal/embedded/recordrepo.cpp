@@ -2,37 +2,17 @@
 
 #include <optional>
 
-#include "platform/json/json.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/kv.h"
+#include "server/internal/embedded/rows.h"
 
 namespace server::internal::embedded {
-namespace {
 
 using core::model::RecordEntry;
-using platform::errors::Error;
-
-RecordEntry Decode(const std::string& id, const std::string& value) {
-  try {
-    return core::model::UnmarshalRecordEntry(platform::json::Parse(value));
-  } catch (const Error& err) {
-    throw platform::errors::Wrapf(err, "unmarshal record {}: {}", id, err.Text());
-  }
-}
-
-std::string Encode(const RecordEntry& entry) {
-  try {
-    return core::model::MarshalRecordEntry(entry);
-  } catch (const Error& err) {
-    throw platform::errors::Wrapf(err, "marshal record {}: {}", entry.ID, err.Text());
-  }
-}
-
-}  // namespace
 
 void RecordRepo::Create(const Context&, const RecordEntry& entry) {
   std::string key = RecordKey(entry.ID);
-  std::string value = Encode(entry);
+  std::string value = EncodeRecord(entry);
   RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
 }
 
@@ -47,7 +27,7 @@ std::vector<RecordEntry> RecordRepo::FindAllBy(const Context&,
   out.reserve(ids.size());
   ReadSnapshot(*store_, [&](Txn& txn) {
     for (const auto& id : ids) {
-      if (auto value = txn.Get(RecordKey(id))) out.push_back(Decode(id, *value));
+      if (auto value = txn.Get(RecordKey(id))) out.push_back(DecodeRecord(id, *value));
     }
   });
   return out;
@@ -58,14 +38,14 @@ void RecordRepo::UpdateLocation(const Context&, const std::string& id, const std
   std::string key = RecordKey(id);
   RunLocked(*store_, [&](Txn& txn) {
     RecordEntry entry;
-    if (auto value = txn.Get(key)) {
-      entry = Decode(id, *value);
+    if (auto stored = ReadRecord(txn, id)) {
+      entry = std::move(*stored);
     } else {
       entry.ID = id;
     }
     entry.Location = location;
     entry.Updated = updated;
-    txn.Put(key, Encode(entry));
+    txn.Put(key, EncodeRecord(entry));
   });
 }
 

@@ -30,6 +30,9 @@ class RecordRepo : public core::client::RecordRepo {
   // record key.
   int64_t Count(const Context& ctx);
 
+  // The store the rows live in.
+  const Store* store() const { return store_.get(); }
+
  private:
   std::shared_ptr<Store> store_;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/log/log.h"
 #include "server/internal/embedded/entityrepo.h"
+#include "server/internal/embedded/inserthint.h"
 #include "server/internal/embedded/keyset.h"
 #include "server/internal/embedded/pairprefix.h"
 #include "server/internal/embedded/rocks.h"
@@ -48,6 +49,10 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   options.prefix_extractor = NewPairPrefixExtractor();
   options.memtable_whole_key_filtering = true;
   options.memtable_prefix_bloom_size_ratio = kWriteBufferFilterRatio;
+  // An index pair is placed in the write buffer from where the last pair of its rule went, a
+  // journal entry from where the last entry went (inserthint.h): a record's index write is mostly
+  // key comparisons of that placing.
+  options.memtable_insert_with_hint_prefix_extractor = NewInsertHintExtractor();
   // A record's reverse-index entry is one value that grows by merging key sets into it (keyset.h).
   options.merge_operator = NewKeySetMerge();
   rocksdb::BlockBasedTableOptions table;

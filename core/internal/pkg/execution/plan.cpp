@@ -34,9 +34,7 @@ void Plan::SetStrings(const std::string& name, std::vector<std::string> values) 
   StringsVar[name] = std::move(values);
 }
 
-void Plan::Execute(const Context& ctx) const {
-  for (const auto& command : Commands) command->Execute(ctx, *store);
-}
+void Plan::Execute(const Context& ctx) const { commands::ExecuteAll(ctx, *store, Commands); }
 
 std::string Plan::MarshalJSON() const {
   platform::json::Writer w;

@@ -41,8 +41,9 @@ class Plan {
   void SetInt(const std::string& name, int64_t value);
   void SetStrings(const std::string& name, std::vector<std::string> values);
 
-  // Runs the commands in order with ctx and the plan's store; the first failure is rethrown
-  // unchanged and later commands do not run.
+  // Runs the commands in order with ctx and the plan's store (commands::ExecuteAll: on a store that
+  // joins writes, consecutive row and index commands write together); the first failure is
+  // rethrown unchanged and later commands do not run.
   void Execute(const Context& ctx) const;
   // Writes the stored form into writer and closes it. An encoding failure closes the writer
   // (ignoring the outcome) and throws e.InvalidJSON "failed to marshal the execution plan %v".

@@ -6,6 +6,7 @@
 
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/internal/pkg/execution/commands/internal.h"
+#include "platform/log/log.h"
 #include "platform/timefmt/timefmt.h"
 #include "plugin-api/record.h"
 
@@ -52,6 +53,43 @@ const Factory* FactoryOf(std::string_view type) {
 }
 
 }  // namespace
+
+const Joinable* JoinableOf(const Command& command) {
+  const auto* joinable = dynamic_cast<const Joinable*>(&command);
+  return joinable != nullptr && joinable->CanJoin() ? joinable : nullptr;
+}
+
+std::unique_ptr<client::JointWrite> NewJointWrite(client::Store& store) {
+  client::Dependencies& deps = store.Deps();
+  auto* source = dynamic_cast<client::JointWrites*>(deps.entity_repo.get());
+  if (source == nullptr || !deps.record_repo || !deps.index_repo || !deps.reverse_index_repo) {
+    return nullptr;
+  }
+  return source->NewJointWrite(*deps.record_repo, *deps.index_repo, *deps.reverse_index_repo);
+}
+
+void ExecuteAll(const Context& ctx, client::Store& store, const CommandList& commands) {
+  std::unique_ptr<client::JointWrite> joint = NewJointWrite(store);
+  size_t joined = 0;  // commands whose writes wait in joint
+  auto apply = [&] {
+    if (joined == 0) return;
+    joint->Apply(ctx);
+    platform::log::Debug().Field("commands", joined).Msg("applied the writes of joined commands");
+    joined = 0;
+  };
+  for (const auto& command : commands) {
+    if (joint) {
+      if (const Joinable* joinable = JoinableOf(*command)) {
+        joinable->HandOver(*joint);
+        ++joined;
+        continue;
+      }
+      apply();
+    }
+    command->Execute(ctx, store);
+  }
+  if (joint) apply();
+}
 
 void WriteCommandList(platform::json::Writer& w, const CommandList& list) {
   if (list.empty()) {

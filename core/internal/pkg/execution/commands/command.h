@@ -7,7 +7,9 @@
 //
 // Two optional hooks serve the resumption of a stored plan: Recoverable hands out the entities
 // the command needs (and from then on works on exactly those), RecoverableLocation swaps every
-// entity-file storage key the command writes or records for a fresh one.
+// entity-file storage key the command writes or records for a fresh one. A third, Joinable, lets a
+// command whose writes are all row and index writes hand them to a joint write of the store
+// (client/jointwrite.h), so that consecutive such commands write once (ExecuteAll).
 #pragma once
 
 #include <functional>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pkg/client/jointwrite.h"
 #include "core/pkg/client/store.h"
 #include "core/pkg/model/entity.h"
 #include "platform/context/context.h"
@@ -57,11 +60,37 @@ class RecoverableLocation {
   virtual void RecoverLocations(const LocationGenerator& generator) = 0;
 };
 
+// Optional hook: a command whose every write is one that a joint write takes. Applying the joint
+// write after HandOver has the effect of Execute; handing over writes nothing yet.
+class Joinable {
+ public:
+  virtual ~Joinable() = default;
+  // False when some of the command's writes are of another kind (a multi-command with a member
+  // that is not joinable): the command then runs with Execute.
+  virtual bool CanJoin() const { return true; }
+  // Hands the command's writes to write, in the order Execute makes them; checking a key may throw.
+  virtual void HandOver(client::JointWrite& write) const = 0;
+};
+
+// The command's hook when it can join, else null.
+const Joinable* JoinableOf(const Command& command);
+
 // The commands of a plan in execution order.
 class CommandList : public std::vector<CommandPtr> {
  public:
   using std::vector<CommandPtr>::vector;
 };
+
+// Runs the commands in order with the same context and store; the first failure ends it. When the
+// store joins writes (client::JointWrites on its entity repository), the writes of consecutive
+// joinable commands are applied together in one write, before the next command that does not
+// join runs and at the end; a failure of that write ends it as the failure of the first of them
+// would, none of their writes being made. Without that, each command runs with Execute.
+void ExecuteAll(const Context& ctx, client::Store& store, const CommandList& commands);
+
+// The joint write of the store's repositories, or null when its entity repository offers none or
+// a repository is missing.
+std::unique_ptr<client::JointWrite> NewJointWrite(client::Store& store);
 
 // Writes the list as a JSON array of command objects; an empty list as null.
 void WriteCommandList(platform::json::Writer& w, const CommandList& list);

@@ -53,6 +53,10 @@ void CreateEntityEntryCommand::RecoverLocations(const LocationGenerator& generat
   Entry.S3Key = generator(Entry.S3Key);
 }
 
+void CreateEntityEntryCommand::HandOver(client::JointWrite& write) const {
+  write.CreateEntity(Entry);
+}
+
 std::shared_ptr<CreateEntityEntryCommand> CreateEntityEntryCommand::FromJson(const Json& json) {
   auto c = std::make_shared<CreateEntityEntryCommand>();
   if (const Json* v = internal::decode::Member(json, "entry", "command")) {
@@ -82,6 +86,10 @@ void UpdateEntityEntryCommand::WriteJSON(platform::json::Writer& w) const {
 
 void UpdateEntityEntryCommand::RecoverLocations(const LocationGenerator& generator) {
   S3Key = generator(S3Key);
+}
+
+void UpdateEntityEntryCommand::HandOver(client::JointWrite& write) const {
+  write.UpdateEntity(ID, S3Key, RecordCount, Updated);
 }
 
 std::shared_ptr<UpdateEntityEntryCommand> UpdateEntityEntryCommand::FromJson(const Json& json) {
@@ -139,6 +147,10 @@ void CreateRecordEntryCommand::WriteJSON(platform::json::Writer& w) const {
   w.EndObject();
 }
 
+void CreateRecordEntryCommand::HandOver(client::JointWrite& write) const {
+  write.CreateRecord(Entry);
+}
+
 std::shared_ptr<CreateRecordEntryCommand> CreateRecordEntryCommand::FromJson(const Json& json) {
   auto c = std::make_shared<CreateRecordEntryCommand>();
   if (const Json* v = internal::decode::Member(json, "entry", "command")) {
@@ -164,6 +176,10 @@ void UpdateRecordEntryCommand::WriteJSON(platform::json::Writer& w) const {
   w.Key("location").String(Location);
   w.Key("updated").String(Updated);
   w.EndObject();
+}
+
+void UpdateRecordEntryCommand::HandOver(client::JointWrite& write) const {
+  write.UpdateRecordLocation(ID, Location, Updated);
 }
 
 std::shared_ptr<UpdateRecordEntryCommand> UpdateRecordEntryCommand::FromJson(const Json& json) {
@@ -231,6 +247,11 @@ std::shared_ptr<DeleteEntityCommand> DeleteEntityCommand::FromJson(const Json& j
 void ReleaseLocksCommand::Execute(const Context& ctx, client::Store& store) {
   BoundedContext bounded(ctx, kReleaseLocksTimeout);
   auto& repo = Need(store.Deps().entity_repo, "entity repository");
+  if (std::unique_ptr<client::JointWrite> joint = NewJointWrite(store)) {
+    HandOver(*joint);
+    LoggedCall("released locks", {{"entityIDs", EntityIDs}}, [&] { joint->Apply(bounded.ctx()); });
+    return;
+  }
   for (const auto& id : EntityIDs) {
     LoggedCall("released lock", {{"entityID", id}}, [&] { repo.ReleaseLock(bounded.ctx(), id); });
   }
@@ -241,6 +262,10 @@ void ReleaseLocksCommand::WriteJSON(platform::json::Writer& w) const {
   w.Key("entityIDs");
   internal::WriteStringList(w, EntityIDs);
   w.EndObject();
+}
+
+void ReleaseLocksCommand::HandOver(client::JointWrite& write) const {
+  for (const auto& id : EntityIDs) write.ReleaseLock(id);
 }
 
 std::shared_ptr<ReleaseLocksCommand> ReleaseLocksCommand::FromJson(const Json& json) {

@@ -4,7 +4,10 @@
 // Each row command makes one repository call under its own time-out (which can only shorten the
 // caller's deadline) and relies on the repositories to make it repeatable: creating replaces a
 // row, updating creates a missing one, deleting a missing row or releasing a free lock succeeds.
-// A silent delete logs its failure at warn level and succeeds.
+// A silent delete logs its failure at warn level and succeeds. The creating and updating commands
+// and the lock release are joinable (command.h): in a plan over a store that joins writes, their
+// rows are written together with those of their neighbours. The lock release frees all its
+// entities in one write on such a store.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,7 @@
 namespace core::commands {
 
 // "CREATE_ENTITY_ENTRY": stores the row; the location hook renews its storage key.
-class CreateEntityEntryCommand final : public Command, public RecoverableLocation {
+class CreateEntityEntryCommand final : public Command, public RecoverableLocation, public Joinable {
  public:
   static constexpr std::string_view kType = "CREATE_ENTITY_ENTRY";
   model::EntityEntry Entry;  // "entry"
@@ -27,12 +30,13 @@ class CreateEntityEntryCommand final : public Command, public RecoverableLocatio
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
+  void HandOver(client::JointWrite& write) const override;
   void RecoverLocations(const LocationGenerator& generator) override;
   static std::shared_ptr<CreateEntityEntryCommand> FromJson(const platform::json::Json& json);
 };
 
 // "UPDATE_ENTITY_ENTRY": points the row to a new file; the location hook renews S3Key.
-class UpdateEntityEntryCommand final : public Command, public RecoverableLocation {
+class UpdateEntityEntryCommand final : public Command, public RecoverableLocation, public Joinable {
  public:
   static constexpr std::string_view kType = "UPDATE_ENTITY_ENTRY";
   std::string ID;           // "id"
@@ -43,6 +47,7 @@ class UpdateEntityEntryCommand final : public Command, public RecoverableLocatio
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
+  void HandOver(client::JointWrite& write) const override;
   void RecoverLocations(const LocationGenerator& generator) override;
   static std::shared_ptr<UpdateEntityEntryCommand> FromJson(const platform::json::Json& json);
 };
@@ -61,7 +66,7 @@ class DeleteEntityEntryCommand final : public Command {
 };
 
 // "CREATE_RECORD_ENTRY".
-class CreateRecordEntryCommand final : public Command {
+class CreateRecordEntryCommand final : public Command, public Joinable {
  public:
   static constexpr std::string_view kType = "CREATE_RECORD_ENTRY";
   model::RecordEntry Entry;  // "entry"
@@ -69,11 +74,12 @@ class CreateRecordEntryCommand final : public Command {
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
+  void HandOver(client::JointWrite& write) const override;
   static std::shared_ptr<CreateRecordEntryCommand> FromJson(const platform::json::Json& json);
 };
 
 // "UPDATE_RECORD_ENTRY": moves a record row to another entity.
-class UpdateRecordEntryCommand final : public Command {
+class UpdateRecordEntryCommand final : public Command, public Joinable {
  public:
   static constexpr std::string_view kType = "UPDATE_RECORD_ENTRY";
   std::string ID;        // "id"
@@ -83,6 +89,7 @@ class UpdateRecordEntryCommand final : public Command {
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
+  void HandOver(client::JointWrite& write) const override;
   static std::shared_ptr<UpdateRecordEntryCommand> FromJson(const platform::json::Json& json);
 };
 
@@ -111,9 +118,9 @@ class DeleteEntityCommand final : public Command {
   static std::shared_ptr<DeleteEntityCommand> FromJson(const platform::json::Json& json);
 };
 
-// "RELEASE_LOCKS": frees the locks one by one; the first failure ends it, the IDs behind it stay
-// locked until the command runs again.
-class ReleaseLocksCommand final : public Command {
+// "RELEASE_LOCKS": frees the locks, on a store that joins writes all in one write, else one by
+// one; the first failure ends it, the IDs behind it stay locked until the command runs again.
+class ReleaseLocksCommand final : public Command, public Joinable {
  public:
   static constexpr std::string_view kType = "RELEASE_LOCKS";
   std::vector<std::string> EntityIDs;  // "entityIDs"
@@ -121,6 +128,7 @@ class ReleaseLocksCommand final : public Command {
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
+  void HandOver(client::JointWrite& write) const override;
   static std::shared_ptr<ReleaseLocksCommand> FromJson(const platform::json::Json& json);
 };
 

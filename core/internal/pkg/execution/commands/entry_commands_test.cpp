@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <utility>
 
 #include "core/internal/pkg/execution/commands/file_commands.h"
+#include "core/internal/pkg/execution/commands/index_commands.h"
 #include "core/internal/pkg/execution/commands/multi_command.h"
 #include "core/internal/pkg/execution/commands/test_store.h"
 #include "core/pkg/model/location.h"
@@ -236,6 +239,93 @@ TEST(EntryCommandsTest, MultiCommandStopsAtAFailingMemberAndCompletesOnRerun) {
   multi->Execute(Ctx(), *t.store);
   EXPECT_EQ(t.records->FindAllBy(Ctx(), {"r", "s"}).size(), 2u);
   EXPECT_EQ(flaky->FindAllBy(Ctx(), {"e2"})[0].Lock, "");
+}
+
+// An entity repository whose joint writes only note what they are handed and when they are
+// applied, in one journal with the row deletes that run on their own.
+class JoiningEntityRepo : public client::MemoryEntityRepo, public client::JointWrites {
+ public:
+  std::vector<std::string> journal;
+  bool fail_apply = false;
+
+  void Delete(const client::Context& ctx, const std::string& id) override {
+    journal.push_back("delete " + id);
+    MemoryEntityRepo::Delete(ctx, id);
+  }
+  std::unique_ptr<client::JointWrite> NewJointWrite(client::RecordRepo&, client::IndexRepo&,
+                                                    client::ReverseIndexRepo&) override {
+    return std::make_unique<Joint>(*this);
+  }
+
+ private:
+  class Joint : public client::JointWrite {
+   public:
+    explicit Joint(JoiningEntityRepo& repo) : repo_(repo) {}
+    void CreateEntity(const model::EntityEntry& entry) override { Note("create " + entry.ID); }
+    void UpdateEntity(const std::string& id, const std::string&, int64_t,
+                      const std::string&) override {
+      Note("update " + id);
+    }
+    void ReleaseLock(const std::string& id) override { Note("release " + id); }
+    void CreateRecord(const model::RecordEntry& entry) override { Note("record " + entry.ID); }
+    void UpdateRecordLocation(const std::string& id, const std::string&,
+                              const std::string&) override {
+      Note("move " + id);
+    }
+    void CreateIndex(const std::map<std::string, std::vector<std::string>>& values_by_key,
+                     const std::map<std::string, std::vector<std::string>>&) override {
+      Note("index " + values_by_key.begin()->first);
+    }
+    bool empty() const override { return pending_.empty(); }
+    void Apply(const client::Context&) override {
+      std::vector<std::string> pending = std::exchange(pending_, {});
+      if (repo_.fail_apply) throw platform::errors::Error("the joint write failed");
+      std::string line = "apply";
+      for (const auto& each : pending) line += " [" + each + "]";
+      repo_.journal.push_back(line);
+    }
+
+   private:
+    void Note(std::string what) { pending_.push_back(std::move(what)); }
+    JoiningEntityRepo& repo_;
+    std::vector<std::string> pending_;
+  };
+};
+
+TEST(ExecuteAllTest, JoinableNeighboursWriteTogetherAroundTheOthers) {
+  TestStore t;
+  auto repo = std::make_shared<JoiningEntityRepo>();
+  t.store->Deps().entity_repo = repo;
+  auto e = E("e", {"a"});
+  plugin_api::Record a{.ID = "a", .Data = {}, .Meta = {}};
+  auto index = std::make_shared<CreateIndexCommand>();
+  index->Index = {{"k", {"a"}}};
+  CommandList plan = {CreateEntityEntry(*e),
+                      CreateRecordEntry(&a, e.get()),
+                      CreateMultiCommand({UpdateRecordEntry("b", "e", "t")}),
+                      index,
+                      DeleteEntityEntrySilent("x"),
+                      CreateMultiCommand({UpdateRecordEntry("c", "e", "t"),
+                                          DeleteEntityEntrySilent("y"), ReleaseLocks({"z"})}),
+                      ReleaseLocks({"e", "f"})};
+  ExecuteAll(Ctx(), *t.store, plan);
+  EXPECT_THAT(repo->journal, ElementsAre("apply [create e] [record a] [move b] [index k]",
+                                         "delete x", "apply [move c]", "delete y",
+                                         "apply [release z]", "apply [release e] [release f]"));
+
+  // A failed joint write ends the run there: what came after it never runs.
+  repo->journal.clear();
+  repo->fail_apply = true;
+  EXPECT_THROW(ExecuteAll(Ctx(), *t.store, {ReleaseLocks({"e"}), DeleteEntityEntrySilent("x")}),
+               platform::errors::Error);
+  EXPECT_TRUE(repo->journal.empty());
+
+  // Without every repository there is no joint write: each command runs on its own.
+  repo->fail_apply = false;
+  t.store->Deps().index_repo = nullptr;
+  ExecuteAll(Ctx(), *t.store, {CreateEntityEntry(*e), DeleteEntityEntrySilent("x")});
+  EXPECT_THAT(repo->journal, ElementsAre("delete x"));
+  EXPECT_EQ(repo->FindAllBy(Ctx(), {"e"}).size(), 1u);
 }
 
 TEST(EntryCommandsTest, DeleteEntityHandsEveryKeyToTheDeleter) {

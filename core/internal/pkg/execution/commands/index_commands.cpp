@@ -226,6 +226,10 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   if (failure) throw *failure;
 }
 
+void CreateIndexCommand::HandOver(client::JointWrite& write) const {
+  write.CreateIndex(Index, Reverse());
+}
+
 void CreateIndexCommand::WriteJSON(platform::json::Writer& w) const {
   internal::BeginCommand(w, *this);
   w.Key("index");

@@ -31,8 +31,8 @@ using IndexStrings = std::map<std::string, std::vector<std::string>>;
 // Mutation rule-set group (empty: "default") to old record reference to new record reference.
 using IndexRewrites = std::map<std::string, std::map<std::string, std::string>>;
 
-// "CREATE_INDEX".
-class CreateIndexCommand final : public Command {
+// "CREATE_INDEX"; joinable (command.h).
+class CreateIndexCommand final : public Command, public Joinable {
  public:
   static constexpr std::string_view kType = "CREATE_INDEX";
   IndexStrings Index;  // "index"
@@ -40,6 +40,7 @@ class CreateIndexCommand final : public Command {
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;
   void WriteJSON(platform::json::Writer& w) const override;
+  void HandOver(client::JointWrite& write) const override;
   static std::shared_ptr<CreateIndexCommand> FromJson(const platform::json::Json& json);
 
   // Record reference (first part of each value) to the keys it stands under, a key once per

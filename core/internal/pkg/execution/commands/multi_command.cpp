@@ -24,7 +24,20 @@ std::shared_ptr<UpdateRecordEntryCommand> CreateRelocationRewrite(const std::str
 }  // namespace
 
 void MultiCommand::Execute(const Context& ctx, client::Store& store) {
-  for (const auto& command : Commands) command->Execute(ctx, store);
+  ExecuteAll(ctx, store, Commands);
+}
+
+bool MultiCommand::CanJoin() const {
+  for (const auto& command : Commands) {
+    if (JoinableOf(*command) == nullptr) return false;
+  }
+  return true;
+}
+
+void MultiCommand::HandOver(client::JointWrite& write) const {
+  for (const auto& command : Commands) {
+    if (const Joinable* joinable = JoinableOf(*command)) joinable->HandOver(write);
+  }
 }
 
 void MultiCommand::WriteJSON(platform::json::Writer& w) const {

@@ -9,9 +9,13 @@
 
 namespace core::commands {
 
-// Runs its members in order with the same context and store; the first failure ends it. Both
-// resumption hooks are passed on to the members that have them, in member order.
-class MultiCommand final : public Command, public Recoverable, public RecoverableLocation {
+// Runs its members in order with the same context and store (ExecuteAll); the first failure ends
+// it. Both resumption hooks are passed on to the members that have them, in member order; it joins
+// when every member joins.
+class MultiCommand final : public Command,
+                           public Recoverable,
+                           public RecoverableLocation,
+                           public Joinable {
  public:
   static constexpr std::string_view kType = "MULTI_COMMAND";
   CommandList Commands;  // "commands"
@@ -21,6 +25,8 @@ class MultiCommand final : public Command, public Recoverable, public Recoverabl
   void WriteJSON(platform::json::Writer& w) const override;
   model::EntityList RecoverableEntities() override;
   void RecoverLocations(const LocationGenerator& generator) override;
+  bool CanJoin() const override;
+  void HandOver(client::JointWrite& write) const override;
   static std::shared_ptr<MultiCommand> FromJson(const platform::json::Json& json);
 };
 

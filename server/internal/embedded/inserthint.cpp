@@ -1,0 +1,41 @@
+#include "server/internal/embedded/inserthint.h"
+
+#include <string_view>
+
+#include "server/internal/embedded/keys.h"
+
+namespace server::internal::embedded {
+namespace {
+
+// The length of key's group prefix, or 0 when key belongs to no group.
+size_t GroupLength(std::string_view key) {
+  if (key.starts_with(kJournalPrefix)) return kJournalPrefix.size();
+  if (!key.starts_with(kIndexPrefix)) return 0;
+  for (size_t i = kIndexPrefix.size(); i < key.size(); ++i) {
+    if (key[i] == kSep) return 0;
+    if (key[i] != ':') continue;
+    // The rule's ID, its colon, and the first byte of the key's first part when it has one.
+    if (i == kIndexPrefix.size()) return 0;
+    return i + 1 < key.size() && key[i + 1] != kSep ? i + 2 : i + 1;
+  }
+  return 0;
+}
+
+class InsertHint : public rocksdb::SliceTransform {
+ public:
+  const char* Name() const override { return "zembrio.InsertHint.1"; }
+  rocksdb::Slice Transform(const rocksdb::Slice& key) const override {
+    return rocksdb::Slice(key.data(), GroupLength(std::string_view(key.data(), key.size())));
+  }
+  bool InDomain(const rocksdb::Slice& key) const override {
+    return GroupLength(std::string_view(key.data(), key.size())) != 0;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const rocksdb::SliceTransform> NewInsertHintExtractor() {
+  return std::make_shared<InsertHint>();
+}
+
+}  // namespace server::internal::embedded
