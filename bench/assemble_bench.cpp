@@ -15,6 +15,15 @@
 // (so unrelated batches rarely link), an e-mail of their own and a date of birth; the rules link
 // equal names and equal e-mails and deduplicate equal e-mails.
 //
+// BM_StoredMatch/<stored>: the candidates of one record read from an in-memory index repository
+// that holds the index of <stored> records, and scored against the record, as the finder does for
+// every submitted record (index look-up of the record's link keys, candidates' values copied out,
+// the link rule set's Matches). The records are the load driver's (bench/submit_load.cjs with
+// DUMP=<file>, given here as STORED_RECORDS=<file>); the 200 records after the stored ones are
+// matched in turn. cands is the candidate values per record, hits the records matched. Under
+// callgrind, --instr-atstart=no counts the matching alone (the repository is filled without
+// instrumentation).
+//
 // BM_AssembleLoad/<records>/<batch>/<threads>: an empty store is loaded with that many person
 // records under the example person configuration (examples/person-rules.json), in batches, by
 // that many threads submitting one batch after another (a batch whose entity another thread holds
@@ -30,6 +39,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -45,8 +55,16 @@
 #include "core/pkg/client/store.h"
 #include "core/pkg/e/e.h"
 #include "ozt/engine.h"
+#include "ozt/pin/pin.h"
 #include "platform/log/log.h"
 #include "platform/uuid/uuid.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -305,6 +323,81 @@ BENCHMARK(BM_AssembleLoad)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The records of STORED_RECORDS as the server takes them: the ID, and the whole object as data,
+// with an empty address where it has none. Empty without the file.
+std::vector<ozt::JsonInput> DriverRecords(size_t n) {
+  std::vector<ozt::JsonInput> records;
+  const char* file = std::getenv("STORED_RECORDS");
+  if (file == nullptr) return records;
+  std::ifstream in(file);
+  std::string line;
+  while (records.size() < n && std::getline(in, line)) {
+    Json data = Json::parse(line);
+    if (!data.contains("address")) data["address"] = Json::object();
+    std::string id = data["id"].get<std::string>();
+    records.emplace_back(std::move(id), std::move(data));
+  }
+  return records;
+}
+
+void BM_StoredMatch(benchmark::State& state) {
+  Quiet();
+  constexpr size_t kMatched = 200;
+  const auto stored = static_cast<size_t>(state.range(0));
+  std::vector<ozt::JsonInput> records = DriverRecords(stored + kMatched);
+  if (records.size() < stored + kMatched) {
+    state.SkipWithError("STORED_RECORDS names no file of enough records");
+    return;
+  }
+  const std::shared_ptr<const ozt::Engine> engine = PersonRulesEngine();
+  const ozt::RuleSet index = engine->RuleSet(ozt::RuleSetIndex, "default");
+  const ozt::RuleSet link = engine->RuleSet(ozt::RuleSetLink, "default");
+  const Context ctx = Context::Background();
+  core::client::MemoryIndexRepo repo;
+  for (size_t i = 0; i < stored; ++i) {
+    for (const auto& [key, values] : index.Index(ozt::pin::WithCachePool(ctx), records[i])) {
+      std::vector<std::string> texts;
+      texts.reserve(values.size());
+      for (const ozt::index::Value& value : values) texts.push_back(value.Text());
+      repo.Create(ctx, key.Text(), texts);
+    }
+  }
+  struct Input {
+    ozt::index::Index index;
+    std::vector<std::string> keys;
+  };
+  std::vector<Input> inputs;
+  for (size_t i = stored; i < stored + kMatched; ++i) {
+    Input input{link.Index(ozt::pin::WithCachePool(ctx), records[i]), {}};
+    for (const auto& [key, values] : input.index) input.keys.push_back(key.Text());
+    inputs.push_back(std::move(input));
+  }
+  size_t candidates = 0;
+  size_t hits = 0;
+  size_t i = 0;
+  CALLGRIND_START_INSTRUMENTATION;
+  for (auto _ : state) {
+    const Input& input = inputs[i++ % inputs.size()];
+    ozt::index::Index found;
+    for (core::client::IndexItem& item : repo.FindAllBy(ctx, input.keys)) {
+      ozt::index::Values values;
+      values.reserve(item.Records.size());
+      for (std::string& value : item.Records) values.emplace_back(std::move(value));
+      candidates += values.size();
+      found.AddNewRaw(ozt::index::Key(std::move(item.MatchingKey)), std::move(values));
+    }
+    hits += link.Matches(found, input.index).size();
+  }
+  CALLGRIND_STOP_INSTRUMENTATION;
+  state.SetItemsProcessed(state.iterations());
+  const auto per_record = [&state](size_t n) {
+    return static_cast<double>(n) / static_cast<double>(state.iterations());
+  };
+  state.counters["cands"] = per_record(candidates);
+  state.counters["hits"] = per_record(hits);
+}
+BENCHMARK(BM_StoredMatch)->Arg(10'000)->Arg(100'000)->Iterations(1000);
 
 // Every batch of the growth holds one "anchor" person, so all batches join one entity.
 void BM_GrowEntity(benchmark::State& state) {

@@ -23,6 +23,9 @@
 //   SERVER_CPUS  pins the server (taskset -c)
 //   PROGRESS     seconds between progress lines on stderr (records sent, seconds, peak memory; off)
 //   SERVER_LOG   file for the server's log (else dropped)
+//   DUMP         writes the records, one JSON object a line, to this file and exits (no server;
+//                the program argument is not used), for in-process benchmarks of the same load:
+//     RECORDS=100000 DUMP=/tmp/records.jsonl node bench/submit_load.cjs - -
 //   PORT         drives a server started by hand instead (left running; no memory figure), for
 //                example to count the persistent mode's flushes per record (it flushes the entity
 //                files with syncfs):
@@ -367,4 +370,8 @@ async function main() {
   }));
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+if (process.env.DUMP) {
+  fs.writeFileSync(process.env.DUMP, records().records.map((r) => JSON.stringify(r)).join('\n') + '\n');
+} else {
+  main().catch((e) => { console.error(e); process.exit(1); });
+}

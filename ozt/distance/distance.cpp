@@ -1,16 +1,50 @@
 #include "ozt/distance/distance.h"
 
+#include <algorithm>
+#include <array>
+
 #include "edlib/edlib.h"
 
 namespace ozt::distance {
 
+int64_t CountsBound(std::string_view token1, std::string_view token2) {
+  for (std::string_view token : {token1, token2}) {
+    for (const char c : token) {
+      if (static_cast<unsigned char>(c) >= 0x80) return 0;
+    }
+  }
+  // Per byte: its count in token1 less its count in token2. All zero between calls: every entry
+  // raised or lowered is set back below, so no call has to clear the whole table.
+  thread_local std::array<int32_t, 0x80> balance{};
+  for (const char c : token1) ++balance[static_cast<unsigned char>(c)];
+  for (const char c : token2) --balance[static_cast<unsigned char>(c)];
+  int64_t only1 = 0;  // characters of token1 that token2 lacks
+  int64_t only2 = 0;
+  for (std::string_view token : {token1, token2}) {
+    for (const char c : token) {
+      int32_t& n = balance[static_cast<unsigned char>(c)];
+      if (n > 0) only1 += n;
+      if (n < 0) only2 -= n;
+      n = 0;
+    }
+  }
+  return std::max(only1, only2);
+}
+
+int64_t Algorithm::Within(std::string_view token1, std::string_view token2, int64_t max) const {
+  if (counts_bound_) {
+    if (const int64_t bound = CountsBound(token1, token2); bound > max) return bound;
+  }
+  return distance_(token1, token2);
+}
+
 const std::map<std::string, Algorithm, std::less<>>& Algorithms() {
   static const auto* const algorithms = new std::map<std::string, Algorithm, std::less<>>{
-      {"hamming", edlib::HammingDistance},
-      {"lcsEditDistance", edlib::LCSEditDistance},
-      {"levenshtein", edlib::LevenshteinDistance},
-      {"damerauLevenshtein", edlib::DamerauLevenshteinDistance},
-      {"osaDamerauLevenshtein", edlib::OSADamerauLevenshteinDistance},
+      {"hamming", Algorithm(edlib::HammingDistance)},
+      {"lcsEditDistance", Algorithm(edlib::LCSEditDistance, true)},
+      {"levenshtein", Algorithm(edlib::LevenshteinDistance, true)},
+      {"damerauLevenshtein", Algorithm(edlib::DamerauLevenshteinDistance, true)},
+      {"osaDamerauLevenshtein", Algorithm(edlib::OSADamerauLevenshteinDistance, true)},
   };
   return *algorithms;
 }

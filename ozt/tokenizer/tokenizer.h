@@ -15,6 +15,11 @@ class Tokenizer {
   virtual ~Tokenizer() = default;
   // A fresh list of tokens, possibly empty; never fails.
   virtual std::vector<std::string> Tokenize(std::string_view text) const = 0;
+  // The tokens of Tokenize, written over out (whose capacity a tokenizer may reuse, so that
+  // splitting many texts into one list allocates little).
+  virtual void TokenizeInto(std::string_view text, std::vector<std::string>& out) const {
+    out = Tokenize(text);
+  }
 };
 
 // Tokenizer ID -> tokenizer; unknown IDs throw "invalid tokenizer %v".

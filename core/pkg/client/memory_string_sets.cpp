@@ -189,8 +189,16 @@ void MemoryStringSets::Erase(std::string_view key) {
 std::optional<std::vector<std::string>> MemoryStringSets::Find(std::string_view key) const {
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
-  std::vector<std::string_view> items = Unpack(it->Items());
-  return std::vector<std::string>(items.begin() + 1, items.end());
+  // Read straight into the answer, sized once: a popular key holds hundreds of values.
+  const std::string_view items = it->Items();
+  size_t first_value = 0;
+  packing::ReadItem(items, first_value);  // past the key
+  std::vector<std::string> values;
+  values.reserve(CountItems(items.substr(first_value)));
+  for (size_t pos = first_value; pos < items.size();) {
+    values.emplace_back(packing::ReadItem(items, pos));
+  }
+  return values;
 }
 
 }  // namespace core::client

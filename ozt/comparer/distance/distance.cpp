@@ -19,9 +19,13 @@ Comparer::Comparer(ozt::distance::Algorithm algorithm, int64_t allowed_distance,
 
 uint8_t Comparer::Compare(const std::string& token1, const std::string& token2) const {
   if (token1 == token2) return 100;
-  const int64_t d = algorithm_(token1, token2);
-  debugger_->Add(
-      [&] { return fmt::format("distance is {} (maximum allowed is {})", d, allowed_distance_); });
+  // Beyond the allowance the exact distance does not matter: only that it is beyond.
+  const int64_t d = algorithm_.Within(token1, token2, allowed_distance_);
+  debugger_->Add([&] {
+    return d > allowed_distance_
+               ? fmt::format("distance is above {} (the maximum allowed)", allowed_distance_)
+               : fmt::format("distance is {} (maximum allowed is {})", d, allowed_distance_);
+  });
   if (d > allowed_distance_) return 0;
   return ToPercentage(token1, token2, d);
 }

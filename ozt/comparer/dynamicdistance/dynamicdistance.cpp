@@ -30,8 +30,12 @@ uint8_t Comparer::Compare(const std::string& token1, const std::string& token2) 
     if (range.min_length > shorter) break;
     allowed = range.allowed_distance;
   }
-  const int64_t d = distance_alg_(token1, token2);
-  debugger_->Add([&] { return fmt::format("distance is {} (maximum allowed is {})", d, allowed); });
+  // Beyond the allowance the exact distance does not matter: only that it is beyond.
+  const int64_t d = distance_alg_.Within(token1, token2, allowed);
+  debugger_->Add([&] {
+    return d > allowed ? fmt::format("distance is above {} (the maximum allowed)", allowed)
+                       : fmt::format("distance is {} (maximum allowed is {})", d, allowed);
+  });
   if (d > allowed) return 0;
   return distance::ToPercentage(token1, token2, d);
 }

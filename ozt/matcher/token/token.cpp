@@ -111,9 +111,14 @@ MatchResult Matcher::Matches(matcher::Parts parts1, matcher::Parts parts2) const
     result.score = 100;
     return result;
   }
-  if (!strategy_->Matches(*comparer_, tokenizer_->Tokenize(value1), tokenizer_->Tokenize(value2))) {
-    return result;
-  }
+  // One record is compared with many candidates, pair after pair on one thread: the token lists
+  // are kept per thread and refilled, so that splitting a value allocates only while the lists
+  // grow. Neither the strategy nor the comparer calls a matcher, so no call nests in another.
+  thread_local std::vector<std::string> tokens1;
+  thread_local std::vector<std::string> tokens2;
+  tokenizer_->TokenizeInto(value1, tokens1);
+  tokenizer_->TokenizeInto(value2, tokens2);
+  if (!strategy_->Matches(*comparer_, tokens1, tokens2)) return result;
   const float q = edlib::QgramSimilarity(value1, value2, 2);
   if (std::isnan(q)) {
     result.score = 1;  // neither value has two characters

@@ -27,18 +27,29 @@ constexpr size_t kMaxRememberedBytes = 64;
 Tokenizer::Tokenizer() : regex_(R"([\p{L}0-9]+)") {}
 
 std::vector<std::string> Tokenizer::Tokenize(std::string_view text) const {
-  if (text.size() > kMaxRememberedBytes) return regex::FindAll(regex_, text);
+  std::vector<std::string> tokens;
+  TokenizeInto(text, tokens);
+  return tokens;
+}
+
+void Tokenizer::TokenizeInto(std::string_view text, std::vector<std::string>& out) const {
+  if (text.size() > kMaxRememberedBytes) {
+    out = regex::FindAll(regex_, text);
+    return;
+  }
   thread_local Remembered remembered;
   for (size_t i = 0; i < Remembered::kTexts; ++i) {
-    if (remembered.filled[i] && remembered.texts[i] == text) return remembered.tokens[i];
+    if (remembered.filled[i] && remembered.texts[i] == text) {
+      out = remembered.tokens[i];  // copy-assigned: out's own buffers are reused
+      return;
+    }
   }
-  std::vector<std::string> tokens = regex::FindAll(regex_, text);
   const size_t slot = remembered.next;
   remembered.next = (slot + 1) % Remembered::kTexts;
+  remembered.tokens[slot] = regex::FindAll(regex_, text);
   remembered.texts[slot].assign(text);
-  remembered.tokens[slot] = tokens;
   remembered.filled[slot] = true;
-  return tokens;
+  out = remembered.tokens[slot];
 }
 
 std::shared_ptr<Tokenizer> NewTokenizer() { return std::make_shared<Tokenizer>(); }

@@ -14,6 +14,7 @@ class Tokenizer : public tokenizer::Tokenizer {
  public:
   Tokenizer();
   std::vector<std::string> Tokenize(std::string_view text) const override;
+  void TokenizeInto(std::string_view text, std::vector<std::string>& out) const override;
 
  private:
   RE2 regex_;  // [\p{L}0-9]+

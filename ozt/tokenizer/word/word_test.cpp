@@ -49,6 +49,14 @@ TEST(WordTokenizerTest, RepeatedTextsGiveTheSameTokens) {
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t->Tokenize(texts[i]), first[i]);
   });
   other.join();
+  // Written over one list that held more, fewer and longer tokens before.
+  std::vector<std::string> out = {"left", "over", "from", std::string(40, 'z')};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      t->TokenizeInto(texts[i], out);
+      EXPECT_EQ(out, first[i]) << texts[i];
+    }
+  }
 }
 
 }  // namespace
