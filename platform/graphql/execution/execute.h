@@ -72,11 +72,13 @@ struct FieldCall {
   platform::context::Context ctx;  // the request context; carries the OperationContext
   const OperationContext& operation;
   const type::NamedType& parent_type;
-  const type::Field& definition;    // the field's schema definition (its directives included)
-  const CollectedField& field;      // response key, nodes, defer marker
-  const nlohmann::json& arguments;  // coerced arguments: an object
-  const std::any& parent;           // the parent's bound value (the root value at the root)
-  const Path& path;                 // response path of this field
+  const type::Field& definition;  // the field's schema definition (its directives included)
+  const CollectedField& field;    // response key, nodes, defer marker
+  // Coerced arguments: an object, this call's own; nothing reads it after the resolver, which
+  // may move values out of it (a middleware that reads it after `next` sees what is left).
+  nlohmann::json& arguments;
+  const std::any& parent;  // the parent's bound value (the root value at the root)
+  const Path& path;        // response path of this field
 
   // The fields selected below this field on `object_type` (null: take every fragment).
   FieldList CollectSubfields(const type::NamedType* object_type = nullptr,

@@ -13,8 +13,8 @@ namespace {
 using platform::errors::Errorf;
 
 // Decodes the member `name` of an input object when present (also when null) under its name.
-template <typename F>
-void Field(Decoder& d, const json& obj, std::string_view name, F&& set) {
+template <typename Json, typename F>
+void Field(Decoder& d, Json& obj, std::string_view name, F&& set) {
   auto it = obj.find(name);
   if (it == obj.end()) return;
   d.At(std::string(name), [&] {
@@ -60,11 +60,25 @@ void BoundedText(Decoder& d, const json& obj, std::string_view name,
   });
 }
 
-void BoundedID(Decoder& d, const json& obj, std::string_view name, std::string& target) {
-  Field(d, obj, name, [&](const json& x) {
+// The text of a String or ID value, moved out of v when it is a string.
+std::string TakeText(json& v, std::string (*decode)(const json&)) {
+  if (v.is_string()) return std::move(v.get_ref<std::string&>());
+  return decode(v);
+}
+
+// Sets out[name] to the text of obj's member `name`, within its bound; a null or absent member
+// leaves out as it is unless `required`, which then writes the (failing or empty) decoded form as
+// the typed input did.
+void MoveBoundedText(Decoder& d, json& obj, std::string_view name, json& out, bool required,
+                     std::string (*decode)(const json&) = DecodeString) {
+  bool found = false;
+  Field(d, obj, name, [&](json& x) {
+    found = true;
     RequireTextBound(name, TextBytes(x));
-    target = DecodeID(x);
+    if (x.is_null() && !required) return;
+    out[std::string(name)] = TakeText(x, decode);
   });
+  if (!found && required) out[std::string(name)] = "";
 }
 
 }  // namespace
@@ -298,13 +312,27 @@ void DecodePersonFields(Decoder& d, const json& v, PersonFields& out) {
 
 }  // namespace
 
-std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v) {
+json DecodeRecordInput(Decoder& d, json& v) {
   return d.Convert([&] {
     RequireObject(v, "RecordInput");
-    auto out = std::make_shared<model::RecordInput>();
-    BoundedID(d, v, "id", out->ID);
-    DecodePersonFields(d, v, *out);
-    Field(d, v, "recordedAt", [&](const json& x) { out->RecordedAt = Nullable(x, DecodeTime); });
+    json out = json::object();
+    MoveBoundedText(d, v, "id", out, true, DecodeID);
+    MoveBoundedText(d, v, "source", out, true);
+    for (const char* name :
+         {"sourceID", "firstName", "lastName", "dateOfBirth", "email", "phone"}) {
+      MoveBoundedText(d, v, name, out, false);
+    }
+    json address = json::object();
+    Field(d, v, "address", [&](json& x) {
+      RequireObject(x, "AddressInput");
+      for (const char* name : {"street", "postalCode", "city", "country", "lat", "lng"}) {
+        MoveBoundedText(d, x, name, address, false);
+      }
+    });
+    out["address"] = std::move(address);
+    Field(d, v, "recordedAt", [&](const json& x) {
+      if (!x.is_null()) out["recordedAt"] = model::FormatTime(DecodeTime(x));
+    });
     return out;
   });
 }
@@ -358,25 +386,25 @@ std::shared_ptr<model::SortCriteria> DecodeSortCriteria(Decoder& d, const json& 
 }
 
 namespace {
-std::vector<std::shared_ptr<model::RecordInput>> DecodeRecords(Decoder& d, const json& x) {
-  return DecodeList(d, x, [&](const json& e) { return DecodeRecordInput(d, e); });
+std::vector<json> DecodeRecords(Decoder& d, json& x) {
+  return DecodeList(d, x, [&](json& e) { return DecodeRecordInput(d, e); });
 }
 }  // namespace
 
-model::SubmitInput DecodeSubmitInput(Decoder& d, const json& v) {
+model::SubmitInput DecodeSubmitInput(Decoder& d, json& v) {
   return d.Convert([&] {
     RequireObject(v, "SubmitInput");
     model::SubmitInput out;
-    Field(d, v, "records", [&](const json& x) { out.Records = DecodeRecords(d, x); });
+    Field(d, v, "records", [&](json& x) { out.Records = DecodeRecords(d, x); });
     return out;
   });
 }
 
-model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, const json& v) {
+model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, json& v) {
   return d.Convert([&] {
     RequireObject(v, "SubmitWithPreviewInput");
     model::SubmitWithPreviewInput out;
-    Field(d, v, "records", [&](const json& x) { out.Records = DecodeRecords(d, x); });
+    Field(d, v, "records", [&](json& x) { out.Records = DecodeRecords(d, x); });
     Field(d, v, "dryRun", [&](const json& x) { out.DryRun = Nullable(x, DecodeBoolean); });
     return out;
   });
