@@ -136,6 +136,11 @@ struct ExecuteOptions {
   // False: fields of @defer fragments are resolved in place and arrive with the first response
   // (for transports that deliver only one response per operation).
   bool defer = true;
+  // True: the operation is executed this once and its variables are read by nothing after
+  // Execute. The root fields of a mutation (which run one after another on the calling thread)
+  // then take the values of the operation's variables_named_once into their arguments instead
+  // of copying them.
+  bool take_variables = false;
 };
 
 // One response of an operation. `data` is null when absent; label/path/has_next are set on
