@@ -1,5 +1,6 @@
 #include "server/graph/generated/decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -60,25 +61,39 @@ void BoundedText(Decoder& d, const json& obj, std::string_view name,
   });
 }
 
-// The text of a String or ID value, moved out of v when it is a string.
-std::string TakeText(json& v, std::string (*decode)(const json&)) {
-  if (v.is_string()) return std::move(v.get_ref<std::string&>());
-  return decode(v);
+// Checks obj's member `name` as a text within its bound and leaves it in the record's JSON form:
+// a text stays as it is, another value becomes its decoded text and a null is dropped, except when
+// `required`: then null is decoded (and fails) and an absent member becomes "", as the typed
+// input was written.
+void KeepBoundedText(Decoder& d, json& obj, std::string_view name, bool required,
+                     std::string (*decode)(const json&) = DecodeString) {
+  auto it = obj.find(name);
+  if (it == obj.end()) {
+    if (required) obj[std::string(name)] = "";
+    return;
+  }
+  d.At(std::string(name), [&] {
+    RequireTextBound(name, TextBytes(*it));
+    if (it->is_string()) return 0;
+    if (it->is_null() && !required) {
+      obj.erase(it);
+    } else {
+      *it = decode(*it);
+    }
+    return 0;
+  });
 }
 
-// Sets out[name] to the text of obj's member `name`, within its bound; a null or absent member
-// leaves out as it is unless `required`, which then writes the (failing or empty) decoded form as
-// the typed input did.
-void MoveBoundedText(Decoder& d, json& obj, std::string_view name, json& out, bool required,
-                     std::string (*decode)(const json&) = DecodeString) {
-  bool found = false;
-  Field(d, obj, name, [&](json& x) {
-    found = true;
-    RequireTextBound(name, TextBytes(x));
-    if (x.is_null() && !required) return;
-    out[std::string(name)] = TakeText(x, decode);
-  });
-  if (!found && required) out[std::string(name)] = "";
+// Drops the members of obj that `names` does not hold (the typed input had no place for them).
+template <size_t N>
+void DropUndeclared(json& obj, const std::string_view (&names)[N]) {
+  for (auto it = obj.begin(); it != obj.end();) {
+    if (std::find(std::begin(names), std::end(names), it.key()) == std::end(names)) {
+      it = obj.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace
@@ -313,27 +328,40 @@ void DecodePersonFields(Decoder& d, const json& v, PersonFields& out) {
 }  // namespace
 
 json DecodeRecordInput(Decoder& d, json& v) {
+  static constexpr std::string_view kTexts[] = {"sourceID",    "firstName", "lastName",
+                                                "dateOfBirth", "email",     "phone"};
+  static constexpr std::string_view kAddressTexts[] = {"street",  "postalCode", "city",
+                                                       "country", "lat",        "lng"};
+  static constexpr std::string_view kMembers[] = {
+      "id",    "source", "sourceID", "firstName",   "lastName",
+      "email", "phone",  "address",  "dateOfBirth", "recordedAt"};
   return d.Convert([&] {
     RequireObject(v, "RecordInput");
-    json out = json::object();
-    MoveBoundedText(d, v, "id", out, true, DecodeID);
-    MoveBoundedText(d, v, "source", out, true);
-    for (const char* name :
-         {"sourceID", "firstName", "lastName", "dateOfBirth", "email", "phone"}) {
-      MoveBoundedText(d, v, name, out, false);
+    KeepBoundedText(d, v, "id", true, DecodeID);
+    KeepBoundedText(d, v, "source", true);
+    for (std::string_view name : kTexts) KeepBoundedText(d, v, name, false);
+    if (auto address = v.find("address"); address == v.end()) {
+      v["address"] = json::object();
+    } else {
+      d.At("address", [&] {
+        RequireObject(*address, "AddressInput");
+        for (std::string_view name : kAddressTexts) KeepBoundedText(d, *address, name, false);
+        DropUndeclared(*address, kAddressTexts);
+        return 0;
+      });
     }
-    json address = json::object();
-    Field(d, v, "address", [&](json& x) {
-      RequireObject(x, "AddressInput");
-      for (const char* name : {"street", "postalCode", "city", "country", "lat", "lng"}) {
-        MoveBoundedText(d, x, name, address, false);
-      }
-    });
-    out["address"] = std::move(address);
-    Field(d, v, "recordedAt", [&](const json& x) {
-      if (!x.is_null()) out["recordedAt"] = model::FormatTime(DecodeTime(x));
-    });
-    return out;
+    if (auto at = v.find("recordedAt"); at != v.end()) {
+      d.At("recordedAt", [&] {
+        if (at->is_null()) {
+          v.erase(at);
+        } else {
+          *at = model::FormatTime(DecodeTime(*at));
+        }
+        return 0;
+      });
+    }
+    DropUndeclared(v, kMembers);
+    return std::move(v);
   });
 }
 

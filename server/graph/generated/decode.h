@@ -126,14 +126,14 @@ dispatcher::DisassembleMeta DecodeDisassembleMeta(Decoder& d, const json& v);
 dispatcher::EntityByRecordInput DecodeEntityByRecordInput(Decoder& d, const json& v);
 dispatcher::EntityInput DecodeEntityInput(Decoder& d, const json& v);
 std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const json& v);
-// A record input in the JSON form the core takes (model::SubmitInput); its texts are moved out
-// of v.
+// A record input in the JSON form the core takes (model::SubmitInput), made of v itself: v is
+// checked and changed in place and then moved out.
 json DecodeRecordInput(Decoder& d, json& v);
 dispatcher::RemoveConnectionBanInput DecodeRemoveConnectionBanInput(Decoder& d, const json& v);
 model::SearchInput DecodeSearchInput(Decoder& d, const json& v);
 std::shared_ptr<model::SearchParams> DecodeSearchParams(Decoder& d, const json& v);
 std::shared_ptr<model::SortCriteria> DecodeSortCriteria(Decoder& d, const json& v);
-// The records' texts are moved out of v.
+// The records are moved out of v.
 model::SubmitInput DecodeSubmitInput(Decoder& d, json& v);
 model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, json& v);
 
