@@ -1,5 +1,7 @@
 #include "platform/json/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -24,14 +26,15 @@ errors::Error ParseError(const Json::exception& e) {
   return errors::Error(std::string(what));
 }
 
-Json::parser_callback_t Callback(const ParseOptions& options) {
+template <typename JsonT>
+typename JsonT::parser_callback_t Callback(const ParseOptions& options) {
   if (!options.numbers_as_float) return nullptr;
-  return [](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::value) {
+  return [](int, typename JsonT::parse_event_t event, JsonT& parsed) {
+    if (event == JsonT::parse_event_t::value) {
       if (parsed.is_number_integer() && !parsed.is_number_unsigned()) {
-        parsed = static_cast<double>(parsed.get<int64_t>());
+        parsed = static_cast<double>(parsed.template get<int64_t>());
       } else if (parsed.is_number_unsigned()) {
-        parsed = static_cast<double>(parsed.get<uint64_t>());
+        parsed = static_cast<double>(parsed.template get<uint64_t>());
       }
     }
     return true;
@@ -87,17 +90,17 @@ class DepthLimited {
 };
 
 // Parses the input of reader, which runs nlohmann's SAX parser over a DepthLimited SAX object.
-template <typename RunSax>
-Json ParseWith(const ParseOptions& options, RunSax run) {
+template <typename JsonT = Json, typename RunSax>
+JsonT ParseWith(const ParseOptions& options, RunSax run) {
   try {
-    Json result;
-    if (auto cb = Callback(options)) {
-      nlohmann::detail::json_sax_dom_callback_parser<Json> dom(result, cb, true);
+    JsonT result;
+    if (auto cb = Callback<JsonT>(options)) {
+      nlohmann::detail::json_sax_dom_callback_parser<JsonT> dom(result, cb, true);
       DepthLimited<decltype(dom)> sax(dom, std::min(options.max_depth, kMaxDepth));
       run(&sax);
       if (result.is_discarded()) result = nullptr;
     } else {
-      nlohmann::detail::json_sax_dom_parser<Json> dom(result, true);
+      nlohmann::detail::json_sax_dom_parser<JsonT> dom(result, true);
       DepthLimited<decltype(dom)> sax(dom, std::min(options.max_depth, kMaxDepth));
       run(&sax);
     }
@@ -105,6 +108,13 @@ Json ParseWith(const ParseOptions& options, RunSax run) {
   } catch (const Json::exception& e) {
     throw ParseError(e);
   }
+}
+
+// The decimal digits of an integer, formatted on the stack.
+template <typename Int>
+void AppendInt(std::string& out, Int value) {
+  const fmt::format_int digits(value);
+  out.append(digits.data(), digits.size());
 }
 
 void WriteValue(std::string& out, const Json& v, const WriteOptions& options, size_t depth = 0) {
@@ -118,10 +128,10 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options, si
       out += v.get<bool>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
+      AppendInt(out, v.get<int64_t>());
       break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
+      AppendInt(out, v.get<uint64_t>());
       break;
     case Json::value_t::number_float:
       out += FormatFloat(v.get<double>());
@@ -163,6 +173,13 @@ void WriteValue(std::string& out, const Json& v, const WriteOptions& options, si
 Json Parse(std::string_view text, const ParseOptions& options) {
   return ParseWith(options, [&](auto* sax) {
     Json::sax_parse(text.begin(), text.end(), sax, Json::input_format_t::json, true);
+  });
+}
+
+nlohmann::ordered_json ParseOrdered(std::string_view text, const ParseOptions& options) {
+  return ParseWith<nlohmann::ordered_json>(options, [&](auto* sax) {
+    nlohmann::ordered_json::sax_parse(text.begin(), text.end(), sax,
+                                      nlohmann::ordered_json::input_format_t::json, true);
   });
 }
 
@@ -385,14 +402,14 @@ Writer& Writer::String(std::string_view value) {
 
 Writer& Writer::Int(int64_t value) {
   Separate();
-  out_ += std::to_string(value);
+  AppendInt(out_, value);
   need_comma_ = true;
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t value) {
   Separate();
-  out_ += std::to_string(value);
+  AppendInt(out_, value);
   need_comma_ = true;
   return *this;
 }

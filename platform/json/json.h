@@ -34,6 +34,8 @@ struct ParseOptions {
 
 // Parses a text that holds exactly one JSON value (surrounding white space allowed).
 Json Parse(std::string_view text, const ParseOptions& options = {});
+// Parse with objects keeping their members in the text's order (duplicate names: the last wins).
+nlohmann::ordered_json ParseOrdered(std::string_view text, const ParseOptions& options = {});
 // Reads the first JSON value of the stream and leaves what follows it unread.
 Json ParseFirst(std::istream& in, const ParseOptions& options = {});
 // Reads the first JSON value of text; *consumed (when given) receives the bytes it used.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "platform/errors/errors.h"
@@ -132,6 +133,22 @@ TEST(Parse, CallerChosenDepthBound) {
   ParseOptions options{.max_depth = 3};
   EXPECT_TRUE(Parse(R"({"a":[{"b":1}]})", options).is_object());
   EXPECT_THROW(Parse(R"({"a":[{"b":[1]}]})", options), platform::errors::Error);
+}
+
+TEST(ParseOrdered, KeepsTheTextsMemberOrderAndTheSameBounds) {
+  nlohmann::ordered_json v = ParseOrdered(R"({"z":1,"a":{"y":"x","b":null},"z":2})");
+  EXPECT_EQ(v.dump(), R"({"z":2,"a":{"y":"x","b":null}})");  // a repeated name: the last wins
+  EXPECT_THROW(ParseOrdered(R"({"a":[{"b":[1]}]})", {.max_depth = 3}), platform::errors::Error);
+  EXPECT_THROW(ParseOrdered(R"({"a":1} x)"), platform::errors::Error);
+  EXPECT_TRUE(ParseOrdered("7", {.numbers_as_float = true}).is_number_float());
+}
+
+TEST(Writer, IntegersAtTheirLimits) {
+  Writer w;
+  w.BeginArray().Int(INT64_MIN).Int(0).Int(-7).Uint(UINT64_MAX).EndArray();
+  EXPECT_EQ(w.str(), "[-9223372036854775808,0,-7,18446744073709551615]");
+  EXPECT_EQ(Write(Json::parse("[-9223372036854775808,18446744073709551615]")),
+            "[-9223372036854775808,18446744073709551615]");
 }
 
 TEST(Writer, FixedMemberOrder) {

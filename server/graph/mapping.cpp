@@ -31,6 +31,12 @@ bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
+// The record input's "id" text, or nullptr when it has none.
+const api::Json* FindID(const api::Json& data) {
+  auto it = data.find("id");
+  return it != data.end() && it->is_string() ? &*it : nullptr;
+}
+
 std::optional<api::TimePoint> ToTimePoint(const std::optional<gen::model::Time>& t) {
   if (!t) return std::nullopt;
   return t->ToTimePoint();
@@ -83,20 +89,20 @@ api::Features fieldsToFeatures(const std::vector<std::string>& paths) {
   return features;
 }
 
-std::vector<api::Record> prepareForSubmission(
-    const std::vector<std::shared_ptr<gen::model::RecordInput>>& records) {
+std::vector<api::Record> prepareForSubmission(std::vector<api::Json> records) {
   std::vector<api::Record> out;
   out.reserve(records.size());
-  for (const auto& input : records) {
-    if (input == nullptr) throw platform::errors::Error("a record input is null");
-    if (input->ID.find(':') != std::string::npos) {
+  for (api::Json& data : records) {
+    const api::Json* id = data.is_object() ? FindID(data) : nullptr;
+    if (id == nullptr) throw platform::errors::Error("a record input has no id");
+    const std::string& text = id->get_ref<const std::string&>();
+    if (text.find(':') != std::string::npos) {
       throw platform::errors::Errorf("the record ID must not contain a colon, record id was: {}",
-                                     input->ID);
+                                     text);
     }
     api::Record record;
-    record.ID = input->ID;
-    record.Data = gen::model::ToJSON(*input);
-    if (record.Data["address"].is_null()) record.Data["address"] = api::Json::object();
+    record.ID = text;
+    record.Data = std::move(data);
     out.push_back(std::move(record));
   }
   return out;

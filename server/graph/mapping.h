@@ -22,11 +22,10 @@ std::vector<std::string> getQueriedFields(const gen::Context& ctx);
 // Every flag set, true exactly when a path asks for what it governs.
 api::Features fieldsToFeatures(const std::vector<std::string>& paths);
 
-// Record inputs to core records: data made from the input's JSON form (absent optional fields
-// left out, address always an object), no meta. A record ID holding a colon fails the whole
-// list: "the record ID must not contain a colon, record id was: %v".
-std::vector<api::Record> prepareForSubmission(
-    const std::vector<std::shared_ptr<gen::model::RecordInput>>& records);
+// Record inputs in their JSON form (gen::model::SubmitInput) to core records: the data taken
+// over as it is, the ID its "id", no meta. A record ID holding a colon fails the whole list:
+// "the record ID must not contain a colon, record id was: %v".
+std::vector<api::Record> prepareForSubmission(std::vector<api::Json> records);
 
 // A core record as the API shows it, decoded from its data; null for null.
 gen::Ref<gen::model::Record> mapToCustomerRecord(const api::Record* record);

@@ -107,14 +107,14 @@ gen::Ref<dispatcher::AssemblyStatusOutput> metricsResolver::AssemblyStatus(const
 gen::Ref<dispatcher::SubmitOutput> mutationResolver::Submit(const gen::Context& ctx,
                                                             model::SubmitInput input) {
   dispatcher::SubmitInput in;
-  in.Records = prepareForSubmission(input.Records);
+  in.Records = prepareForSubmission(std::move(input.Records));
   return std::make_shared<dispatcher::SubmitOutput>(r_.Dispatcher->Submit(ctx, std::move(in)));
 }
 
 gen::Ref<model::SubmitWithPreviewOutput> mutationResolver::SubmitWithPreview(
     const gen::Context& ctx, model::SubmitWithPreviewInput input) {
   dispatcher::SubmitWithPreviewInput in;
-  in.Records = prepareForSubmission(input.Records);
+  in.Records = prepareForSubmission(std::move(input.Records));
   in.Features = fieldsToFeatures(getQueriedFields(ctx));
   in.DryRun = input.DryRun;
   dispatcher::SubmitWithPreviewOutput out = r_.Dispatcher->SubmitWithPreview(ctx, in);

@@ -1,6 +1,8 @@
 #include "server/transport/operation.h"
 
 #include <cstdio>
+#include <type_traits>
+#include <utility>
 
 #include "platform/errors/errors.h"
 #include "platform/graphql/execution/operation.h"
@@ -12,33 +14,51 @@ namespace {
 
 namespace execution = platform::graphql::execution;
 
-}  // namespace
-
-nlohmann::json ReadJSON(std::string_view text, size_t max_depth) {
-  return platform::json::Parse(text, {.max_depth = max_depth});
-}
-
-platform::graphql::Request RequestFromJSON(const nlohmann::json& payload) {
+// Payload is a JSON object of either kind; its query and variables are moved out of a mutable one.
+template <typename Payload>
+platform::graphql::Request ReadRequest(Payload& payload) {
   if (!payload.is_object()) throw platform::errors::Error("the request must be a JSON object");
   platform::graphql::Request request;
   auto query = payload.find("query");
   if (query == payload.end() || !query->is_string()) {
     throw platform::errors::Error("the request member \"query\" must be a string");
   }
-  request.query = query->get<std::string>();
+  if constexpr (std::is_const_v<Payload>) {
+    request.query = query->template get<std::string>();
+  } else {
+    request.query = std::move(query->template get_ref<std::string&>());
+  }
   if (auto name = payload.find("operationName"); name != payload.end() && !name->is_null()) {
     if (!name->is_string()) {
       throw platform::errors::Error("the request member \"operationName\" must be a string");
     }
-    request.operation_name = name->get<std::string>();
+    request.operation_name = name->template get<std::string>();
   }
   if (auto vars = payload.find("variables"); vars != payload.end() && !vars->is_null()) {
     if (!vars->is_object()) {
       throw platform::errors::Error("the request member \"variables\" must be an object");
     }
-    request.variables = *vars;
+    if constexpr (std::is_const_v<Payload>) {
+      request.variables = *vars;
+    } else {
+      request.variables = std::move(*vars);
+    }
   }
   return request;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ReadJSON(std::string_view text, size_t max_depth) {
+  return platform::json::ParseOrdered(text, {.max_depth = max_depth});
+}
+
+platform::graphql::Request RequestFromJSON(const nlohmann::json& payload) {
+  return ReadRequest(payload);
+}
+
+platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload) {
+  return ReadRequest(payload);
 }
 
 Operation::Operation(const server::graph::generated::ExecutableSchema& schema,

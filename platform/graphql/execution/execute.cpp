@@ -431,8 +431,11 @@ class Engine {
     if (!WithinBounds()) return Completed{nullptr, true};
     FieldValue value;
     try {
+      const type::TakenVariables take{&op_.variables, &op_.variables_named_once};
+      const bool taking = is_root && st_.options.take_variables &&
+                          op_.operation->operation == language::OperationType::kMutation;
       json args = CoerceArgumentValues(schema_, def->arguments, field.Node().arguments,
-                                       op_.variables, field.Node().loc);
+                                       op_.variables, field.Node().loc, taking ? &take : nullptr);
       if (is_root && def == &SchemaFieldDef()) {
         value = introspection::SchemaValue(schema_);
       } else if (is_root && def == &TypeFieldDef()) {

@@ -72,11 +72,13 @@ struct FieldCall {
   platform::context::Context ctx;  // the request context; carries the OperationContext
   const OperationContext& operation;
   const type::NamedType& parent_type;
-  const type::Field& definition;    // the field's schema definition (its directives included)
-  const CollectedField& field;      // response key, nodes, defer marker
-  const nlohmann::json& arguments;  // coerced arguments: an object
-  const std::any& parent;           // the parent's bound value (the root value at the root)
-  const Path& path;                 // response path of this field
+  const type::Field& definition;  // the field's schema definition (its directives included)
+  const CollectedField& field;    // response key, nodes, defer marker
+  // Coerced arguments: an object, this call's own; nothing reads it after the resolver, which
+  // may move values out of it (a middleware that reads it after `next` sees what is left).
+  nlohmann::json& arguments;
+  const std::any& parent;  // the parent's bound value (the root value at the root)
+  const Path& path;        // response path of this field
 
   // The fields selected below this field on `object_type` (null: take every fragment).
   FieldList CollectSubfields(const type::NamedType* object_type = nullptr,
@@ -134,6 +136,11 @@ struct ExecuteOptions {
   // False: fields of @defer fragments are resolved in place and arrive with the first response
   // (for transports that deliver only one response per operation).
   bool defer = true;
+  // True: the operation is executed this once and its variables are read by nothing after
+  // Execute. The root fields of a mutation (which run one after another on the calling thread)
+  // then take the values of the operation's variables_named_once into their arguments instead
+  // of copying them.
+  bool take_variables = false;
 };
 
 // One response of an operation. `data` is null when absent; label/path/has_next are set on

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -194,6 +195,38 @@ TEST_F(ExecuteTest, MutationsRunInOrderAndAllRun) {
   EXPECT_TRUE(ex.initial.data.is_null());
   ASSERT_EQ(ex.initial.errors.size(), 1u);
   EXPECT_EQ(ex.initial.errors[0].message, "refused");
+}
+
+// A variable that the operation names once is moved into the one root field argument that names
+// it when the caller lets the execution take the variables; any other is copied.
+TEST_F(ExecuteTest, MutationRootFieldsTakeTheVariablesNamedOnce) {
+  std::vector<std::string> seen;
+  bindings_.Bind("Mutation", "add", [&](const FieldCall& c) {
+    seen.push_back(c.arguments["name"]);
+    return FieldValue::Leaf(1);
+  });
+  Prepared p = Prepare(schema_, Request{"mutation($x: String!, $y: String!, $z: Boolean!) { "
+                                        "a: add(name: $x) b: add(name: $y) "
+                                        "c: add(name: $y) @include(if: $z) }",
+                                        "",
+                                        {{"x", "one"}, {"y", "two"}, {"z", true}}});
+  ASSERT_TRUE(p.operation);
+  EXPECT_EQ(p.operation->variables_named_once, (std::set<std::string, std::less<>>{"x", "z"}));
+  ExecuteOptions options;
+  options.take_variables = true;
+  Execution ex = Execute(platform::context::Context::Background(), p.operation, bindings_,
+                         std::any(), options);
+  EXPECT_EQ(ex.initial.Write(), R"({"data":{"a":1,"b":1,"c":1}})");
+  EXPECT_THAT(seen, ::testing::ElementsAre("one", "two", "two"));
+  EXPECT_EQ(p.operation->variables, json({{"x", nullptr}, {"y", "two"}, {"z", true}}));
+
+  // Variables of fragments are never taken.
+  Prepared f = Prepare(schema_, Request{"mutation($x: String!) { ...F a: add(name: \"w\") } "
+                                        "fragment F on Mutation { b: add(name: $x) }",
+                                        "",
+                                        {{"x", "one"}}});
+  ASSERT_TRUE(f.operation);
+  EXPECT_TRUE(f.operation->variables_named_once.empty());
 }
 
 TEST_F(ExecuteTest, ConcurrentRunEqualsSequentialRun) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <variant>
+
 #include "platform/graphql/execution/values.h"
 #include "platform/graphql/language/error.h"
 
@@ -9,6 +12,63 @@ namespace platform::graphql::execution {
 
 using language::GraphQLError;
 using language::RequestError;
+
+namespace {
+
+// Adds one to counts[name] for every variable that value names.
+void CountVariables(const language::Value& value, std::map<std::string, int, std::less<>>& counts) {
+  switch (value.kind) {
+    case language::ValueKind::kVariable:
+      ++counts[value.text];
+      break;
+    case language::ValueKind::kList:
+      for (const language::Value& item : value.list) CountVariables(item, counts);
+      break;
+    case language::ValueKind::kObject:
+      for (const language::ObjectField& field : value.fields) CountVariables(field.value, counts);
+      break;
+    default:
+      break;
+  }
+}
+
+void CountVariables(const std::vector<language::Directive>& directives,
+                    std::map<std::string, int, std::less<>>& counts) {
+  for (const language::Directive& d : directives) {
+    for (const language::Argument& a : d.arguments) CountVariables(a.value, counts);
+  }
+}
+
+void CountVariables(const language::SelectionSet& set,
+                    std::map<std::string, int, std::less<>>& counts) {
+  for (const language::Selection& s : set.selections) {
+    for (const language::Argument& a : s.arguments) CountVariables(a.value, counts);
+    CountVariables(s.directives, counts);
+    CountVariables(s.selection_set, counts);
+  }
+}
+
+std::set<std::string, std::less<>> VariablesNamedOnce(const language::Document& document,
+                                                      const language::OperationDefinition& op) {
+  std::map<std::string, int, std::less<>> counts;
+  for (const language::VariableDefinition& v : op.variables) CountVariables(v.directives, counts);
+  CountVariables(op.directives, counts);
+  CountVariables(op.selection_set, counts);
+  std::map<std::string, int, std::less<>> in_fragments;
+  for (const auto& def : document.definitions) {
+    if (const auto* f = std::get_if<language::FragmentDefinition>(&def)) {
+      CountVariables(f->directives, in_fragments);
+      CountVariables(f->selection_set, in_fragments);
+    }
+  }
+  std::set<std::string, std::less<>> once;
+  for (const auto& [name, count] : counts) {
+    if (count == 1 && !in_fragments.contains(name)) once.insert(once.end(), name);
+  }
+  return once;
+}
+
+}  // namespace
 
 const language::FragmentDefinition* OperationContext::FindFragment(std::string_view name) const {
   auto it = fragments.find(name);
@@ -43,6 +103,7 @@ OperationContext PrepareOperation(const type::Schema& schema, const language::Do
     throw RequestError(GraphQLError{message, {}, {}, {}});
   }
   op.variables = CoerceVariableValues(schema, *op.operation, raw_variables);
+  op.variables_named_once = VariablesNamedOnce(document, *op.operation);
   return op;
 }
 

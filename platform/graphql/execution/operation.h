@@ -4,13 +4,16 @@
 // document's fragments and coerces the request's variables (CoerceVariableValues). It throws
 // language::RequestError for an unknown or ambiguous operation name and for variable errors.
 // The OperationContext borrows the schema and the document: both must outlive it. It is
-// immutable and may be shared between the tasks of one execution. A request context carries it
-// under OperationContextKey(), set by Execute for every resolver call.
+// immutable, but for the variables that an execution taking them moves out (see
+// ExecuteOptions::take_variables), and may be shared between the tasks of one execution. A request
+// context carries it under OperationContextKey(), set by Execute for every resolver call.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,7 +28,12 @@ struct OperationContext {
   const language::Document* document = nullptr;
   const language::OperationDefinition* operation = nullptr;
   std::map<std::string, const language::FragmentDefinition*, std::less<>> fragments;
-  nlohmann::json variables = nlohmann::json::object();  // coerced variable values
+  // Coerced variable values. Execute may take the values of variables_named_once out of it
+  // (ExecuteOptions::take_variables); nothing else changes it after PrepareOperation.
+  mutable nlohmann::json variables = nlohmann::json::object();
+  // The variables that the operation names exactly once (arguments and directives of its
+  // selections counted), none of them named in any fragment definition of the document.
+  std::set<std::string, std::less<>> variables_named_once;
   std::shared_ptr<const void> keep_alive;  // optional owner of the document (see graphql.h)
 
   const language::FragmentDefinition* FindFragment(std::string_view name) const;

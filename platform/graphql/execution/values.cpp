@@ -298,7 +298,8 @@ json CoerceInputValue(const type::Schema& schema, const json& value, const TypeR
 json CoerceArgumentValues(const type::Schema& schema,
                           const std::vector<type::InputValue>& definitions,
                           const std::vector<language::Argument>& arguments, const json& variables,
-                          const language::Location& node_location) {
+                          const language::Location& node_location,
+                          const type::TakenVariables* take) {
   json coerced = json::object();
   for (const type::InputValue& def : definitions) {
     const language::Argument* arg = nullptr;
@@ -345,7 +346,7 @@ json CoerceArgumentValues(const type::Schema& schema,
                        TypeString(*def.type)),
            arg->value.loc);
     }
-    auto value = type::CoerceLiteral(schema, arg->value, *def.type, &variables);
+    auto value = type::CoerceLiteral(schema, arg->value, *def.type, &variables, take);
     if (!value) {
       fail(fmt::format("Argument \"{}\" has invalid value {}.", def.name,
                        language::Print(arg->value)),

@@ -16,6 +16,7 @@
 
 #include "platform/graphql/language/ast.h"
 #include "platform/graphql/language/error.h"
+#include "platform/graphql/type/literal.h"
 #include "platform/graphql/type/schema.h"
 
 namespace platform::graphql::execution {
@@ -29,12 +30,14 @@ nlohmann::json CoerceVariableValues(const type::Schema& schema,
 
 // The arguments of one field (or directive) node coerced against their definitions: an object
 // holding every argument that was written (variables replaced) or has a default. A variable
-// that the request does not supply counts as not written.
+// that the request does not supply counts as not written. With `take` (whose values are
+// `variables`), the variables it names are moved into the arguments (type::CoerceLiteral).
 nlohmann::json CoerceArgumentValues(const type::Schema& schema,
                                     const std::vector<type::InputValue>& definitions,
                                     const std::vector<language::Argument>& arguments,
                                     const nlohmann::json& variables,
-                                    const language::Location& node_location);
+                                    const language::Location& node_location,
+                                    const type::TakenVariables* take = nullptr);
 
 // A literal coerced to a type; nullopt when it is invalid for the type (or names a variable that
 // is missing in a non-null position). `variables` may be null for constant contexts.

@@ -133,17 +133,20 @@ std::optional<json> ParseLeafLiteral(const NamedType& leaf, const Value& value,
 }
 
 std::optional<json> CoerceLiteral(const Schema& schema, const Value& value, const TypeRef& type,
-                                  const json* variables) {
+                                  const json* variables, const TakenVariables* take) {
   using K = TypeRef::Kind;
   if (value.kind == ValueKind::kVariable) {
     if (IsMissingVariable(value, variables)) return std::nullopt;
     const json& v = (*variables)[value.text];
     if (v.is_null() && type.kind == K::kNonNull) return std::nullopt;
+    if (take != nullptr && take->names->contains(value.text)) {
+      return std::move(take->values->find(value.text).value());
+    }
     return v;
   }
   if (type.kind == K::kNonNull) {
     if (value.kind == ValueKind::kNull) return std::nullopt;
-    return CoerceLiteral(schema, value, *type.of, variables);
+    return CoerceLiteral(schema, value, *type.of, variables, take);
   }
   if (value.kind == ValueKind::kNull) return json(nullptr);
   if (type.kind == K::kList) {
@@ -156,13 +159,13 @@ std::optional<json> CoerceLiteral(const Schema& schema, const Value& value, cons
           out.push_back(nullptr);
           continue;
         }
-        auto coerced = CoerceLiteral(schema, item, item_type, variables);
+        auto coerced = CoerceLiteral(schema, item, item_type, variables, take);
         if (!coerced) return std::nullopt;
         out.push_back(std::move(*coerced));
       }
       return out;
     }
-    auto coerced = CoerceLiteral(schema, value, item_type, variables);
+    auto coerced = CoerceLiteral(schema, value, item_type, variables, take);
     if (!coerced) return std::nullopt;
     return json::array({std::move(*coerced)});
   }
@@ -187,7 +190,7 @@ std::optional<json> CoerceLiteral(const Schema& schema, const Value& value, cons
           }
           continue;
         }
-        auto coerced = CoerceLiteral(schema, *field_value, *field.type, variables);
+        auto coerced = CoerceLiteral(schema, *field_value, *field.type, variables, take);
         if (!coerced) return std::nullopt;
         out[field.name] = std::move(*coerced);
       }

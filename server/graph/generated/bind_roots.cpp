@@ -36,7 +36,9 @@ FieldValue Privileged(const DirectiveRoot& directives, const FieldCall& c, Call 
   return Object(std::any_cast<Ref<T>>(std::move(result)));
 }
 
-// Binds a root field whose one argument `input` is decoded by decode and handed to op.
+// Binds a root field whose one argument `input` is decoded by decode (which may take values out
+// of the call's arguments) and handed to op. The decoded input is handed over, not copied: a
+// privilege hook that calls its next step a second time gets a fault.
 template <typename Result, typename Decode, typename Op>
 void BindInputRoot(BindContext& bc, const char* type, const char* field, Decode decode, Op op) {
   std::shared_ptr<ResolverRoot> root = bc.root;
@@ -45,9 +47,15 @@ void BindInputRoot(BindContext& bc, const char* type, const char* field, Decode 
     Decoder d(c.ctx, *root, c.path);
     using Input = decltype(decode(d, c.arguments));
     Input input =
-        DecodeArgument<Input>(d, c.arguments, "input", [&](const json& v) { return decode(d, v); });
-    return Privileged<Result>(directives, c,
-                              [&](const Context& ctx) { return op(*root, ctx, Input(input)); });
+        DecodeArgument<Input>(d, c.arguments, "input", [&](json& v) { return decode(d, v); });
+    bool taken = false;
+    return Privileged<Result>(directives, c, [&](const Context& ctx) {
+      if (taken) {
+        throw execution::Fault().New("the input of a field was asked for a second time");
+      }
+      taken = true;
+      return op(*root, ctx, std::move(input));
+    });
   });
 }
 

@@ -1,5 +1,6 @@
 #include "server/graph/generated/decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,8 +14,8 @@ namespace {
 using platform::errors::Errorf;
 
 // Decodes the member `name` of an input object when present (also when null) under its name.
-template <typename F>
-void Field(Decoder& d, const json& obj, std::string_view name, F&& set) {
+template <typename Json, typename F>
+void Field(Decoder& d, Json& obj, std::string_view name, F&& set) {
   auto it = obj.find(name);
   if (it == obj.end()) return;
   d.At(std::string(name), [&] {
@@ -60,11 +61,39 @@ void BoundedText(Decoder& d, const json& obj, std::string_view name,
   });
 }
 
-void BoundedID(Decoder& d, const json& obj, std::string_view name, std::string& target) {
-  Field(d, obj, name, [&](const json& x) {
-    RequireTextBound(name, TextBytes(x));
-    target = DecodeID(x);
+// Checks obj's member `name` as a text within its bound and leaves it in the record's JSON form:
+// a text stays as it is, another value becomes its decoded text and a null is dropped, except when
+// `required`: then null is decoded (and fails) and an absent member becomes "", as the typed
+// input was written.
+void KeepBoundedText(Decoder& d, json& obj, std::string_view name, bool required,
+                     std::string (*decode)(const json&) = DecodeString) {
+  auto it = obj.find(name);
+  if (it == obj.end()) {
+    if (required) obj[std::string(name)] = "";
+    return;
+  }
+  d.At(std::string(name), [&] {
+    RequireTextBound(name, TextBytes(*it));
+    if (it->is_string()) return 0;
+    if (it->is_null() && !required) {
+      obj.erase(it);
+    } else {
+      *it = decode(*it);
+    }
+    return 0;
   });
+}
+
+// Drops the members of obj that `names` does not hold (the typed input had no place for them).
+template <size_t N>
+void DropUndeclared(json& obj, const std::string_view (&names)[N]) {
+  for (auto it = obj.begin(); it != obj.end();) {
+    if (std::find(std::begin(names), std::end(names), it.key()) == std::end(names)) {
+      it = obj.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace
@@ -298,14 +327,41 @@ void DecodePersonFields(Decoder& d, const json& v, PersonFields& out) {
 
 }  // namespace
 
-std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v) {
+json DecodeRecordInput(Decoder& d, json& v) {
+  static constexpr std::string_view kTexts[] = {"sourceID",    "firstName", "lastName",
+                                                "dateOfBirth", "email",     "phone"};
+  static constexpr std::string_view kAddressTexts[] = {"street",  "postalCode", "city",
+                                                       "country", "lat",        "lng"};
+  static constexpr std::string_view kMembers[] = {
+      "id",    "source", "sourceID", "firstName",   "lastName",
+      "email", "phone",  "address",  "dateOfBirth", "recordedAt"};
   return d.Convert([&] {
     RequireObject(v, "RecordInput");
-    auto out = std::make_shared<model::RecordInput>();
-    BoundedID(d, v, "id", out->ID);
-    DecodePersonFields(d, v, *out);
-    Field(d, v, "recordedAt", [&](const json& x) { out->RecordedAt = Nullable(x, DecodeTime); });
-    return out;
+    KeepBoundedText(d, v, "id", true, DecodeID);
+    KeepBoundedText(d, v, "source", true);
+    for (std::string_view name : kTexts) KeepBoundedText(d, v, name, false);
+    if (auto address = v.find("address"); address == v.end()) {
+      v["address"] = json::object();
+    } else {
+      d.At("address", [&] {
+        RequireObject(*address, "AddressInput");
+        for (std::string_view name : kAddressTexts) KeepBoundedText(d, *address, name, false);
+        DropUndeclared(*address, kAddressTexts);
+        return 0;
+      });
+    }
+    if (auto at = v.find("recordedAt"); at != v.end()) {
+      d.At("recordedAt", [&] {
+        if (at->is_null()) {
+          v.erase(at);
+        } else {
+          *at = model::FormatTime(DecodeTime(*at));
+        }
+        return 0;
+      });
+    }
+    DropUndeclared(v, kMembers);
+    return std::move(v);
   });
 }
 
@@ -358,25 +414,25 @@ std::shared_ptr<model::SortCriteria> DecodeSortCriteria(Decoder& d, const json& 
 }
 
 namespace {
-std::vector<std::shared_ptr<model::RecordInput>> DecodeRecords(Decoder& d, const json& x) {
-  return DecodeList(d, x, [&](const json& e) { return DecodeRecordInput(d, e); });
+std::vector<json> DecodeRecords(Decoder& d, json& x) {
+  return DecodeList(d, x, [&](json& e) { return DecodeRecordInput(d, e); });
 }
 }  // namespace
 
-model::SubmitInput DecodeSubmitInput(Decoder& d, const json& v) {
+model::SubmitInput DecodeSubmitInput(Decoder& d, json& v) {
   return d.Convert([&] {
     RequireObject(v, "SubmitInput");
     model::SubmitInput out;
-    Field(d, v, "records", [&](const json& x) { out.Records = DecodeRecords(d, x); });
+    Field(d, v, "records", [&](json& x) { out.Records = DecodeRecords(d, x); });
     return out;
   });
 }
 
-model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, const json& v) {
+model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, json& v) {
   return d.Convert([&] {
     RequireObject(v, "SubmitWithPreviewInput");
     model::SubmitWithPreviewInput out;
-    Field(d, v, "records", [&](const json& x) { out.Records = DecodeRecords(d, x); });
+    Field(d, v, "records", [&](json& x) { out.Records = DecodeRecords(d, x); });
     Field(d, v, "dryRun", [&](const json& x) { out.DryRun = Nullable(x, DecodeBoolean); });
     return out;
   });

@@ -65,10 +65,10 @@ class Decoder {
 };
 
 // Decodes one argument: absent from `arguments` gives `empty` without running the converter;
-// otherwise the converter runs under the argument's name.
-template <typename T, typename F>
-T DecodeArgument(Decoder& d, const json& arguments, std::string_view name, F&& convert,
-                 T empty = T{}) {
+// otherwise the converter runs under the argument's name. Given mutable arguments (Json is json),
+// the converter may take values out of them.
+template <typename T, typename Json, typename F>
+T DecodeArgument(Decoder& d, Json& arguments, std::string_view name, F&& convert, T empty = T{}) {
   auto it = arguments.find(name);
   if (it == arguments.end()) return empty;
   return d.At(std::string(name), [&] { return convert(*it); });
@@ -93,8 +93,8 @@ auto Nullable(const json& v, F&& convert) -> std::optional<decltype(convert(v))>
 
 // Non-null list: a null gives an empty list and a single value a list of that one value; elements
 // are decoded in order under their positions.
-template <typename F>
-auto DecodeList(Decoder& d, const json& v, F&& convert_element)
+template <typename Json, typename F>
+auto DecodeList(Decoder& d, Json& v, F&& convert_element)
     -> std::vector<decltype(convert_element(v))> {
   std::vector<decltype(convert_element(v))> out;
   if (v.is_null()) return out;
@@ -126,12 +126,15 @@ dispatcher::DisassembleMeta DecodeDisassembleMeta(Decoder& d, const json& v);
 dispatcher::EntityByRecordInput DecodeEntityByRecordInput(Decoder& d, const json& v);
 dispatcher::EntityInput DecodeEntityInput(Decoder& d, const json& v);
 std::shared_ptr<model::FilterCondition> DecodeFilterCondition(Decoder& d, const json& v);
-std::shared_ptr<model::RecordInput> DecodeRecordInput(Decoder& d, const json& v);
+// A record input in the JSON form the core takes (model::SubmitInput), made of v itself: v is
+// checked and changed in place and then moved out.
+json DecodeRecordInput(Decoder& d, json& v);
 dispatcher::RemoveConnectionBanInput DecodeRemoveConnectionBanInput(Decoder& d, const json& v);
 model::SearchInput DecodeSearchInput(Decoder& d, const json& v);
 std::shared_ptr<model::SearchParams> DecodeSearchParams(Decoder& d, const json& v);
 std::shared_ptr<model::SortCriteria> DecodeSortCriteria(Decoder& d, const json& v);
-model::SubmitInput DecodeSubmitInput(Decoder& d, const json& v);
-model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, const json& v);
+// The records are moved out of v.
+model::SubmitInput DecodeSubmitInput(Decoder& d, json& v);
+model::SubmitWithPreviewInput DecodeSubmitWithPreviewInput(Decoder& d, json& v);
 
 }  // namespace server::graph::generated

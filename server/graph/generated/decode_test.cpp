@@ -189,6 +189,39 @@ TEST(ArgumentDecodingTest, DecodesInputObjectsWithoutAddingDefaults) {
   EXPECT_FALSE(seen.ConsiderRecords.has_value());
 }
 
+// A submission's records reach the resolver in the core's JSON form, from variables and from
+// literals alike; a variable used by two fields reaches both whole.
+TEST(ArgumentDecodingTest, RecordsArriveInTheirJSONForm) {
+  Harness h;
+  std::vector<json> seen;
+  h.root().submit = [&](model::SubmitInput in) {
+    for (json& r : in.Records) seen.push_back(std::move(r));
+    return std::make_shared<dispatcher::SubmitOutput>();
+  };
+  json r = h.RunOne(
+      R"(mutation($a: RecordInput!, $b: [RecordInput!]!) {
+           x: submit(input: {records: [$a, {id: 7, source: "lit", address: {city: "Bern"}}]}) { recordsAdded }
+           y: submit(input: {records: $b}) { recordsAdded }
+           z: submit(input: {records: [$a]}) { recordsAdded } })",
+      {{"a",
+        {{"id", 5},
+         {"source", "s"},
+         {"firstName", nullptr},
+         {"phone", ""},
+         {"address", {{"street", "Main 1"}, {"city", nullptr}}},
+         {"recordedAt", "2024-03-01T10:15:30.500+01:00"}}},
+       {"b", {{{"id", "b1"}, {"source", "s"}, {"lastName", "Ode"}, {"address", json::object()}}}}});
+  EXPECT_FALSE(r.contains("errors")) << r.dump();
+  const json a = json::parse(R"({"id":"5","source":"s","phone":"","address":{"street":"Main 1"},
+                                 "recordedAt":"2024-03-01T10:15:30.5+01:00"})");
+  EXPECT_EQ(seen, (std::vector<json>{
+                      a,
+                      json::parse(R"({"id":"7","source":"lit","address":{"city":"Bern"}})"),
+                      json::parse(R"({"id":"b1","source":"s","lastName":"Ode","address":{}})"),
+                      a,
+                  }));
+}
+
 TEST(ArgumentDecodingTest, OptionalArgumentsReachTheResolverAsAbsent) {
   Harness h;
   h.root().entity = [](dispatcher::EntityInput) {

@@ -385,9 +385,13 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
         // Its fields' writes that must be on stable storage before the answer share one flush,
         // run once every field has ended; the answer reports a flush that failed instead.
         auto flush = std::make_shared<platform::context::DeferredFlush>();
+        // This is the operation's one execution, and the submission bounds have read the
+        // variables already: each root field may take the values of its own variables.
+        ExecuteOptions once = options;
+        once.take_variables = true;
         Response response = WithLeaves(call_ctx, [&](const Context& c) {
           return execution::Execute(platform::context::WithDeferredFlush(c, flush), op,
-                                    state->bindings, std::any(), options)
+                                    state->bindings, std::any(), once)
               .initial;
         });
         if (std::optional<GraphQLError> failed = RunDeferredFlush(*flush, options)) {

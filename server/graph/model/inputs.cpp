@@ -32,21 +32,6 @@ json ToJSON(const AddressInput& v) {
   return obj;
 }
 
-json ToJSON(const RecordInput& v) {
-  json obj = json::object();
-  obj["id"] = v.ID;
-  obj["source"] = v.Source;
-  PutOptional(obj, "sourceID", v.SourceID);
-  PutOptional(obj, "firstName", v.FirstName);
-  PutOptional(obj, "lastName", v.LastName);
-  PutOptional(obj, "dateOfBirth", v.DateOfBirth);
-  PutOptional(obj, "email", v.Email);
-  PutOptional(obj, "phone", v.Phone);
-  obj["address"] = PtrToJSON(v.Address);
-  PutOptionalTime(obj, "recordedAt", v.RecordedAt);
-  return obj;
-}
-
 json ToJSON(const SearchParams& v) {
   json obj = json::object();
   obj["source"] = v.Source;
@@ -100,22 +85,6 @@ json ToJSON(const SearchInput& v) {
   if (v.Sort) obj["sort"] = ToJSON(*v.Sort);
   PutOptional(obj, "pageSize", v.PageSize);
   PutOptional(obj, "searchRules", v.SearchRules);
-  return obj;
-}
-
-namespace {
-json RecordsToJSON(const std::vector<std::shared_ptr<RecordInput>>& records) {
-  json list = json::array();
-  for (const auto& r : records) list.push_back(PtrToJSON(r));
-  return list;
-}
-}  // namespace
-
-json ToJSON(const SubmitInput& v) { return json{{"records", RecordsToJSON(v.Records)}}; }
-
-json ToJSON(const SubmitWithPreviewInput& v) {
-  json obj{{"records", RecordsToJSON(v.Records)}};
-  PutOptional(obj, "dryRun", v.DryRun);
   return obj;
 }
 

@@ -23,19 +23,6 @@ struct AddressInput {
   std::optional<std::string> Lng;
 };
 
-struct RecordInput {
-  std::string ID;
-  std::string Source;
-  std::optional<std::string> SourceID;
-  std::optional<std::string> FirstName;
-  std::optional<std::string> LastName;
-  std::optional<std::string> DateOfBirth;
-  std::optional<std::string> Email;
-  std::optional<std::string> Phone;
-  std::shared_ptr<AddressInput> Address;
-  std::optional<Time> RecordedAt;
-};
-
 struct SearchParams {
   std::string Source;
   std::optional<std::string> SourceID;
@@ -81,24 +68,25 @@ struct SearchInput {
   std::optional<std::string> SearchRules;
 };
 
+// A submission's records are handed over in the JSON form the core keeps of a record, read
+// straight off the coerced arguments: "id" and "source" always (texts), the other text fields
+// only when given other than null, "address" always an object holding the address fields given
+// other than null, and "recordedAt" when given, written as FormatTime writes it.
 struct SubmitInput {
-  std::vector<std::shared_ptr<RecordInput>> Records;
+  std::vector<nlohmann::json> Records;
 };
 
 struct SubmitWithPreviewInput {
-  std::vector<std::shared_ptr<RecordInput>> Records;
+  std::vector<nlohmann::json> Records;
   std::optional<bool> DryRun;
 };
 
 // JSON forms with the declared keys; optional members are left out when absent ("address" and the
 // required members always written; a SearchInput's optional members also when empty).
 nlohmann::json ToJSON(const AddressInput& v);
-nlohmann::json ToJSON(const RecordInput& v);
 nlohmann::json ToJSON(const SearchParams& v);
 nlohmann::json ToJSON(const FilterCondition& v);
 nlohmann::json ToJSON(const SortCriteria& v);
 nlohmann::json ToJSON(const SearchInput& v);
-nlohmann::json ToJSON(const SubmitInput& v);
-nlohmann::json ToJSON(const SubmitWithPreviewInput& v);
 
 }  // namespace server::graph::model

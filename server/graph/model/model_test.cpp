@@ -88,15 +88,6 @@ TEST(EnumTest, ChecksInputAndWritesQuotedNames) {
 }
 
 TEST(InputJSONTest, LeavesOutAbsentOptionalMembers) {
-  RecordInput r;
-  r.ID = "r1";
-  r.Source = "crm";
-  r.FirstName = "";
-  r.Address = std::make_shared<AddressInput>();
-  r.RecordedAt = Time(1709284530, 500000000, 3600);
-  EXPECT_EQ(ToJSON(r), json::parse(R"({"id":"r1","source":"crm","firstName":"","address":{},
-                                       "recordedAt":"2024-03-01T10:15:30.5+01:00"})"));
-
   SearchInput s;
   s.Parameters = std::make_shared<SearchParams>();
   s.ConsiderRecords.emplace();  // empty lists are left out like absent ones
