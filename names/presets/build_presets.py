@@ -181,23 +181,20 @@ def build_full_forms(sightings, frequency, alternatives, out_dir):
     christopher, christina, kristen; sam: samuel, samantha). A line "name,full,..." lists the
     full names whose canonical form the name takes as well: the names that a source lists it as
     a short form of, among the FULL_FORM_TOP most frequent first names, when the full name is the
-    more frequent of the two, or the longer one while the name heads no line of NICKNAMES (so
-    jerry takes gerald, but john, a full name of its own listed as a short form of johnathan,
-    takes nothing); and only when the full name's canonical form differs from the name's own and
-    from the forms of the full names listed before it (the alphabetically first stands for its
-    form). Lines sorted by name.
+    more frequent of the two (so john, listed as a short form of johnathan, takes nothing; a
+    common name of its own such as lisa takes elizabeth and melissa but not alice); and only when
+    the full name's canonical form differs from the name's own and from the forms of the full
+    names listed before it (the alphabetically first stands for its form). Lines sorted by name.
     """
     def canonical(n):
         return alternatives.get(n, n)
 
-    heads = set(alternatives.values())
     common = set(sorted(frequency, key=lambda n: (-frequency[n], n))[:FULL_FORM_TOP])
     full_names = {}
     for (name, nick) in sightings:
         if name not in common:
             continue
-        if frequency.get(name, 0.0) > frequency.get(nick, 0.0) or (
-                len(name) > len(nick) and nick not in heads):
+        if frequency.get(name, 0.0) > frequency.get(nick, 0.0):
             full_names.setdefault(nick, set()).add(name)
     lines = []
     for nick in sorted(full_names):
