@@ -262,6 +262,14 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                     {"phone", nullptr},
                     {"address", {{"city", "BERLIN"}}}}),
        "swappedNameCity"},
+      {"a slip in the birth date, nothing else in common",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-18"}}), "nameDob"},
+      {"a slip in the postal code, nothing else in common",
+       With(kAnna, {{"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"phone", nullptr},
+                    {"address", {{"postalCode", "10151"}, {"lat", nullptr}, {"lng", nullptr}}}}),
+       "namePostalCode"},
       {"no first name, same birth date and phone",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"address", nullptr}}),
        "lastDobPhone"},
@@ -287,6 +295,11 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        "firstTypoPostalCode"},
       {"initial in one city",
        Record({{"firstName", "A"}, {"lastName", "Mueller"}, {"address", {{"city", "Berlin"}}}}),
+       "firstTypoCity"},
+      {"initial in one city, a slip in the postal code",
+       Record({{"firstName", "A"},
+               {"lastName", "Mueller"},
+               {"address", {{"city", "Berlin"}, {"postalCode", "10116"}}}}),
        "firstTypoCity"},
       {"another last name at the same street, written abbreviated",
        With(kAnna, {{"lastName", "Schmidt"},
@@ -318,6 +331,14 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       Record({{"firstName", "Bill"}, {"lastName", "Smith"}, {"dateOfBirth", "09/30/1971"}});
   EXPECT_TRUE(LinkRules(william, bill).count("nameDob"));
   EXPECT_TRUE(LinkRules(bill, william).count("nameDob"));
+  // A short form of several names links each of them; the full names stay apart.
+  const Json christina = With(william, {{"firstName", "Christina"}});
+  const Json christopher = With(william, {{"firstName", "Christopher"}});
+  const Json chris = With(william, {{"firstName", "Chris"}});
+  EXPECT_TRUE(LinkRules(christina, chris).count("nameDob"));
+  EXPECT_TRUE(LinkRules(chris, christopher).count("nameDob"));
+  EXPECT_TRUE(LinkRules(christina, christopher).empty())
+      << ::testing::PrintToString(LinkRules(christina, christopher));
 
   // A scanner's slips in both names; a typo beside "rn", which folding "rn" would make three
   // edits.
@@ -415,13 +436,23 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
   EXPECT_TRUE(LinkRules(kAnna, mother).count("nameNearby"));
   EXPECT_FALSE(Consistent(kAnna, mother));
-  // The same for a namesake in the same city.
+  // A namesake born a slip apart links by name and birth date only where no e-mail differs.
+  const Json close_birth = With(kAnna, {{"dateOfBirth", "1985-05-18"},
+                                        {"email", "anna.mueller85@example.com"},
+                                        {"phone", nullptr},
+                                        {"address", NoAddress()}});
+  EXPECT_TRUE(LinkRules(kAnna, close_birth).empty())
+      << ::testing::PrintToString(LinkRules(kAnna, close_birth));
+  // A namesake elsewhere in the same city (another postal code) does not link by the city.
   const Json same_city =
-      With(kAnna, {{"dateOfBirth", "1962-11-03"},
-                   {"email", nullptr},
-                   {"phone", nullptr},
-                   {"address", {{"postalCode", "10407"}, {"street", "Ring 1"}}}});
-  EXPECT_TRUE(LinkRules(kAnna, same_city).count("nameCity"));
+      With(kAnna,
+           {{"dateOfBirth", "1962-11-03"},
+            {"email", nullptr},
+            {"phone", nullptr},
+            {"address",
+             {{"postalCode", "10407"}, {"street", "Ring 1"}, {"lat", nullptr}, {"lng", nullptr}}}});
+  EXPECT_TRUE(LinkRules(kAnna, same_city).empty())
+      << ::testing::PrintToString(LinkRules(kAnna, same_city));
   EXPECT_FALSE(Consistent(kAnna, same_city));
   // Without a birth date either could be meant, so the entity stays a candidate.
   EXPECT_TRUE(Consistent(kAnna, With(mother, {{"dateOfBirth", nullptr}})));

@@ -1,5 +1,6 @@
 // Name lists carried inside the program: a nickname list that maps short forms of first names to
-// one full form ("canonical" presets) and frequency lists of common US city, first and last names
+// one full form and a list of the further full names of short forms that stand for several names
+// ("canonical" presets), and frequency lists of common US city, first and last names
 // ("common" presets). Presets are found by path, "presets/canonical/<NAME>.txt" and
 // "presets/common/<NAME>.csv"; presets/README.md tells where their data comes from.
 //
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +39,27 @@ class Canonical {
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> values_;
 };
 
+// Names mapped to further full names, each an ordinary first name whose canonical form the name
+// shares beside its own ("chris": christina, christopher, ...); exact and case-sensitive.
+class FullForms {
+ public:
+  FullForms() = default;
+  explicit FullForms(const std::unordered_map<std::string, std::vector<std::string>>& values)
+      : values_(values.begin(), values.end()) {}
+
+  // The full names listed for name, in list order; empty when none.
+  std::span<const std::string> Of(std::string_view name) const;
+  bool Empty() const { return values_.empty(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Name -> its full names, none repeated.
+  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> values_;
+};
+
 // Names with their relative frequencies, in list order (most frequent first in the presets).
 class Common {
  public:
@@ -61,6 +84,10 @@ class Common {
 // included), and for a line longer than 64 KiB or a failing stream.
 Canonical NewCanonical(std::istream& reader);
 
+// Reads lines "name,full name,..." as NewCanonical reads its lines, with the same errors; a name
+// listed on several lines keeps the full names of all of them in reading order, each once.
+FullForms NewFullForms(std::istream& reader);
+
 // Reads CSV records "name,frequency" (no header; blank lines skipped). Throws
 // "invalid number of columns: %d" when the first record has other than two fields, the CSV
 // reader's error for a syntax error or a record whose field count differs from the first one's,
@@ -70,6 +97,8 @@ Common NewCommon(std::istream& reader);
 // Loads "presets/canonical/<preset>.txt" (the path cleaned as a file path first). An unknown
 // preset throws "open <path>: file does not exist".
 Canonical NewCanonicalPreset(std::string_view preset);
+// Loads "presets/canonical/<preset>.txt" as a list of full names.
+FullForms NewFullFormsPreset(std::string_view preset);
 // Loads "presets/common/<preset>.csv" the same way.
 Common NewCommonPreset(std::string_view preset);
 

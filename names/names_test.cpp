@@ -29,6 +29,11 @@ Canonical CanonicalOf(const std::string& text) {
   return NewCanonical(in);
 }
 
+FullForms FullFormsOf(const std::string& text) {
+  std::istringstream in(text);
+  return NewFullForms(in);
+}
+
 Common CommonOf(const std::string& text) {
   std::istringstream in(text);
   return NewCommon(in);
@@ -70,6 +75,20 @@ TEST(CanonicalTest, Reading) {
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { CanonicalOf(c.text); }), c.error);
   EXPECT_EQ(ErrorOf([] { CanonicalOf("a," + std::string(70000, 'x')); }),
             "could not read canonical list: line longer than 65536 bytes");
+}
+
+TEST(FullFormsTest, Reading) {
+  FullForms full =
+      FullFormsOf("chris,christina,christopher\r\nsam,samuel\nchris,kristen,christina");
+  EXPECT_THAT(full.Of("chris"), ElementsAre("christina", "christopher", "kristen"));  // each once
+  EXPECT_THAT(full.Of("sam"), ElementsAre("samuel"));
+  EXPECT_THAT(full.Of("christina"), IsEmpty());
+  EXPECT_TRUE(FullFormsOf("").Empty());
+  EXPECT_EQ(ErrorOf([] { FullFormsOf("a,b\nbob\n"); }), "invalid number of entries: 1 (line: bob)");
+
+  FullForms preset = NewFullFormsPreset("NICKNAME_FULL_FORMS");
+  EXPECT_THAT(preset.Of("chris"), ::testing::IsSupersetOf({"christina", "christopher"}));
+  EXPECT_THAT(preset.Of("william"), IsEmpty());
 }
 
 TEST(CommonTest, Reading) {
@@ -158,8 +177,30 @@ TEST(PresetTest, NicknamesFormOneCanonicalFormPerName) {
   EXPECT_THAT(both, ::testing::IsEmpty());
 }
 
+// A further full name gives a short form a canonical form it lacks, so none repeats the name's
+// own form or one given before it.
+TEST(PresetTest, FullFormsAddCanonicalForms) {
+  Canonical nicknames = NewCanonicalPreset("NICKNAMES");
+  std::ifstream in("presets/canonical/NICKNAME_FULL_FORMS.txt");
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    std::istringstream fields(line);
+    std::string name;
+    std::getline(fields, name, ',');
+    std::set<std::string> forms{nicknames.Of(name)};
+    for (std::string full; std::getline(fields, full, ',');) {
+      EXPECT_TRUE(forms.insert(nicknames.Of(full)).second) << line;
+      EXPECT_TRUE(std::all_of(full.begin(), full.end(), [](char ch) {
+        return ch >= 'a' && ch <= 'z';
+      })) << full;
+    }
+    EXPECT_GT(forms.size(), 1u) << line;
+  }
+  EXPECT_GT(lines, 0u);
+}
+
 TEST(PresetTest, EmbeddedBytesEqualTheFiles) {
-  ASSERT_EQ(internal::EmbeddedFiles().size(), 4u);
+  ASSERT_EQ(internal::EmbeddedFiles().size(), 5u);
   for (const internal::EmbeddedFile& file : internal::EmbeddedFiles()) {
     std::ifstream in(std::string(file.path), std::ios::binary);
     ASSERT_TRUE(in) << file.path;

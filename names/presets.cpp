@@ -52,6 +52,11 @@ Canonical NewCanonicalPreset(std::string_view preset) {
   return NewCanonical(in);
 }
 
+FullForms NewFullFormsPreset(std::string_view preset) {
+  std::istringstream in{std::string(OpenEmbedded(fmt::format("presets/canonical/{}.txt", preset)))};
+  return NewFullForms(in);
+}
+
 Common NewCommonPreset(std::string_view preset) {
   std::istringstream in{std::string(OpenEmbedded(fmt::format("presets/common/{}.csv", preset)))};
   return NewCommon(in);

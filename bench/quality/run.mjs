@@ -41,7 +41,8 @@ function options() {
     else throw new Error(`unknown option ${args[i]}`);
   }
   if (!['messy', 'plain'].includes(o.set)) throw new Error(`unknown set ${o.set}`);
-  // The configuration was tuned on seed 1 of both sets; these seeds are kept for reporting.
+  // The configuration was tuned on other seeds (1 of both sets, 3 and 5 of the messy one); these
+  // are kept for reporting.
   if (Number.isNaN(o.seed)) o.seed = o.set === 'messy' ? 7 : 2;
   return o;
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Regenerates the four embedded name lists from the public packages named in README.md.
+"""Regenerates the five embedded name lists from the public packages named in README.md.
 
 Usage:
   build_presets.py TEXT_NAMES_PM NICKNAMES_CSV SSA_SQLITE CITIES_PBF OUT_DIR
-  build_presets.py --nicknames TEXT_NAMES_PM NICKNAMES_CSV OUT_DIR   (the nickname list alone,
+  build_presets.py --nicknames TEXT_NAMES_PM NICKNAMES_CSV OUT_DIR   (the two nickname lists alone,
                    ordered by the first-name list already in OUT_DIR)
 
 TEXT_NAMES_PM  Text/Names.pm from the Debian package libtext-names-perl (0.46-2)
@@ -105,8 +105,27 @@ def common_prefix(a, b):
     return n
 
 
-def build_nicknames(pair_lists, frequency, out_dir):
-    """Writes canonical/NICKNAMES.txt from lists of (name, nickname) pairs, one list per source.
+def nickname_sightings(pair_lists):
+    """{(name, nickname): number of sources listing the pair} over lists of pairs, one per source.
+
+    Names are lower-cased; pairs of names that are not plain letters, and a name paired with
+    itself, are left out.
+    """
+    sightings = {}
+    for pairs in pair_lists:
+        seen = set()
+        for name, nick in pairs:
+            name, nick = name.lower(), nick.lower()
+            if not NAME.fullmatch(name) or not NAME.fullmatch(nick) or name == nick:
+                continue
+            if (name, nick) not in seen:
+                seen.add((name, nick))
+                sightings[(name, nick)] = sightings.get((name, nick), 0) + 1
+    return sightings
+
+
+def build_nicknames(sightings, frequency, out_dir):
+    """Writes canonical/NICKNAMES.txt from the sightings of (name, nickname) pairs.
 
     Every name maps to one canonical form and a canonical form maps to itself, so two names are
     nicknames of each other exactly when they share a canonical form. Each listed relation
@@ -119,20 +138,8 @@ def build_nicknames(pair_lists, frequency, out_dir):
     when the two names share their first two letters, and taken strongest first (ties: the more
     frequent first name at the head, then alphabetical): an edge makes its nickname an
     alternative of its head when the nickname is neither an alternative nor a canonical form yet
-    and the head is not an alternative itself. Names are lower-cased; pairs of names that are not
-    plain letters, and a name paired with itself, are left out.
+    and the head is not an alternative itself. Returns the alternatives with their canonical form.
     """
-    sightings = {}
-    for pairs in pair_lists:
-        seen = set()
-        for name, nick in pairs:
-            name, nick = name.lower(), nick.lower()
-            if not NAME.fullmatch(name) or not NAME.fullmatch(nick) or name == nick:
-                continue
-            if (name, nick) not in seen:
-                seen.add((name, nick))
-                sightings[(name, nick)] = sightings.get((name, nick), 0) + 1
-
     def fuller(a, b):
         return min((a, b), key=lambda n: (-frequency.get(n, 0.0), -len(n), n))
 
@@ -161,6 +168,46 @@ def build_nicknames(pair_lists, frequency, out_dir):
     with open(os.path.join(out_dir, "canonical", "NICKNAMES.txt"), "w", encoding="ascii",
               newline="") as out:
         out.write(text)
+    return alternatives
+
+
+FULL_FORM_TOP = 1000  # a further full name is among this many most frequent first names
+
+
+def build_full_forms(sightings, frequency, alternatives, out_dir):
+    """Writes canonical/NICKNAME_FULL_FORMS.txt: the further full names of short forms.
+
+    NICKNAMES gives a short form one canonical form, but many stand for several names (chris:
+    christopher, christina, kristen; sam: samuel, samantha). A line "name,full,..." lists the
+    full names whose canonical form the name takes as well: the names that a source lists it as
+    a short form of, among the FULL_FORM_TOP most frequent first names, when the full name is the
+    more frequent of the two (so john, listed as a short form of johnathan, takes nothing; a
+    common name of its own such as lisa takes elizabeth and melissa but not alice); and only when
+    the full name's canonical form differs from the name's own and from the forms of the full
+    names listed before it (the alphabetically first stands for its form). Lines sorted by name.
+    """
+    def canonical(n):
+        return alternatives.get(n, n)
+
+    common = set(sorted(frequency, key=lambda n: (-frequency[n], n))[:FULL_FORM_TOP])
+    full_names = {}
+    for (name, nick) in sightings:
+        if name not in common:
+            continue
+        if frequency.get(name, 0.0) > frequency.get(nick, 0.0):
+            full_names.setdefault(nick, set()).add(name)
+    lines = []
+    for nick in sorted(full_names):
+        forms, fulls = {canonical(nick)}, []
+        for name in sorted(full_names[nick]):
+            if canonical(name) not in forms:
+                forms.add(canonical(name))
+                fulls.append(name)
+        if fulls:
+            lines.append(",".join([nick] + fulls))
+    with open(os.path.join(out_dir, "canonical", "NICKNAME_FULL_FORMS.txt"), "w",
+              encoding="ascii", newline="") as out:
+        out.write("\n".join(lines))
 
 
 def varint(data, i):
@@ -218,8 +265,10 @@ def main():
         build_first_names(first_name_births(ssa), out_dir)
         build_last_names(source, out_dir)
         build_cities(pbf, out_dir)
-    build_nicknames([text_names_pairs(source), nickname_csv_pairs(nicknames_csv)],
-                    first_name_frequencies(out_dir), out_dir)
+    sightings = nickname_sightings([text_names_pairs(source), nickname_csv_pairs(nicknames_csv)])
+    frequency = first_name_frequencies(out_dir)
+    alternatives = build_nicknames(sightings, frequency, out_dir)
+    build_full_forms(sightings, frequency, alternatives, out_dir)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/errors/errors.h"
 
 namespace ozt::comparer::nickname {
@@ -22,6 +24,39 @@ TEST(NicknameComparerTest, NicknamesMeetTheirFullForm) {
   EXPECT_EQ(Keys(*c, "Ünal"), std::vector<index::Key>{index::Key("ünal")});
 }
 
+// A short form of several names meets each of them; the full names stay apart, and a name with
+// one form keeps one key.
+TEST(NicknameComparerTest, ShortFormsOfSeveralNames) {
+  auto c = NewComparer(config::Attributes(Json{{"removeCommon", false}}));
+  struct Case {
+    const char* a;
+    const char* b;
+    uint8_t score;
+  };
+  const Case cases[] = {
+      {"Chris", "Christopher", 100}, {"chris", "Christina", 100}, {"Christopher", "Christina", 0},
+      {"Kate", "Catherine", 100},    {"Kate", "Katherine", 100},  {"Catherine", "Katherine", 0},
+      {"Sam", "Samuel", 100},        {"sam", "Samantha", 100},    {"Samuel", "Samantha", 0},
+      {"Cindy", "Cynthia", 100},     {"Billy", "William", 100},   {"Billy", "Robert", 100},
+      {"Chris", "Kate", 0},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(c->Compare(k.a, k.b), k.score) << k.a << " " << k.b;
+    EXPECT_EQ(c->Compare(k.b, k.a), k.score) << k.b << " " << k.a;
+    // Tokens that compare equal share an index key.
+    std::vector<index::Key> a = Keys(*c, k.a);
+    std::vector<index::Key> b = Keys(*c, k.b);
+    bool shared = std::any_of(a.begin(), a.end(), [&](const index::Key& key) {
+      return std::find(b.begin(), b.end(), key) != b.end();
+    });
+    EXPECT_EQ(shared, k.score == 100) << k.a << " " << k.b;
+  }
+  std::vector<index::Key> chris = Keys(*c, "Chris");
+  EXPECT_GT(chris.size(), 2u);
+  EXPECT_EQ(chris.front(), index::Key(c->CanonicalForm("chris")));
+  EXPECT_EQ(Keys(*c, "Christopher"), std::vector<index::Key>{index::Key("christopher")});
+}
+
 TEST(NicknameComparerTest, FoldsApplyAfterTheList) {
   const Json folds = Json::array({{{"from", "rn"}, {"to", "m"}}, {{"from", "1"}, {"to", "l"}}});
   auto c = NewComparer(config::Attributes(Json{{"removeCommon", false}, {"folds", folds}}));
@@ -30,9 +65,13 @@ TEST(NicknameComparerTest, FoldsApplyAfterTheList) {
   EXPECT_EQ(Keys(*c, "Bernie"), std::vector<index::Key>{index::Key("bemard")});
   EXPECT_EQ(c->Compare("bernie", "Bemard"), 100);
   // A scanned nickname is looked up with its folds applied.
-  EXPECT_EQ(Keys(*c, "Bi11"), Keys(*c, "William"));
+  EXPECT_EQ(Keys(*c, "Bi11"), Keys(*c, "Bill"));
   EXPECT_EQ(c->Compare("bi11", "william"), 100);
   EXPECT_EQ(c->Compare("bernie", "william"), 0);
+  // A scanned short form of several names ("Bi11y": Robert and William) finds all of them.
+  EXPECT_EQ(c->Compare("Bi11y", "robert"), 100);
+  EXPECT_EQ(c->Compare("Bi11y", "William"), 100);
+  EXPECT_EQ(c->Compare("Bi11y", "Bernard"), 0);
   auto plain = NewComparer(config::Attributes(Json{{"removeCommon", false}}));
   EXPECT_EQ(Keys(*plain, "Bernie"), std::vector<index::Key>{index::Key("bernard")});
   try {
