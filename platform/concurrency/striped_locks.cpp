@@ -56,17 +56,16 @@ StripedLocks::Held StripedLocks::Lock(std::vector<size_t> stripes) {
   Normalize(stripes);
   MutexLock lock(mu_);
   while (!FreeLocked(stripes)) freed_.Wait(mu_);
-  for (size_t stripe : stripes) held_[stripe] = true;
-  held_count_ += stripes.size();
-  Held held;
-  held.locks_ = this;
-  held.stripes_ = std::move(stripes);
-  return held;
+  return TakeLocked(std::move(stripes));
 }
 
 std::optional<StripedLocks::Held> StripedLocks::TryLock(std::vector<size_t>& stripes) {
   MutexLock lock(mu_);
   if (!FreeLocked(stripes)) return std::nullopt;
+  return TakeLocked(std::move(stripes));
+}
+
+StripedLocks::Held StripedLocks::TakeLocked(std::vector<size_t> stripes) {
   for (size_t stripe : stripes) held_[stripe] = true;
   held_count_ += stripes.size();
   Held held;

@@ -85,6 +85,8 @@ class StripedLocks {
   void Release(const Held& held) EXCLUDES(mu_);
   // Whether a Lock of the stripes may be granted now.
   bool FreeLocked(const std::vector<size_t>& stripes) const REQUIRES(mu_);
+  // Marks the (normalized, free) stripes held and hands them out.
+  Held TakeLocked(std::vector<size_t> stripes) REQUIRES(mu_);
 
   const size_t count_;
   mutable Mutex mu_;

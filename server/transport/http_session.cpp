@@ -23,9 +23,9 @@ constexpr size_t kMaxHeaderBytes = 16 << 10;
 
 // The answer to a request refused because too many wait to run.
 std::shared_ptr<HttpResponse> TooManyWaiting(const HttpRequest& request) {
-  auto res = MakeResponse(http::status::service_unavailable, request.version(),
-                          ErrorBody("too many requests are waiting; try again later"),
-                          "application/json");
+  auto res =
+      MakeResponse(http::status::service_unavailable, request.version(),
+                   ErrorBody("too many requests are waiting; try again later"), "application/json");
   SetCORS(*res, request);
   res->keep_alive(false);
   return res;
