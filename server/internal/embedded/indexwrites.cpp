@@ -41,6 +41,15 @@ void IndexWrites::Append(IndexWrites other) {
   for (auto& entry : other.reverse_) reverse_.push_back(std::move(entry));
 }
 
+size_t IndexWrites::EncodedSize() const {
+  // A batch entry is its type, the lengths of key and value, then their bytes.
+  constexpr size_t kEntryOverhead = 8;
+  size_t size = 0;
+  for (const auto& key : pairs_) size += key.size() + kEntryOverhead;
+  for (const auto& [key, keys] : reverse_) size += key.size() + keys.size() + kEntryOverhead;
+  return size;
+}
+
 void IndexWrites::WriteTo(Txn& txn) const {
   for (const auto& key : pairs_) txn.Put(key, {});
   for (const auto& [key, keys] : reverse_) txn.Merge(key, keys);

@@ -2,6 +2,7 @@
 // anything is written, then made inside one write of the store.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +25,8 @@ class IndexWrites {
   void Append(IndexWrites other);
 
   bool empty() const { return pairs_.empty() && reverse_.empty(); }
+  // About the bytes the writes take in a batch of the store.
+  size_t EncodedSize() const;
   // Puts the pairs (empty values) and merges the key sets, in the order added.
   void WriteTo(Txn& txn) const;
 

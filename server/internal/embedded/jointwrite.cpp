@@ -58,7 +58,7 @@ void JointWrite::Apply(const Context&) {
   std::vector<RowWrite> rows = std::exchange(rows_, {});
   IndexWrites index = std::exchange(index_, {});
   if (rows.empty() && index.empty()) return;
-  RunLocked(*store_, [&](Txn& txn) {
+  auto update = [&](Txn& txn) {
     // Every row as the writes so far leave it, read at most once; the reads do not see this
     // update's own writes, so each row is written once, at the end.
     std::map<std::string, EntityEntry> entities;
@@ -105,7 +105,10 @@ void JointWrite::Apply(const Context&) {
     for (const auto& [id, row] : entities) WriteEntity(txn, *memo_, row);
     for (const auto& [id, row] : records) txn.Put(RecordKey(id), EncodeRecord(row));
     index.WriteTo(txn);
-  });
+  };
+  // Room for the whole write at once: the index pairs, and about what a row takes.
+  constexpr size_t kRowSize = 512;
+  RunLocked(*store_, update, index.EncodedSize() + rows.size() * kRowSize);
 }
 
 }  // namespace server::internal::embedded

@@ -60,7 +60,7 @@ class KeySetMerge : public rocksdb::MergeOperator {
 
 }  // namespace
 
-std::string EncodeKeySet(std::vector<std::string> keys) {
+std::string EncodeKeySet(const std::vector<std::string>& keys) {
   std::vector<std::string_view> views;
   views.reserve(keys.size());
   for (const std::string& key : keys) {

@@ -153,6 +153,21 @@ void Txn::Put(std::string_view key, std::string_view value) {
   }
 }
 
+void Txn::Put(std::string_view key, std::string_view head, std::string_view tail) {
+  rocksdb::Slice k(key.data(), key.size());
+  const rocksdb::Slice parts[] = {rocksdb::Slice(head.data(), head.size()),
+                                  rocksdb::Slice(tail.data(), tail.size())};
+  rocksdb::SliceParts key_parts(&k, 1);
+  rocksdb::SliceParts value_parts(parts, 2);
+  if (impl_.txn != nullptr) {
+    Check(impl_.txn->Put(key_parts, value_parts));
+  } else if (impl_.batch != nullptr) {
+    Check(impl_.batch->Put(key_parts, value_parts));
+  } else {
+    throw Error("a read-only snapshot cannot write");
+  }
+}
+
 void Txn::Merge(std::string_view key, std::string_view value) {
   rocksdb::Slice k(key.data(), key.size());
   rocksdb::Slice v(value.data(), value.size());
@@ -214,10 +229,10 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
   }
 }
 
-void RunLocked(Store& store, const std::function<void(Txn&)>& fn) {
+void RunLocked(Store& store, const std::function<void(Txn&)>& fn, size_t reserve_bytes) {
   Store::Handle handle = store.Acquire();
+  rocksdb::WriteBatch batch(reserve_bytes);
   platform::concurrency::MutexLock lock(store.update_mu());
-  rocksdb::WriteBatch batch;
   Txn::Impl impl;
   impl.db = &handle.DB();
   impl.batch = &batch;
@@ -243,9 +258,10 @@ void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn) {
   fn(view);
 }
 
-void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush) {
+void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush,
+                size_t reserve_bytes) {
   Store::Handle handle = store.Acquire();
-  rocksdb::WriteBatch batch;
+  rocksdb::WriteBatch batch(reserve_bytes);
   Txn::Impl impl;
   impl.db = &handle.DB();
   impl.batch = &batch;

@@ -10,6 +10,7 @@
 // conflict is recognisable with IsConflict.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ class Txn {
   void ForEachEntry(std::string_view prefix,
                     const std::function<void(std::string_view key, std::string_view value)>& fn);
   void Put(std::string_view key, std::string_view value);
+  // Puts head followed by tail as key's value, without joining them first.
+  void Put(std::string_view key, std::string_view head, std::string_view tail);
   // Adds value to the key's value by the store's merge (keyset.h).
   void Merge(std::string_view key, std::string_view value);
   // Deleting a missing key is no error.
@@ -76,12 +79,14 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn);
 // one write, flushed as the store says: a read-modify-write without a transaction's tracking and
 // commit-time check. Sound only for keys that every writer changes under this lock (the entity
 // and record repositories write theirs only here). fn's reads do not see its own writes; fn's
-// errors end it and nothing is written.
-void RunLocked(Store& store, const std::function<void(Txn&)>& fn);
+// errors end it and nothing is written. reserve_bytes: room for the writes' encoding taken at once
+// (a hint; the batch grows past it when needed).
+void RunLocked(Store& store, const std::function<void(Txn&)>& fn, size_t reserve_bytes = 0);
 // Runs fn over one consistent snapshot; fn may only read.
 void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn);
 // Collects fn's writes and applies them together in one write, flushed as flush says; fn may only
-// write.
-void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush = Flush::kStore);
+// write. reserve_bytes as for RunLocked.
+void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush = Flush::kStore,
+                size_t reserve_bytes = 0);
 
 }  // namespace server::internal::embedded

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/log/log.h"
@@ -35,6 +36,27 @@ StoredPlan Parse(std::string_view value) {
   return StoredPlan{.order = order, .content = value.substr(kOrderLine)};
 }
 
+// Stores content as the plan under stored_key (prefix included); a plan stored again keeps its
+// place in the order.
+void StorePlan(Store& store, const std::string& stored_key, std::atomic<uint64_t>& next,
+               std::string_view content) {
+  std::optional<uint64_t> order;
+  ReadSnapshot(store, [&](Txn& txn) {
+    if (std::optional<std::string> stored = txn.Get(stored_key)) order = Parse(*stored).order;
+  });
+  if (!order) order = next.fetch_add(1);
+  const std::string line = fmt::format("#{:020d}\n", *order);
+  Retirement* retirement = store.retirement();
+  // A batch entry is its type, the lengths of key and value, then their bytes.
+  constexpr size_t kEntryOverhead = 16;
+  // With a retirement the plan needs no flush of its own (planrepo.h).
+  WriteBatch(
+      store, [&](Txn& txn) { txn.Put(stored_key, line, content); },
+      retirement != nullptr ? Flush::kStore : Flush::kNow,
+      stored_key.size() + line.size() + content.size() + kEntryOverhead);
+  if (retirement != nullptr) retirement->PlanStored(stored_key);
+}
+
 class PlanWriter : public platform::io::WriteCloser {
  public:
   PlanWriter(std::shared_ptr<Store> store, std::string key,
@@ -49,20 +71,7 @@ class PlanWriter : public platform::io::WriteCloser {
   void Close() override {
     if (closed_) return;
     closed_ = true;
-    // A plan stored again keeps its place in the order.
-    std::optional<uint64_t> order;
-    ReadSnapshot(*store_, [&](Txn& txn) {
-      if (std::optional<std::string> stored = txn.Get(key_)) order = Parse(*stored).order;
-    });
-    if (!order) order = next_->fetch_add(1);
-    std::string value = fmt::format("#{:020d}\n", *order);
-    value += content_;
-    Retirement* retirement = store_->retirement();
-    // With a retirement the plan needs no flush of its own (planrepo.h).
-    WriteBatch(
-        *store_, [&](Txn& txn) { txn.Put(key_, value); },
-        retirement != nullptr ? Flush::kStore : Flush::kNow);
-    if (retirement != nullptr) retirement->PlanStored(key_);
+    StorePlan(*store_, key_, *next_, content_);
     content_.clear();
   }
 
@@ -140,6 +149,10 @@ std::unique_ptr<platform::io::ReadCloser> ExecutionPlanRepo::NewReader(const Con
 std::unique_ptr<platform::io::WriteCloser> ExecutionPlanRepo::NewWriter(const Context&,
                                                                         const std::string& key) {
   return std::make_unique<PlanWriter>(store_, PlanKey(key), next_);
+}
+
+void ExecutionPlanRepo::Put(const Context&, const std::string& key, std::string text) {
+  StorePlan(*store_, PlanKey(key), *next_, text);
 }
 
 std::vector<std::string> ExecutionPlanRepo::Keys(const Context&) { return OrderedKeys(*store_); }

@@ -40,6 +40,8 @@ class ExecutionPlanRepo : public core::client::ExecutionPlanRepo {
                                                       const std::string& key) override;
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
                                                        const std::string& key) override;
+  // As a writer given text in one Write and closed, without copying text first.
+  void Put(const Context& ctx, const std::string& key, std::string text) override;
   // The keys of the stored plans in the order they were first stored, the order in which their
   // runs took the locks of shared entities: a plan that finished, but whose deletion a crash took,
   // is resumed before a later plan over the same entity, so that the later one's writes are last.

@@ -234,6 +234,20 @@ TEST_F(PersistentRepos, PlansAreStoredWhenTheirWriterCloses) {
   EXPECT_THAT(plans.Keys(kCtx), ElementsAre("p0", "a"));
 }
 
+// A plan put whole is stored as a writer stores it, and keeps its place when put again.
+TEST_F(PersistentRepos, PlansPutWholeAreStoredAsTheirWritersStoreThem) {
+  ExecutionPlanRepo plans(store_);
+  auto writer = plans.NewWriter(kCtx, "w");
+  writer->Write("abc");
+  writer->Close();
+  plans.Put(kCtx, "p", "abc");
+  EXPECT_EQ(Raw(PlanKey("w")), "#00000000000000000001\nabc");
+  EXPECT_EQ(Raw(PlanKey("p")), "#00000000000000000002\nabc");
+  plans.Put(kCtx, "w", "abcd");
+  EXPECT_THAT(plans.Keys(kCtx), ElementsAre("w", "p"));
+  EXPECT_EQ(platform::io::ReadAll(*plans.NewReader(kCtx, "w")), "abcd");
+}
+
 TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
   entities_.FindLocked(kCtx, "e", "L");
   uint64_t before = store_->SyncedCommits();

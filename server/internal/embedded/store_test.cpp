@@ -283,5 +283,21 @@ TEST(RunLocked, ConcurrentUpdatesLoseNothingAndOneLockerWins) {
   EXPECT_EQ(Raw(*store, key), std::to_string(kThreads * kEach));
 }
 
+// A value put in two parts is stored joined, in every view that writes.
+TEST(Txn, AValuePutInTwoPartsIsStoredJoined) {
+  testing::TempDir dir;
+  auto store = Open(dir.path());
+  WriteBatch(*store, [](Txn& txn) { txn.Put("k/batch", "head:", "tail"); });
+  RunLocked(*store, [](Txn& txn) { txn.Put("k/locked", "", "tail"); });
+  RunWithConflictRetry(*store, [](Txn& txn) { txn.Put("k/txn", "head:", ""); });
+  EXPECT_EQ(Raw(*store, "k/batch"), "head:tail");
+  EXPECT_EQ(Raw(*store, "k/locked"), "tail");
+  EXPECT_EQ(Raw(*store, "k/txn"), "head:");
+  EXPECT_THAT(Failure([&] {
+                ReadSnapshot(*store, [](Txn& txn) { txn.Put("k/snapshot", "a", "b"); });
+              }).Text(),
+              HasSubstr("cannot write"));
+}
+
 }  // namespace
 }  // namespace server::internal::embedded
