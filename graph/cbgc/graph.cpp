@@ -275,8 +275,9 @@ EdgeList Graph::EdgesN(int64_t n) const {
   block->reserve(total);
   result.reserve(total);
   // The block is never resized past its reservation, so the edges stay where they are.
-  auto add = [&](uint32_t a, uint32_t b, const std::string& rule, uint8_t score) {
-    block->emplace_back(NodeID(a), NodeID(b), rule, score);
+  auto add = [&](const std::string& a, const std::string& b, const std::string& rule,
+                 uint8_t score) {
+    block->emplace_back(a, b, rule, score);
     result.emplace_back(block, &block->back());
     return result.size() >= total;
   };
@@ -284,7 +285,8 @@ EdgeList Graph::EdgesN(int64_t n) const {
     for (size_t i = 0; i < slots.size(); ++i) {
       for (uint32_t entry : slots[i]) {
         if (!HasAFlag(entry)) continue;
-        if (add(static_cast<uint32_t>(i), Neighbor(entry), rule, EntryScore(entry))) {
+        if (add(NodeID(static_cast<uint32_t>(i)), NodeID(Neighbor(entry)), rule,
+                EntryScore(entry))) {
           return result;
         }
       }
@@ -294,7 +296,7 @@ EdgeList Graph::EdgesN(int64_t n) const {
     for (const Clique& c : list) {
       for (size_t i = 0; i < c.nodes.size(); ++i) {
         for (size_t j = i + 1; j < c.nodes.size(); ++j) {
-          if (add(c.nodes[i], c.nodes[j], rule, c.score)) return result;
+          if (add(NodeID(c.nodes[i]), NodeID(c.nodes[j]), rule, c.score)) return result;
         }
       }
     }
