@@ -122,10 +122,14 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
   // rank[x]: x's position in order.
   std::vector<uint32_t> rank(n);
   for (size_t i = 0; i < n; ++i) rank[order[i]] = static_cast<uint32_t>(i);
-  std::vector<bool> is_neighbor(n, false);
+  // Byte flags rather than std::vector<bool>: read and written once per node and candidate.
+  std::vector<uint8_t> is_neighbor(n, 0);
 
   const Slots* slots = nullptr;
   if (auto it = edges_.find(rule_id); it != edges_.end()) slots = &it->second;
+  auto explicit_list = [slots](uint32_t x) -> const AdjacencyList* {
+    return slots != nullptr && x < slots->size() ? &(*slots)[x] : nullptr;
+  };
   const std::vector<Clique>* old_cliques = nullptr;
   if (auto it = cliques_.find(rule_id); it != cliques_.end()) old_cliques = &it->second;
   // The position of each node's clique before this compression, kNone for none.
@@ -145,68 +149,96 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
   // growing clique that are outside its old clique: a clique that gains a node is found again in
   // time linear in its size.
   std::vector<int16_t> score_of(n, -1);
-  std::vector<bool> visited(n, false);
+  std::vector<uint8_t> visited(n, 0);
   std::vector<Clique> result;
+  // The members of the clique being grown, grouped by their old clique (the mean score needs
+  // only sum and count). Few groups: a member's group is found by a look along the list.
+  struct Group {
+    int64_t old = kNone;
+    std::vector<uint32_t> members;
+  };
+  std::vector<Group> groups;
+  auto add_to_group = [&groups](int64_t old, uint32_t member) {
+    for (Group& g : groups) {
+      if (g.old == old) {
+        g.members.push_back(member);
+        return;
+      }
+    }
+    groups.push_back(Group{.old = old, .members = {member}});
+  };
+  std::vector<uint32_t> neighbors;
 
   for (uint32_t s : order) {
-    if (visited[s]) continue;
+    if (visited[s] != 0) continue;
     Clique c = Clique::New(s);
-    visited[s] = true;
-    // The members so far, grouped by their old clique; the mean score needs only sum and count.
-    std::map<int64_t, std::vector<uint32_t>> groups;
-    groups[old_of[s]].push_back(s);
+    visited[s] = 1;
+    groups.clear();
+    add_to_group(old_of[s], s);
     uint64_t sum = 0;
     uint64_t count = 0;
 
-    std::vector<uint32_t> neighbors;
-    if (old_of[s] != kNone) {
-      for (uint32_t m : (*old_cliques)[old_of[s]].nodes) {
-        if (m != s) neighbors.push_back(m);
+    const std::vector<uint32_t>* own_members =
+        old_of[s] != kNone ? &(*old_cliques)[old_of[s]].nodes : nullptr;
+    const AdjacencyList* own_edges = explicit_list(s);
+    // Old clique members but s itself, and explicit neighbors (the invariants keep the two apart).
+    const size_t expected = (own_members != nullptr ? own_members->size() - 1 : 0) +
+                            (own_edges != nullptr ? own_edges->size() : 0);
+    neighbors.clear();
+    if (expected * 8 < n) {
+      if (own_members != nullptr) {
+        for (uint32_t m : *own_members) {
+          if (m != s) neighbors.push_back(m);
+        }
       }
-    }
-    if (slots != nullptr && s < slots->size()) {
-      for (uint32_t entry : (*slots)[s]) neighbors.push_back(Neighbor(entry));
-    }
-    if (neighbors.size() * 8 < n) {
+      if (own_edges != nullptr) {
+        for (uint32_t entry : *own_edges) neighbors.push_back(Neighbor(entry));
+      }
       std::sort(neighbors.begin(), neighbors.end(),
                 [&rank](uint32_t x, uint32_t y) { return rank[x] < rank[y]; });
     } else {
       // Many neighbors (a node of a large clique): pick them out of the order instead of sorting.
-      for (uint32_t k : neighbors) {
-        if (k < n) is_neighbor[k] = true;
+      size_t marked = 0;
+      auto mark = [&](uint32_t k) {
+        if (k < n && k != s && is_neighbor[k] == 0) {
+          is_neighbor[k] = 1;
+          ++marked;
+        }
+      };
+      if (own_members != nullptr) {
+        for (uint32_t m : *own_members) mark(m);
       }
-      neighbors.clear();
+      if (own_edges != nullptr) {
+        for (uint32_t entry : *own_edges) mark(Neighbor(entry));
+      }
+      neighbors.reserve(marked);
       for (uint32_t k : order) {
-        if (!is_neighbor[k]) continue;
-        is_neighbor[k] = false;
+        if (is_neighbor[k] == 0) continue;
+        is_neighbor[k] = 0;
         neighbors.push_back(k);
       }
     }
 
-    std::vector<uint32_t> touched;
     for (uint32_t cand : neighbors) {
-      if (cand >= n || visited[cand]) continue;
-      touched.clear();
-      if (slots != nullptr && cand < slots->size()) {
-        for (uint32_t entry : (*slots)[cand]) {
+      if (cand >= n || visited[cand] != 0) continue;
+      const AdjacencyList* cand_edges = explicit_list(cand);
+      if (cand_edges != nullptr) {
+        for (uint32_t entry : *cand_edges) {
           uint32_t k = Neighbor(entry);
-          if (k < n) {
-            score_of[k] = EntryScore(entry);
-            touched.push_back(k);
-          }
+          if (k < n) score_of[k] = EntryScore(entry);
         }
       }
       const int64_t own = old_of[cand];
       bool linked = true;
       uint64_t cand_sum = 0;
       uint64_t cand_count = 0;
-      for (const auto& [q, members] : groups) {
-        if (q != kNone && q == own) {
-          cand_sum += members.size() * uint64_t{(*old_cliques)[q].score};
-          cand_count += members.size();
+      for (const Group& g : groups) {
+        if (g.old != kNone && g.old == own) {
+          cand_sum += g.members.size() * uint64_t{(*old_cliques)[own].score};
+          cand_count += g.members.size();
           continue;
         }
-        for (uint32_t m : members) {
+        for (uint32_t m : g.members) {
           if (score_of[m] < 0) {
             linked = false;
             break;
@@ -216,13 +248,18 @@ std::vector<Clique> Graph::FindCliques(const std::string& rule_id) const {
         }
         if (!linked) break;
       }
-      for (uint32_t k : touched) score_of[k] = -1;
+      if (cand_edges != nullptr) {
+        for (uint32_t entry : *cand_edges) {
+          uint32_t k = Neighbor(entry);
+          if (k < n) score_of[k] = -1;
+        }
+      }
       if (!linked) continue;
       c.AddNode(cand);
-      groups[own].push_back(cand);
+      add_to_group(own, cand);
       sum += cand_sum;
       count += cand_count;
-      visited[cand] = true;
+      visited[cand] = 1;
     }
 
     if (c.nodes.size() < 3) continue;

@@ -1,7 +1,9 @@
 #include "graph/cbgc/graph.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
@@ -256,14 +258,37 @@ EdgeList Graph::EdgesN(int64_t n) const {
   EdgeList result;
   if (n == 0) return result;
   platform::concurrency::ReaderLock lock(mu_);
-  auto full = [&] { return n > 0 && static_cast<int64_t>(result.size()) >= n; };
+  // Counted first, so that the edges live in one block the list shares (one allocation rather
+  // than one per edge, which for a large entity's cliques is most of the work).
+  uint64_t total = 0;
+  for (const auto& [rule, slots] : edges_) {
+    for (const AdjacencyList& list : slots) {
+      for (uint32_t entry : list) total += HasAFlag(entry) ? 1 : 0;
+    }
+  }
+  for (const auto& [rule, list] : cliques_) {
+    for (const Clique& c : list) total += uint64_t{c.nodes.size()} * (c.nodes.size() - 1) / 2;
+  }
+  if (n > 0) total = std::min<uint64_t>(total, static_cast<uint64_t>(n));
+  if (total == 0) return result;
+  auto block = std::make_shared<std::vector<Edge>>();
+  block->reserve(total);
+  result.reserve(total);
+  // The block is never resized past its reservation, so the edges stay where they are.
+  auto add = [&](const std::string& a, const std::string& b, const std::string& rule,
+                 uint8_t score) {
+    block->emplace_back(a, b, rule, score);
+    result.emplace_back(block, &block->back());
+    return result.size() >= total;
+  };
   for (const auto& [rule, slots] : edges_) {
     for (size_t i = 0; i < slots.size(); ++i) {
       for (uint32_t entry : slots[i]) {
         if (!HasAFlag(entry)) continue;
-        result.push_back(std::make_shared<Edge>(NodeID(static_cast<uint32_t>(i)),
-                                                NodeID(Neighbor(entry)), rule, EntryScore(entry)));
-        if (full()) return result;
+        if (add(NodeID(static_cast<uint32_t>(i)), NodeID(Neighbor(entry)), rule,
+                EntryScore(entry))) {
+          return result;
+        }
       }
     }
   }
@@ -271,9 +296,7 @@ EdgeList Graph::EdgesN(int64_t n) const {
     for (const Clique& c : list) {
       for (size_t i = 0; i < c.nodes.size(); ++i) {
         for (size_t j = i + 1; j < c.nodes.size(); ++j) {
-          result.push_back(
-              std::make_shared<Edge>(NodeID(c.nodes[i]), NodeID(c.nodes[j]), rule, c.score));
-          if (full()) return result;
+          if (add(NodeID(c.nodes[i]), NodeID(c.nodes[j]), rule, c.score)) return result;
         }
       }
     }

@@ -20,25 +20,44 @@ std::string_view BareID(std::string_view reference) {
   return reference.substr(0, reference.find(':'));
 }
 
-void Dedup(std::vector<std::string>& ids, const std::unordered_set<std::string>* present,
-           std::unordered_set<std::string>* collect) {
-  std::unordered_set<std::string> seen;
+// The bare IDs of refs, each once, in order, leaving out those in present (when given); collect
+// (when given) receives views of them into refs, which must outlive it.
+std::vector<std::string> Distinct(const std::vector<std::string>& refs,
+                                  const std::unordered_set<std::string_view>* present,
+                                  std::unordered_set<std::string_view>* collect) {
   std::vector<std::string> out;
-  for (const std::string& ref : ids) {
-    std::string id(BareID(ref));
+  if (refs.empty()) return out;
+  out.reserve(refs.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(refs.size());
+  for (const std::string& ref : refs) {
+    const std::string_view id = BareID(ref);
     if (present != nullptr && present->count(id) > 0) continue;
     if (!seen.insert(id).second) continue;
     if (collect != nullptr) collect->insert(id);
-    out.push_back(std::move(id));
+    out.emplace_back(id);
   }
-  ids = std::move(out);
+  return out;
 }
 
 // Bare IDs, each once; an obsolete ID still present in any info of the call is dropped.
 void FilterRecordVersions(std::vector<EntityInfo>& infos) {
-  std::unordered_set<std::string> present;
-  for (EntityInfo& info : infos) Dedup(info.RecordIDs, nullptr, &present);
-  for (EntityInfo& info : infos) Dedup(info.ObsoleteRecordIDs, &present, nullptr);
+  bool any_obsolete = false;
+  for (const EntityInfo& info : infos) any_obsolete |= !info.ObsoleteRecordIDs.empty();
+  // The present IDs are views into the infos' lists: those are replaced only at the end.
+  std::unordered_set<std::string_view> present;
+  std::vector<std::vector<std::string>> ids(infos.size());
+  std::vector<std::vector<std::string>> obsolete(infos.size());
+  for (size_t i = 0; i < infos.size(); ++i) {
+    ids[i] = Distinct(infos[i].RecordIDs, nullptr, any_obsolete ? &present : nullptr);
+  }
+  for (size_t i = 0; i < infos.size(); ++i) {
+    obsolete[i] = Distinct(infos[i].ObsoleteRecordIDs, &present, nullptr);
+  }
+  for (size_t i = 0; i < infos.size(); ++i) {
+    infos[i].RecordIDs = std::move(ids[i]);
+    infos[i].ObsoleteRecordIDs = std::move(obsolete[i]);
+  }
 }
 
 EntityEvent NewEvent(std::string_view type, std::vector<EntityInfo> entities,
@@ -50,9 +69,15 @@ EntityEvent NewEvent(std::string_view type, std::vector<EntityInfo> entities,
   return ev;
 }
 
+// FilterRecordVersions of a list of info alone, without copying its lists first.
 std::vector<EntityInfo> One(const EntityInfo& info) {
-  std::vector<EntityInfo> infos{info};
-  FilterRecordVersions(infos);
+  std::unordered_set<std::string_view> present;
+  const bool any_obsolete = !info.ObsoleteRecordIDs.empty();
+  EntityInfo out{.ID = info.ID, .Insights = info.Insights};
+  out.RecordIDs = Distinct(info.RecordIDs, nullptr, any_obsolete ? &present : nullptr);
+  out.ObsoleteRecordIDs = Distinct(info.ObsoleteRecordIDs, &present, nullptr);
+  std::vector<EntityInfo> infos;
+  infos.push_back(std::move(out));
   return infos;
 }
 

@@ -1,5 +1,8 @@
 #include "core/pkg/client/memory_repos.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "core/pkg/client/locked.h"
 #include "core/pkg/client/memory_packing.h"
 #include "platform/errors/errors.h"
@@ -162,6 +165,25 @@ std::vector<model::RecordEntry> MemoryRecordRepo::FindAllBy(const Context&,
     if (auto it = entries_.find(id); it != entries_.end()) {
       out.push_back(UnpackRecordEntry(id, it->second));
     }
+  }
+  return out;
+}
+
+RecordRepo::Locations MemoryRecordRepo::FindLocations(const Context&,
+                                                      const std::vector<std::string>& ids) {
+  platform::concurrency::ReaderLock lock(mu_);
+  Locations out;
+  // Views into the packed rows, which stay put while the lock is held.
+  std::unordered_set<std::string_view> seen;
+  for (const auto& id : ids) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) continue;
+    ++out.found;
+    const std::string_view packed = it->second;
+    size_t pos = 0;
+    packing::ReadNumber(packed.data(), pos);  // the version
+    const std::string_view location = packing::ReadItem(packed, pos);
+    if (seen.insert(location).second) out.distinct.emplace_back(location);
   }
   return out;
 }

@@ -49,6 +49,8 @@ class MemoryRecordRepo : public RecordRepo {
                                             const std::vector<std::string>& ids) override;
   void UpdateLocation(const Context& ctx, const std::string& id, const std::string& location,
                       const std::string& updated) override;
+  // Reads the locations out of the packed rows.
+  Locations FindLocations(const Context& ctx, const std::vector<std::string>& ids) override;
 
  private:
   mutable platform::concurrency::SharedMutex mu_;

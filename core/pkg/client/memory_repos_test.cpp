@@ -153,6 +153,27 @@ TEST(MemoryRecordRepo, UpdateLocationCreatesVersionZero) {
   EXPECT_TRUE(repo.FindAllBy(kCtx, {"r"}).empty());
 }
 
+TEST(MemoryRecordRepo, LocationsAreThoseOfTheRowsFound) {
+  MemoryRecordRepo repo;
+  // Locations of different lengths, so that a misread packed row shows.
+  repo.Create(kCtx, model::RecordEntry{"a", 3, "entity-1", "c", "u"});
+  repo.Create(kCtx, model::RecordEntry{"b", 0, "e2", "", ""});
+  repo.Create(kCtx, model::RecordEntry{"c", 200, "entity-1", "c", "u"});
+  repo.Create(kCtx, model::RecordEntry{"d", 1, "", "c", "u"});
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"x"}, {"c", "a", "b"}, {"b", "x", "a", "b", "d", "c"}, {"d", "d"},
+  };
+  for (const auto& ids : cases) {
+    RecordRepo::Locations got = repo.FindLocations(kCtx, ids);
+    // The same as from the rows themselves.
+    RecordRepo::Locations want = repo.RecordRepo::FindLocations(kCtx, ids);
+    EXPECT_EQ(got.found, want.found) << ids.size();
+    EXPECT_EQ(got.distinct, want.distinct) << ids.size();
+  }
+  EXPECT_EQ(repo.FindLocations(kCtx, {"b", "x", "a", "b", "c"}).distinct,
+            (std::vector<std::string>{"e2", "entity-1"}));
+}
+
 TEST(LockedEntitiesCache, WithoutDecayCacheNothingIsProbablyLocked) {
   LockedEntitiesCache c(nullptr, INT64_MAX);
   c.Increment("e");

@@ -106,6 +106,8 @@ struct WrittenState {
   std::shared_ptr<model::EntityHeader> header;
   std::shared_ptr<entitystate::Consistency> consistency;  // null when not derivable
   size_t records = 0;
+  // The written entity: once the version is stored, its file tells the header's digest.
+  std::shared_ptr<model::Entity> entity;
 };
 // The written state of a run whose target is the only candidate (the new file holds the target's
 // records and the submitted ones): the target's header and its consistency state with the

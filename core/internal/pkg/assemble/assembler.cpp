@@ -259,7 +259,8 @@ std::optional<WrittenState> WrittenStateOf(const Participants& p, const Assemble
   if (p.Matches.size() != 1 || p.Matches.front() != result.Entity) return std::nullopt;
   WrittenState written{.key = result.Entity->S3Key,
                        .header = result.Entity->Header,
-                       .records = result.Entity->Header->NodeCount()};
+                       .records = result.Entity->Header->NodeCount(),
+                       .entity = result.Entity};
   if (auto it = p.States.consistency.find(result.Entity->ID); it != p.States.consistency.end()) {
     written.consistency = it->second;
     for (const plugin_api::Record& record : result.Records) {

@@ -3,6 +3,7 @@
 
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/internal/pkg/enrich/enrich.h"
+#include "core/internal/pkg/entio/entio.h"
 #include "core/internal/pkg/matchable/matchable.h"
 #include "core/internal/pkg/preindex/preindex.h"
 #include "ozt/index/index.h"
@@ -75,7 +76,12 @@ void TakeCachedHeaders(const RunStates& states, const model::EntityList& entitie
     if (!entity || (entity->Header && entity->Header->Graph && entity->Header->NodeCount() > 0)) {
       continue;
     }
-    if (auto header = states.cache->TakeHeader(entity->S3Key)) entity->Header = std::move(header);
+    std::optional<entio::HeaderDigest> header_text;
+    if (auto header = states.cache->TakeHeader(entity->S3Key, &header_text)) {
+      entity->Header = std::move(header);
+      // The entity's file holds the header this process wrote: reading past it needs no check.
+      if (header_text && entity->File) entio::ExpectHeader(*entity->File, *header_text);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/internal/pkg/entio/entio.h"
 #include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/internal/pkg/find/find.h"
@@ -102,8 +103,13 @@ execution::AttemptResult Process(
   // The version is stored only once its plan ran through; the next run that joins the entity
   // then finds what this one derived instead of reading the file again.
   if (written && result.outcome == execution::AttemptOutcome::kDone) {
+    std::optional<entio::HeaderDigest> header_text;
+    if (written->entity && written->entity->File && written->entity->S3Key == written->key) {
+      header_text = entio::ExpectedHeader(*written->entity->File);
+    }
     store->Deps().entity_states->Put(written->key, std::move(written->header),
-                                     std::move(written->consistency), written->records);
+                                     std::move(written->consistency), written->records,
+                                     header_text);
   }
   return result;
 }

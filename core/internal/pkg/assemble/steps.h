@@ -60,7 +60,8 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
                                             std::vector<ozt::HitGroups> hits,
                                             std::vector<plugin_api::Record>& records,
                                             RunStates& states);
-// Gives each entity without a loaded header the header the cache keeps for its storage key.
+// Gives each entity without a loaded header the header the cache keeps for its storage key; the
+// entity's file is told the header's digest where the cache knows it.
 void TakeCachedHeaders(const RunStates& states, const model::EntityList& entities);
 
 // Per record and group, the stored (else earlier submitted) record it duplicates; returns the

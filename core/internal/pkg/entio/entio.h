@@ -10,11 +10,20 @@
 // deadline, which it must carry). Its header can be read once; its records once, except that a
 // peek read to its end leaves them to be read again from memory. Compression is the storage's
 // business (keys ending in ".gz"); this package sees plain text only.
+//
+// Passing over a header to reach the records checks the header's JSON grammar, so a damaged
+// header fails the read. A header can be long (it lists the entity's whole graph), and the header
+// a writer of this process wrote needs no such check when the file is read back unchanged: the
+// writer's side takes the header's digest (HeaderDigestOf) and hands it to the reader's file
+// (ExpectHeader), which then passes over a header of exactly that text unchecked. Any other
+// header, a damaged one included, is checked as before.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/internal/pkg/entio/header_digest.h"
 #include "core/pkg/client/entitystoragerepo.h"
 #include "core/pkg/model/file.h"
 #include "platform/context/context.h"
@@ -30,6 +39,13 @@ using Saver = client::EntitySaver;
 std::shared_ptr<model::File> Create();
 // A readable file over the content under key; nothing is opened yet.
 std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key);
+// Tells a readable file of Open which header it holds: reading its records then passes over a
+// header of that digest without checking its grammar. No effect on other files, or once the file
+// has begun to be read.
+void ExpectHeader(model::File& file, HeaderDigest digest);
+// The digest given to ExpectHeader, if file is a readable file that was given one.
+std::optional<HeaderDigest> ExpectedHeader(const model::File& file);
+
 // Copies src into a new storage writer for key and closes that writer, so the content is complete
 // and stored when Save returns; any failure of the three steps is thrown. When src is a writable
 // file and Save fails, its writing task is released: its further writes fail at once.

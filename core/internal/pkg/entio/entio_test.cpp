@@ -345,7 +345,7 @@ TEST_F(EntityFileReadTest, BrokenHeaderIsInvalidJSON) {
   EXPECT_THAT(err, HasSubstr("error while reading header"));
 }
 
-TEST_F(EntityFileReadTest, HeaderWrittenHereIsSkippedAndDamagedOneStillFound) {
+TEST_F(EntityFileReadTest, ExpectedHeaderIsPassedUncheckedAndADamagedOneStillFound) {
   SaveWith(*storage_, "w", [](model::File& f) {
     f.WriteHeader(*Header({"a", "b"}));
     f.WriteRecord(R("a", 1));
@@ -353,17 +353,49 @@ TEST_F(EntityFileReadTest, HeaderWrittenHereIsSkippedAndDamagedOneStillFound) {
   auto written = storage_->NewReader(Ctx(), "w");
   std::string text = platform::io::ReadAll(*written);
   written->Close();
-  EXPECT_EQ(IDs(Open(storage_, "w")->Records(Ctx())), std::vector<std::string>{"a"});
+  const std::string header = text.substr(0, text.find('\n'));
+  const HeaderDigest digest = HeaderDigestOf(header);
+  auto expecting = [&](const std::string& content) {
+    auto file = FileOf(content);
+    ExpectHeader(*file, digest);
+    EXPECT_EQ(ExpectedHeader(*file), digest);
+    return file;
+  };
+  // Every way of reading the records gets past the expected header, even with leading space.
+  for (const std::string& content : {text, "\n " + text}) {
+    EXPECT_EQ(IDs(expecting(content)->Records(Ctx())), std::vector<std::string>{"a"});
+    EXPECT_EQ(IDs(expecting(content)->PeekRecords(Ctx())), std::vector<std::string>{"a"});
+    EXPECT_EQ(platform::io::ReadAll(*expecting(content)->RecordsReader(Ctx())),
+              text.substr(header.size() + 1));
+  }
 
-  // The header's text changed in storage, its shape kept: no longer the one written.
-  size_t comma = text.find(',');
-  ASSERT_LT(comma, text.find('\n'));
+  // The header's text changed in storage, its length kept, or cut short: no longer the one
+  // expected, so it is checked and refused.
+  size_t comma = header.find(',');
+  ASSERT_NE(comma, std::string::npos);
+  std::vector<std::string> damaged_files;
   for (char damage : {';', ' '}) {
     std::string damaged = text;
     damaged[comma] = damage;
-    std::string err = ErrorOf([&] { FileOf(damaged)->Records(Ctx()).Next(); });
-    EXPECT_THAT(err, HasSubstr("error while reading header")) << damaged;
+    damaged_files.push_back(damaged);
   }
+  damaged_files.push_back(header.substr(0, header.size() - 1));
+  for (const std::string& damaged : damaged_files) {
+    for (bool expected : {false, true}) {
+      std::string err = ErrorOf(
+          [&] { (expected ? expecting(damaged) : FileOf(damaged))->Records(Ctx()).Next(); });
+      EXPECT_THAT(err, HasSubstr("error while reading header")) << damaged;
+    }
+  }
+  // A different header that is valid JSON is read past as before.
+  const std::string other = std::string(kHeader) + "\n{\"id\":\"b\"}\n";
+  EXPECT_EQ(IDs(expecting(other)->Records(Ctx())), std::vector<std::string>{"b"});
+
+  // Once reading has begun, the expectation no longer applies.
+  auto started = FileOf(text);
+  started->Header(Ctx());
+  ExpectHeader(*started, digest);
+  EXPECT_EQ(ExpectedHeader(*started), std::nullopt);
 }
 
 TEST_F(EntityFileReadTest, RecordsReaderNormalisesTheLastLineFeed) {
@@ -416,6 +448,27 @@ TEST(ValueReaderTest, ValuesAcrossChunkBorders) {
   }
   ValueReader cut(std::make_shared<ChunkedReader>(R"({"a":"b\"})", 2));
   EXPECT_EQ(cut.Next().status, ValueReader::Status::kTruncated);
+}
+
+TEST(ValueReaderTest, SkipIfPassesOverAMatchingValueOnly) {
+  const std::string first = R"({"a":[1,2],"b":"}"})";
+  const std::string second = R"(["x"])";
+  const std::string text = " \n" + first + "\n" + second + "\n";
+  for (size_t chunk : {1u, 3u, 4096u}) {
+    auto is_first = [&](std::string_view v) { return v == first; };
+    ValueReader skips(std::make_shared<ChunkedReader>(text, chunk));
+    EXPECT_TRUE(skips.SkipIf(first.size(), is_first)) << "chunk " << chunk;
+    EXPECT_EQ(skips.Next().text, second) << "chunk " << chunk;
+    // A mismatch, or a value longer than what is left, consumes nothing.
+    ValueReader keeps(std::make_shared<ChunkedReader>(text, chunk));
+    EXPECT_FALSE(keeps.SkipIf(first.size(), [](std::string_view) { return false; }));
+    EXPECT_FALSE(keeps.SkipIf(text.size(), is_first));
+    EXPECT_EQ(keeps.Next().text, first) << "chunk " << chunk;
+    EXPECT_EQ(keeps.Next().text, second) << "chunk " << chunk;
+  }
+  ValueReader empty(std::make_shared<ChunkedReader>("  ", 1));
+  EXPECT_FALSE(empty.SkipIf(0, [](std::string_view) { return true; }));
+  EXPECT_EQ(empty.Next().status, ValueReader::Status::kEnd);
 }
 
 TEST(NormalizeLineBreakReaderTest, DropsTheLeadingLineFeedAndEndsWithOne) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/internal/pkg/entio/entio.h"
@@ -63,6 +64,10 @@ class ReadableFile final : public model::File {
   void WriteRecord(const plugin_api::Record&) override {}
   void WriteRecordsFromReader(platform::io::Reader&) override {}
 
+  // See entio::ExpectHeader.
+  void ExpectHeader(HeaderDigest digest);
+  const std::optional<HeaderDigest>& ExpectedHeader() const { return expected_header_; }
+
  private:
   void OpenSource(const platform::context::Context& ctx);
   void PrepareReadRecords(const platform::context::Context& ctx);
@@ -73,6 +78,7 @@ class ReadableFile final : public model::File {
   std::shared_ptr<ValueReader> decoder_;              // over reader_, absent until first use
   bool header_read_ = false;   // the header was read or skipped, or the file closed
   bool records_read_ = false;  // the records were handed out, or the file closed
+  std::optional<HeaderDigest> expected_header_;  // a header of this digest is passed unchecked
 };
 
 }  // namespace core::entio

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/internal/pkg/entio/files.h"
 #include "core/pkg/e/e.h"
@@ -138,6 +139,21 @@ std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string ke
   return std::make_shared<ReadableFile>(std::move(loader), std::move(key));
 }
 
+void ExpectHeader(model::File& file, HeaderDigest digest) {
+  if (auto* readable = dynamic_cast<ReadableFile*>(&file)) readable->ExpectHeader(digest);
+}
+
+std::optional<HeaderDigest> ExpectedHeader(const model::File& file) {
+  if (const auto* readable = dynamic_cast<const ReadableFile*>(&file)) {
+    return readable->ExpectedHeader();
+  }
+  return std::nullopt;
+}
+
+void ReadableFile::ExpectHeader(HeaderDigest digest) {
+  if (!header_read_ && !records_read_) expected_header_ = digest;
+}
+
 size_t ReadableFile::Read(char*, size_t) { throw ReadableInWriteMode(); }
 
 void ReadableFile::OpenSource(const platform::context::Context& ctx) {
@@ -181,6 +197,15 @@ void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
   if (header_read_) return;
   OpenSource(ctx);
   header_read_ = true;
+  if (expected_header_) {
+    const HeaderDigest expected = *expected_header_;
+    // The header as written here is valid by construction: only its text is compared.
+    if (decoder_->SkipIf(expected.size, [&expected](std::string_view text) {
+          return HeaderDigestOf(text) == expected;
+        })) {
+      return;
+    }
+  }
   ValueReader::Result next = decoder_->Next();  // skips the header; an empty file is accepted
   if (next.status == ValueReader::Status::kTruncated) {
     throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");

@@ -35,6 +35,24 @@ std::string ValueReader::TakeBuffered() {
   return rest;
 }
 
+bool ValueReader::SkipIf(size_t size, const std::function<bool(std::string_view)>& matches) {
+  for (;;) {
+    while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < buf_.size()) break;
+    buf_.clear();
+    pos_ = 0;
+    if (!Fill()) return false;
+  }
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  while (buf_.size() < size) {
+    if (!Fill()) return false;
+  }
+  if (!matches(std::string_view(buf_).substr(0, size))) return false;
+  pos_ = size;
+  return true;
+}
+
 ValueReader::Result ValueReader::Next() {
   for (;;) {
     while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;

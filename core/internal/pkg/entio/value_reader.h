@@ -3,8 +3,11 @@
 // source but not used yet stay available, so a caller can hand the rest of the stream on as is.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/io/io.h"
 
@@ -22,6 +25,10 @@ class ValueReader {
   // The next value; kEnd when only white space remains; kTruncated when the input ends inside a
   // value. Read errors of the source pass through.
   Result Next();
+  // Passes over the next value when it is the next size bytes after white space and matches says
+  // so of them; otherwise consumes nothing but that white space and returns false. The caller
+  // vouches that text matches accepts is one whole value: its structure is not scanned.
+  bool SkipIf(size_t size, const std::function<bool(std::string_view)>& matches);
   // Removes and returns the bytes fetched but not used.
   std::string TakeBuffered();
   const std::shared_ptr<platform::io::Reader>& Source() const { return src_; }

@@ -55,7 +55,8 @@ std::vector<model::EntityEntry> LookupLocked(const Context& ctx, client::Store& 
 struct RecordRoad {
   std::vector<model::EntityEntry> entries;  // the entities' rows
   int64_t count = -1;  // entities before the early page cut; -1 when not paged early
-  std::vector<model::RecordEntry> records;  // the rows of the records asked for
+  // The rows of the records asked for, read only for hit scores (options.hit_score).
+  std::vector<model::RecordEntry> records;
 };
 // Record IDs to the rows of the entities holding them, leaving out ignored entities, paging
 // early when only entity IDs decide the page (then options.page is cleared).

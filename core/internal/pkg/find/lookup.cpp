@@ -81,8 +81,20 @@ RecordRoad EntriesByRecordIDs(const Context& ctx, client::Store& store,
                               const std::vector<std::string>& record_ids, Options& options,
                               const LookupFunc& lookup) {
   RecordRoad road;
-  road.records = LookupRecord(ctx, store, record_ids, false);
-  std::vector<std::string> locations = UniqueLocations(road.records);
+  std::vector<std::string> locations;
+  if (options.hit_score) {
+    road.records = LookupRecord(ctx, store, record_ids, false);
+    locations = UniqueLocations(road.records);
+  } else if (!record_ids.empty()) {
+    // Without hit scores only the entities' locations are needed, not the records' rows.
+    ScopedTimeout medium(ctx, resilience::MediumTimeout);
+    client::RecordRepo::Locations found =
+        Need(store.Deps().record_repo, "record repository").FindLocations(medium.ctx(), record_ids);
+    if (found.found != record_ids.size()) {
+      ThrowInvalidAmount(record_ids.size(), found.found, record_ids);
+    }
+    locations = std::move(found.distinct);
+  }
   if (!options.ignore_entities.empty()) {
     std::erase_if(locations,
                   [&](const std::string& id) { return options.ignore_entities.contains(id); });

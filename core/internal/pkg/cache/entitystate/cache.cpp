@@ -10,11 +10,14 @@ void Cache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
   entries_.erase(it);
 }
 
-std::shared_ptr<model::EntityHeader> Cache::TakeHeader(const std::string& key) {
+std::shared_ptr<model::EntityHeader> Cache::TakeHeader(const std::string& key,
+                                                       std::optional<entio::HeaderDigest>* text) {
   MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   std::shared_ptr<model::EntityHeader> header = std::move(it->second.header);
+  if (text != nullptr) *text = header ? it->second.header_text : std::nullopt;
+  it->second.header_text.reset();
   if (!it->second.consistency) EraseLocked(it);
   return header;
 }
@@ -29,7 +32,8 @@ std::shared_ptr<Consistency> Cache::TakeConsistency(const std::string& key) {
 }
 
 void Cache::Put(const std::string& key, std::shared_ptr<model::EntityHeader> header,
-                std::shared_ptr<Consistency> consistency, size_t records) {
+                std::shared_ptr<Consistency> consistency, size_t records,
+                std::optional<entio::HeaderDigest> header_text) {
   MutexLock lock(mu_);
   if (auto it = entries_.find(key); it != entries_.end()) EraseLocked(it);
   if (records < kMinRecords || records > max_records_ || (!header && !consistency)) return;
@@ -37,7 +41,9 @@ void Cache::Put(const std::string& key, std::shared_ptr<model::EntityHeader> hea
     EraseLocked(entries_.find(order_.front()));
   }
   order_.push_back(key);
+  if (!header) header_text.reset();
   entries_.emplace(key, Entry{.header = std::move(header),
+                              .header_text = header_text,
                               .consistency = std::move(consistency),
                               .records = records,
                               .age = std::prev(order_.end())});

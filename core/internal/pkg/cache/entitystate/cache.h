@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "core/internal/pkg/cache/entitystate/consistency.h"
+#include "core/internal/pkg/entio/header_digest.h"
 #include "core/pkg/model/header.h"
 #include "platform/concurrency/mutex.h"
 
@@ -32,20 +34,25 @@ class Cache {
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
-  // The header kept for the key, or null; it leaves the cache.
-  std::shared_ptr<model::EntityHeader> TakeHeader(const std::string& key) EXCLUDES(mu_);
+  // The header kept for the key, or null; it leaves the cache. When text is given, it receives the
+  // digest of the header's text in the version's file, if one was filed with the header.
+  std::shared_ptr<model::EntityHeader> TakeHeader(
+      const std::string& key, std::optional<entio::HeaderDigest>* text = nullptr) EXCLUDES(mu_);
   // The consistency state kept for the key, or null; it leaves the cache.
   std::shared_ptr<Consistency> TakeConsistency(const std::string& key) EXCLUDES(mu_);
   // Files the parts under the key (either may be null), replacing what the key held. records is
-  // the version's record count; below kMinRecords nothing is kept.
+  // the version's record count; below kMinRecords nothing is kept. header_text is the digest of
+  // the header's text as the version's file holds it, when known; it goes with the header.
   void Put(const std::string& key, std::shared_ptr<model::EntityHeader> header,
-           std::shared_ptr<Consistency> consistency, size_t records) EXCLUDES(mu_);
+           std::shared_ptr<Consistency> consistency, size_t records,
+           std::optional<entio::HeaderDigest> header_text = std::nullopt) EXCLUDES(mu_);
   // Records held in all.
   size_t Records() const EXCLUDES(mu_);
 
  private:
   struct Entry {
     std::shared_ptr<model::EntityHeader> header;
+    std::optional<entio::HeaderDigest> header_text;
     std::shared_ptr<Consistency> consistency;
     size_t records = 0;
     std::list<std::string>::iterator age;  // position in order_

@@ -20,6 +20,17 @@ TEST(CacheTest, PartsAreHandedOverOnce) {
   EXPECT_EQ(cache.TakeConsistency("k1"), nullptr);
   EXPECT_EQ(cache.Records(), 0u);
   EXPECT_EQ(cache.TakeHeader("unknown"), nullptr);
+
+  // The header's text digest goes with the header, once.
+  const entio::HeaderDigest text{.size = 7, .hash = 42};
+  cache.Put("k2", header, consistency, Cache::kMinRecords, text);
+  std::optional<entio::HeaderDigest> got;
+  EXPECT_EQ(cache.TakeHeader("k2", &got), header);
+  EXPECT_EQ(got, text);
+  cache.Put("k2", header, consistency, Cache::kMinRecords, text);
+  EXPECT_EQ(cache.TakeHeader("k2"), header);
+  EXPECT_EQ(cache.TakeHeader("k2", &got), nullptr);
+  EXPECT_EQ(got, std::nullopt);
 }
 
 TEST(CacheTest, SmallEntitiesAreNotKeptAndPutReplaces) {

@@ -76,6 +76,7 @@ void DirectFile::WriteEncodedHeader(std::string_view header_json) {
   header_written_ = true;
   Append(header_json);
   Append("\n");
+  written_header_ = entio::HeaderDigestOf(header_json);
 }
 
 void DirectFile::WriteRecord(const plugin_api::Record& record) {

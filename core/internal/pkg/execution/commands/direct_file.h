@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/internal/pkg/entio/entio.h"
 #include "core/pkg/model/file.h"
 #include "platform/errors/errors.h"
 #include "platform/io/io.h"
@@ -34,6 +35,8 @@ class DirectFile final : public model::File {
   void WriteHeader(const model::EntityHeader& header) override;
   // Writes a header that EncodeHeader encoded: the same as WriteHeader with that header.
   void WriteEncodedHeader(std::string_view header_json);
+  // The digest of the header written, once one was.
+  const std::optional<entio::HeaderDigest>& WrittenHeader() const { return written_header_; }
   void WriteRecord(const plugin_api::Record& record) override;
   void WriteRecordsFromReader(platform::io::Reader& reader) override;
 
@@ -60,6 +63,7 @@ class DirectFile final : public model::File {
   std::unique_ptr<platform::io::WriteCloser> out_;  // the storage writer
   std::string chunk_;                               // written, not handed to out_ yet
   bool header_written_ = false;
+  std::optional<entio::HeaderDigest> written_header_;
   bool finished_ = false;
   std::optional<platform::errors::Error> failure_;  // the first failure; the file is dead then
 };

@@ -172,6 +172,7 @@ void SaveEntityCommand::Execute(const Context& ctx, client::Store& store) {
     source_ids.push_back(source->ID);
   }
   std::optional<Error> failure;
+  std::optional<entio::HeaderDigest> written_header;
   try {
     WriteEntityFile(bounded.ctx(), store, entity, [&](DirectFile& file, const Context& wctx) {
       if (encoded_header_ && encoded_header_->header_of.get() == &header) {
@@ -179,6 +180,7 @@ void SaveEntityCommand::Execute(const Context& ctx, client::Store& store) {
       } else {
         file.WriteHeader(header);
       }
+      written_header = file.WrittenHeader();
       for (const auto& source : sources) CopyRecordLines(wctx, *source, file);
       auto now = platform::timefmt::Clock::now();
       for (auto& record : Records) {
@@ -191,6 +193,9 @@ void SaveEntityCommand::Execute(const Context& ctx, client::Store& store) {
     failure = err;
   }
   AttachReadableFile(store, entity);
+  // The file is known to start with the header just written; a later run reading its records
+  // then needs no grammar check of that header.
+  if (!failure && written_header) entio::ExpectHeader(*entity.File, *written_header);
   auto line = log::Debug();
   line.Field("entityID", entity.ID).Field("s3Key", entity.S3Key);
   line.Field("copyRecordsEntityIDs", source_ids);

@@ -80,8 +80,13 @@ TEST(SaveEntityTest, CopiesStoredRecordsThenAppendsNewOnesStamped) {
   // Copied lines stay as stored, with the time of their own assembly.
   ASSERT_TRUE(c.records[0].Meta->AssembleTimestamp);
   EXPECT_LE(*c.records[0].Meta->AssembleTimestamp, before);
-  // The entity now reads its records from the new file.
+  // The entity now reads its records from the new file, which knows the header it starts with.
   ASSERT_TRUE(target->File);
+  auto stored = t.storage->NewReader(Ctx(), target->S3Key);
+  const std::string text = platform::io::ReadAll(*stored);
+  stored->Close();
+  EXPECT_EQ(entio::ExpectedHeader(*target->File),
+            entio::HeaderDigestOf(text.substr(0, text.find('\n'))));
   EXPECT_TRUE(target->File->Header(Ctx())->HasNode("c"));
 }
 
