@@ -338,12 +338,8 @@ TEST(FieldTransformerTest, JqRemembersResultsByKey) {
       {R"({"a": "1"})", R"({"a": 1})"},
       {R"({"a": "null"})", R"({"a": null})"},
       {R"({"a": "s1:x"})", R"({"a": "x"})"},
-      {R"({"a": "x
-", "b": "y"})",
-       R"({"a": "x", "b": "
-y"})"},
-      {R"({"a": "x", "b": "s1:y"})", R"({"a": "x
-s1:y", "b": null})"},
+      {R"({"a": "x\n", "b": "y"})", R"({"a": "x", "b": "\ny"})"},
+      {R"({"a": "x", "b": "s1:y"})", R"({"a": "x\ns1:y", "b": null})"},
   };
   for (const auto& [x, y] : differ) {
     EXPECT_NE(JqQuery::MemoKey(two, J(x)), JqQuery::MemoKey(two, J(y))) << x << " / " << y;
