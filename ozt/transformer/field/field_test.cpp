@@ -331,6 +331,22 @@ TEST(FieldTransformerTest, JqRemembersResultsByKey) {
   EXPECT_EQ(key(R"({"b": 1})"), key(R"({"a": null})"));
   EXPECT_NE(key(R"({"a": "X"})"), key(R"({"a": "x"})"));
   EXPECT_NE(key(R"(["a"])"), key(R"({"a": "a"})"));
+  // Texts that read like the key's own marks, and strings against the values they spell.
+  const JqDependency two = ReadJqDependency("[.a, .b]");
+  const JqDependency whole = ReadJqDependency(".");
+  const std::pair<const char*, const char*> differ[] = {
+      {R"({"a": "1"})", R"({"a": 1})"},
+      {R"({"a": "null"})", R"({"a": null})"},
+      {R"({"a": "s1:x"})", R"({"a": "x"})"},
+      {R"({"a": "x\n", "b": "y"})", R"({"a": "x", "b": "\ny"})"},
+      {R"({"a": "x", "b": "s1:y"})", R"({"a": "x\ns1:y", "b": null})"},
+  };
+  for (const auto& [x, y] : differ) {
+    EXPECT_NE(JqQuery::MemoKey(two, J(x)), JqQuery::MemoKey(two, J(y))) << x << " / " << y;
+  }
+  for (const auto& [x, y] : {std::pair<Json, Json>{"1", 1}, {"null", nullptr}, {"s1:x", "x"}}) {
+    EXPECT_NE(JqQuery::MemoKey(whole, x), JqQuery::MemoKey(whole, y)) << x << " / " << y;
+  }
   EXPECT_FALSE(JqQuery::MemoKey(members, Json{{"a", "X"}, {"b", std::nan("")}}).has_value());
   EXPECT_FALSE(JqQuery::MemoKey(ReadJqDependency(".a | now"), J(R"({"a": 1})")).has_value());
   EXPECT_EQ(JqQuery::MemoKey(ReadJqDependency("if has(\"a\") then 1 else 2 end"), J(R"({"a": 1})")),

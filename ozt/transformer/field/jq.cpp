@@ -5,6 +5,7 @@ extern "C" {
 #include <jv.h>
 }
 
+#include <charconv>
 #include <cmath>
 
 #include "ozt/transformer/field/jq_regex.h"
@@ -126,21 +127,46 @@ void CollectError(void* data, jv message) {
 // The engine writes no output: messages of jq's debug builtins are dropped.
 void IgnoreMessage(void*, jv message) { jv_free(message); }
 
+// Appends a text that tells value apart from every other value and ends where it can be told to
+// end: a string as its length and its bytes (most inputs are short strings, and this spares the
+// escaping of writing JSON), anything else as JSON text, which holds no line break and never
+// starts with 's'.
+void AppendMemoKey(std::string& key, const Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof(digits), s.size()).ptr;
+    key += 's';
+    key.append(digits, static_cast<size_t>(end - digits));
+    key += ':';
+    key += s;
+  } else {
+    key += value.dump();
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> JqQuery::MemoKey(const JqDependency& dependency, const Json& input) {
   if (dependency.kind == JqDependency::Kind::kUnknown || HasNonFinite(input)) return std::nullopt;
+  std::string key;
   if (dependency.kind == JqDependency::Kind::kMembers && input.is_object()) {
     // `.name` gives null for a missing member as for a null one.
-    std::string key = "m";
+    key = "m";
     for (const std::string& member : dependency.members) {
       auto it = input.find(member);
-      key += it == input.end() ? std::string("null") : it->dump();
+      if (it == input.end()) {
+        key += "null";
+      } else {
+        AppendMemoKey(key, *it);
+      }
       key += '\n';
     }
     return key;
   }
-  return "i" + input.dump();
+  key = "i";
+  AppendMemoKey(key, input);
+  return key;
 }
 
 struct JqQuery::State {
