@@ -20,8 +20,10 @@ class WorkerPool {
  public:
   using Task = std::function<void()>;
 
-  // threads workers (at least one) and a queue of at most capacity waiting tasks.
-  WorkerPool(size_t threads, size_t capacity);
+  // threads workers (at least one) and a queue of at most capacity waiting tasks. Each worker
+  // calls on_start, when given, before its first task (to set up the thread, for instance its
+  // scheduling).
+  WorkerPool(size_t threads, size_t capacity, std::function<void()> on_start = nullptr);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool() { Stop(); }

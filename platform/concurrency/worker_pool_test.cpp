@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/concurrency/mutex.h"
@@ -50,6 +52,28 @@ TEST(WorkerPoolTest, BoundsTheQueueAndFinishesQueuedWorkOnStop) {
   EXPECT_FALSE(pool.PostOverCapacity([&] { log.Add(-1); }));
   pool.Stop();  // a second stop has nothing left to do
   EXPECT_EQ(log.Entries().size(), 4u);
+}
+
+TEST(WorkerPoolTest, EveryWorkerIsSetUpBeforeItsFirstTask) {
+  Mutex mu;
+  std::set<std::thread::id> set_up;
+  std::vector<bool> task_on_set_up_thread;
+  {
+    WorkerPool pool(3, 100, [&] {
+      MutexLock lock(mu);
+      set_up.insert(std::this_thread::get_id());
+    });
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(pool.TryPost([&] {
+        MutexLock lock(mu);
+        task_on_set_up_thread.push_back(set_up.count(std::this_thread::get_id()) == 1);
+      }));
+    }
+    pool.Stop();
+  }
+  MutexLock lock(mu);
+  EXPECT_EQ(set_up.size(), 3u);
+  EXPECT_EQ(task_on_set_up_thread, std::vector<bool>(50, true));
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ HttpSession::~HttpSession() {
 void HttpSession::Run(ConnectionTable::Id id) {
   id_ = id;
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    // Responses are written by workers without waiting (Respond); reads and writes of the
+    // strand are asynchronous and do not mind.
+    beast::error_code ec;
+    self->stream_.socket().non_blocking(true, ec);
     self->Arm(self->state_->options.limits.header_timeout);  // the first request's headers
     self->AwaitRequest();
   });
@@ -222,24 +226,35 @@ void HttpSession::OnBody(beast::error_code ec) {
     return WriteResponse(res);
   }
   auto request = std::make_shared<HttpRequest>(parser_->release());
-  auto self = shared_from_this();
-  bool queued = state_->workers->TryPost([self, request] {
-    // Prepared here; a mutation runs on the bulk workers, anything else at once.
-    std::shared_ptr<PostRequest> post;
-    self->Respond(*request, [&] {
-      post = std::make_shared<PostRequest>(*self->state_, *request);
-      if (!post->IsMutation()) return post->Answer();
-      // The bulk workers stop only after these, so a refusal means their queue is full: the
-      // mutations waiting there stay bounded as the requests waiting here are.
-      const bool handed_over = self->state_->bulk_workers->TryPost(
+  // A small request (a read, a submission of a few records) is prepared by the workers, which
+  // answer reads; a large one (most likely a bulk submission) is prepared by the bulk workers, so
+  // that its decoding does not stand between the workers and the reads waiting for them. Either
+  // way, the request runs on the pool of its kind.
+  const bool large = request->body().size() > state_->options.bulk_body_bytes;
+  if (!Prepare(request, large ? Pool::kBulk : Pool::kReads)) {
+    state_->activity.End(false);
+    WriteResponse(TooManyWaiting(*request));
+  }
+}
+
+platform::concurrency::WorkerPool& HttpSession::PoolOf(Pool pool) const {
+  return pool == Pool::kBulk ? *state_->bulk_workers : *state_->workers;
+}
+
+bool HttpSession::Prepare(const std::shared_ptr<HttpRequest>& request, Pool on) {
+  return PoolOf(on).TryPost([self = shared_from_this(), request, on] {
+    self->Respond(*request, [&]() -> std::shared_ptr<HttpResponse> {
+      auto post = std::make_shared<PostRequest>(*self->state_, *request);
+      const Pool runs_on = post->IsMutation() ? Pool::kBulk : Pool::kReads;
+      if (runs_on == on) return post->Answer();
+      // Queued with the pool's bound, so that a pool never holds more than its bound of requests
+      // prepared elsewhere; a refusal is answered as one of a full queue is. (Stop stops the
+      // workers only once no request runs, unless its time ran out.)
+      const bool handed_over = self->PoolOf(runs_on).TryPost(
           [self, request, post] { self->Respond(*request, [&] { return post->Answer(); }); });
       return handed_over ? nullptr : TooManyWaiting(*request);
     });
   });
-  if (!queued) {
-    state_->activity.End(false);
-    WriteResponse(TooManyWaiting(*request));
-  }
 }
 
 void HttpSession::Respond(const HttpRequest& request,
@@ -254,8 +269,31 @@ void HttpSession::Respond(const HttpRequest& request,
                        ErrorBody("internal system error"), "application/json");
   }
   res->keep_alive(request.keep_alive());
-  net::post(stream_.get_executor(),
-            [self = shared_from_this(), res] { self->WriteResponse(res, /*ends_request=*/true); });
+  // Nothing reads or writes the socket while a request runs, so the worker writes the response
+  // itself, as far as the socket takes it at once, instead of waiting for the I/O thread to be
+  // scheduled; the socket is non-blocking (Run), so a client that does not read never holds the
+  // worker. The rest of the response and what follows it are the strand's.
+  auto serializer = std::make_shared<ResponseSerializer>(*res);
+  beast::error_code ec;
+  while (!ec && !serializer->is_done()) http::write_some(stream_.socket(), *serializer, ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  net::post(stream_.get_executor(), [self = shared_from_this(), res, serializer, ec] {
+    self->FinishResponse(res, serializer, ec);
+  });
+}
+
+void HttpSession::FinishResponse(const std::shared_ptr<HttpResponse>& res,
+                                 const std::shared_ptr<ResponseSerializer>& serializer,
+                                 beast::error_code ec) {
+  auto done = [self = shared_from_this(), res, serializer](beast::error_code e) {
+    self->state_->activity.End(false);
+    if (e || !res->keep_alive()) return self->Shutdown();
+    self->AwaitRequest();
+  };
+  if (ec || serializer->is_done()) return done(ec);
+  stream_.expires_after(state_->options.limits.write_timeout);
+  http::async_write(stream_, *serializer,
+                    [done = std::move(done)](beast::error_code e, size_t) { done(e); });
 }
 
 void HttpSession::Upgrade() {
@@ -280,14 +318,12 @@ void HttpSession::Plain(http::status status, std::string text, bool keep_alive) 
   WriteResponse(res);
 }
 
-void HttpSession::WriteResponse(std::shared_ptr<HttpResponse> res, bool ends_request) {
+void HttpSession::WriteResponse(std::shared_ptr<HttpResponse> res) {
   stream_.expires_after(state_->options.limits.write_timeout);
-  http::async_write(stream_, *res,
-                    [self = shared_from_this(), res, ends_request](beast::error_code ec, size_t) {
-                      if (ends_request) self->state_->activity.End(false);
-                      if (ec || !res->keep_alive()) return self->Shutdown();
-                      self->AwaitRequest();
-                    });
+  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    if (ec || !res->keep_alive()) return self->Shutdown();
+    self->AwaitRequest();
+  });
 }
 
 void HttpSession::Shutdown() {

@@ -2,11 +2,13 @@
 // idle (waiting for the first byte of the next one, at most idle_timeout); the headers must then
 // arrive within header_timeout and a POST body within body_timeout, else 408. A POST body is
 // read only when the budget of buffered request data holds it, else 503. A POST request runs on
-// the server's workers (503 when too many wait); an upgrade hands the connection, and its entry
-// in the connection table, to a WsSession.
+// the server's workers, a mutation on its bulk workers (503 when too many wait); an upgrade hands
+// the connection, and its entry in the connection table, to a WsSession.
 //
-// Threads: every member is touched only by handlers on the connection's strand, except the
-// strand-bound writes that a worker posts back to it. No lock is held by the session.
+// Threads: every member is touched only by handlers on the connection's strand, except while a
+// POST request runs on a worker: the strand then has no operation on the socket, and the worker
+// writes the response to it (as far as the socket takes it without waiting) before it posts the
+// rest back to the strand. No lock is held by the session.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/concurrency/worker_pool.h"
 #include "server/transport/beast.h"
 #include "server/transport/budget_lease.h"
 #include "server/transport/connection_table.h"
@@ -43,13 +46,26 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void HeaderTimeout();
   void OnHeader(beast::error_code ec);
   void OnBody(beast::error_code ec);
-  // On a worker: writes the response answer makes (500 when it throws), unless it makes none
-  // (the request went on elsewhere and is answered there).
+  // The two pools of the server: the workers, which answer reads, and the bulk workers, which
+  // run mutations.
+  enum class Pool { kReads, kBulk };
+  platform::concurrency::WorkerPool& PoolOf(Pool pool) const;
+  // Queues the request's preparation on the pool on; it then runs there or on the pool of its
+  // kind. False when the pool's queue is full.
+  bool Prepare(const std::shared_ptr<HttpRequest>& request, Pool on);
+  // On a worker: writes the response answer makes (500 when it throws) as far as the socket takes
+  // it at once, the rest on the strand; nothing when answer makes none (the request went on to
+  // the other pool and is answered there).
   void Respond(const HttpRequest& request,
                const std::function<std::shared_ptr<HttpResponse>()>& answer);
+  using ResponseSerializer = http::response_serializer<http::string_body>;
+  // On the strand: after a worker wrote as much of res as the socket took at once (ec: how that
+  // write ended), writes the rest, ends the request and awaits the next one.
+  void FinishResponse(const std::shared_ptr<HttpResponse>& res,
+                      const std::shared_ptr<ResponseSerializer>& serializer, beast::error_code ec);
   void Upgrade();
   void Plain(http::status status, std::string text, bool keep_alive);
-  void WriteResponse(std::shared_ptr<HttpResponse> res, bool ends_request = false);
+  void WriteResponse(std::shared_ptr<HttpResponse> res);
   void Shutdown();
   void Arm(std::chrono::steady_clock::duration d);
   void Disarm();

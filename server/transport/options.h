@@ -37,12 +37,17 @@ struct Options {
   std::vector<std::string> allowed_hosts;
   uint16_t port = 0;  // 0: the system picks one (see Server::Port)
   size_t io_threads = 2;
-  // Threads that read and prepare every request (POST or WebSocket operation) and run all but
-  // mutations: queries and subscriptions; 0: DefaultWorkers().
+  // Threads that read and prepare requests (WebSocket operations, POST requests of small bodies)
+  // and run all but mutations: queries and subscriptions; 0: DefaultWorkers().
   size_t workers = 0;
-  // Threads that run mutations once prepared, so that submissions waiting (for room in the
-  // assembly queue, for their flush) never hold a thread a read needs; 0: DefaultBulkWorkers().
+  // Threads that run mutations, so that submissions waiting (for room in the assembly queue, for
+  // their flush) never hold a thread a read needs, and that read and prepare POST requests of
+  // large bodies (bulk submissions, whose decoding would hold a read's thread);
+  // 0: DefaultBulkWorkers().
   size_t bulk_workers = 0;
+  // POST bodies larger than this are read and prepared by the bulk workers (see bulk_workers):
+  // a read is far smaller, a submission of a hundred records larger.
+  size_t bulk_body_bytes = 8 << 10;
   std::chrono::seconds keep_alive{10};
   Limits limits;
   // Where the error presenter writes its lines; standard output when empty.

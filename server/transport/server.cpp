@@ -4,6 +4,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/concurrency/short_slices.h"
 #include "platform/log/log.h"
 #include "server/transport/beast.h"
 #include "server/transport/descriptors.h"
@@ -51,8 +52,11 @@ void Server::Start() {
   listener->Listen();
   listener_ = std::move(listener);
   const size_t workers = state.options.workers > 0 ? state.options.workers : DefaultWorkers();
+  // Reads wake to short work and should not wait for a busy thread's slice to end; bulk work
+  // keeps the default slices.
+  auto short_slices = [] { platform::concurrency::RunInShortSlices(); };
   state.workers = std::make_unique<platform::concurrency::WorkerPool>(
-      workers, state.options.limits.max_queued_requests);
+      workers, state.options.limits.max_queued_requests, short_slices);
   const size_t bulk_workers =
       state.options.bulk_workers > 0 ? state.options.bulk_workers : DefaultBulkWorkers();
   state.bulk_workers = std::make_unique<platform::concurrency::WorkerPool>(
@@ -62,7 +66,10 @@ void Server::Start() {
   state.connections = std::make_unique<ConnectionTable>(max_connections);
   listener_->Accept();
   for (size_t i = 0; i < std::max<size_t>(1, state.options.io_threads); ++i) {
-    io_threads_.emplace_back([io = state.ioc.get()] { RunIO(*io); });
+    io_threads_.emplace_back([io = state.ioc.get(), short_slices] {
+      short_slices();
+      RunIO(*io);
+    });
   }
 }
 

@@ -38,13 +38,14 @@ class ServerState {
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
   ByteBudget buffered;  // request data being received, of all connections
   ServerActivity activity;
-  // Reads and prepares POST requests and WebSocket operations and runs all but mutations
-  // (options.workers threads, or DefaultWorkers(); at most limits.max_queued_requests waiting).
-  // Made by Start.
+  // Reads and prepares WebSocket operations and POST requests of small bodies, and runs all but
+  // mutations (options.workers threads, or DefaultWorkers(); at most limits.max_queued_requests
+  // waiting). Its threads ask for short time slices (short_slices.h). Made by Start.
   std::unique_ptr<platform::concurrency::WorkerPool> workers;
-  // Runs the mutations prepared by workers (options.bulk_workers threads, or
-  // DefaultBulkWorkers()). Only tasks already admitted by workers come here, so its queue has no
-  // bound of its own. Made by Start; stopped after workers.
+  // Runs mutations, and reads and prepares POST requests of large bodies (options.bulk_workers
+  // threads, or DefaultBulkWorkers(); POST requests queued here keep the bound of
+  // limits.max_queued_requests, the mutations of WebSocket operations already admitted by workers
+  // may go beyond it). Made by Start; stopped after workers.
   std::unique_ptr<platform::concurrency::WorkerPool> bulk_workers;
   std::unique_ptr<ConnectionTable> connections;  // made by Start
   // The threads of subscriptions whose events cannot be watched (one each, while it runs);

@@ -110,7 +110,8 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
 
 class ServerTest : public ::testing::Test {
  protected:
-  explicit ServerTest(size_t max_queued_requests = 1024) {
+  explicit ServerTest(size_t max_queued_requests = 1024,
+                      size_t bulk_body_bytes = Options{}.bulk_body_bytes) {
     events_ = stream::NewEntityStreamSubscription();
     fake_ = std::make_shared<HoldingDispatcher>(events_);
     gen::Config config;
@@ -124,6 +125,7 @@ class ServerTest : public ::testing::Test {
     options.limits.max_queued_requests = max_queued_requests;
     options.workers = 1;
     options.bulk_workers = 2;
+    options.bulk_body_bytes = bulk_body_bytes;
     options.error_output = [this](std::string_view line) {
       platform::concurrency::MutexLock lock(mu_);
       error_lines_ += line;
@@ -306,6 +308,93 @@ TEST_F(ShortQueueServerTest, MutationsWaitingForABulkWorkerAreBounded) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].status, 200u);
   EXPECT_EQ(answers[1].body, R"({"data":{"submit":{"recordsAdded":1}}})");
+}
+
+// Room for one request waiting per pool; bodies over 300 bytes are prepared by the bulk workers.
+class LargeBodyServerTest : public ServerTest {
+ protected:
+  LargeBodyServerTest() : ServerTest(1, 300) {}
+};
+
+TEST_F(LargeBodyServerTest, LargeBodiesWaitForTheBulkWorkersAndRunOnThePoolOfTheirKind) {
+  fake_->Hold(true);
+  Answer held[2];
+  std::thread holders[2];
+  for (int i = 0; i < 2; ++i) {
+    holders[i] = std::thread([&, i] { held[i] = Post(kSubmit); });
+    fake_->AwaitHeld(i + 1);
+  }
+
+  // Every bulk worker is held: of two large reads, one waits in their queue, the other finds no
+  // room, while a small read is answered by the worker.
+  const std::string search =
+      R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) { totalCount } }")";
+  const std::string large_search = search + std::string(400, ' ') + "}";
+  platform::concurrency::Mutex mu;
+  platform::concurrency::CondVar answered;
+  std::vector<Answer> answers;
+  std::thread large[2];
+  for (auto& t : large) {
+    t = std::thread([&] {
+      Answer a = Post(large_search);
+      platform::concurrency::MutexLock lock(mu);
+      answers.push_back(std::move(a));
+      answered.SignalAll();
+    });
+  }
+  {
+    platform::concurrency::MutexLock lock(mu);
+    while (answers.empty()) answered.Wait(mu);
+    EXPECT_EQ(answers[0].status, 503u);
+    EXPECT_THAT(answers[0].body, ::testing::HasSubstr("too many requests are waiting"));
+  }
+  const std::string search_answer = R"({"data":{"search":{"totalCount":0}}})";
+  EXPECT_EQ(Post(search + "}").body, search_answer);
+
+  fake_->Hold(false);
+  for (auto& t : holders) t.join();
+  for (auto& t : large) t.join();
+  for (const Answer& a : held) EXPECT_EQ(a.status, 200u);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].status, 200u);
+  EXPECT_EQ(answers[1].body, search_answer);
+  // A large mutation is prepared and run by the bulk workers.
+  std::string large_submit = kSubmit;
+  large_submit.insert(1, 400, ' ');
+  EXPECT_EQ(Post(large_submit).body, R"({"data":{"submit":{"recordsAdded":1}}})");
+}
+
+TEST_F(ServerTest, ResponsesOfAClientThatReadsLateArriveWholeAndInOrder) {
+  // Far more response bytes than the socket buffers hold: the workers write what the socket
+  // takes, the rest waits until the client reads.
+  constexpr int kRequests = 250;
+  const std::string body =
+      R"({"query":"{ __schema { types { name description fields { name description args { name description } } } } }"})";
+  std::string raw;
+  for (int i = 0; i < kRequests; ++i) {
+    raw += "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.open(tcp::v4());
+  socket.set_option(net::socket_base::receive_buffer_size(4096));
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->Port()));
+  net::write(socket, net::buffer(raw));
+
+  beast::flat_buffer buffer;
+  std::string first;
+  size_t bytes = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    ASSERT_EQ(res.result_int(), 200u) << i;
+    if (i == 0) first = res.body();
+    EXPECT_EQ(res.body(), first) << i;
+    bytes += res.body().size();
+  }
+  EXPECT_NE(first.find("\"__schema\""), std::string::npos);
+  EXPECT_GT(bytes, size_t{4} << 20);
 }
 
 TEST_F(ServerTest, MalformedBodiesAreRefusedClearly) {

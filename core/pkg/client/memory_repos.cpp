@@ -1,5 +1,7 @@
 #include "core/pkg/client/memory_repos.h"
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 
@@ -199,42 +201,55 @@ void MemoryRecordRepo::UpdateLocation(const Context&, const std::string& id,
   it->second = PackRecordEntry(row);
 }
 
+StringSetShards::Shard& StringSetShards::For(std::string_view key) const {
+  // The high bits of a multiplicative mix: the parts' own tables use the low bits of the hash.
+  const uint64_t mixed =
+      static_cast<uint64_t>(std::hash<std::string_view>{}(key)) * 0x9E3779B97F4A7C15ULL;
+  return shards_[(mixed >> 32) % kShards];
+}
+
 void MemoryIndexRepo::Create(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
-  platform::concurrency::WriterLock lock(mu_);
-  entries_.Add(matching_key, values);
+  StringSetShards::Shard& shard = entries_.For(matching_key);
+  platform::concurrency::WriterLock lock(shard.mu);
+  shard.entries.Add(matching_key, values);
 }
 
 void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
-  platform::concurrency::WriterLock lock(mu_);
-  entries_.Remove(matching_key, values);
+  StringSetShards::Shard& shard = entries_.For(matching_key);
+  platform::concurrency::WriterLock lock(shard.mu);
+  shard.entries.Remove(matching_key, values);
 }
 
 std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
                                                   const std::vector<std::string>& matching_keys) {
-  platform::concurrency::ReaderLock lock(mu_);
   std::vector<IndexItem> out;
   for (const auto& key : matching_keys) {
-    if (auto values = entries_.Find(key)) out.push_back({key, std::move(*values)});
+    const StringSetShards::Shard& shard = entries_.For(key);
+    platform::concurrency::ReaderLock lock(shard.mu);
+    if (auto values = shard.entries.Find(key)) out.push_back({key, std::move(*values)});
   }
   return out;
 }
 
 void MemoryReverseIndexRepo::Create(const Context&, const std::string& id,
                                     const std::vector<std::string>& matching_keys) {
-  platform::concurrency::WriterLock lock(mu_);
-  entries_.Add(id, matching_keys);
+  StringSetShards::Shard& shard = entries_.For(id);
+  platform::concurrency::WriterLock lock(shard.mu);
+  shard.entries.Add(id, matching_keys);
 }
 
 void MemoryReverseIndexRepo::Delete(const Context&, const std::string& id) {
-  platform::concurrency::WriterLock lock(mu_);
-  entries_.Erase(id);
+  StringSetShards::Shard& shard = entries_.For(id);
+  platform::concurrency::WriterLock lock(shard.mu);
+  shard.entries.Erase(id);
 }
 
 ReverseIndexItem MemoryReverseIndexRepo::Find(const Context&, const std::string& id) {
-  platform::concurrency::ReaderLock lock(mu_);
-  auto keys = entries_.Find(id);
+  const StringSetShards::Shard& shard = entries_.For(id);
+  platform::concurrency::ReaderLock lock(shard.mu);
+  auto keys = shard.entries.Find(id);
   if (!keys) return {};
   return {id, std::move(*keys)};
 }

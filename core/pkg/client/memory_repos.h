@@ -1,5 +1,6 @@
 // In-memory row repositories: one table under one reader-writer lock each (mu_, which guards
-// entries_).
+// entries_); the index tables, which hold several entries per record, in parts of their own
+// (StringSetShards).
 //
 // The context is never consulted and nothing waits. Rows are copied in and out, so a caller never
 // shares a row with the table. Only the entity locks and "entity %v does not exist" fail. A server
@@ -7,7 +8,10 @@
 // packed in one buffer (memory_packing.h), the index entries in MemoryStringSets.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +62,29 @@ class MemoryRecordRepo : public RecordRepo {
   std::unordered_map<std::string, std::string> entries_ GUARDED_BY(mu_);
 };
 
+// A MemoryStringSets split by the hash of the key into kShards parts, each under a reader-writer
+// lock of its own. A table that grows rehashes every entry at once, under its lock: one table of
+// every index entry would hold its readers (searches) for as long as that takes, which at a
+// hundred thousand records is many milliseconds on a busy core. A part holds a small share of the
+// keys, and a reader waits only for the writers of the keys it reads. Calls of several keys take
+// one part's lock after another, as a repository call of one key each would.
+class StringSetShards {
+ public:
+  static constexpr size_t kShards = 256;
+
+  struct Shard {
+    mutable platform::concurrency::SharedMutex mu;
+    MemoryStringSets entries GUARDED_BY(mu);
+  };
+
+  StringSetShards() : shards_(std::make_unique<Shard[]>(kShards)) {}
+  // The part holding key.
+  Shard& For(std::string_view key) const;
+
+ private:
+  std::unique_ptr<Shard[]> shards_;
+};
+
 // Keeps a key whose values were all deleted, with an empty list. Values keep the order they came
 // in.
 class MemoryIndexRepo : public IndexRepo {
@@ -70,8 +97,7 @@ class MemoryIndexRepo : public IndexRepo {
                                    const std::vector<std::string>& matching_keys) override;
 
  private:
-  mutable platform::concurrency::SharedMutex mu_;
-  MemoryStringSets entries_ GUARDED_BY(mu_);  // by matching key: its index values
+  StringSetShards entries_;  // by matching key: its index values
 };
 
 class MemoryReverseIndexRepo : public ReverseIndexRepo {
@@ -82,8 +108,7 @@ class MemoryReverseIndexRepo : public ReverseIndexRepo {
   ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
 
  private:
-  mutable platform::concurrency::SharedMutex mu_;
-  MemoryStringSets entries_ GUARDED_BY(mu_);  // by record reference: its matching keys
+  StringSetShards entries_;  // by record reference: its matching keys
 };
 
 }  // namespace core::client

@@ -133,6 +133,26 @@ TEST(MemoryIndexRepo, APopularKeyKeepsEachValueOnceInOrderThroughDeletes) {
   EXPECT_EQ(repo.FindAllBy(kCtx, {"popular"})[0].Records, want);
 }
 
+TEST(MemoryIndexRepo, KeysOfEveryPartComeBackInTheOrderAsked) {
+  // Many more keys than the table has parts, so that every part holds some.
+  MemoryIndexRepo repo;
+  std::vector<std::string> asked;
+  std::vector<IndexItem> want;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    repo.Create(kCtx, key, {"v" + std::to_string(i)});
+    if (i % 7 == 0) repo.Delete(kCtx, key, {"v" + std::to_string(i)});
+  }
+  for (int i = 1999; i >= 0; i -= 3) {
+    asked.push_back("k" + std::to_string(i));
+    want.push_back(
+        IndexItem{asked.back(), i % 7 == 0 ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"v" + std::to_string(i)}});
+    asked.push_back("missing" + std::to_string(i));
+  }
+  EXPECT_EQ(repo.FindAllBy(kCtx, asked), want);
+}
+
 TEST(MemoryReverseIndexRepo, FindUnknownIsEmpty) {
   MemoryReverseIndexRepo repo;
   EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});
