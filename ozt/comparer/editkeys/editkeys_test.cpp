@@ -145,8 +145,8 @@ TEST(EditKeysComparerTest, InnerDecidesAndRuleSetTypeChoosesTheKeys) {
   } catch (const platform::errors::Error& e) {
     EXPECT_EQ(e.Text(), "missing rule set type context");
   }
-  for (const Json& bad : {Json{{"comparerID", "oneEdit"}, {"parts", 1.0}},
-                          Json{{"comparerID", "none"}}}) {
+  for (const Json& bad :
+       {Json{{"comparerID", "oneEdit"}, {"parts", 1.0}}, Json{{"comparerID", "none"}}}) {
     EXPECT_THROW(Make(bad), platform::errors::Error) << bad.dump();
   }
 }
