@@ -445,6 +445,11 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                         {"address", NoAddress()}});
   EXPECT_TRUE(LinkRules(kAnna, close_birth).empty())
       << ::testing::PrintToString(LinkRules(kAnna, close_birth));
+  // Two persons of one name transliterated apart write addresses one letter apart; that is no slip.
+  const Json mariia = Record({{"firstName", "Mariia"}, {"email", "mariia.zaitseva@example.com"}});
+  const Json mariya = Record({{"firstName", "Mariya"}, {"email", "mariya.zaitseva@example.com"}});
+  EXPECT_TRUE(LinkRules(mariia, mariya).empty())
+      << ::testing::PrintToString(LinkRules(mariia, mariya));
   // A namesake elsewhere in the same city (another postal code) does not link by the city.
   const Json same_city =
       With(kAnna,

@@ -121,7 +121,7 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
   using Constructor = std::function<std::shared_ptr<const comparer::Comparer>()>;
   const std::map<std::string, Constructor> registry = {
       {"exact", [] { return comparer::exact::NewComparer(); }},
-      {"distinct", [] { return comparer::distinct::NewComparer(); }},
+      {"distinct", [&] { return comparer::distinct::NewComparer(attributes); }},
       {"nickname", [&] { return comparer::nickname::NewComparer(attributes); }},
       {"phonetic", [&] { return comparer::phonetic::NewComparer(attributes); }},
       {"distance", [&] { return comparer::distance::NewComparer(attributes, debugger); }},
