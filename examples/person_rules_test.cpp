@@ -240,7 +240,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                     {"phone", nullptr},
                     {"lastName", nullptr},
                     {"email", "anna.muelelr@example.com"}}),
-       "emailLocalSlipFirst"},
+       "emailLocalSlipInitial"},
       {"phone with two digits exchanged",
        With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"phone", "+49 30 1243567"}}),
        "namePhoneNear"},
@@ -285,7 +285,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"initial and e-mail", Record({{"firstName", "A."}, {"email", "anna.mueller@example.com"}}),
        "emailInitial"},
       {"initial and a mistyped e-mail local part",
-       Record({{"firstName", "A"}, {"email", "anna.muelelr@example.com"}}),
+       Record({{"firstName", "A"}, {"email", "anan.mueller@example.com"}}),
        "emailLocalSlipInitial"},
       {"initial and birth date",
        Record({{"firstName", "A."}, {"lastName", "MÜLLER"}, {"dateOfBirth", "17.05.1985"}}),
@@ -399,6 +399,8 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                                                 {"lng", "11.5755"}}}})},
       {"stranger",
        Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
+      {"initial and an e-mail local part two edits away",
+       Record({{"firstName", "A"}, {"email", "anja.mueler@example.com"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,6 +445,11 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                         {"address", NoAddress()}});
   EXPECT_TRUE(LinkRules(kAnna, close_birth).empty())
       << ::testing::PrintToString(LinkRules(kAnna, close_birth));
+  // Two persons of one name transliterated apart write addresses one letter apart; that is no slip.
+  const Json mariia = Record({{"firstName", "Mariia"}, {"email", "mariia.zaitseva@example.com"}});
+  const Json mariya = Record({{"firstName", "Mariya"}, {"email", "mariya.zaitseva@example.com"}});
+  EXPECT_TRUE(LinkRules(mariia, mariya).empty())
+      << ::testing::PrintToString(LinkRules(mariia, mariya));
   // A namesake elsewhere in the same city (another postal code) does not link by the city.
   const Json same_city =
       With(kAnna,

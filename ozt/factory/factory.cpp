@@ -8,6 +8,7 @@
 #include "ozt/comparer/distance/distance.h"
 #include "ozt/comparer/distinct/distinct.h"
 #include "ozt/comparer/dynamicdistance/dynamicdistance.h"
+#include "ozt/comparer/editkeys/editkeys.h"
 #include "ozt/comparer/exact/exact.h"
 #include "ozt/comparer/fold/fold.h"
 #include "ozt/comparer/initial/initial.h"
@@ -120,7 +121,7 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
   using Constructor = std::function<std::shared_ptr<const comparer::Comparer>()>;
   const std::map<std::string, Constructor> registry = {
       {"exact", [] { return comparer::exact::NewComparer(); }},
-      {"distinct", [] { return comparer::distinct::NewComparer(); }},
+      {"distinct", [&] { return comparer::distinct::NewComparer(attributes); }},
       {"nickname", [&] { return comparer::nickname::NewComparer(attributes); }},
       {"phonetic", [&] { return comparer::phonetic::NewComparer(attributes); }},
       {"distance", [&] { return comparer::distance::NewComparer(attributes, debugger); }},
@@ -128,6 +129,7 @@ std::shared_ptr<const comparer::Comparer> CreateComparer(
       {"dynamicdistance",
        [&] { return comparer::dynamicdistance::NewComparer(comparers, attributes, debugger); }},
       {"fold", [&] { return comparer::fold::NewComparer(comparers, attributes); }},
+      {"editkeys", [&] { return comparer::editkeys::NewComparer(comparers, attributes); }},
       {"initial", [&] { return comparer::initial::NewComparer(comparers, attributes); }},
   };
   auto it = registry.find(type);
