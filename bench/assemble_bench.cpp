@@ -17,12 +17,12 @@
 //
 // BM_StoredMatch/<stored>: the candidates of one record read from an in-memory index repository
 // that holds the index of <stored> records, and scored against the record, as the finder does for
-// every submitted record (index look-up of the record's link keys, candidates' values copied out,
-// the link rule set's Matches). The records are the load driver's (bench/submit_load.cjs with
-// DUMP=<file>, given here as STORED_RECORDS=<file>); the 200 records after the stored ones are
-// matched in turn. cands is the candidate values per record, hits the records matched. Under
-// callgrind, --instr-atstart=no counts the matching alone (the repository is filled without
-// instrumentation).
+// every submitted record (index look-up of the record's link keys, candidates' values viewed in the
+// repository's answer, the link rule set's Matches). The records are the load driver's
+// (bench/submit_load.cjs with DUMP=<file>, given here as STORED_RECORDS=<file>); the 200 records
+// after the stored ones are matched in turn. cands is the candidate values per record, hits the
+// records matched. Under callgrind, --instr-atstart=no counts the matching alone (the repository is
+// filled without instrumentation).
 //
 // BM_AssembleLoad/<records>/<batch>/<threads>: an empty store is loaded with that many person
 // records under the example person configuration (examples/person-rules.json), in batches, by
@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -379,13 +380,13 @@ void BM_StoredMatch(benchmark::State& state) {
   CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) {
     const Input& input = inputs[i++ % inputs.size()];
-    ozt::index::Index found;
-    for (core::client::IndexItem& item : repo.FindAllBy(ctx, input.keys)) {
-      ozt::index::Values values;
-      values.reserve(item.Records.size());
-      for (std::string& value : item.Records) values.emplace_back(std::move(value));
-      candidates += values.size();
-      found.AddNewRaw(ozt::index::Key(std::move(item.MatchingKey)), std::move(values));
+    const core::client::IndexItemViews answer = repo.FindAllViews(ctx, input.keys);
+    ozt::index::IndexView found;
+    for (const core::client::IndexItemViews::Item& item : answer.items) {
+      candidates += item.end - item.begin;
+      found.Add(input.keys[item.key],
+                std::span<const std::string_view>(answer.values.data() + item.begin,
+                                                  item.end - item.begin));
     }
     hits += link.Matches(found, input.index).size();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string_view>
 
 #include "ozt/context/context.h"
@@ -34,6 +35,39 @@ UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> 
   std::stable_sort(by_id.begin(), by_id.end(),
                    [this](uint32_t a, uint32_t b) { return rules_[a]->ID() < rules_[b]->ID(); });
   for (uint32_t rank = 0; rank < by_id.size(); ++rank) rule_ranks_[by_id[rank]] = rank;
+  // A kept score of a matcher that reads first parts only is read by a rule after the one that
+  // kept it, or by the same rule for another pair of values: possible only where the rule has
+  // more than one matcher reading parts (else two pairs differ in the parts of that matcher), or
+  // has the matcher twice.
+  auto has = [](const rule::Rule& r, const matcher::Matcher* m) {
+    return std::any_of(r.Matchers().begin(), r.Matchers().end(),
+                       [m](const auto& other) { return other.get() == m; });
+  };
+  sharing_.resize(rules_.size());
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    const auto& matchers = rules_[i]->Matchers();
+    size_t reading = 0;
+    for (const auto& m : matchers) {
+      const auto* key_only = dynamic_cast<const matcher::KeyOnlyMatcher*>(m.get());
+      if (key_only == nullptr || !key_only->IsKeyOnly()) ++reading;
+    }
+    sharing_[i].assign(matchers.size(), 0);
+    for (size_t p = 0; p < matchers.size(); ++p) {
+      const matcher::Matcher* m = matchers[p].get();
+      if (!m->ReadsFirstPartOnly()) continue;
+      const bool itself =
+          reading > 1 || std::count_if(matchers.begin(), matchers.end(),
+                                       [m](const auto& other) { return other.get() == m; }) > 1;
+      bool before = false;
+      bool after = false;
+      for (size_t j = 0; j < rules_.size(); ++j) {
+        if (j == i || !has(*rules_[j], m)) continue;
+        (j < i ? before : after) = true;
+      }
+      sharing_[i][p] = static_cast<uint8_t>((itself || before ? rule::MatchScratch::kFind : 0) |
+                                            (itself || after ? rule::MatchScratch::kKeep : 0));
+    }
+  }
 }
 
 index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input& input,
@@ -78,13 +112,29 @@ Resolved UntypedRuleSet::Resolve(const platform::context::Context& ctx, const In
   return resolved;
 }
 
-void UntypedRuleSet::VisitMatches(const index::Index& idx1, const index::Index& idx2,
+void UntypedRuleSet::VisitMatches(const index::IndexView& idx1, const index::Index& idx2,
                                   const RecordVisitor& visit) const {
   // The rules share one scratch, so a pair of values that several rules compare with one matcher
   // is compared once. The hits are gathered as (record, rule) numbers first and sorted, so that
   // records come in byte order and each record's rules in the order of their IDs.
-  // Records are numbered by the scratch, once for all rules.
-  rule::MatchScratch scratch;
+  // Records are numbered by the scratch, once for all rules. The task keeps its scratch from one
+  // comparison to the next, so that its tables are sized to the work once (a visitor that compares
+  // again gets one of its own).
+  thread_local rule::MatchScratch task_scratch;
+  thread_local bool task_scratch_busy = false;
+  std::optional<rule::MatchScratch> own;
+  const bool reuse = !task_scratch_busy;
+  rule::MatchScratch& scratch = reuse ? task_scratch : own.emplace();
+  struct Release {
+    bool held;
+    ~Release() {
+      if (held) task_scratch_busy = false;
+    }
+  } release{reuse};
+  if (reuse) {
+    task_scratch_busy = true;
+    scratch.Reset();
+  }
   std::vector<rule::RecordScore> found;
   struct Entry {
     uint32_t record;
@@ -94,6 +144,7 @@ void UntypedRuleSet::VisitMatches(const index::Index& idx1, const index::Index& 
   std::vector<Entry> entries;
   for (size_t i = 0; i < rules_.size(); ++i) {
     found.clear();
+    scratch.SetSharing(&sharing_[i]);
     rules_[i]->MatchesInto(idx1, idx2, scratch, found);
     for (const rule::RecordScore& r : found) {
       entries.push_back({r.record, static_cast<uint32_t>(i), r.score});
@@ -139,6 +190,10 @@ void UntypedRuleSet::VisitMatches(const index::Index& idx1, const index::Index& 
 }
 
 Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const {
+  return Matches(index::IndexView(idx1), idx2);
+}
+
+Hits UntypedRuleSet::Matches(const index::IndexView& idx1, const index::Index& idx2) const {
   Hits hits;
   VisitMatches(idx1, idx2, [&hits](std::string_view record, const std::vector<RuleHit>& rules) {
     auto& scores =
@@ -150,6 +205,11 @@ Hits UntypedRuleSet::Matches(const index::Index& idx1, const index::Index& idx2)
 }
 
 HitGroups UntypedRuleSet::MatchGroups(const index::Index& idx1, const index::Index& idx2) const {
+  return MatchGroups(index::IndexView(idx1), idx2);
+}
+
+HitGroups UntypedRuleSet::MatchGroups(const index::IndexView& idx1,
+                                      const index::Index& idx2) const {
   HitGroups out;
   // Groups by the rules' addresses and scores; the rules outlive the call.
   std::map<std::vector<RuleHit>, uint32_t, RuleHitsLess> groups;
@@ -187,6 +247,16 @@ Hits RuleSet::Matches(const index::Index& idx1, const index::Index& idx2) const 
 }
 
 HitGroups RuleSet::MatchGroups(const index::Index& idx1, const index::Index& idx2) const {
+  if (IsAbsent()) return HitGroups();
+  return rule_set_->MatchGroups(idx1, idx2);
+}
+
+Hits RuleSet::Matches(const index::IndexView& idx1, const index::Index& idx2) const {
+  if (IsAbsent()) return Hits();
+  return rule_set_->Matches(idx1, idx2);
+}
+
+HitGroups RuleSet::MatchGroups(const index::IndexView& idx1, const index::Index& idx2) const {
   if (IsAbsent()) return HitGroups();
   return rule_set_->MatchGroups(idx1, idx2);
 }

@@ -55,8 +55,10 @@ class UntypedRuleSet {
                    RuleSetType type) const;
   // Scores the records of idx1's values against idx2, rule by rule.
   Hits Matches(const index::Index& idx1, const index::Index& idx2) const;
+  Hits Matches(const index::IndexView& idx1, const index::Index& idx2) const;
   // The hits of Matches, grouped (records with equal rules and scores share a group).
   HitGroups MatchGroups(const index::Index& idx1, const index::Index& idx2) const;
+  HitGroups MatchGroups(const index::IndexView& idx1, const index::Index& idx2) const;
   const RuleList& Rules() const { return rules_; }
 
  private:
@@ -78,12 +80,14 @@ class UntypedRuleSet {
   // its rules (distinct IDs, in byte order) and scores. The views live for the call.
   using RecordVisitor =
       std::function<void(std::string_view record, const std::vector<RuleHit>& rules)>;
-  void VisitMatches(const index::Index& idx1, const index::Index& idx2,
+  void VisitMatches(const index::IndexView& idx1, const index::Index& idx2,
                     const RecordVisitor& visit) const;
 
   RuleList rules_;                              // In configuration order.
   std::shared_ptr<const Resolvers> resolvers_;  // Never null; shared by every rule set.
   std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
+  // Per rule of rules_: MatchScratch::Sharing of each matcher position.
+  std::vector<std::vector<uint8_t>> sharing_;
 };
 
 std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(RuleList rules,
@@ -102,7 +106,9 @@ class RuleSet {
   index::Index Index(const platform::context::Context& ctx, Input& input) const;
   Resolved Resolve(const platform::context::Context& ctx, const Input& input) const;
   Hits Matches(const index::Index& idx1, const index::Index& idx2) const;
+  Hits Matches(const index::IndexView& idx1, const index::Index& idx2) const;
   HitGroups MatchGroups(const index::Index& idx1, const index::Index& idx2) const;
+  HitGroups MatchGroups(const index::IndexView& idx1, const index::Index& idx2) const;
   const RuleList& Rules() const;
 
  private:

@@ -8,26 +8,26 @@
 namespace ozt::distance {
 
 int64_t CountsBound(std::string_view token1, std::string_view token2) {
-  for (std::string_view token : {token1, token2}) {
-    for (const char c : token) {
-      if (static_cast<unsigned char>(c) >= 0x80) return 0;
-    }
-  }
+  unsigned char bytes = 0;  // Every byte of both tokens or-ed: one test for a byte past ASCII.
+  for (const char c : token1) bytes |= static_cast<unsigned char>(c);
+  for (const char c : token2) bytes |= static_cast<unsigned char>(c);
+  if (bytes >= 0x80) return 0;
   // Per byte: its count in token1 less its count in token2. All zero between calls: every entry
   // raised or lowered is set back below, so no call has to clear the whole table.
   thread_local std::array<int32_t, 0x80> balance{};
   for (const char c : token1) ++balance[static_cast<unsigned char>(c)];
   for (const char c : token2) --balance[static_cast<unsigned char>(c)];
   int64_t only1 = 0;  // characters of token1 that token2 lacks
-  int64_t only2 = 0;
-  for (std::string_view token : {token1, token2}) {
-    for (const char c : token) {
-      int32_t& n = balance[static_cast<unsigned char>(c)];
-      if (n > 0) only1 += n;
-      if (n < 0) only2 -= n;
-      n = 0;
-    }
+  for (const char c : token1) {
+    int32_t& n = balance[static_cast<unsigned char>(c)];
+    if (n > 0) only1 += n;
+    n = 0;
   }
+  for (const char c : token2) balance[static_cast<unsigned char>(c)] = 0;
+  // The balances add up to the difference of the lengths: what token2 has that token1 lacks
+  // follows from only1.
+  const int64_t only2 =
+      only1 - (static_cast<int64_t>(token1.size()) - static_cast<int64_t>(token2.size()));
   return std::max(only1, only2);
 }
 

@@ -229,6 +229,24 @@ const Values* Index::Find(const Key& key) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+const Values* Index::Find(std::string_view key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+IndexView::IndexView(const Index& idx) {
+  entries_.reserve(idx.size());
+  size_t values = 0;
+  for (const auto& [key, list] : idx) values += list.size();
+  values_.reserve(values);  // Sized once: the entries view it.
+  for (const auto& [key, list] : idx) {
+    const size_t begin = values_.size();
+    for (const Value& value : list) values_.push_back(value.Text());
+    entries_.push_back(
+        {key.Text(), std::span<const std::string_view>(values_.data() + begin, list.size())});
+  }
+}
+
 std::vector<Index> DedupAppend(std::vector<Index> idxs, std::vector<Index> others) {
   std::vector<std::pair<std::string, Index>> all;
   all.reserve(idxs.size() + others.size());

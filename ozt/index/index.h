@@ -10,6 +10,7 @@
 #include <compare>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,9 @@ class Key {
   bool IsOfRule(std::string_view rule_id) const;
 
   auto operator<=>(const Key&) const = default;
+  // Against a key's text, for look-ups by a view.
+  friend bool operator<(const Key& a, std::string_view b) { return a.text_ < b; }
+  friend bool operator<(std::string_view a, const Key& b) { return a < b.text_; }
 
  private:
   std::string text_;
@@ -63,7 +67,7 @@ using Values = std::vector<Value>;
 
 class Index {
  public:
-  using Map = std::map<Key, Values>;
+  using Map = std::map<Key, Values, std::less<>>;
 
   Index() = default;
 
@@ -101,11 +105,42 @@ class Index {
   Map::const_iterator end() const { return entries_.end(); }
   // The list under key, or nullptr.
   const Values* Find(const Key& key) const;
+  const Values* Find(std::string_view key) const;
 
   bool operator==(const Index&) const = default;
 
  private:
   Map entries_;
+};
+
+// Index entries as views of texts kept elsewhere (an Index, or the buffers of a repository's
+// answer), which must stay in place while the view is used: the candidates' side of a comparison
+// read without copying every value into a string. Entries keep the order they were added in;
+// their keys are unique.
+class IndexView {
+ public:
+  struct Entry {
+    std::string_view key;
+    std::span<const std::string_view> values;
+  };
+
+  IndexView() = default;
+  // Every entry of idx, in key order.
+  explicit IndexView(const Index& idx);
+  IndexView(const IndexView&) = delete;
+  IndexView& operator=(const IndexView&) = delete;
+
+  // Adds a key (not yet held) with its values; the list of views must stay in place as well.
+  void Add(std::string_view key, std::span<const std::string_view> values) {
+    entries_.push_back({key, values});
+  }
+
+  size_t size() const { return entries_.size(); }
+  const Entry& operator[](size_t i) const { return entries_[i]; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<std::string_view> values_;  // What entries_ view when made from an Index.
 };
 
 // The indexes of both lists, each dropped whose signature equals one kept, in signature order.

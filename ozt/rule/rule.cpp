@@ -41,28 +41,77 @@ CutValue Cut(std::string_view text) {
   return cut;
 }
 
-}  // namespace
-
-std::optional<matcher::Score> MatchScratch::Find(const matcher::Matcher* m, std::string_view part1,
-                                                 std::string_view part2) const {
-  auto it = scores_.find(PairView{m, part1, part2});
-  if (it == scores_.end()) return std::nullopt;
-  return it->second;
+// Appends the parts of rest (the escaped parts of value behind the ID and its ':') to the work
+// space's lists: each unescaped, and as it reads. Throws the errors of index::SplitParts for the
+// whole value on a malformed escape.
+void SplitRest(std::string_view value, std::string_view rest, MatchScratch::Work& w) {
+  auto next = [&w]() -> std::string& {
+    if (w.used == w.parts.size()) {
+      w.parts.emplace_back();
+      w.escaped.emplace_back();
+    }
+    std::string& part = w.parts[w.used];
+    part.clear();
+    return part;
+  };
+  size_t start = 0;
+  if (rest.find('\\') == std::string_view::npos) {
+    while (true) {
+      const size_t colon = rest.find(':', start);
+      const std::string_view text = rest.substr(start, colon - start);
+      next().assign(text);
+      w.escaped[w.used++] = text;
+      if (colon == std::string_view::npos) return;
+      start = colon + 1;
+    }
+  }
+  std::string* part = &next();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == ':') {
+      w.escaped[w.used++] = rest.substr(start, i - start);
+      start = i + 1;
+      part = &next();
+    } else if (c == '\\') {
+      if (i + 1 >= rest.size() || (rest[i + 1] != '\\' && rest[i + 1] != ':')) {
+        index::SplitParts(value);  // Names the fault of the whole value.
+        throw Errorf("unexpected escape sequence in value {}", value);
+      }
+      part->push_back(rest[++i]);
+    } else {
+      part->push_back(c);
+    }
+  }
+  w.escaped[w.used++] = rest.substr(start);
 }
 
-void MatchScratch::Keep(const matcher::Matcher* m, std::string_view part1, std::string_view part2,
-                        matcher::Score score) {
-  scores_.emplace(PairKey{m, std::string(part1), std::string(part2)}, score);
+}  // namespace
+
+matcher::Score* MatchScratch::Kept(const matcher::Matcher* m, std::string_view part1,
+                                   std::string_view part2, bool add) {
+  const PairView key{m, part1, part2};
+  return add ? scores_.TryEmplace(key, kNoScore).first : scores_.Find(key);
 }
 
 std::string_view MatchScratch::Own(std::string id) {
-  return owned_ids_.emplace_back(std::move(id));
+  if (owned_used_ == owned_ids_.size()) owned_ids_.emplace_back();
+  std::string& owned = owned_ids_[owned_used_++];
+  owned = std::move(id);
+  return owned;
 }
 
 uint32_t MatchScratch::RecordNumber(std::string_view id) {
-  auto [it, fresh] = record_numbers_.try_emplace(id, static_cast<uint32_t>(record_ids_.size()));
+  auto [number, fresh] = record_numbers_.TryEmplace(id, static_cast<uint32_t>(record_ids_.size()));
   if (fresh) record_ids_.push_back(id);
-  return it->second;
+  return *number;
+}
+
+void MatchScratch::Reset() {
+  scores_.Clear();
+  sharing_ = nullptr;
+  owned_used_ = 0;
+  record_numbers_.Clear();
+  record_ids_.clear();
 }
 
 size_t MatchScratch::PairHash::operator()(const PairView& k) const {
@@ -282,14 +331,20 @@ index::Index Rule::JoinedIndex(const platform::context::Context& ctx, const std:
 }
 
 matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2,
+                                const std::string_view* escaped1, const std::string_view* escaped2,
                                 MatchScratch& scratch) const {
   unsigned sum = 0;
-  for (const auto& m : matchers_) {
+  const std::vector<uint8_t>* sharing = scratch.CurrentSharing();
+  for (size_t i = 0; i < matchers_.size(); ++i) {
+    const matcher::Matcher* m = matchers_[i].get();
     matcher::MatchResult result;
-    const bool keep = m->ReadsFirstPartOnly() && !parts1.empty() && !parts2.empty();
-    std::optional<matcher::Score> kept;
-    if (keep) kept = scratch.Find(m.get(), parts1.front(), parts2.front());
-    if (kept) {
+    matcher::Score* kept = nullptr;
+    const uint8_t shared =
+        sharing == nullptr ? MatchScratch::kFind | MatchScratch::kKeep : (*sharing)[i];
+    if (shared != 0 && m->ReadsFirstPartOnly() && !parts1.empty() && !parts2.empty()) {
+      kept = scratch.Kept(m, *escaped1, *escaped2, (shared & MatchScratch::kKeep) != 0);
+    }
+    if (kept != nullptr && *kept != MatchScratch::kNoScore) {
       result = {*kept, parts1.subspan(1), parts2.subspan(1)};
     } else {
       try {
@@ -298,10 +353,13 @@ matcher::Score Rule::ScoreParts(matcher::Parts parts1, matcher::Parts parts2,
         if (ignore_errors_) return 0;
         throw;
       }
-      if (keep) scratch.Keep(m.get(), parts1.front(), parts2.front(), result.score);
+      // The matcher does not reach the scratch: the place is still valid.
+      if (kept != nullptr) *kept = result.score;
     }
     if (result.score == 0) return 0;
     sum += result.score;
+    escaped1 += parts1.size() - result.rest1.size();
+    escaped2 += parts2.size() - result.rest2.size();
     parts1 = result.rest1;
     parts2 = result.rest2;
   }
@@ -321,84 +379,96 @@ Scores Rule::Matches(const index::Index& idx1, const index::Index& idx2) const {
 
 void Rule::MatchesInto(const index::Index& idx1, const index::Index& idx2, MatchScratch& scratch,
                        std::vector<RecordScore>& out) const {
+  MatchesInto(index::IndexView(idx1), idx2, scratch, out);
+}
+
+void Rule::MatchesInto(const index::IndexView& idx1, const index::Index& idx2,
+                       MatchScratch& scratch, std::vector<RecordScore>& out) const {
   // The candidates under one key often share their value parts (many records of one person): the
   // values are grouped by the text of their parts behind the record ID, each distinct text split
   // once and numbered (on first use, so that a malformed value is reported when the comparison
   // reaches it), and a pair of numbers is scored once. A record ID is only viewed, never copied,
   // unless it holds an escape.
-  struct Side {
-    std::unordered_map<std::string_view, uint32_t> numbers;  // escaped parts -> number
-    std::vector<std::vector<std::string>> parts;             // by number, the record ID left out
-  };
-  auto read = [&scratch](Side& side, const index::Value& value, std::string_view* id) -> uint32_t {
-    const CutValue cut = Cut(value.Text());
-    auto [it, fresh] = side.numbers.try_emplace(cut.rest, static_cast<uint32_t>(side.parts.size()));
+  MatchScratch::Work& w = scratch.RuleWork();
+  w.side1.numbers.Clear();
+  w.side1.spans.clear();
+  w.side2.numbers.Clear();
+  w.side2.spans.clear();
+  w.used = 0;
+  w.scored.Clear();
+  w.best.clear();
+  w.matched.clear();
+  auto read = [&scratch, &w](MatchScratch::Side& side, std::string_view value,
+                             std::string_view* id) -> uint32_t {
+    const CutValue cut = Cut(value);
+    auto [number, fresh] =
+        side.numbers.TryEmplace(cut.rest, static_cast<uint32_t>(side.spans.size()));
     if (fresh) {
-      std::vector<std::string> parts = index::SplitParts(value.Text());
-      parts.erase(parts.begin());
-      side.parts.push_back(std::move(parts));
+      const auto begin = static_cast<uint32_t>(w.used);
+      if (!cut.rest.empty()) SplitRest(value, cut.rest.substr(1), w);
+      side.spans.push_back({begin, static_cast<uint32_t>(w.used)});
     }
     if (id != nullptr) {
       *id = cut.id_escaped ? scratch.Own(std::move(index::SplitParts(cut.id).front())) : cut.id;
     }
-    return it->second;
+    return *number;
   };
-  Side side1;
-  Side side2;
-  // Scores of pairs of numbers already compared in this call.
-  std::unordered_map<uint64_t, matcher::Score> scored;
-  // Per record number (MatchScratch::RecordNumber): the best score of the keys before the current
-  // one, and the current key's score. Under one key the last pair scoring above 0 counts; over all
-  // keys the best. A record joining a large entity is compared with every record of it: the state
-  // lives in an array rather than in one hash node per record and rule.
-  struct Best {
-    matcher::Score done = 0;
-    matcher::Score current = 0;
-    uint32_t key = 0;  // The key that set current, counting from 1; 0: no pair scored yet.
-  };
-  std::vector<Best> best;
-  std::vector<uint32_t> matched;   // The records with a pair scoring above 0, in that order.
-  std::vector<uint32_t> numbers2;  // The numbers of the current key's values2, read in order.
+  // Under one key the last pair scoring above 0 counts; over all keys the best. A record joining
+  // a large entity is compared with every record of it: the state lives in an array rather than
+  // in one hash node per record and rule.
   uint32_t key_number = 0;
-  for (const auto& [key, values1] : idx1) {
+  for (size_t k = 0; k < idx1.size(); ++k) {
+    const auto [key, values1] = idx1[k];
     // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
-    if (!key.IsOfRule(key_prefix_)) continue;
+    if (key.size() <= key_prefix_.size() || !key.starts_with(key_prefix_) ||
+        key[key_prefix_.size()] != ':') {
+      continue;
+    }
     const index::Values* values2 = idx2.Find(key);
     if (values2 == nullptr) continue;
     ++key_number;
-    numbers2.clear();
-    for (const index::Value& value1 : values1) {
+    w.numbers2.clear();
+    for (std::string_view value1 : values1) {
       std::string_view record_id;
-      const uint32_t n1 = read(side1, value1, &record_id);
-      Best* b = nullptr;
+      const uint32_t n1 = read(w.side1, value1, &record_id);
+      MatchScratch::Work::Best* b = nullptr;
       for (size_t j = 0; j < values2->size(); ++j) {
         // The values of the other side are read with the first value of this side, in the same
         // order as before each of them was compared: a malformed value fails at the same point.
-        if (j == numbers2.size()) numbers2.push_back(read(side2, (*values2)[j], nullptr));
-        const uint32_t n2 = numbers2[j];
-        auto [it, fresh] = scored.try_emplace((uint64_t{n1} << 32) | n2, 0);
-        if (fresh) {
-          it->second = ScoreParts(side1.parts[n1], side2.parts[n2], scratch);
+        if (j == w.numbers2.size()) {
+          w.numbers2.push_back(read(w.side2, (*values2)[j].Text(), nullptr));
         }
-        if (it->second == 0) continue;
+        const uint32_t n2 = w.numbers2[j];
+        auto [score, fresh] = w.scored.TryEmplace((uint64_t{n1} << 32) | n2, 0);
+        if (fresh) {
+          const MatchScratch::Side::Span s1 = w.side1.spans[n1];
+          const MatchScratch::Side::Span s2 = w.side2.spans[n2];
+          const matcher::Score scored =
+              ScoreParts(matcher::Parts(w.parts.data() + s1.begin, s1.end - s1.begin),
+                         matcher::Parts(w.parts.data() + s2.begin, s2.end - s2.begin),
+                         w.escaped.data() + s1.begin, w.escaped.data() + s2.begin, scratch);
+          // ScoreParts inserts nothing into the table: the pointer is still valid.
+          *score = scored;
+        }
+        if (*score == 0) continue;
         if (b == nullptr) {
           const uint32_t record = scratch.RecordNumber(record_id);
-          if (record >= best.size()) best.resize(size_t{record} + 1);
-          b = &best[record];
-          if (b->key == 0) matched.push_back(record);
+          if (record >= w.best.size()) w.best.resize(size_t{record} + 1);
+          b = &w.best[record];
+          if (b->key == 0) w.matched.push_back(record);
         }
         if (b->key != key_number) {
           b->done = std::max(b->done, b->current);
           b->key = key_number;
         }
-        b->current = it->second;
+        b->current = *score;
       }
     }
   }
-  out.reserve(out.size() + matched.size());
+  out.reserve(out.size() + w.matched.size());
   const std::vector<std::string_view>& ids = scratch.RecordIDs();
-  for (uint32_t record : matched) {
-    const Best& b = best[record];
+  for (uint32_t record : w.matched) {
+    const MatchScratch::Work::Best& b = w.best[record];
     out.push_back({ids[record], std::max(b.done, b.current), record});
   }
 }

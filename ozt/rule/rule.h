@@ -23,6 +23,7 @@
 #include "ozt/index/index.h"
 #include "ozt/matcher/matcher.h"
 #include "ozt/resolver/resolver.h"
+#include "ozt/rule/flat_map.h"
 #include "platform/context/context.h"
 
 namespace ozt::rule {
@@ -47,14 +48,27 @@ struct RecordScore {
 // the first part of each side (Matcher::ReadsFirstPartOnly), kept by matcher and pair of parts, so
 // that rules sharing a matcher compare each pair of values once; and the record IDs that needed
 // unescaping; and a number for each record ID matched, so that the rules of one comparison keep
-// their per-record state in arrays. Valid for one pair of indexes; used by one task at a time.
+// their per-record state in arrays; and the work space of the rules' comparisons, whose tables and
+// lists are reused from rule to rule (and, through Reset, from one comparison to the next). Valid
+// for one pair of indexes until Reset; used by one task at a time.
 class MatchScratch {
  public:
-  // The kept score of the matcher for the two first parts, or nullopt.
-  std::optional<matcher::Score> Find(const matcher::Matcher* m, std::string_view part1,
-                                     std::string_view part2) const;
-  void Keep(const matcher::Matcher* m, std::string_view part1, std::string_view part2,
-            matcher::Score score);
+  // Marks a place that holds no score yet (scores are 0 to 100).
+  static constexpr uint8_t kNoScore = 0xff;
+  // The place of the matcher's score for the two parts: the score kept there, or kNoScore for the
+  // caller to fill in (it may leave it so); without add, nullptr where nothing was kept. Parts are
+  // given as their escaped texts (escaping is one-to-one), viewing text that stays in place while
+  // the scratch is used (the compared indexes). The place is valid until the next call.
+  matcher::Score* Kept(const matcher::Matcher* m, std::string_view part1, std::string_view part2,
+                       bool add);
+
+  // Per matcher position of a rule: whether a score kept for it may be there to read (kFind) and
+  // whether a kept score may be read (kKeep), by another rule of the comparison or by the rule
+  // itself. Set by the rule set for each rule in turn; nullptr (the default) means both for every
+  // position.
+  enum Sharing : uint8_t { kFind = 1, kKeep = 2 };
+  void SetSharing(const std::vector<uint8_t>* sharing) { sharing_ = sharing; }
+  const std::vector<uint8_t>* CurrentSharing() const { return sharing_; }
   // A stable copy of an unescaped record ID.
   std::string_view Own(std::string id);
 
@@ -64,40 +78,63 @@ class MatchScratch {
   // The IDs numbered so far; number k is at position k.
   const std::vector<std::string_view>& RecordIDs() const { return record_ids_; }
 
- private:
-  struct PairKey {
-    const matcher::Matcher* matcher;
-    std::string part1;
-    std::string part2;
+  // Empties the scratch for another pair of indexes, keeping its memory.
+  void Reset();
+
+  // One side of a rule's comparison: each distinct text of value parts (escaped, behind the record
+  // ID) numbered, with its parts unescaped in the work space's list.
+  struct Side {
+    struct Span {
+      uint32_t begin;  // In Work::parts and Work::escaped.
+      uint32_t end;
+    };
+    FlatMap<std::string_view, uint32_t, std::hash<std::string_view>> numbers;
+    std::vector<Span> spans;  // By number.
   };
+  // The work space of Rule::MatchesInto, emptied by the rule at its start.
+  struct Work {
+    Side side1;
+    Side side2;
+    // The parts of both sides, unescaped; the strings are overwritten, not made, from rule to rule.
+    std::vector<std::string> parts;
+    std::vector<std::string_view> escaped;  // The same parts as they read in the index values.
+    size_t used = 0;                        // Of parts and escaped.
+    FlatMap<uint64_t, matcher::Score, std::hash<uint64_t>> scored;  // Pairs of numbers scored.
+    std::vector<uint32_t> numbers2;  // The numbers of the current key's values2, read in order.
+    // Per record number (RecordNumber): the best score of the keys before the current one, and
+    // the current key's score.
+    struct Best {
+      matcher::Score done = 0;
+      matcher::Score current = 0;
+      uint32_t key = 0;  // The key that set current, counting from 1; 0: no pair scored yet.
+    };
+    std::vector<Best> best;
+    std::vector<uint32_t> matched;  // Records with a pair scoring above 0, in that order.
+  };
+  Work& RuleWork() { return work_; }
+
+ private:
   struct PairView {
     const matcher::Matcher* matcher;
     std::string_view part1;
     std::string_view part2;
   };
   struct PairHash {
-    using is_transparent = void;
     size_t operator()(const PairView& k) const;
-    size_t operator()(const PairKey& k) const {
-      return (*this)(PairView{k.matcher, k.part1, k.part2});
-    }
   };
   struct PairEq {
-    using is_transparent = void;
-    static PairView View(const PairKey& k) { return {k.matcher, k.part1, k.part2}; }
-    static PairView View(const PairView& k) { return k; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-      const PairView x = View(a);
-      const PairView y = View(b);
-      return x.matcher == y.matcher && x.part1 == y.part1 && x.part2 == y.part2;
+    bool operator()(const PairView& a, const PairView& b) const {
+      return a.matcher == b.matcher && a.part1 == b.part1 && a.part2 == b.part2;
     }
   };
 
-  std::unordered_map<PairKey, matcher::Score, PairHash, PairEq> scores_;
+  FlatMap<PairView, matcher::Score, PairHash, PairEq> scores_;
+  const std::vector<uint8_t>* sharing_ = nullptr;
   std::deque<std::string> owned_ids_;  // A deque: growing it moves no kept string.
-  std::unordered_map<std::string_view, uint32_t> record_numbers_;  // ID -> number
-  std::vector<std::string_view> record_ids_;                       // number -> ID
+  size_t owned_used_ = 0;              // Of owned_ids_; the rest is kept for reuse.
+  FlatMap<std::string_view, uint32_t, std::hash<std::string_view>> record_numbers_;
+  std::vector<std::string_view> record_ids_;  // number -> ID
+  Work work_;
 };
 
 // What indexing one input gives one matcher: its outcome, or its failure.
@@ -160,6 +197,7 @@ class Rule {
        std::set<size_t> disabled_index_positions, bool ignore_errors);
 
   const std::string& ID() const { return id_; }
+  const std::vector<std::shared_ptr<const matcher::Matcher>>& Matchers() const { return matchers_; }
 
   // The rule's index for one input. A matcher error fails with "rule %v, error from matcher: %v"
   // unless errors are ignored, in which case (as for a matcher without index) the result is empty.
@@ -176,6 +214,9 @@ class Rule {
   // serve the other rules comparing the same two indexes.
   void MatchesInto(const index::Index& idx1, const index::Index& idx2, MatchScratch& scratch,
                    std::vector<RecordScore>& out) const;
+  // As above, idx1 viewed (its texts stay in place while the scratch is used).
+  void MatchesInto(const index::IndexView& idx1, const index::Index& idx2, MatchScratch& scratch,
+                   std::vector<RecordScore>& out) const;
 
  private:
   // The index of matcher i from the memo, or nullptr when the rule gives no index for it (a
@@ -190,8 +231,10 @@ class Rule {
   index::Index JoinedIndex(const platform::context::Context& ctx, const std::string& input_id,
                            const resolver::Values& values, MatcherIndexes& memo) const;
 
-  // The rounded mean of all matchers' scores over two lists of value parts, or 0.
+  // The rounded mean of all matchers' scores over two lists of value parts, or 0. escaped1 and
+  // escaped2: the same parts as they read in the index values, one for each part.
   matcher::Score ScoreParts(matcher::Parts parts1, matcher::Parts parts2,
+                            const std::string_view* escaped1, const std::string_view* escaped2,
                             MatchScratch& scratch) const;
 
   std::string id_;

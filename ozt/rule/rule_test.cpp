@@ -395,6 +395,37 @@ TEST(RuleTest, RulesOfOneComparisonShareTheScoresOfFirstPartMatchers) {
   EXPECT_EQ(other->calls, 4);
 }
 
+// Scores 90 when the first parts of both sides are equal, else 0; reads one part per side.
+class EqualFirstPartMatcher : public ScriptedMatcher {
+ public:
+  EqualFirstPartMatcher() : ScriptedMatcher([] { return index::Index(); }) {}
+  bool ReadsFirstPartOnly() const override { return true; }
+  matcher::MatchResult Matches(matcher::Parts parts1, matcher::Parts parts2) const override {
+    ++calls;
+    return {static_cast<matcher::Score>(parts1[0] == parts2[0] ? 90 : 0), parts1.subspan(1),
+            parts2.subspan(1)};
+  }
+};
+
+TEST(RuleTest, PartsWithEscapesReachMatchersUnescapedAndKeptApart) {
+  auto equal = std::make_shared<EqualFirstPartMatcher>();
+  auto r1 = Make("r1", {{"e", equal}}, {"e"}, kStrict);
+  auto r2 = Make("r2", {{"e", equal}}, {"e"}, kStrict);
+  // Parts "a:b", "a\", "b" after "a\", and "a" then "b": only A's part equals the input's.
+  const index::Index candidates =
+      Raw({{"r1:k", {"A:a\\:b", "B:a\\\\:b", "C:a:b"}}, {"r2:k", {"C:a:b", "A:a\\:b"}}});
+  const index::Index input = Raw({{"r1:k", {"x:a\\:b"}}, {"r2:k", {"x:a\\:b"}}});
+  MatchScratch scratch;
+  std::vector<RecordScore> found;
+  r1->MatchesInto(candidates, input, scratch, found);
+  r2->MatchesInto(candidates, input, scratch, found);
+  std::vector<std::pair<std::string, int>> scores;
+  for (const RecordScore& r : found) scores.emplace_back(r.record_id, r.score);
+  EXPECT_EQ(scores, (std::vector<std::pair<std::string, int>>{{"A", 90}, {"A", 90}}));
+  EXPECT_EQ(equal->calls, 3);  // r2 reads the kept scores of r1.
+  EXPECT_THROW(r1->Matches(Raw({{"r1:k", {"A:a\\:b\\"}}}), input), Error);
+}
+
 TEST(RuleTest, RecordIdsWithEscapesAreUnescaped) {
   auto rule = Make("r", {{"a", Scripted()}}, {"a"}, kStrict);
   EXPECT_EQ(

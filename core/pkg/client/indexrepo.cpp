@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/pkg/client/reverseindexrepo.h"
+#include "platform/errors/errors.h"
 
 namespace core::client {
 namespace {
@@ -46,6 +47,38 @@ void ReverseIndexRepo::CreateAll(
   CreateEach(keys_by_id, [&](const std::string& id, const std::vector<std::string>& keys) {
     Create(ctx, id, keys);
   });
+}
+
+IndexItemViews IndexRepo::FindAllViews(const Context& ctx,
+                                       const std::vector<std::string>& matching_keys) {
+  std::vector<IndexItem> found = FindAllBy(ctx, matching_keys);
+  IndexItemViews out;
+  size_t bytes = 0;
+  size_t values = 0;
+  for (const IndexItem& item : found) {
+    values += item.Records.size();
+    for (const std::string& value : item.Records) bytes += value.size();
+  }
+  out.buffer.reserve(bytes);
+  out.values.reserve(values);
+  out.items.reserve(found.size());
+  size_t key = 0;
+  for (const IndexItem& item : found) {
+    // The items come in the order asked, each key once.
+    while (key < matching_keys.size() && matching_keys[key] != item.MatchingKey) ++key;
+    if (key == matching_keys.size()) {
+      throw platform::errors::Errorf("index repository answered key {} out of order",
+                                     item.MatchingKey);
+    }
+    const size_t begin = out.values.size();
+    for (const std::string& value : item.Records) {
+      const size_t at = out.buffer.size();
+      out.buffer.insert(out.buffer.end(), value.begin(), value.end());
+      out.values.emplace_back(out.buffer.data() + at, value.size());
+    }
+    out.items.push_back({key++, begin, out.values.size()});
+  }
+  return out;
 }
 
 }  // namespace core::client

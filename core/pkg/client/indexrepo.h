@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context/context.h"
@@ -19,6 +20,20 @@ struct IndexItem {
   std::vector<std::string> Records;  // index values, each beginning with a record reference
 
   bool operator==(const IndexItem&) const = default;
+};
+
+// The values of the keys asked, read into one buffer the answer owns: each item views them, so
+// that a caller comparing hundreds of values of a popular key reads them without a string each.
+// Moving the answer keeps every view valid.
+struct IndexItemViews {
+  struct Item {
+    size_t key;    // The key's position in the keys asked.
+    size_t begin;  // Its values: values[begin, end).
+    size_t end;
+  };
+  std::vector<Item> items;  // One per key asked that has an entry, in the order asked.
+  std::vector<std::string_view> values;
+  std::vector<char> buffer;  // What values view.
 };
 
 class IndexRepo {
@@ -45,6 +60,10 @@ class IndexRepo {
   // One item per given key that has an entry, in the order asked (Records may be empty).
   virtual std::vector<IndexItem> FindAllBy(const Context& ctx,
                                            const std::vector<std::string>& matching_keys) = 0;
+  // What FindAllBy answers, as views. The default copies FindAllBy's answer into the buffer; a
+  // store that keeps its values packed copies them from there.
+  virtual IndexItemViews FindAllViews(const Context& ctx,
+                                      const std::vector<std::string>& matching_keys);
 };
 
 }  // namespace core::client

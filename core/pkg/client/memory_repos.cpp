@@ -233,6 +233,42 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
   return out;
 }
 
+IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
+                                             const std::vector<std::string>& matching_keys) {
+  IndexItemViews out;
+  // Per item found: where its packed values begin in the buffer (its values are cut apart once the
+  // buffer is complete, after the lock).
+  std::vector<size_t> packed_at;
+  {
+    platform::concurrency::ReaderLock lock(mu_);
+    std::vector<std::string_view> packed;
+    packed.reserve(matching_keys.size());
+    size_t bytes = 0;
+    for (size_t k = 0; k < matching_keys.size(); ++k) {
+      std::optional<std::string_view> found = entries_.FindPacked(matching_keys[k]);
+      if (!found) continue;
+      packed.push_back(*found);
+      bytes += found->size();
+      out.items.push_back({k, 0, 0});
+    }
+    out.buffer.reserve(bytes);
+    packed_at.reserve(packed.size());
+    for (std::string_view values : packed) {
+      packed_at.push_back(out.buffer.size());
+      out.buffer.insert(out.buffer.end(), values.begin(), values.end());
+    }
+  }
+  const std::string_view buffer(out.buffer.data(), out.buffer.size());
+  for (size_t i = 0; i < out.items.size(); ++i) {
+    const size_t end = i + 1 < packed_at.size() ? packed_at[i + 1] : buffer.size();
+    IndexItemViews::Item& item = out.items[i];
+    item.begin = out.values.size();
+    MemoryStringSets::UnpackInto(buffer.substr(packed_at[i], end - packed_at[i]), out.values);
+    item.end = out.values.size();
+  }
+  return out;
+}
+
 void MemoryReverseIndexRepo::Create(const Context&, const std::string& id,
                                     const std::vector<std::string>& matching_keys) {
   StringSetShards::Shard& shard = entries_.For(id);

@@ -95,6 +95,10 @@ class MemoryIndexRepo : public IndexRepo {
               const std::vector<std::string>& values) override;
   std::vector<IndexItem> FindAllBy(const Context& ctx,
                                    const std::vector<std::string>& matching_keys) override;
+  // Copies each key's packed values into the answer's buffer at once (one copy per key under the
+  // lock, the values cut apart after it).
+  IndexItemViews FindAllViews(const Context& ctx,
+                              const std::vector<std::string>& matching_keys) override;
 
  private:
   StringSetShards entries_;  // by matching key: its index values

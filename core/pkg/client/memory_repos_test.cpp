@@ -153,6 +153,56 @@ TEST(MemoryIndexRepo, KeysOfEveryPartComeBackInTheOrderAsked) {
   EXPECT_EQ(repo.FindAllBy(kCtx, asked), want);
 }
 
+// Passes everything to a memory repository but leaves FindAllViews to the interface's default.
+class PlainIndexRepo : public IndexRepo {
+ public:
+  void Create(const Context& ctx, const std::string& key,
+              const std::vector<std::string>& values) override {
+    inner.Create(ctx, key, values);
+  }
+  void Delete(const Context& ctx, const std::string& key,
+              const std::vector<std::string>& values) override {
+    inner.Delete(ctx, key, values);
+  }
+  std::vector<IndexItem> FindAllBy(const Context& ctx,
+                                   const std::vector<std::string>& keys) override {
+    return inner.FindAllBy(ctx, keys);
+  }
+  MemoryIndexRepo inner;
+};
+
+// The items of FindAllViews as FindAllBy gives them.
+std::vector<IndexItem> AsItems(const IndexItemViews& views, const std::vector<std::string>& keys) {
+  std::vector<IndexItem> out;
+  for (const IndexItemViews::Item& item : views.items) {
+    out.push_back({keys.at(item.key), {}});
+    for (size_t i = item.begin; i < item.end; ++i) {
+      out.back().Records.emplace_back(views.values.at(i));
+    }
+  }
+  return out;
+}
+
+TEST(MemoryIndexRepo, ViewsAnswerAsFindAllBy) {
+  PlainIndexRepo repo;
+  std::vector<std::string> popular;
+  for (int i = 0; i < 100; ++i) popular.push_back("r" + std::to_string(i) + ":part");
+  repo.Create(kCtx, "popular", popular);
+  // Values of any bytes, and one longer than a one-byte length.
+  repo.Create(kCtx, "odd", {std::string("a\0b", 3), std::string(300, 'x'), ""});
+  repo.Create(kCtx, "emptied", {"v"});
+  repo.Delete(kCtx, "emptied", {"v"});
+  const std::vector<std::string> keys = {"none", "odd", "popular", "emptied", "odd", "none"};
+  const std::vector<IndexItem> want = repo.FindAllBy(kCtx, keys);
+  ASSERT_EQ(want.size(), 4u);
+  // Moving the answer keeps its views.
+  IndexItemViews packed = repo.inner.FindAllViews(kCtx, keys);
+  const IndexItemViews moved = std::move(packed);
+  EXPECT_EQ(AsItems(moved, keys), want);
+  EXPECT_EQ(AsItems(repo.FindAllViews(kCtx, keys), keys), want);  // the interface's default
+  EXPECT_TRUE(repo.inner.FindAllViews(kCtx, {}).items.empty());
+}
+
 TEST(MemoryReverseIndexRepo, FindUnknownIsEmpty) {
   MemoryReverseIndexRepo repo;
   EXPECT_EQ(repo.Find(kCtx, "r"), ReverseIndexItem{});

@@ -186,6 +186,19 @@ void MemoryStringSets::Erase(std::string_view key) {
   if (auto set = sets_.find(key); set != sets_.end()) sets_.erase(set);
 }
 
+std::optional<std::string_view> MemoryStringSets::FindPacked(std::string_view key) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  const std::string_view items = it->Items();
+  size_t first_value = 0;
+  packing::ReadItem(items, first_value);  // past the key
+  return items.substr(first_value);
+}
+
+void MemoryStringSets::UnpackInto(std::string_view packed, std::vector<std::string_view>& out) {
+  for (size_t pos = 0; pos < packed.size();) out.push_back(packing::ReadItem(packed, pos));
+}
+
 std::optional<std::vector<std::string>> MemoryStringSets::Find(std::string_view key) const {
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;

@@ -35,6 +35,11 @@ class MemoryStringSets {
   void Erase(std::string_view key);
   // The key's values in their order, or nothing for an unknown key.
   std::optional<std::vector<std::string>> Find(std::string_view key) const;
+  // The key's values in their order, packed (each its length as LEB128, then its bytes), or
+  // nothing for an unknown key. The view is valid until the key's set changes.
+  std::optional<std::string_view> FindPacked(std::string_view key) const;
+  // Appends the values of FindPacked's answer to out, as views into it.
+  static void UnpackInto(std::string_view packed, std::vector<std::string_view>& out);
   // Keys held.
   size_t size() const { return entries_.size(); }
 

@@ -1,3 +1,6 @@
+#include <span>
+#include <string_view>
+
 #include "core/internal/pkg/find/internal.h"
 #include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/resilience/resilience.h"
@@ -20,7 +23,9 @@ namespace {
 struct Compared {
   ozt::index::Index made;  // the input's index when it was not indexed before
   const ozt::index::Index* input = nullptr;
-  ozt::index::Index candidates;
+  std::vector<std::string> keys;  // the input's keys
+  client::IndexItemViews found;   // the candidates' texts
+  ozt::index::IndexView candidates;
 };
 
 bool ReadCandidates(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
@@ -34,16 +39,14 @@ bool ReadCandidates(const Context& ctx, client::Store& store, const ozt::RuleSet
   }
   if (out.input->empty()) return false;
 
-  std::vector<std::string> keys;
-  keys.reserve(out.input->size());
-  for (const auto& [key, values] : *out.input) keys.push_back(key.Text());
-  std::vector<client::IndexItem> items =
-      Need(store.Deps().index_repo, "index repository").FindAllBy(medium.ctx(), keys);
-  for (client::IndexItem& item : items) {
-    ozt::index::Values values;
-    values.reserve(item.Records.size());
-    for (std::string& value : item.Records) values.emplace_back(std::move(value));
-    out.candidates.AddNewRaw(ozt::index::Key(std::move(item.MatchingKey)), std::move(values));
+  out.keys.reserve(out.input->size());
+  for (const auto& [key, values] : *out.input) out.keys.push_back(key.Text());
+  out.found =
+      Need(store.Deps().index_repo, "index repository").FindAllViews(medium.ctx(), out.keys);
+  for (const client::IndexItemViews::Item& item : out.found.items) {
+    out.candidates.Add(out.keys[item.key],
+                       std::span<const std::string_view>(out.found.values.data() + item.begin,
+                                                         item.end - item.begin));
   }
   return true;
 }
