@@ -239,24 +239,14 @@ IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
   // Per item found: where its packed values begin in the buffer (its values are cut apart once the
   // buffer is complete, after the lock).
   std::vector<size_t> packed_at;
-  {
-    platform::concurrency::ReaderLock lock(mu_);
-    std::vector<std::string_view> packed;
-    packed.reserve(matching_keys.size());
-    size_t bytes = 0;
-    for (size_t k = 0; k < matching_keys.size(); ++k) {
-      std::optional<std::string_view> found = entries_.FindPacked(matching_keys[k]);
-      if (!found) continue;
-      packed.push_back(*found);
-      bytes += found->size();
-      out.items.push_back({k, 0, 0});
-    }
-    out.buffer.reserve(bytes);
-    packed_at.reserve(packed.size());
-    for (std::string_view values : packed) {
-      packed_at.push_back(out.buffer.size());
-      out.buffer.insert(out.buffer.end(), values.begin(), values.end());
-    }
+  for (size_t k = 0; k < matching_keys.size(); ++k) {
+    const StringSetShards::Shard& shard = entries_.For(matching_keys[k]);
+    platform::concurrency::ReaderLock lock(shard.mu);
+    std::optional<std::string_view> found = shard.entries.FindPacked(matching_keys[k]);
+    if (!found) continue;
+    packed_at.push_back(out.buffer.size());
+    out.buffer.insert(out.buffer.end(), found->begin(), found->end());
+    out.items.push_back({k, 0, 0});
   }
   const std::string_view buffer(out.buffer.data(), out.buffer.size());
   for (size_t i = 0; i < out.items.size(); ++i) {
