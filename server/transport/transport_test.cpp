@@ -108,6 +108,9 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   int held GUARDED_BY(hold_mu) = 0;
 };
 
+const char* kSubmit =
+    R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
+
 class ServerTest : public ::testing::Test {
  protected:
   explicit ServerTest(size_t max_queued_requests = 1024,
@@ -195,15 +198,54 @@ class ServerTest : public ::testing::Test {
     ws.write(net::buffer(m.dump()));
   }
 
+  // Holds both bulk workers with a submission each, posted one after the other (a second one
+  // queued before a worker took the first would find no room); each thread writes its answer into
+  // held once fake_->Hold(false) lets it go.
+  void HoldBulkWorkers(Answer (&held)[2], std::thread (&holders)[2]) {
+    fake_->Hold(true);
+    for (int i = 0; i < 2; ++i) {
+      holders[i] = std::thread([this, &held, i] { held[i] = Post(kSubmit); });
+      fake_->AwaitHeld(i + 1);
+    }
+  }
+
+  // Two requests of one body posted at once, their answers in the order they came.
+  struct RacingPosts {
+    platform::concurrency::Mutex mu;
+    platform::concurrency::CondVar answered;
+    std::vector<Answer> answers GUARDED_BY(mu);
+    std::thread threads[2];
+  };
+
+  void PostTwice(RacingPosts& posts, const std::string& body) {
+    for (auto& t : posts.threads) {
+      t = std::thread([this, &posts, body] {
+        Answer a = Post(body);
+        platform::concurrency::MutexLock lock(posts.mu);
+        posts.answers.push_back(std::move(a));
+        posts.answered.SignalAll();
+      });
+    }
+  }
+
+  static Answer FirstAnswer(RacingPosts& posts) {
+    platform::concurrency::MutexLock lock(posts.mu);
+    while (posts.answers.empty()) posts.answered.Wait(posts.mu);
+    return posts.answers.front();
+  }
+
+  static std::vector<Answer> JoinedAnswers(RacingPosts& posts) {
+    for (auto& t : posts.threads) t.join();
+    platform::concurrency::MutexLock lock(posts.mu);
+    return posts.answers;
+  }
+
   platform::concurrency::Mutex mu_;
   std::string error_lines_ GUARDED_BY(mu_);
   std::shared_ptr<stream::EntityStreamSubscription> events_;
   std::shared_ptr<HoldingDispatcher> fake_;
   std::unique_ptr<Server> server_;
 };
-
-const char* kSubmit =
-    R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
 
 TEST_F(ServerTest, TransportSelectionAndCrossOriginAnswers) {
   Answer local = Post(kSubmit, "http://localhost:5173");
@@ -273,37 +315,19 @@ class ShortQueueServerTest : public ServerTest {
 };
 
 TEST_F(ShortQueueServerTest, MutationsWaitingForABulkWorkerAreBounded) {
-  fake_->Hold(true);
   Answer held[2];
   std::thread holders[2];
-  for (int i = 0; i < 2; ++i) {
-    // One after the other: a second one queued before a worker took the first would find no room.
-    holders[i] = std::thread([&, i] { held[i] = Post(kSubmit); });
-    fake_->AwaitHeld(i + 1);
-  }
+  HoldBulkWorkers(held, holders);
 
   // Of two more, one waits for a bulk worker and the other finds no room.
-  platform::concurrency::Mutex mu;
-  platform::concurrency::CondVar answered;
-  std::vector<Answer> answers;
-  std::thread more[2];
-  for (auto& t : more) {
-    t = std::thread([&] {
-      Answer a = Post(kSubmit);
-      platform::concurrency::MutexLock lock(mu);
-      answers.push_back(std::move(a));
-      answered.SignalAll();
-    });
-  }
-  {
-    platform::concurrency::MutexLock lock(mu);
-    while (answers.empty()) answered.Wait(mu);
-    EXPECT_EQ(answers[0].status, 503u);
-    EXPECT_THAT(answers[0].body, ::testing::HasSubstr("too many requests are waiting"));
-  }
+  RacingPosts more;
+  PostTwice(more, kSubmit);
+  const Answer first = FirstAnswer(more);
+  EXPECT_EQ(first.status, 503u);
+  EXPECT_THAT(first.body, ::testing::HasSubstr("too many requests are waiting"));
   fake_->Hold(false);
   for (auto& t : holders) t.join();
-  for (auto& t : more) t.join();
+  const std::vector<Answer> answers = JoinedAnswers(more);
   for (const Answer& a : held) EXPECT_EQ(a.status, 200u);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].status, 200u);
@@ -317,43 +341,26 @@ class LargeBodyServerTest : public ServerTest {
 };
 
 TEST_F(LargeBodyServerTest, LargeBodiesWaitForTheBulkWorkersAndRunOnThePoolOfTheirKind) {
-  fake_->Hold(true);
   Answer held[2];
   std::thread holders[2];
-  for (int i = 0; i < 2; ++i) {
-    holders[i] = std::thread([&, i] { held[i] = Post(kSubmit); });
-    fake_->AwaitHeld(i + 1);
-  }
+  HoldBulkWorkers(held, holders);
 
   // Every bulk worker is held: of two large reads, one waits in their queue, the other finds no
   // room, while a small read is answered by the worker.
   const std::string search =
       R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) { totalCount } }")";
   const std::string large_search = search + std::string(400, ' ') + "}";
-  platform::concurrency::Mutex mu;
-  platform::concurrency::CondVar answered;
-  std::vector<Answer> answers;
-  std::thread large[2];
-  for (auto& t : large) {
-    t = std::thread([&] {
-      Answer a = Post(large_search);
-      platform::concurrency::MutexLock lock(mu);
-      answers.push_back(std::move(a));
-      answered.SignalAll();
-    });
-  }
-  {
-    platform::concurrency::MutexLock lock(mu);
-    while (answers.empty()) answered.Wait(mu);
-    EXPECT_EQ(answers[0].status, 503u);
-    EXPECT_THAT(answers[0].body, ::testing::HasSubstr("too many requests are waiting"));
-  }
+  RacingPosts large;
+  PostTwice(large, large_search);
+  const Answer first = FirstAnswer(large);
+  EXPECT_EQ(first.status, 503u);
+  EXPECT_THAT(first.body, ::testing::HasSubstr("too many requests are waiting"));
   const std::string search_answer = R"({"data":{"search":{"totalCount":0}}})";
   EXPECT_EQ(Post(search + "}").body, search_answer);
 
   fake_->Hold(false);
   for (auto& t : holders) t.join();
-  for (auto& t : large) t.join();
+  const std::vector<Answer> answers = JoinedAnswers(large);
   for (const Answer& a : held) EXPECT_EQ(a.status, 200u);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].status, 200u);
