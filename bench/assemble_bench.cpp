@@ -24,6 +24,12 @@
 // records matched. Under callgrind, --instr-atstart=no counts the matching alone (the repository is
 // filled without instrumentation).
 //
+// BM_StoredIndexWrites/<stored>: the index and reverse-index writes of <stored> driver records
+// (STORED_RECORDS as above) into empty in-memory repositories, one key's values per Create and one
+// reference's keys per reverse Create, as the index command writes them; the keys are made
+// beforehand. Under callgrind, --instr-atstart=no counts the writes alone; heap_per_record is the
+// heap the repositories hold (malloc's chunks in use, headers included), per record.
+//
 // BM_AssembleLoad/<records>/<batch>/<threads>: an empty store is loaded with that many person
 // records under the example person configuration (examples/person-rules.json), in batches, by
 // that many threads submitting one batch after another (a batch whose entity another thread holds
@@ -35,6 +41,7 @@
 // with another phone number (linked); persons of different batches are all but never alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -399,6 +406,63 @@ void BM_StoredMatch(benchmark::State& state) {
   state.counters["hits"] = per_record(hits);
 }
 BENCHMARK(BM_StoredMatch)->Arg(10'000)->Arg(100'000)->Iterations(1000);
+
+void BM_StoredIndexWrites(benchmark::State& state) {
+  Quiet();
+  const auto stored = static_cast<size_t>(state.range(0));
+  std::vector<ozt::JsonInput> records = DriverRecords(stored);
+  if (records.size() < stored) {
+    state.SkipWithError("STORED_RECORDS names no file of enough records");
+    return;
+  }
+  const std::shared_ptr<const ozt::Engine> engine = PersonRulesEngine();
+  const ozt::RuleSet index = engine->RuleSet(ozt::RuleSetIndex, "default");
+  const Context ctx = Context::Background();
+  // Per record: its keys with their values, and its reference with its keys.
+  struct Writes {
+    std::vector<std::pair<std::string, std::vector<std::string>>> values_by_key;
+    std::string ref;
+    std::vector<std::string> keys;
+  };
+  std::vector<Writes> writes;
+  writes.reserve(stored);
+  for (const ozt::JsonInput& record : records) {
+    Writes w;
+    for (const auto& [key, values] : index.Index(ozt::pin::WithCachePool(ctx), record)) {
+      std::vector<std::string> texts;
+      texts.reserve(values.size());
+      for (const ozt::index::Value& value : values) texts.push_back(value.Text());
+      if (w.ref.empty() && !texts.empty()) w.ref = texts.front().substr(0, texts.front().find(':'));
+      w.keys.push_back(key.Text());
+      w.values_by_key.emplace_back(key.Text(), std::move(texts));
+    }
+    writes.push_back(std::move(w));
+  }
+  records.clear();
+  size_t keys = 0;
+  for (auto _ : state) {
+    const size_t heap_before = mallinfo2().uordblks;
+    core::client::MemoryIndexRepo repo;
+    core::client::MemoryReverseIndexRepo reverse;
+    CALLGRIND_START_INSTRUMENTATION;
+    for (const Writes& w : writes) {
+      for (const auto& [key, values] : w.values_by_key) repo.Create(ctx, key, values);
+      reverse.Create(ctx, w.ref, w.keys);
+      keys += w.keys.size();
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    state.counters["heap_per_record"] =
+        static_cast<double>(mallinfo2().uordblks - heap_before) / static_cast<double>(stored);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stored));
+  state.counters["keys"] =
+      static_cast<double>(keys) / static_cast<double>(state.iterations() * stored);
+}
+BENCHMARK(BM_StoredIndexWrites)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Every batch of the growth holds one "anchor" person, so all batches join one entity.
 void BM_GrowEntity(benchmark::State& state) {

@@ -201,6 +201,14 @@ void MemoryRecordRepo::UpdateLocation(const Context&, const std::string& id,
   it->second = PackRecordEntry(row);
 }
 
+StringSetShards::StringSetShards(bool keys_stay) : shards_(std::make_unique<Shard[]>(kShards)) {
+  if (!keys_stay) return;
+  for (size_t i = 0; i < kShards; ++i) {
+    platform::concurrency::WriterLock lock(shards_[i].mu);
+    shards_[i].entries.KeepKeysInArena();
+  }
+}
+
 StringSetShards::Shard& StringSetShards::For(std::string_view key) const {
   // The high bits of a multiplicative mix: the parts' own tables use the low bits of the hash.
   const uint64_t mixed =

@@ -77,7 +77,9 @@ class StringSetShards {
     MemoryStringSets entries GUARDED_BY(mu);
   };
 
-  StringSetShards() : shards_(std::make_unique<Shard[]>(kShards)) {}
+  // With keys_stay, the parts take new keys' buffers from their arenas
+  // (MemoryStringSets::KeepKeysInArena): for tables whose keys are seldom erased.
+  explicit StringSetShards(bool keys_stay);
   // The part holding key.
   Shard& For(std::string_view key) const;
 
@@ -101,7 +103,7 @@ class MemoryIndexRepo : public IndexRepo {
                               const std::vector<std::string>& matching_keys) override;
 
  private:
-  StringSetShards entries_;  // by matching key: its index values
+  StringSetShards entries_{true};  // by matching key: its index values; never erased
 };
 
 class MemoryReverseIndexRepo : public ReverseIndexRepo {
@@ -112,7 +114,7 @@ class MemoryReverseIndexRepo : public ReverseIndexRepo {
   ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
 
  private:
-  StringSetShards entries_;  // by record reference: its matching keys
+  StringSetShards entries_{false};  // by record reference: its matching keys
 };
 
 }  // namespace core::client

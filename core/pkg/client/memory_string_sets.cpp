@@ -5,13 +5,55 @@
 #include <functional>
 
 #include "core/pkg/client/memory_packing.h"
+#include "platform/errors/errors.h"
 
 namespace core::client {
 namespace {
 
 // Up to this many items (stored and given together), Add looks for duplicates by scanning; beyond
-// it, through a hash set made for the call.
+// it, through a hash set of views.
 constexpr size_t kScanUpTo = 32;
+
+// A set of views for the length of one call, kept by the thread from call to call so that it
+// allocates only when a call needs more room than any before: open addressing over the positions
+// of the views held.
+class ViewSet {
+ public:
+  // Empties the set, with room for n views.
+  void Reset(size_t n) {
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    slots_.assign(capacity, 0);
+    views_.clear();
+  }
+  // Adds view; false when the set holds it already.
+  bool Insert(std::string_view view) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = std::hash<std::string_view>{}(view)&mask;; at = (at + 1) & mask) {
+      if (slots_[at] == 0) {
+        views_.push_back(view);
+        slots_[at] = static_cast<uint32_t>(views_.size());
+        return true;
+      }
+      if (views_[slots_[at] - 1] == view) return false;
+    }
+  }
+
+ private:
+  std::vector<uint32_t> slots_;  // 0 when free, else the position in views_ plus one
+  std::vector<std::string_view> views_;
+};
+
+// What Add works in, per thread: the new values packed, and the set that finds duplicates.
+struct AddScratch {
+  std::string added;
+  ViewSet seen;
+};
+
+AddScratch& ThreadAddScratch() {
+  thread_local AddScratch scratch;
+  return scratch;
+}
 
 std::vector<std::string_view> Unpack(std::string_view items) {
   std::vector<std::string_view> out;
@@ -32,13 +74,6 @@ std::string Pack(const std::vector<std::string_view>& items) {
   std::string out;
   for (std::string_view item : items) packing::AppendItem(out, item);
   return out;
-}
-
-// The items of a key without values.
-std::string PackedKey(std::string_view key) {
-  std::string items;
-  packing::AppendItem(items, key);
-  return items;
 }
 
 // Whether the items from position from on hold item.
@@ -63,7 +98,7 @@ size_t CountItems(std::string_view items) {
 // A buffer of exactly the length of the items and the items: those of head, then those of tail.
 std::unique_ptr<char[]> NewBuffer(std::string_view head_items, std::string_view tail_items = {}) {
   const size_t size = head_items.size() + tail_items.size();
-  std::string head;
+  std::string head;  // short: no allocation
   packing::AppendNumber(head, size);
   auto bytes = std::make_unique_for_overwrite<char[]>(head.size() + size);
   std::memcpy(bytes.get(), head.data(), head.size());
@@ -75,57 +110,158 @@ std::unique_ptr<char[]> NewBuffer(std::string_view head_items, std::string_view 
   return bytes;
 }
 
+// The bytes of n's LEB128 form.
+size_t NumberSize(uint64_t n) {
+  size_t size = 1;
+  for (; n >= 0x80; n >>= 7) ++size;
+  return size;
+}
+
+// The length of the buffer of a new key with the given values, packed.
+size_t NewKeySize(std::string_view key, std::string_view value_items) {
+  const size_t size = NumberSize(key.size()) + key.size() + value_items.size();
+  return NumberSize(size) + size;
+}
+
+// Writes the buffer of a new key with the given values, packed, to out (NewKeySize bytes).
+void WriteNewKey(char* out, std::string_view key, std::string_view value_items) {
+  std::string head;  // short: no allocation
+  packing::AppendNumber(head, NumberSize(key.size()) + key.size() + value_items.size());
+  packing::AppendNumber(head, key.size());
+  for (std::string_view part : {std::string_view(head), key, value_items}) {
+    if (part.empty()) continue;
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+}
+
+// The hash of a key: its low bits choose the slot, its top bits are kept in it.
+uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
 }  // namespace
 
-std::string_view MemoryStringSets::Entry::Items() const {
+MemoryStringSets::~MemoryStringSets() {
+  for (size_t i = 0; i < capacity_; ++i) {
+    if (slots_[i] != 0) Free(slots_[i]);
+  }
+}
+
+void MemoryStringSets::Free(Slot slot) {
+  if ((slot & kInArena) == 0) delete[] BufferOf(slot);
+}
+
+char* MemoryStringSets::ArenaBytes(size_t size) {
+  if (size > arena_left_) {
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(kArenaBlock));
+    arena_left_ = kArenaBlock;
+  }
+  char* bytes = arena_.back().get() + (kArenaBlock - arena_left_);
+  arena_left_ -= size;
+  return bytes;
+}
+
+const char* MemoryStringSets::BufferOf(Slot slot) {
+  return reinterpret_cast<const char*>(static_cast<uintptr_t>(slot & kAddressMask));
+}
+
+std::string_view MemoryStringSets::ItemsOf(Slot slot) {
+  const char* bytes = BufferOf(slot);
   size_t pos = 0;
-  size_t n = packing::ReadNumber(bytes.get(), pos);
-  return std::string_view(bytes.get() + pos, n);
+  const size_t n = packing::ReadNumber(bytes, pos);
+  return std::string_view(bytes + pos, n);
 }
 
-size_t MemoryStringSets::Hash::operator()(std::string_view key) const {
-  return std::hash<std::string_view>{}(key);
+MemoryStringSets::Slot MemoryStringSets::AddressOf(const char* bytes) {
+  const auto address = static_cast<Slot>(reinterpret_cast<uintptr_t>(bytes));
+  if ((address & ~kAddressMask) != 0) {
+    throw platform::errors::Errorf("an index buffer lies above {} bits of address", kAddressBits);
+  }
+  return address;
 }
 
-size_t MemoryStringSets::Hash::operator()(const Entry& entry) const {
-  return (*this)(FirstItem(entry.Items()));
+size_t MemoryStringSets::Probe(std::string_view key, uint64_t hash) const {
+  const Slot tag = hash & kTagMask;
+  const size_t mask = capacity_ - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot slot = slots_[at];
+    if (slot == 0) return at;
+    if ((slot & kTagMask) == tag && FirstItem(ItemsOf(slot)) == key) return at;
+  }
 }
 
-bool MemoryStringSets::Equal::operator()(const Entry& a, const Entry& b) const {
-  return FirstItem(a.Items()) == FirstItem(b.Items());
+std::optional<size_t> MemoryStringSets::Locate(std::string_view key) const {
+  if (size_ == 0) return std::nullopt;
+  const size_t at = Probe(key, HashOf(key));
+  if (slots_[at] == 0) return std::nullopt;
+  return at;
 }
 
-bool MemoryStringSets::Equal::operator()(std::string_view key, const Entry& entry) const {
-  return key == FirstItem(entry.Items());
+void MemoryStringSets::Grow() {
+  const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+  auto slots = std::make_unique<Slot[]>(capacity);  // zeroed: all free
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < capacity_; ++i) {
+    const Slot slot = slots_[i];
+    if (slot == 0) continue;
+    size_t at = HashOf(FirstItem(ItemsOf(slot))) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  slots_ = std::move(slots);
+  capacity_ = capacity;
 }
 
-bool MemoryStringSets::Equal::operator()(const Entry& entry, std::string_view key) const {
-  return key == FirstItem(entry.Items());
+MemoryStringSets::Slot MemoryStringSets::NewKey(std::string_view key,
+                                                std::string_view value_items) {
+  const size_t size = NewKeySize(key, value_items);
+  if (keys_stay_ && size <= kArenaUpTo) {
+    char* bytes = ArenaBytes(size);
+    WriteNewKey(bytes, key, value_items);
+    return AddressOf(bytes) | kInArena;
+  }
+  auto bytes = std::make_unique_for_overwrite<char[]>(size);
+  WriteNewKey(bytes.get(), key, value_items);
+  const Slot address = AddressOf(bytes.get());
+  bytes.release();
+  return address;
+}
+
+void MemoryStringSets::Replace(size_t at, std::unique_ptr<char[]> bytes) {
+  const Slot old = slots_[at];
+  slots_[at] = (old & kTagMask) | AddressOf(bytes.release());
+  Free(old);
 }
 
 void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>& values) {
-  auto it = entries_.find(key);
-  const bool known = it != entries_.end();
+  const uint64_t hash = HashOf(key);
+  if ((size_ + 1) * 4 > capacity_ * 3) Grow();
+  const size_t at = Probe(key, hash);
+  const bool known = slots_[at] != 0;
   if (known && values.empty()) return;
 
-  if (auto set = known ? sets_.find(key) : sets_.end(); set != sets_.end()) {
+  if (auto set = known && !sets_.empty() ? sets_.find(key) : sets_.end(); set != sets_.end()) {
     // A popular key: the new values go behind the stored ones without decoding them.
     std::string added;
     for (const std::string& value : values) {
       if (set->second.insert(value).second) packing::AppendItem(added, value);
     }
-    if (!added.empty()) it->bytes = NewBuffer(it->Items(), added);
+    if (!added.empty()) Replace(at, NewBuffer(ItemsOf(slots_[at]), added));
     return;
   }
 
-  const std::string fresh = known ? std::string() : PackedKey(key);  // the items of a new key
-  const std::string_view stored = known ? it->Items() : std::string_view(fresh);
+  // The items stored (none for a new key) and where their values begin.
+  std::string_view stored;
   size_t first_value = 0;
-  packing::ReadItem(stored, first_value);  // past the key
-  const size_t stored_count = CountItems(stored) - 1;
+  if (known) {
+    stored = ItemsOf(slots_[at]);
+    packing::ReadItem(stored, first_value);  // past the key
+  }
+  const size_t stored_count = known ? CountItems(stored) - 1 : 0;
   // The new values, packed, each once: found by scanning while there are few, else through a hash
-  // set made for the call.
-  std::string added;
+  // set of views.
+  AddScratch& scratch = ThreadAddScratch();
+  std::string& added = scratch.added;
+  added.clear();
   size_t added_count = 0;
   if (stored_count + values.size() <= kScanUpTo) {
     for (const std::string& value : values) {
@@ -134,10 +270,12 @@ void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>&
       ++added_count;
     }
   } else {
-    std::vector<std::string_view> items = Unpack(stored);
-    std::unordered_set<std::string_view> seen(items.begin() + 1, items.end());
+    scratch.seen.Reset(stored_count + values.size());
+    for (size_t pos = first_value; pos < stored.size();) {
+      scratch.seen.Insert(packing::ReadItem(stored, pos));
+    }
     for (const std::string& value : values) {
-      if (!seen.insert(value).second) continue;
+      if (!scratch.seen.Insert(value)) continue;
       packing::AppendItem(added, value);
       ++added_count;
     }
@@ -145,23 +283,23 @@ void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>&
   if (known && added.empty()) return;
   // stored views the old buffer: the new one is made before the old one goes.
   if (known) {
-    it->bytes = NewBuffer(stored, added);
+    Replace(at, NewBuffer(stored, added));
   } else {
-    it = entries_.insert(Entry{NewBuffer(stored, added)}).first;
+    slots_[at] = (hash & kTagMask) | NewKey(key, added);
+    ++size_;
   }
   if (stored_count + added_count >= kSetFrom) {
     auto& set = sets_.try_emplace(std::string(key)).first->second;
-    std::vector<std::string_view> items = Unpack(it->Items());
+    std::vector<std::string_view> items = Unpack(ItemsOf(slots_[at]));
     for (size_t i = 1; i < items.size(); ++i) set.emplace(items[i]);
   }
 }
 
 void MemoryStringSets::Remove(std::string_view key, const std::vector<std::string>& values) {
-  auto it = entries_.find(key);
-  if (it == entries_.end() || values.empty()) return;
-  const Entry& entry = *it;
+  const std::optional<size_t> at = Locate(key);
+  if (!at || values.empty()) return;
   std::unordered_set<std::string_view> drop(values.begin(), values.end());
-  std::vector<std::string_view> items = Unpack(entry.Items());
+  std::vector<std::string_view> items = Unpack(ItemsOf(slots_[*at]));
   std::vector<std::string_view> kept;
   kept.reserve(items.size());
   kept.push_back(items[0]);
@@ -176,20 +314,33 @@ void MemoryStringSets::Remove(std::string_view key, const std::vector<std::strin
       for (std::string_view value : drop) set->second.erase(std::string(value));
     }
   }
-  entry.bytes = NewBuffer(Pack(kept));
+  Replace(*at, NewBuffer(Pack(kept)));  // kept views the old buffer, freed after the copy
 }
 
 void MemoryStringSets::Erase(std::string_view key) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;
-  entries_.erase(it);
+  const std::optional<size_t> found = Locate(key);
+  if (!found) return;
   if (auto set = sets_.find(key); set != sets_.end()) sets_.erase(set);
+  Free(slots_[*found]);
+  // Backward shift: each later slot of the run moves into the gap unless the gap lies before
+  // (cyclically) the slot its key hashes to, so that no probe stops early at the gap.
+  const size_t mask = capacity_ - 1;
+  size_t gap = *found;
+  for (size_t at = (gap + 1) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    const size_t home = HashOf(FirstItem(ItemsOf(slots_[at]))) & mask;
+    if (((at - home) & mask) >= ((at - gap) & mask)) {
+      slots_[gap] = slots_[at];
+      gap = at;
+    }
+  }
+  slots_[gap] = 0;
+  --size_;
 }
 
 std::optional<std::string_view> MemoryStringSets::FindPacked(std::string_view key) const {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
-  const std::string_view items = it->Items();
+  const std::optional<size_t> at = Locate(key);
+  if (!at) return std::nullopt;
+  const std::string_view items = ItemsOf(slots_[*at]);
   size_t first_value = 0;
   packing::ReadItem(items, first_value);  // past the key
   return items.substr(first_value);
@@ -200,10 +351,10 @@ void MemoryStringSets::UnpackInto(std::string_view packed, std::vector<std::stri
 }
 
 std::optional<std::vector<std::string>> MemoryStringSets::Find(std::string_view key) const {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
+  const std::optional<size_t> at = Locate(key);
+  if (!at) return std::nullopt;
   // Read straight into the answer, sized once: a popular key holds hundreds of values.
-  const std::string_view items = it->Items();
+  const std::string_view items = ItemsOf(slots_[*at]);
   size_t first_value = 0;
   packing::ReadItem(items, first_value);  // past the key
   std::vector<std::string> values;

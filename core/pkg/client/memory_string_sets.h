@@ -8,10 +8,20 @@
 // decoding of its buffer. A buffer is sized to what it holds (no spare capacity); adding or
 // removing values rebuilds it once per call.
 //
+// The buffers are found through one flat open-addressing table (linear probing) of one word per
+// slot: the buffer's address with the top bits of its key's hash beside it, so that a look-up
+// reads the buffer of a slot only when those bits agree. Growing it rehashes every key at once
+// (their hashes are not kept): a caller that needs short pauses keeps several small tables.
+//
+// A table whose keys are seldom erased can take the first buffer of each key from an arena of its
+// own (big blocks cut in turn, no header or rounding per buffer, freed with the table); a buffer
+// made again, when the values change, comes from the heap and leaves its first one unused.
+//
 // Items may hold any bytes. Not safe for concurrent use: the repositories guard it with their lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +35,11 @@ namespace core::client {
 
 class MemoryStringSets {
  public:
+  MemoryStringSets() = default;
+  MemoryStringSets(const MemoryStringSets&) = delete;
+  MemoryStringSets& operator=(const MemoryStringSets&) = delete;
+  ~MemoryStringSets();
+
   // Adds the values the key's set does not hold yet, at its end, each once. Creates the key, with
   // an empty set when no value is given.
   void Add(std::string_view key, const std::vector<std::string>& values);
@@ -40,36 +55,62 @@ class MemoryStringSets {
   std::optional<std::string_view> FindPacked(std::string_view key) const;
   // Appends the values of FindPacked's answer to out, as views into it.
   static void UnpackInto(std::string_view packed, std::vector<std::string_view>& out);
+  // From now on, new keys' first buffers come from the arena (see above).
+  void KeepKeysInArena() { keys_stay_ = true; }
   // Keys held.
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return size_; }
 
  private:
   // From this many values on, a key keeps a hash set of them (in sets_); below half of it again, it
   // drops the set.
   static constexpr size_t kSetFrom = 64;
 
-  // One key with its values in one allocation: the length of what follows (LEB128), then the
-  // items, the key first. The key never changes, so the entry's hash stays valid while its values
-  // change (hence mutable: the elements of an unordered_set are const).
-  struct Entry {
-    mutable std::unique_ptr<char[]> bytes;
-    std::string_view Items() const;
-  };
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const;
-    size_t operator()(const Entry& entry) const;
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(const Entry& a, const Entry& b) const;
-    bool operator()(std::string_view key, const Entry& entry) const;
-    bool operator()(const Entry& entry, std::string_view key) const;
-  };
+  // A slot of the table: 0 when free, else the address of a key's buffer in the low kAddressBits
+  // bits, kInArena when the buffer lies in the arena, and the top bits of its key's hash above
+  // them. A buffer is the length of what follows (LEB128), then the items, the key first; owned by
+  // the table, allocated with new[] unless it lies in the arena.
+  using Slot = uint64_t;
+  static constexpr int kAddressBits = 48;
+  static constexpr Slot kAddressMask = (Slot{1} << kAddressBits) - 1;
+  static constexpr Slot kInArena = Slot{1} << kAddressBits;
+  static constexpr Slot kTagMask = ~(kAddressMask | kInArena);
+  static constexpr size_t kFirstCapacity = 16;
+  // The arena's blocks, and the largest buffer it takes (larger ones come from the heap).
+  static constexpr size_t kArenaBlock = 32 * 1024;
+  static constexpr size_t kArenaUpTo = 1024;
 
-  std::unordered_set<Entry, Hash, Equal> entries_;
+  // The slot holding key, whose hash is given, or the free slot where it would go; the table has
+  // at least one free slot.
+  size_t Probe(std::string_view key, uint64_t hash) const;
+  // The slot holding key, or nothing.
+  std::optional<size_t> Locate(std::string_view key) const;
+  // Doubles the table (or makes its first one) and puts every buffer in its new place.
+  void Grow();
+  // Replaces the buffer of slot at, freeing the old one (unless it lies in the arena).
+  void Replace(size_t at, std::unique_ptr<char[]> bytes);
+  // Frees the buffer of a slot in use, unless it lies in the arena.
+  static void Free(Slot slot);
+  // A buffer for a new key with the given values (packed), as the address bits of its slot.
+  Slot NewKey(std::string_view key, std::string_view value_items);
+  // Room for size bytes in the arena.
+  char* ArenaBytes(size_t size);
+  static const char* BufferOf(Slot slot);
+  // The slot bits of a buffer's address; a fault if the address needs more than kAddressBits.
+  static Slot AddressOf(const char* bytes);
+  static std::string_view ItemsOf(Slot slot);
+
+  std::unique_ptr<Slot[]> slots_;  // capacity_ of them, a power of two; none before the first key
+  size_t capacity_ = 0;
+  size_t size_ = 0;  // slots in use, at most three quarters of capacity_
+  bool keys_stay_ = false;
+  std::vector<std::unique_ptr<char[]>> arena_;  // blocks of kArenaBlock bytes
+  size_t arena_left_ = 0;                       // unused bytes at the end of the last block
   // The values of every key that has at least kSetFrom / 2 of them and has had kSetFrom, by key.
-  std::unordered_map<std::string, std::unordered_set<std::string>, Hash, std::equal_to<>> sets_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::unordered_set<std::string>, TextHash, std::equal_to<>> sets_;
 };
 
 }  // namespace core::client

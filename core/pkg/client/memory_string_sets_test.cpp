@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,69 @@ TEST(MemoryStringSets, ManyKeysEachFindTheirOwn) {
     want.push_back("r-" + std::to_string(i + 1));
     ASSERT_EQ(sets.Find("rule:" + std::to_string(i)), want) << i;
   }
+}
+
+// Random adds, removes and erases on a table and on a plain map side by side.
+void AgreesWithAPlainMap(MemoryStringSets& sets) {
+  // Keys come and go across several growths of the table, so that erasing moves later keys of a
+  // run back (also around its end) and every key must still be found, and no erased one.
+  std::mt19937 random(7);
+  std::map<std::string, Strings> want;
+  const auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+  for (int step = 0; step < 20000; ++step) {
+    const std::string key = "key" + std::to_string(pick(step < 10000 ? 3000 : 300));
+    Strings values;
+    for (int i = pick(4); i > 0; --i) values.push_back("r" + std::to_string(pick(50)));
+    switch (pick(4)) {
+      case 0:
+        sets.Erase(key);
+        want.erase(key);
+        break;
+      case 1:
+        sets.Remove(key, values);
+        if (auto it = want.find(key); it != want.end()) {
+          std::erase_if(it->second, [&values](const std::string& v) {
+            return std::find(values.begin(), values.end(), v) != values.end();
+          });
+        }
+        break;
+      default: {
+        sets.Add(key, values);
+        Strings& held = want[key];
+        for (const std::string& v : values) {
+          if (std::find(held.begin(), held.end(), v) == held.end()) held.push_back(v);
+        }
+      }
+    }
+    if (step % 2500 != 2499) continue;
+    ASSERT_EQ(sets.size(), want.size()) << step;
+    for (int k = 0; k < 3000; ++k) {
+      const std::string probe = "key" + std::to_string(k);
+      const auto it = want.find(probe);
+      ASSERT_EQ(sets.Find(probe), it == want.end() ? std::nullopt : std::optional(it->second))
+          << probe << " at step " << step;
+    }
+  }
+}
+
+TEST(MemoryStringSets, AgreesWithAPlainMapThroughAddsRemovesAndErases) {
+  MemoryStringSets sets;
+  AgreesWithAPlainMap(sets);
+}
+
+TEST(MemoryStringSets, AgreesWithAPlainMapWithKeysInTheArena) {
+  // Keys' first buffers in the arena, their later ones on the heap: erasing and rebuilding must
+  // free only the latter (the sanitizer sees a wrong free or a leak).
+  MemoryStringSets sets;
+  sets.KeepKeysInArena();
+  AgreesWithAPlainMap(sets);
+  // A key too long for the arena has its buffer on the heap from the start.
+  const std::string long_key(2000, 'k');
+  sets.Add(long_key, {"a"});
+  sets.Add(long_key, {"b"});
+  EXPECT_EQ(sets.Find(long_key), (Strings{"a", "b"}));
+  sets.Erase(long_key);
+  EXPECT_EQ(sets.Find(long_key), std::nullopt);
 }
 
 }  // namespace
