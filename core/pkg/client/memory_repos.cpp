@@ -209,34 +209,37 @@ StringSetShards::StringSetShards(bool keys_stay) : shards_(std::make_unique<Shar
   }
 }
 
-StringSetShards::Shard& StringSetShards::For(std::string_view key) const {
-  // The high bits of a multiplicative mix: the parts' own tables use the low bits of the hash.
-  const uint64_t mixed =
-      static_cast<uint64_t>(std::hash<std::string_view>{}(key)) * 0x9E3779B97F4A7C15ULL;
+StringSetShards::Shard& StringSetShards::For(const MemoryStringSets::HashedKey& key) const {
+  // The high bits of a multiplicative mix: the parts' own tables use the low and the top bits of
+  // the hash.
+  const uint64_t mixed = key.hash * 0x9E3779B97F4A7C15ULL;
   return shards_[(mixed >> 32) % kShards];
 }
 
 void MemoryIndexRepo::Create(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
-  StringSetShards::Shard& shard = entries_.For(matching_key);
+  const MemoryStringSets::HashedKey key(matching_key);
+  StringSetShards::Shard& shard = entries_.For(key);
   platform::concurrency::WriterLock lock(shard.mu);
-  shard.entries.Add(matching_key, values);
+  shard.entries.Add(key, values);
 }
 
 void MemoryIndexRepo::Delete(const Context&, const std::string& matching_key,
                              const std::vector<std::string>& values) {
-  StringSetShards::Shard& shard = entries_.For(matching_key);
+  const MemoryStringSets::HashedKey key(matching_key);
+  StringSetShards::Shard& shard = entries_.For(key);
   platform::concurrency::WriterLock lock(shard.mu);
-  shard.entries.Remove(matching_key, values);
+  shard.entries.Remove(key, values);
 }
 
 std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
                                                   const std::vector<std::string>& matching_keys) {
   std::vector<IndexItem> out;
-  for (const auto& key : matching_keys) {
+  for (const auto& text : matching_keys) {
+    const MemoryStringSets::HashedKey key(text);
     const StringSetShards::Shard& shard = entries_.For(key);
     platform::concurrency::ReaderLock lock(shard.mu);
-    if (auto values = shard.entries.Find(key)) out.push_back({key, std::move(*values)});
+    if (auto values = shard.entries.Find(key)) out.push_back({text, std::move(*values)});
   }
   return out;
 }
@@ -247,16 +250,22 @@ IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
   // Per item found: where its packed values begin in the buffer (its values are cut apart once the
   // buffer is complete, after the lock).
   std::vector<size_t> packed_at;
+  packed_at.reserve(matching_keys.size());
+  out.items.reserve(matching_keys.size());
   for (size_t k = 0; k < matching_keys.size(); ++k) {
-    const StringSetShards::Shard& shard = entries_.For(matching_keys[k]);
+    const MemoryStringSets::HashedKey key(matching_keys[k]);
+    const StringSetShards::Shard& shard = entries_.For(key);
     platform::concurrency::ReaderLock lock(shard.mu);
-    std::optional<std::string_view> found = shard.entries.FindPacked(matching_keys[k]);
+    std::optional<std::string_view> found = shard.entries.FindPacked(key);
     if (!found) continue;
     packed_at.push_back(out.buffer.size());
     out.buffer.insert(out.buffer.end(), found->begin(), found->end());
     out.items.push_back({k, 0, 0});
   }
   const std::string_view buffer(out.buffer.data(), out.buffer.size());
+  size_t values = 0;
+  for (size_t pos = 0; pos < buffer.size(); ++values) packing::ReadItem(buffer, pos);
+  out.values.reserve(values);
   for (size_t i = 0; i < out.items.size(); ++i) {
     const size_t end = i + 1 < packed_at.size() ? packed_at[i + 1] : buffer.size();
     IndexItemViews::Item& item = out.items[i];
@@ -269,21 +278,24 @@ IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
 
 void MemoryReverseIndexRepo::Create(const Context&, const std::string& id,
                                     const std::vector<std::string>& matching_keys) {
-  StringSetShards::Shard& shard = entries_.For(id);
+  const MemoryStringSets::HashedKey key(id);
+  StringSetShards::Shard& shard = entries_.For(key);
   platform::concurrency::WriterLock lock(shard.mu);
-  shard.entries.Add(id, matching_keys);
+  shard.entries.Add(key, matching_keys);
 }
 
 void MemoryReverseIndexRepo::Delete(const Context&, const std::string& id) {
-  StringSetShards::Shard& shard = entries_.For(id);
+  const MemoryStringSets::HashedKey key(id);
+  StringSetShards::Shard& shard = entries_.For(key);
   platform::concurrency::WriterLock lock(shard.mu);
-  shard.entries.Erase(id);
+  shard.entries.Erase(key);
 }
 
 ReverseIndexItem MemoryReverseIndexRepo::Find(const Context&, const std::string& id) {
-  const StringSetShards::Shard& shard = entries_.For(id);
+  const MemoryStringSets::HashedKey key(id);
+  const StringSetShards::Shard& shard = entries_.For(key);
   platform::concurrency::ReaderLock lock(shard.mu);
-  auto keys = shard.entries.Find(id);
+  auto keys = shard.entries.Find(key);
   if (!keys) return {};
   return {id, std::move(*keys)};
 }

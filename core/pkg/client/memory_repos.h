@@ -81,7 +81,7 @@ class StringSetShards {
   // (MemoryStringSets::KeepKeysInArena): for tables whose keys are seldom erased.
   explicit StringSetShards(bool keys_stay);
   // The part holding key.
-  Shard& For(std::string_view key) const;
+  Shard& For(const MemoryStringSets::HashedKey& key) const;
 
  private:
   std::unique_ptr<Shard[]> shards_;

@@ -179,19 +179,19 @@ MemoryStringSets::Slot MemoryStringSets::AddressOf(const char* bytes) {
   return address;
 }
 
-size_t MemoryStringSets::Probe(std::string_view key, uint64_t hash) const {
-  const Slot tag = hash & kTagMask;
+size_t MemoryStringSets::Probe(const HashedKey& key) const {
+  const Slot tag = key.hash & kTagMask;
   const size_t mask = capacity_ - 1;
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (size_t at = key.hash & mask;; at = (at + 1) & mask) {
     const Slot slot = slots_[at];
     if (slot == 0) return at;
-    if ((slot & kTagMask) == tag && FirstItem(ItemsOf(slot)) == key) return at;
+    if ((slot & kTagMask) == tag && FirstItem(ItemsOf(slot)) == key.text) return at;
   }
 }
 
-std::optional<size_t> MemoryStringSets::Locate(std::string_view key) const {
+std::optional<size_t> MemoryStringSets::Locate(const HashedKey& key) const {
   if (size_ == 0) return std::nullopt;
-  const size_t at = Probe(key, HashOf(key));
+  const size_t at = Probe(key);
   if (slots_[at] == 0) return std::nullopt;
   return at;
 }
@@ -232,14 +232,13 @@ void MemoryStringSets::Replace(size_t at, std::unique_ptr<char[]> bytes) {
   Free(old);
 }
 
-void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>& values) {
-  const uint64_t hash = HashOf(key);
+void MemoryStringSets::Add(const HashedKey& key, const std::vector<std::string>& values) {
   if ((size_ + 1) * 4 > capacity_ * 3) Grow();
-  const size_t at = Probe(key, hash);
+  const size_t at = Probe(key);
   const bool known = slots_[at] != 0;
   if (known && values.empty()) return;
 
-  if (auto set = known && !sets_.empty() ? sets_.find(key) : sets_.end(); set != sets_.end()) {
+  if (auto set = known && !sets_.empty() ? sets_.find(key.text) : sets_.end(); set != sets_.end()) {
     // A popular key: the new values go behind the stored ones without decoding them.
     std::string added;
     for (const std::string& value : values) {
@@ -285,17 +284,17 @@ void MemoryStringSets::Add(std::string_view key, const std::vector<std::string>&
   if (known) {
     Replace(at, NewBuffer(stored, added));
   } else {
-    slots_[at] = (hash & kTagMask) | NewKey(key, added);
+    slots_[at] = (key.hash & kTagMask) | NewKey(key.text, added);
     ++size_;
   }
   if (stored_count + added_count >= kSetFrom) {
-    auto& set = sets_.try_emplace(std::string(key)).first->second;
+    auto& set = sets_.try_emplace(std::string(key.text)).first->second;
     std::vector<std::string_view> items = Unpack(ItemsOf(slots_[at]));
     for (size_t i = 1; i < items.size(); ++i) set.emplace(items[i]);
   }
 }
 
-void MemoryStringSets::Remove(std::string_view key, const std::vector<std::string>& values) {
+void MemoryStringSets::Remove(const HashedKey& key, const std::vector<std::string>& values) {
   const std::optional<size_t> at = Locate(key);
   if (!at || values.empty()) return;
   std::unordered_set<std::string_view> drop(values.begin(), values.end());
@@ -307,7 +306,7 @@ void MemoryStringSets::Remove(std::string_view key, const std::vector<std::strin
     if (!drop.contains(items[i])) kept.push_back(items[i]);
   }
   if (kept.size() == items.size()) return;
-  if (auto set = sets_.find(key); set != sets_.end()) {
+  if (auto set = sets_.find(key.text); set != sets_.end()) {
     if (kept.size() - 1 < kSetFrom / 2) {
       sets_.erase(set);
     } else {
@@ -317,10 +316,10 @@ void MemoryStringSets::Remove(std::string_view key, const std::vector<std::strin
   Replace(*at, NewBuffer(Pack(kept)));  // kept views the old buffer, freed after the copy
 }
 
-void MemoryStringSets::Erase(std::string_view key) {
+void MemoryStringSets::Erase(const HashedKey& key) {
   const std::optional<size_t> found = Locate(key);
   if (!found) return;
-  if (auto set = sets_.find(key); set != sets_.end()) sets_.erase(set);
+  if (auto set = sets_.find(key.text); set != sets_.end()) sets_.erase(set);
   Free(slots_[*found]);
   // Backward shift: each later slot of the run moves into the gap unless the gap lies before
   // (cyclically) the slot its key hashes to, so that no probe stops early at the gap.
@@ -337,7 +336,7 @@ void MemoryStringSets::Erase(std::string_view key) {
   --size_;
 }
 
-std::optional<std::string_view> MemoryStringSets::FindPacked(std::string_view key) const {
+std::optional<std::string_view> MemoryStringSets::FindPacked(const HashedKey& key) const {
   const std::optional<size_t> at = Locate(key);
   if (!at) return std::nullopt;
   const std::string_view items = ItemsOf(slots_[*at]);
@@ -350,7 +349,7 @@ void MemoryStringSets::UnpackInto(std::string_view packed, std::vector<std::stri
   for (size_t pos = 0; pos < packed.size();) out.push_back(packing::ReadItem(packed, pos));
 }
 
-std::optional<std::vector<std::string>> MemoryStringSets::Find(std::string_view key) const {
+std::optional<std::vector<std::string>> MemoryStringSets::Find(const HashedKey& key) const {
   const std::optional<size_t> at = Locate(key);
   if (!at) return std::nullopt;
   // Read straight into the answer, sized once: a popular key holds hundreds of values.

@@ -20,6 +20,7 @@
 // Items may hold any bytes. Not safe for concurrent use: the repositories guard it with their lock.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,17 @@ namespace core::client {
 
 class MemoryStringSets {
  public:
+  // A key with its hash (std::hash of its text), for a caller that needs the hash as well (to
+  // choose among several tables) to compute it once.
+  struct HashedKey {
+    template <class Text>
+    requires std::convertible_to<const Text&, std::string_view> HashedKey(
+        const Text& key)  // NOLINT(google-explicit-constructor): a key is its text
+        : text(key), hash(std::hash<std::string_view>{}(text)) {}
+    std::string_view text;
+    uint64_t hash;
+  };
+
   MemoryStringSets() = default;
   MemoryStringSets(const MemoryStringSets&) = delete;
   MemoryStringSets& operator=(const MemoryStringSets&) = delete;
@@ -42,17 +54,17 @@ class MemoryStringSets {
 
   // Adds the values the key's set does not hold yet, at its end, each once. Creates the key, with
   // an empty set when no value is given.
-  void Add(std::string_view key, const std::vector<std::string>& values);
+  void Add(const HashedKey& key, const std::vector<std::string>& values);
   // Removes the given values from the key's set, keeping the order of the rest; the key stays,
   // also when its set becomes empty. An unknown key is left alone.
-  void Remove(std::string_view key, const std::vector<std::string>& values);
+  void Remove(const HashedKey& key, const std::vector<std::string>& values);
   // Removes the key with its set; an unknown key is no error.
-  void Erase(std::string_view key);
+  void Erase(const HashedKey& key);
   // The key's values in their order, or nothing for an unknown key.
-  std::optional<std::vector<std::string>> Find(std::string_view key) const;
+  std::optional<std::vector<std::string>> Find(const HashedKey& key) const;
   // The key's values in their order, packed (each its length as LEB128, then its bytes), or
   // nothing for an unknown key. The view is valid until the key's set changes.
-  std::optional<std::string_view> FindPacked(std::string_view key) const;
+  std::optional<std::string_view> FindPacked(const HashedKey& key) const;
   // Appends the values of FindPacked's answer to out, as views into it.
   static void UnpackInto(std::string_view packed, std::vector<std::string_view>& out);
   // From now on, new keys' first buffers come from the arena (see above).
@@ -79,11 +91,11 @@ class MemoryStringSets {
   static constexpr size_t kArenaBlock = 32 * 1024;
   static constexpr size_t kArenaUpTo = 1024;
 
-  // The slot holding key, whose hash is given, or the free slot where it would go; the table has
-  // at least one free slot.
-  size_t Probe(std::string_view key, uint64_t hash) const;
+  // The slot holding key, or the free slot where it would go; the table has at least one free
+  // slot.
+  size_t Probe(const HashedKey& key) const;
   // The slot holding key, or nothing.
-  std::optional<size_t> Locate(std::string_view key) const;
+  std::optional<size_t> Locate(const HashedKey& key) const;
   // Doubles the table (or makes its first one) and puts every buffer in its new place.
   void Grow();
   // Replaces the buffer of slot at, freeing the old one (unless it lies in the arena).
