@@ -426,7 +426,7 @@ void BM_StoredIndexWrites(benchmark::State& state) {
   };
   std::vector<Writes> writes;
   writes.reserve(stored);
-  for (const ozt::JsonInput& record : records) {
+  for (ozt::JsonInput& record : records) {
     Writes w;
     for (const auto& [key, values] : index.Index(ozt::pin::WithCachePool(ctx), record)) {
       std::vector<std::string> texts;
