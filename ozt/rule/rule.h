@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ozt/config/attributes.h"
@@ -158,12 +159,13 @@ class SharedMatcherIndexes {
 
  private:
   struct Kept {
-    const matcher::Matcher* matcher;
     std::vector<platform::json::Json> values;  // Per input: its value, null when absent.
     MatcherEntry entry;
   };
-  // A deque: growing it moves no entry. Looked through in order: an input holds a few dozen.
-  std::deque<Kept> kept_;
+  // The matcher of each kept entry, at the entry's position: looked through in order (an input
+  // holds a few dozen), so kept apart from the entries, in one block.
+  std::vector<const matcher::Matcher*> matchers_;
+  std::deque<Kept> kept_;  // A deque: growing it moves no entry.
 };
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
@@ -185,9 +187,11 @@ class MatcherIndexes {
                    const std::vector<std::string>* inputs = nullptr);
 
  private:
-  SharedMatcherIndexes* shared_;                                       // May be null.
-  std::unordered_map<const matcher::Matcher*, const Entry*> entries_;  // Into own_ or shared_.
-  std::list<Entry> own_;
+  SharedMatcherIndexes* shared_;  // May be null.
+  // Each matcher asked so far with its entry (in own_ or shared_), looked through in order: the
+  // rules of a rule set share a few dozen matchers, and one block spares a node per matcher.
+  std::vector<std::pair<const matcher::Matcher*, const Entry*>> entries_;
+  std::deque<Entry> own_;  // A deque: growing it moves no entry.
 };
 
 class Rule {
