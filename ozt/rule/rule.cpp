@@ -198,6 +198,15 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
   Entry entry;
   try {
     entry.outcome = matcher.IndexOrAbsent(ctx, values);
+    if (const auto& idx = entry.outcome.index; idx && !idx->empty()) {
+      const index::Values& first = idx->begin()->second;
+      for (const auto& [key, list] : *idx) {
+        if (list != first) {
+          entry.lists_equal = false;
+          break;
+        }
+      }
+    }
   } catch (const Error&) {
     entry.error = std::current_exception();
     entry.error_is_fault = true;
@@ -212,7 +221,7 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
 
 const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
                                        const resolver::Values& values, MatcherIndexes& memo,
-                                       size_t i) const {
+                                       size_t i, bool* lists_equal) const {
   const std::optional<std::vector<std::string>>& inputs = index_inputs_[i];
   const MatcherIndexes::Entry& entry =
       memo.Get(ctx, *matchers_[i], values, inputs ? &*inputs : nullptr);
@@ -233,6 +242,7 @@ const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
     const Error absent(*outcome.absent);
     throw platform::errors::Wrapf(absent, "rule {}, error from matcher: {}", id_, *outcome.absent);
   }
+  if (lists_equal != nullptr) *lists_equal = entry.lists_equal;
   return outcome.index ? &*outcome.index : nullptr;
 }
 
@@ -255,7 +265,8 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
   boost::container::small_vector<Step, 8> steps;
   size_t keys = 1;
   for (size_t i = 0; i < matchers_.size(); ++i) {
-    const index::Index* m = MatcherIndex(ctx, values, *memo, i);
+    bool lists_equal = true;
+    const index::Index* m = MatcherIndex(ctx, values, *memo, i, &lists_equal);
     if (m == nullptr) return index::Index();
     if (m->empty()) continue;  // A matcher that adds nothing leaves keys and values as they are.
     if (!disabled_index_[i]) {
@@ -264,10 +275,7 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
       // holding the values) that grows with the product of their lengths.
       if (keys * m->size() > kMaxIndexKeys) return JoinedIndex(ctx, input_id, values, *memo);
       keys *= m->size();
-      const index::Values& first = m->begin()->second;
-      for (const auto& [key, list] : *m) {
-        if (list != first) return JoinedIndex(ctx, input_id, values, *memo);
-      }
+      if (!lists_equal) return JoinedIndex(ctx, input_id, values, *memo);
     }
     steps.push_back({m, !disabled_index_[i], m->begin()});
   }

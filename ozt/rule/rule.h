@@ -143,6 +143,9 @@ struct MatcherEntry {
   matcher::IndexOutcome outcome;
   std::exception_ptr error;     // The matcher's failure, or null.
   bool error_is_fault = false;  // The failure is a platform::errors::Error.
+  // Every key of the outcome's index holds the same list of values (as the matcher contract
+  // says; checked once per entry, as each rule that uses the entry relies on it).
+  bool lists_equal = true;
 };
 
 // The entries of the matchers whose index depends on the values of their inputs alone
@@ -225,10 +228,11 @@ class Rule {
  private:
   // The index of matcher i from the memo, or nullptr when the rule gives no index for it (a
   // failure or an absent value with errors ignored, or a matcher without index). Throws the
-  // failures Index names.
+  // failures Index names. With lists_equal, tells whether every key of the index holds the same
+  // list of values.
   const index::Index* MatcherIndex(const platform::context::Context& ctx,
-                                   const resolver::Values& values, MatcherIndexes& memo,
-                                   size_t i) const;
+                                   const resolver::Values& values, MatcherIndexes& memo, size_t i,
+                                   bool* lists_equal = nullptr) const;
   // Index as the matchers' indexes joined one after the other (index::Index::Join, JoinValues),
   // each step's keys unique. Index takes this way only where building the keys at once could
   // differ from it: two keys of one step that read the same, or the key bound reached.
