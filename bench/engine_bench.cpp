@@ -314,6 +314,18 @@ int64_t LoadRecordCount() {
   return count != nullptr ? std::atoll(count) : 10000;
 }
 
+// One record indexed under every rule set in a cache pool of its own, the pool's release included
+// (a function of its own, so that an instruction count can be limited to it).
+[[gnu::noinline]] size_t IndexUnderEveryRuleSet(const std::vector<ozt::RuleSet>& rule_sets,
+                                                ozt::JsonInput& record) {
+  auto ctx = ozt::pin::WithCachePool(platform::context::Context::Background());
+  size_t keys = 0;
+  for (const ozt::RuleSet& rule_set : rule_sets) {
+    if (!rule_set.IsAbsent()) keys += rule_set.Index(ctx, record).size();
+  }
+  return keys;
+}
+
 void BM_PersonLoadIndex(benchmark::State& state) {
   const ozt::Engine& engine = PersonEngine();
   const std::vector<ozt::RuleSet> rule_sets = {engine.RuleSet(ozt::RuleSetLink, "default"),
@@ -325,11 +337,7 @@ void BM_PersonLoadIndex(benchmark::State& state) {
   size_t keys = 0;
   size_t i = 0;
   for (auto _ : state) {
-    auto ctx = ozt::pin::WithCachePool(platform::context::Context::Background());
-    ozt::JsonInput& record = (*records)[i++ % records->size()];
-    for (const ozt::RuleSet& rule_set : rule_sets) {
-      if (!rule_set.IsAbsent()) keys += rule_set.Index(ctx, record).size();
-    }
+    keys += IndexUnderEveryRuleSet(rule_sets, (*records)[i++ % records->size()]);
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["keys"] =

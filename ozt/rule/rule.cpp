@@ -1,6 +1,7 @@
 #include "ozt/rule/rule.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <utility>
 
@@ -155,8 +156,8 @@ bool SameValues(const std::vector<platform::json::Json>& kept,
 const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values) const {
-  for (const Kept& kept : kept_) {
-    if (kept.matcher == m && SameValues(kept.values, inputs, values)) return &kept.entry;
+  for (size_t i = 0; i < matchers_.size(); ++i) {
+    if (matchers_[i] == m && SameValues(kept_[i].values, inputs, values)) return &kept_[i].entry;
   }
   return nullptr;
 }
@@ -164,11 +165,17 @@ const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
 const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values, MatcherEntry entry) {
-  Kept& kept = kept_.emplace_back(Kept{m, {}, std::move(entry)});
+  matchers_.push_back(m);
+  Kept& kept = kept_.emplace_back();
+  kept.entry = std::move(entry);
   kept.values.reserve(inputs.size());
   for (const std::string& input : inputs) {
     auto it = values.find(input);
-    kept.values.push_back(it == values.end() ? platform::json::Json() : it->second);
+    if (it == values.end()) {
+      kept.values.emplace_back();
+    } else {
+      kept.values.push_back(it->second);
+    }
   }
   return &kept.entry;
 }
@@ -177,32 +184,44 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
                                                  const matcher::Matcher& matcher,
                                                  const resolver::Values& values,
                                                  const std::vector<std::string>* inputs) {
-  auto [it, fresh] = entries_.try_emplace(&matcher, nullptr);
-  if (!fresh) return *it->second;
+  for (const auto& [m, entry] : entries_) {
+    if (m == &matcher) return *entry;
+  }
+  if (entries_.empty()) entries_.reserve(32);
   const bool shared = shared_ != nullptr && inputs != nullptr;
   if (shared) {
     if (const Entry* kept = shared_->Find(&matcher, *inputs, values)) {
-      it->second = kept;
+      entries_.emplace_back(&matcher, kept);
       return *kept;
     }
   }
   Entry entry;
   try {
     entry.outcome = matcher.IndexOrAbsent(ctx, values);
+    if (const auto& idx = entry.outcome.index; idx && !idx->empty()) {
+      const index::Values& first = idx->begin()->second;
+      for (const auto& [key, list] : *idx) {
+        if (list != first) {
+          entry.lists_equal = false;
+          break;
+        }
+      }
+    }
   } catch (const Error&) {
     entry.error = std::current_exception();
     entry.error_is_fault = true;
   } catch (...) {
     entry.error = std::current_exception();
   }
-  it->second = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
-                      : &own_.emplace_back(std::move(entry));
-  return *it->second;
+  const Entry* made = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
+                             : &own_.emplace_back(std::move(entry));
+  entries_.emplace_back(&matcher, made);
+  return *made;
 }
 
 const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
                                        const resolver::Values& values, MatcherIndexes& memo,
-                                       size_t i) const {
+                                       size_t i, bool* lists_equal) const {
   const std::optional<std::vector<std::string>>& inputs = index_inputs_[i];
   const MatcherIndexes::Entry& entry =
       memo.Get(ctx, *matchers_[i], values, inputs ? &*inputs : nullptr);
@@ -223,6 +242,7 @@ const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
     const Error absent(*outcome.absent);
     throw platform::errors::Wrapf(absent, "rule {}, error from matcher: {}", id_, *outcome.absent);
   }
+  if (lists_equal != nullptr) *lists_equal = entry.lists_equal;
   return outcome.index ? &*outcome.index : nullptr;
 }
 
@@ -241,10 +261,12 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
     bool keyed;                            // Its keys take part in the rule's keys.
     index::Index::Map::const_iterator at;  // The key of the combination being built.
   };
-  std::vector<Step> steps;
+  // A rule has a handful of matchers: the steps live on the stack.
+  boost::container::small_vector<Step, 8> steps;
   size_t keys = 1;
   for (size_t i = 0; i < matchers_.size(); ++i) {
-    const index::Index* m = MatcherIndex(ctx, values, *memo, i);
+    bool lists_equal = true;
+    const index::Index* m = MatcherIndex(ctx, values, *memo, i, &lists_equal);
     if (m == nullptr) return index::Index();
     if (m->empty()) continue;  // A matcher that adds nothing leaves keys and values as they are.
     if (!disabled_index_[i]) {
@@ -253,31 +275,36 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
       // holding the values) that grows with the product of their lengths.
       if (keys * m->size() > kMaxIndexKeys) return JoinedIndex(ctx, input_id, values, *memo);
       keys *= m->size();
-      const index::Values& first = m->begin()->second;
-      for (const auto& [key, list] : *m) {
-        if (list != first) return JoinedIndex(ctx, input_id, values, *memo);
-      }
+      if (!lists_equal) return JoinedIndex(ctx, input_id, values, *memo);
     }
-    if (steps.empty()) steps.reserve(matchers_.size() - i);
     steps.push_back({m, !disabled_index_[i], m->begin()});
   }
-  // The values: the input's ID, each value of it followed by each of the first key's list of
-  // every matcher in turn.
-  index::Values combined{index::Value(index::EscapePart(input_id))};
+  // The values: the input's ID followed by one value of the first key's list of every matcher in
+  // turn, every combination (the first matcher's values varying slowest), each text made at once.
+  boost::container::small_vector<const index::Values*, 8> lists;
+  size_t count = 1;
   for (const Step& step : steps) {
     const index::Values& list = step.index->begin()->second;
     if (list.empty()) continue;
-    index::Values next;
-    next.reserve(combined.size() * list.size());
-    for (const index::Value& x : combined) {
-      for (const index::Value& y : list) {
-        std::string text;
-        text.reserve(x.Text().size() + 1 + y.Text().size());
-        text.append(x.Text()).append(1, ':').append(y.Text());
-        next.emplace_back(std::move(text));
-      }
-    }
-    combined = std::move(next);
+    lists.push_back(&list);
+    count *= list.size();
+  }
+  const std::string id = index::EscapePart(input_id);
+  index::Values combined;
+  combined.reserve(count);
+  boost::container::small_vector<size_t, 8> at(lists.size(), 0);
+  while (true) {
+    size_t size = id.size();
+    for (size_t l = 0; l < lists.size(); ++l) size += 1 + (*lists[l])[at[l]].Text().size();
+    std::string text;
+    text.reserve(size);
+    text.append(id);
+    for (size_t l = 0; l < lists.size(); ++l) text.append(1, ':').append((*lists[l])[at[l]].Text());
+    combined.emplace_back(std::move(text));
+    // The next combination: the last list's value first.
+    size_t l = lists.size();
+    while (l > 0 && ++at[l - 1] == lists[l - 1]->size()) at[--l] = 0;
+    if (l == 0) break;
   }
   // The keys, the first matcher's keys varying slowest.
   index::Index idx;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ozt/config/attributes.h"
@@ -142,6 +143,9 @@ struct MatcherEntry {
   matcher::IndexOutcome outcome;
   std::exception_ptr error;     // The matcher's failure, or null.
   bool error_is_fault = false;  // The failure is a platform::errors::Error.
+  // Every key of the outcome's index holds the same list of values (as the matcher contract
+  // says; checked once per entry, as each rule that uses the entry relies on it).
+  bool lists_equal = true;
 };
 
 // The entries of the matchers whose index depends on the values of their inputs alone
@@ -158,12 +162,13 @@ class SharedMatcherIndexes {
 
  private:
   struct Kept {
-    const matcher::Matcher* matcher;
     std::vector<platform::json::Json> values;  // Per input: its value, null when absent.
     MatcherEntry entry;
   };
-  // A deque: growing it moves no entry. Looked through in order: an input holds a few dozen.
-  std::deque<Kept> kept_;
+  // The matcher of each kept entry, at the entry's position: looked through in order (an input
+  // holds a few dozen), so kept apart from the entries, in one block.
+  std::vector<const matcher::Matcher*> matchers_;
+  std::deque<Kept> kept_;  // A deque: growing it moves no entry.
 };
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
@@ -185,9 +190,11 @@ class MatcherIndexes {
                    const std::vector<std::string>* inputs = nullptr);
 
  private:
-  SharedMatcherIndexes* shared_;                                       // May be null.
-  std::unordered_map<const matcher::Matcher*, const Entry*> entries_;  // Into own_ or shared_.
-  std::list<Entry> own_;
+  SharedMatcherIndexes* shared_;  // May be null.
+  // Each matcher asked so far with its entry (in own_ or shared_), looked through in order: the
+  // rules of a rule set share a few dozen matchers, and one block spares a node per matcher.
+  std::vector<std::pair<const matcher::Matcher*, const Entry*>> entries_;
+  std::deque<Entry> own_;  // A deque: growing it moves no entry.
 };
 
 class Rule {
@@ -221,10 +228,11 @@ class Rule {
  private:
   // The index of matcher i from the memo, or nullptr when the rule gives no index for it (a
   // failure or an absent value with errors ignored, or a matcher without index). Throws the
-  // failures Index names.
+  // failures Index names. With lists_equal, tells whether every key of the index holds the same
+  // list of values.
   const index::Index* MatcherIndex(const platform::context::Context& ctx,
-                                   const resolver::Values& values, MatcherIndexes& memo,
-                                   size_t i) const;
+                                   const resolver::Values& values, MatcherIndexes& memo, size_t i,
+                                   bool* lists_equal = nullptr) const;
   // Index as the matchers' indexes joined one after the other (index::Index::Join, JoinValues),
   // each step's keys unique. Index takes this way only where building the keys at once could
   // differ from it: two keys of one step that read the same, or the key bound reached.

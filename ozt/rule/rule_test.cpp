@@ -200,6 +200,9 @@ TEST(RuleTest, IndexEqualsTheStepwiseJoin) {
   const index::Index tail = Raw({{"b:c", {"3"}}, {"c", {"4"}}});
   const index::Index plain = Raw({{"x", {"5"}}, {"y", {"5"}}});
   const index::Index mixed = Raw({{"x", {"5"}}, {"y", {"6", "7"}}});
+  // Keys that share a list of several values: every combination of the values, in join order.
+  const index::Index pair = Raw({{"p", {"8", "9"}}, {"q", {"8", "9"}}});
+  const index::Index three = Raw({{"t", {"a", "b", "c"}}});
   struct Case {
     std::vector<index::Index> indexes;
     bool last_disabled;
@@ -208,7 +211,9 @@ TEST(RuleTest, IndexEqualsTheStepwiseJoin) {
                                          {{plain, mixed}, false},
                                          {{mixed, plain, tail}, false},
                                          {{plain, plain, mixed}, true},
-                                         {{plain, index::Index(), plain}, false}}) {
+                                         {{plain, index::Index(), plain}, false},
+                                         {{pair, plain, three}, false},
+                                         {{three, pair, pair}, true}}) {
     std::map<std::string, std::shared_ptr<const matcher::Matcher>> matchers;
     std::vector<std::string> ids;
     index::Index expected = Raw({{"r", {"A1"}}});
