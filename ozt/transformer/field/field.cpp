@@ -156,7 +156,7 @@ std::shared_ptr<Transformer> NewTransformer(
   state->path = attributes.String("path");
   state->case_sensitive = attributes.Bool("caseSensitive");
   if (attributes.BoolWithDefault("jqSyntax", false)) {
-    state->jq = JqQuery::Shared(state->path);
+    state->jq = std::make_shared<const JqQuery>(state->path);
   }
   state->jq_no_array = attributes.BoolWithDefault("jqNoArray", true);
   state->output_pins = attributes.StringSlice("outputPins");

@@ -375,25 +375,6 @@ TEST(FieldTransformerTest, JqRemembersResultsByKey) {
   EXPECT_EQ(p(kCtx, J(R"({"id": 3})")), Json());
 }
 
-// Users of one text share one compiled query and what it remembers; a text that no one holds any
-// more is compiled afresh, and a text that does not compile fails every time.
-TEST(FieldTransformerTest, JqQueriesOfOneTextAreShared) {
-  std::shared_ptr<const JqQuery> a = JqQuery::Shared(".a | ascii_downcase");
-  std::shared_ptr<const JqQuery> b = JqQuery::Shared(".a | ascii_downcase");
-  EXPECT_EQ(a.get(), b.get());
-  EXPECT_NE(a.get(), JqQuery::Shared(".a").get());
-  const std::string k = "k";
-  EXPECT_EQ(*a->Run(J(R"({"a": "X"})"), &k), std::vector<Json>{"x"});
-  EXPECT_EQ(*b->Run(J(R"({"a": "Y"})"), &k), std::vector<Json>{"x"});  // remembered under k
-  std::weak_ptr<const JqQuery> released = a;
-  a.reset();
-  b.reset();
-  EXPECT_TRUE(released.expired());
-  EXPECT_EQ(*JqQuery::Shared(".a | ascii_downcase")->Run(J(R"({"a": "Y"})"), &k),
-            std::vector<Json>{"y"});
-  for (int i = 0; i < 2; ++i) EXPECT_THROW(JqQuery::Shared(".a |"), platform::errors::Error);
-}
-
 TEST(FieldTransformerTest, ConstructionAndConfiguration) {
   auto make = [](const char* attributes) {
     return ErrorOf([&] { NewTransformer(config::Attributes(J(attributes)), nullptr); });

@@ -202,31 +202,6 @@ JqQuery::~JqQuery() {
   }
 }
 
-std::shared_ptr<const JqQuery> JqQuery::Shared(const std::string& query) {
-  struct Registry {
-    platform::concurrency::Mutex mu;
-    std::unordered_map<std::string, std::weak_ptr<const JqQuery>> queries GUARDED_BY(mu);
-  };
-  static auto* const registry = new Registry;
-  // A query is compiled under the registry's lock, so that two users of one text never compile
-  // it twice. Releasing a query touches nothing here, so its teardown (under the jq lock) never
-  // waits for this lock.
-  platform::concurrency::MutexLock lock(registry->mu);
-  std::weak_ptr<const JqQuery>& slot = registry->queries[query];
-  if (std::shared_ptr<const JqQuery> kept = slot.lock()) return kept;
-  std::shared_ptr<const JqQuery> made;
-  try {
-    made = std::make_shared<const JqQuery>(query);
-  } catch (...) {
-    registry->queries.erase(query);
-    throw;
-  }
-  slot = made;
-  // Texts no longer in use are dropped whenever a new one is compiled (a handful per engine).
-  std::erase_if(registry->queries, [](const auto& entry) { return entry.second.expired(); });
-  return made;
-}
-
 JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key, bool bulk) const {
   // Checked before the lock is taken: the process-wide lock is never held for an input past the
   // bound. Checked before the memo too, so that the bound holds whatever was remembered.

@@ -35,12 +35,6 @@ class JqQuery {
   JqQuery(const JqQuery&) = delete;
   JqQuery& operator=(const JqQuery&) = delete;
 
-  // The compiled query of this text that is in use anywhere in the process, or a new one. Every
-  // user of one text (two transformers, or two engines one after the other) shares its compiled
-  // form and its memo: equal texts give equal results for equal inputs. The process keeps a query
-  // only while someone holds it. Throws as the constructor does.
-  static std::shared_ptr<const JqQuery> Shared(const std::string& query);
-
   using Results = std::optional<std::vector<platform::json::Json>>;
 
   // Runs the query on input and gives every result in order, or nullopt as soon as one result is
