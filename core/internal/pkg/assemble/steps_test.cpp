@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/internal/pkg/assemble/merge_tracker.h"
+#include "core/internal/pkg/testworld/world.h"
 #include "core/pkg/model/location.h"
 #include "platform/uuid/uuid.h"
 
@@ -108,6 +109,46 @@ TEST(EdgesTest, BatchPairsAndOrderedEnds) {
     stored.push_back(a + "-" + b);
   }
   EXPECT_THAT(stored, ElementsAre("b:2-c", "a-c", "a-b:2"));
+}
+
+// A batch's records as "a-b:rule:score[:a's entity,b's entity]" of their pairs' link edges.
+std::vector<std::string> BatchLinks(Participants& p) {
+  testing::World world;
+  std::vector<std::string> out;
+  for (const graph::EdgePtr& edge :
+       RecordsEdges(testing::Ctx(), world.RunStore()->mutation_rule_set_groups, p)) {
+    auto [a, b, rule] = edge->ABR();
+    const auto& extended = dynamic_cast<const edgefilter::ExtendedEdge&>(*edge);
+    std::string text = a + "-" + b + ":" + rule + ":" + std::to_string(edge->Score());
+    if (extended.ADuplicateOf() || extended.BDuplicateOf()) {
+      text += ":" + (extended.ADuplicateOf() ? extended.ADuplicateOf()->ID : "") + "," +
+              (extended.BDuplicateOf() ? extended.BDuplicateOf()->ID : "");
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST(EdgesTest, BatchRecordsLinkPairByPair) {
+  using testing::Person;
+  using testing::Rec;
+  Participants p;
+  p.Records = {Rec("r1", Person("Anna", "Smith", "a@x")), Rec("r2", Person("Anna", "Smith", "b@x")),
+               Rec("r3", Person("Bob", "Jones", "a@x")), Rec("r4", Person("Eve", "Stone", "e@x")),
+               Rec("r5", Person("Anna", "Smith", "a@x"))};
+  p.Records[2].Meta->Version = 3;
+  // Each later record's pairs in the order of the earlier records, each pair's rules by ID.
+  EXPECT_THAT(BatchLinks(p),
+              ElementsAre("r1-r2:byName:100", "r1-r3:3:byEmail:100", "r1-r5:byEmail:100",
+                          "r1-r5:byName:100", "r2-r5:byName:100", "r3:3-r5:byEmail:100"));
+
+  // A record that duplicates an earlier one of the batch (a duplicate hit, no stored original)
+  // links only to the records that duplicate a stored one, which carry their original's entity.
+  auto stored = EntityOfNodes("S", "", {"s1"});
+  p.DuplicatesOf["default"] = {nullptr, stored, nullptr, nullptr, nullptr};
+  p.DuplicateHits["default"] = {{}, {}, {}, {}, {{"r1", {{"byEmail", 100}}}}};
+  EXPECT_THAT(BatchLinks(p),
+              ElementsAre("r1-r2:byName:100:,S", "r1-r3:3:byEmail:100", "r2-r5:byName:100:S,"));
 }
 
 TEST(BansTest, EarlierCandidateBanDropsTheBatch) {
