@@ -58,9 +58,11 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
         for (; earlier.upto < i; ++earlier.upto) {
           earlier.values.Add(participants.IndexOf(ctx, earlier.upto, rules.Index));
         }
+        const ozt::index::Index& current = participants.IndexOf(ctx, i, rules.Dedup);
         ozt::index::IndexView view;
-        earlier.values.ViewInto(view);
-        ozt::Hits all = rules.Dedup.Matches(view, participants.IndexOf(ctx, i, rules.Dedup));
+        earlier.values.ViewInto(current, view);
+        ozt::Hits all;
+        if (view.size() > 0) all = rules.Dedup.Matches(view, current);
         hits.clear();
         for (size_t j = 0; j < i && !all.empty(); ++j) {
           auto first = all.find(records[j].IDWithVersion());

@@ -4,7 +4,9 @@
 // Each record's values keep their order under a key and the rules score record by record, so the
 // hits of one comparison with all earlier records are, per record, those of comparing the pair
 // alone. The indexes added must stay in place while this lives; a view made by ViewInto is valid
-// until the next Add.
+// until the next Add. A rule compares only the keys that both sides hold, so a view holds only the
+// keys of the record it is compared with: the earlier records' other keys would each be passed
+// over by every rule.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +29,13 @@ class EarlierValues {
   }
   // No record added yet.
   bool empty() const { return records_ == 0; }
-  // Every key with the values added so far, in the key order of a view of one index.
-  void ViewInto(ozt::index::IndexView& view) const {
-    for (const auto& [key, values] : by_key_) view.Add(key, values);
+  // Every key of other with the values added so far under it, in the key order of a view of one
+  // index; keys without such values are left out.
+  void ViewInto(const ozt::index::Index& other, ozt::index::IndexView& view) const {
+    for (const auto& [key, other_values] : other) {
+      auto found = by_key_.find(key.Text());
+      if (found != by_key_.end()) view.Add(found->first, found->second);
+    }
   }
 
  private:

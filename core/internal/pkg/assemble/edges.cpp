@@ -140,10 +140,11 @@ graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& gr
         earlier = &state.all;
       }
       if (earlier->empty()) continue;
-      ozt::index::IndexView view;
-      earlier->ViewInto(view);
       const ozt::index::Index& b = participants.IndexOf(ctx, i, state.rules->Link);
-      state.hits = state.rules->Link.Matches(view, b);
+      ozt::index::IndexView view;
+      earlier->ViewInto(b, view);
+      // No key in common: no rule compares anything.
+      if (view.size() > 0) state.hits = state.rules->Link.Matches(view, b);
     }
     // In the order of the pairs: each earlier record, then each group.
     for (size_t j = 0; j < i; ++j) {
