@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/internal/pkg/assemble/merge_tracker.h"
+#include "core/internal/pkg/matchable/matchable.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/internal/pkg/testworld/world.h"
 #include "core/pkg/model/location.h"
 #include "platform/uuid/uuid.h"
@@ -149,6 +151,29 @@ TEST(EdgesTest, BatchRecordsLinkPairByPair) {
   p.DuplicateHits["default"] = {{}, {}, {}, {}, {{"r1", {{"byEmail", 100}}}}};
   EXPECT_THAT(BatchLinks(p),
               ElementsAre("r1-r2:byName:100:,S", "r1-r3:3:byEmail:100", "r2-r5:byName:100:S,"));
+}
+
+// A record's index is made once per rule set, or taken as made before the event was queued.
+TEST(ParticipantsTest, RecordIndexesAreMadeOnceOrTakenFromTheEvent) {
+  testing::World world;
+  std::shared_ptr<client::Store> store = world.RunStore();
+  const client::RuleSetGroup& rules = store->mutation_rule_set_groups.at("default");
+  auto event = plugin_api::dispatcher::NewAssembleEvent(
+      {testing::Rec("r1", testing::Person("Anna", "Smith", "a@x")),
+       testing::Rec("r2", testing::Person("Bob", "Jones", "b@x"))});
+  auto made = preindex::Indexes::Make(testing::Ctx(), event.Payload, {rules.Link});
+  const Context ctx = preindex::WithIndexes(testing::Ctx(), made);
+  Participants p;
+  p.Records = event.Records();
+  p.Records[1].Meta->Version = 2;  // raised since: indexed anew
+
+  matchable::RecordInput first = matchable::Record(p.Records[0]);
+  EXPECT_EQ(&p.IndexOf(ctx, 0, rules.Link), made->Find(rules.Link, first));
+  const ozt::index::Index& raised = p.IndexOf(ctx, 1, rules.Link);
+  EXPECT_EQ(&p.IndexOf(ctx, 1, rules.Link), &raised);
+  matchable::RecordInput second = matchable::Record(p.Records[1]);
+  EXPECT_EQ(raised, rules.Link.Index(ctx, second));
+  EXPECT_FALSE(raised.empty());
 }
 
 TEST(BansTest, EarlierCandidateBanDropsTheBatch) {
