@@ -324,6 +324,7 @@ void BM_AssembleLoad(benchmark::State& state) {
   state.counters["cpu_rps"] = static_cast<double>(state.iterations() * records) / cpu_seconds;
 }
 BENCHMARK(BM_AssembleLoad)
+    ->Args({10'000, 1, 1})
     ->Args({10'000, 100, 1})
     ->Args({10'000, 100, 2})
     ->Args({30'000, 100, 2})

@@ -73,7 +73,8 @@ class Assembler {
   std::optional<AssemblerResult> Assemble(const Context& ctx, client::Store& store,
                                           std::vector<plugin_api::Record> records) const;
 
-  // The two phases of Assemble (the context already carries the run's value-cache pool).
+  // The two phases of Assemble (the context already carries the run's value-cache pool). The
+  // participants' records move into the result.
   std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
                                                   std::vector<plugin_api::Record> records) const;
   AssemblerResult CreateOrModifyEntity(const Context& ctx, client::Store& store,

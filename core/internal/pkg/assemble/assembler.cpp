@@ -248,7 +248,7 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   }
 
   result.Entity = target;
-  result.Records = p.Records;
+  result.Records = std::move(p.Records);
   result.ObsoleteEntities = std::move(obsolete);
   result.OutdatedRecordVersions = p.OutdatedRecordVersions;
   return result;

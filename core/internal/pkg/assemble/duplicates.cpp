@@ -1,3 +1,4 @@
+#include "core/internal/pkg/assemble/earlier_values.h"
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/internal/pkg/find/find.h"
 #include "core/internal/pkg/matchable/matchable.h"
@@ -32,6 +33,12 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
   std::vector<plugin_api::Record>& records = participants.Records;
   const size_t n = records.size();
   std::vector<std::string> further;
+  // Per group: the earlier records' index values, filled as far as a comparison needs them.
+  struct Earlier {
+    EarlierValues values;
+    size_t upto = 0;
+  };
+  std::map<std::string, Earlier> earlier_of;
   for (size_t i = 0; i < n; ++i) {
     matchable::RecordInput input = matchable::Record(records[i]);
     find::DuplicateResult found =
@@ -43,14 +50,25 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
       if (hits.empty()) entity = nullptr;
       if (entity) {
         participants.AppendMatches({entity});
-      } else {
-        // Nothing stored: the first earlier record of the batch that this one duplicates.
+      } else if (i > 0) {
+        // Nothing stored: the first earlier record of the batch that this one duplicates, found
+        // by one comparison with all of them.
         const client::RuleSetGroup& rules = store.mutation_rule_set_groups.at(group);
-        for (size_t j = 0; j < i; ++j) {
-          const ozt::index::Index& earlier = participants.IndexOf(ctx, j, rules.Index);
-          const ozt::index::Index& current = participants.IndexOf(ctx, i, rules.Dedup);
-          hits = rules.Dedup.Matches(earlier, current);
-          if (!hits.empty()) break;
+        Earlier& earlier = earlier_of[group];
+        for (; earlier.upto < i; ++earlier.upto) {
+          earlier.values.Add(participants.IndexOf(ctx, earlier.upto, rules.Index));
+        }
+        const ozt::index::Index& current = participants.IndexOf(ctx, i, rules.Dedup);
+        ozt::index::IndexView view;
+        earlier.values.ViewInto(current, view);
+        ozt::Hits all;
+        if (view.size() > 0) all = rules.Dedup.Matches(view, current);
+        hits.clear();
+        for (size_t j = 0; j < i && !all.empty(); ++j) {
+          auto first = all.find(records[j].IDWithVersion());
+          if (first == all.end()) continue;
+          hits.insert(all.extract(first));
+          break;
         }
       }
       PositionsOf(participants.DuplicatesOf, group, n)[i] = entity;

@@ -1,3 +1,7 @@
+#include <string_view>
+#include <vector>
+
+#include "core/internal/pkg/assemble/earlier_values.h"
 #include "core/internal/pkg/assemble/edgefilter/edgefilter.h"
 #include "core/internal/pkg/assemble/steps.h"
 #include "graph/cbgc/edge.h"
@@ -93,22 +97,65 @@ graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& gr
                              Participants& participants) {
   graph::EdgeList edges;
   std::vector<plugin_api::Record>& records = participants.Records;
+  if (records.size() < 2) return edges;
+  std::vector<std::string> references;
+  references.reserve(records.size());
+  for (const plugin_api::Record& record : records) references.push_back(record.IDWithVersion());
+  // Per group: the earlier records' values, of all of them and of those that duplicate a stored
+  // record (a record that duplicates an earlier record of the batch is compared with those only:
+  // the duplicate relation ties it to the rest). Each is filled up to the record compared when it
+  // is needed, so a record is indexed only when some comparison needs it.
+  struct GroupState {
+    const std::string* group = nullptr;
+    const client::RuleSetGroup* rules = nullptr;
+    EarlierValues all;
+    size_t all_upto = 0;
+    EarlierValues duplicating;
+    size_t duplicating_upto = 0;
+    ozt::Hits hits;  // of the record being compared, by earlier record reference
+  };
+  std::vector<GroupState> states;
+  states.reserve(groups.size());
+  for (const auto& [group, rules] : groups) {
+    GroupState& state = states.emplace_back();
+    state.group = &group;
+    state.rules = &rules;
+  }
   for (size_t i = 1; i < records.size(); ++i) {
-    const std::string reference = records[i].IDWithVersion();
+    for (GroupState& state : states) {
+      state.hits.clear();
+      const bool b_duplicates = DuplicateOf(participants, *state.group, i) != nullptr;
+      EarlierValues* earlier = nullptr;
+      if (!b_duplicates && HasDuplicateHit(participants, *state.group, i)) {
+        for (; state.duplicating_upto < i; ++state.duplicating_upto) {
+          const size_t j = state.duplicating_upto;
+          if (!DuplicateOf(participants, *state.group, j)) continue;
+          state.duplicating.Add(participants.IndexOf(ctx, j, state.rules->Index));
+        }
+        earlier = &state.duplicating;
+      } else {
+        for (; state.all_upto < i; ++state.all_upto) {
+          state.all.Add(participants.IndexOf(ctx, state.all_upto, state.rules->Index));
+        }
+        earlier = &state.all;
+      }
+      if (earlier->empty()) continue;
+      const ozt::index::Index& b = participants.IndexOf(ctx, i, state.rules->Link);
+      ozt::index::IndexView view;
+      earlier->ViewInto(b, view);
+      // No key in common: no rule compares anything.
+      if (view.size() > 0) state.hits = state.rules->Link.Matches(view, b);
+    }
+    // In the order of the pairs: each earlier record, then each group.
     for (size_t j = 0; j < i; ++j) {
-      for (const auto& [group, rules] : groups) {
-        std::shared_ptr<const model::Entity> a_entity = DuplicateOf(participants, group, j);
-        std::shared_ptr<const model::Entity> b_entity = DuplicateOf(participants, group, i);
-        // Record i duplicates an earlier record of the batch: the duplicate relation ties it.
-        if (!a_entity && !b_entity && HasDuplicateHit(participants, group, i)) continue;
-        const ozt::index::Index& a = participants.IndexOf(ctx, j, rules.Index);
-        const ozt::index::Index& b = participants.IndexOf(ctx, i, rules.Link);
-        ozt::Hits hits = rules.Link.Matches(a, b);
-        for (const auto& [a_reference, scores] : hits) {
-          for (const auto& [rule, score] : scores) {
-            edges.push_back(edgefilter::NewExtendedEdge(a_reference, reference, rule, score,
-                                                        a_entity, b_entity));
-          }
+      for (GroupState& state : states) {
+        auto found = state.hits.find(references[j]);
+        if (found == state.hits.end()) continue;
+        std::shared_ptr<const model::Entity> a_entity = DuplicateOf(participants, *state.group, j);
+        std::shared_ptr<const model::Entity> b_entity = DuplicateOf(participants, *state.group, i);
+        for (const auto& [rule, score] : found->second) {
+          edges.push_back(edgefilter::NewExtendedEdge(found->first, references[i], rule, score,
+                                                      a_entity, b_entity));
         }
       }
     }

@@ -1,6 +1,7 @@
 #include "core/internal/pkg/assemble/participants.h"
 
 #include "core/internal/pkg/matchable/matchable.h"
+#include "core/internal/pkg/preindex/preindex.h"
 
 namespace core::assemble {
 
@@ -48,12 +49,17 @@ void Participants::AppendMatches(const model::EntityList& entities) {
 
 const ozt::index::Index& Participants::IndexOf(const platform::context::Context& ctx, size_t i,
                                                const ozt::RuleSet& rule_set) {
-  std::vector<std::optional<ozt::index::Index>>& indexes = RecordIndexes[&rule_set];
+  std::vector<std::shared_ptr<const ozt::index::Index>>& indexes = RecordIndexes[&rule_set];
   if (indexes.size() < Records.size()) indexes.resize(Records.size());
-  std::optional<ozt::index::Index>& index = indexes.at(i);
+  std::shared_ptr<const ozt::index::Index>& index = indexes.at(i);
   if (!index) {
     matchable::RecordInput input = matchable::Record(Records[i]);
-    index = rule_set.Index(ctx, input);
+    if (const ozt::index::Index* made = preindex::Find(ctx, rule_set, input)) {
+      index = std::shared_ptr<const ozt::index::Index>(std::shared_ptr<const ozt::index::Index>(),
+                                                       made);
+    } else {
+      index = std::make_shared<const ozt::index::Index>(rule_set.Index(ctx, input));
+    }
   }
   return *index;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ struct Participants {
   std::vector<std::string> RectificationCandidates;
   // Candidate entity ID -> the other-entity IDs of its bans (for the debug log).
   std::map<std::string, std::vector<std::string>> MentionedInBansPerMatch;
-  // Per rule set (by address) and record position: the record's index, filled by IndexOf.
-  std::map<const ozt::RuleSet*, std::vector<std::optional<ozt::index::Index>>> RecordIndexes;
+  // Per rule set (by address) and record position: the record's index, filled by IndexOf (one
+  // made before the event was queued is viewed, not owned).
+  std::map<const ozt::RuleSet*, std::vector<std::shared_ptr<const ozt::index::Index>>>
+      RecordIndexes;
   // The entities' derived state, taken from the cache or read.
   RunStates States;
 
@@ -65,8 +68,9 @@ struct Participants {
   // The index of Records[i] under the rule set, computed on first use. Comparing the batch's
   // records pair by pair needs each record's index once per rule set, not once per pair: the
   // records do not change while they are compared, and indexing a record again within a run
-  // gives the same index. A failed indexing is thrown and not kept. The rule set must outlive
-  // the participants.
+  // gives the same index. The index made of the record before its event was queued (carried by
+  // the context, see preindex) is taken when there is one. A failed indexing is thrown and not
+  // kept. The rule set, and the indexes the context carries, must outlive the participants.
   const ozt::index::Index& IndexOf(const platform::context::Context& ctx, size_t i,
                                    const ozt::RuleSet& rule_set);
 };

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/internal/pkg/assemble/merge_tracker.h"
+#include "core/internal/pkg/matchable/matchable.h"
+#include "core/internal/pkg/preindex/preindex.h"
+#include "core/internal/pkg/testworld/world.h"
 #include "core/pkg/model/location.h"
 #include "platform/uuid/uuid.h"
 
@@ -108,6 +111,69 @@ TEST(EdgesTest, BatchPairsAndOrderedEnds) {
     stored.push_back(a + "-" + b);
   }
   EXPECT_THAT(stored, ElementsAre("b:2-c", "a-c", "a-b:2"));
+}
+
+// A batch's records as "a-b:rule:score[:a's entity,b's entity]" of their pairs' link edges.
+std::vector<std::string> BatchLinks(Participants& p) {
+  testing::World world;
+  std::vector<std::string> out;
+  for (const graph::EdgePtr& edge :
+       RecordsEdges(testing::Ctx(), world.RunStore()->mutation_rule_set_groups, p)) {
+    auto [a, b, rule] = edge->ABR();
+    const auto& extended = dynamic_cast<const edgefilter::ExtendedEdge&>(*edge);
+    std::string text = a + "-" + b + ":" + rule + ":" + std::to_string(edge->Score());
+    if (extended.ADuplicateOf() || extended.BDuplicateOf()) {
+      text += ":" + (extended.ADuplicateOf() ? extended.ADuplicateOf()->ID : "") + "," +
+              (extended.BDuplicateOf() ? extended.BDuplicateOf()->ID : "");
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST(EdgesTest, BatchRecordsLinkPairByPair) {
+  using testing::Person;
+  using testing::Rec;
+  Participants p;
+  p.Records = {Rec("r1", Person("Anna", "Smith", "a@x")), Rec("r2", Person("Anna", "Smith", "b@x")),
+               Rec("r3", Person("Bob", "Jones", "a@x")), Rec("r4", Person("Eve", "Stone", "e@x")),
+               Rec("r5", Person("Anna", "Smith", "a@x"))};
+  p.Records[2].Meta->Version = 3;
+  // Each later record's pairs in the order of the earlier records, each pair's rules by ID.
+  EXPECT_THAT(BatchLinks(p),
+              ElementsAre("r1-r2:byName:100", "r1-r3:3:byEmail:100", "r1-r5:byEmail:100",
+                          "r1-r5:byName:100", "r2-r5:byName:100", "r3:3-r5:byEmail:100"));
+
+  // A record that duplicates an earlier one of the batch (a duplicate hit, no stored original)
+  // links only to the records that duplicate a stored one, which carry their original's entity.
+  auto stored = EntityOfNodes("S", "", {"s1"});
+  p.DuplicatesOf["default"] = {nullptr, stored, nullptr, nullptr, nullptr};
+  p.DuplicateHits["default"] = {{}, {}, {}, {}, {{"r1", {{"byEmail", 100}}}}};
+  EXPECT_THAT(BatchLinks(p),
+              ElementsAre("r1-r2:byName:100:,S", "r1-r3:3:byEmail:100", "r2-r5:byName:100:S,"));
+}
+
+// A record's index is made once per rule set, or taken as made before the event was queued.
+TEST(ParticipantsTest, RecordIndexesAreMadeOnceOrTakenFromTheEvent) {
+  testing::World world;
+  std::shared_ptr<client::Store> store = world.RunStore();
+  const client::RuleSetGroup& rules = store->mutation_rule_set_groups.at("default");
+  auto event = plugin_api::dispatcher::NewAssembleEvent(
+      {testing::Rec("r1", testing::Person("Anna", "Smith", "a@x")),
+       testing::Rec("r2", testing::Person("Bob", "Jones", "b@x"))});
+  auto made = preindex::Indexes::Make(testing::Ctx(), event.Payload, {rules.Link});
+  const Context ctx = preindex::WithIndexes(testing::Ctx(), made);
+  Participants p;
+  p.Records = event.Records();
+  p.Records[1].Meta->Version = 2;  // raised since: indexed anew
+
+  matchable::RecordInput first = matchable::Record(p.Records[0]);
+  EXPECT_EQ(&p.IndexOf(ctx, 0, rules.Link), made->Find(rules.Link, first));
+  const ozt::index::Index& raised = p.IndexOf(ctx, 1, rules.Link);
+  EXPECT_EQ(&p.IndexOf(ctx, 1, rules.Link), &raised);
+  matchable::RecordInput second = matchable::Record(p.Records[1]);
+  EXPECT_EQ(raised, rules.Link.Index(ctx, second));
+  EXPECT_FALSE(raised.empty());
 }
 
 TEST(BansTest, EarlierCandidateBanDropsTheBatch) {
