@@ -92,8 +92,8 @@ void JointWrite::Apply(const Context&) {
       // A missing row is made, as by the repository's calls.
       const bool missing = !stored;
       return entities
-          .emplace(id, EntityRow{.row = std::move(stored).value_or(FreshEntity(id)),
-                                 .changed = missing})
+          .emplace(
+              id, EntityRow{.row = std::move(stored).value_or(FreshEntity(id)), .changed = missing})
           .first->second;
     };
     auto record = [&](const std::string& id) -> RecordEntry& {

@@ -73,7 +73,8 @@ TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
             R"({"id":"e\u003c1\u003e","s3Key":"2024/a\u0026b.jsonl","recordCount":3,)"
             R"("created":"c","updated":"u"})");
   // The lock is held in memory, not in the row.
-  EXPECT_EQ(Raw("entity/e2"), R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":""})");
+  EXPECT_EQ(Raw("entity/e2"),
+            R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":""})");
   EXPECT_EQ(Raw("record/r1"),
             R"({"id":"r1","version":2,"location":"e\u003c1\u003e","created":"c","updated":"u"})");
   using namespace std::string_literals;
@@ -267,7 +268,8 @@ TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
   index_.Delete(kCtx, "k", {});
   reverse_.Create(kCtx, "r", {});
   EXPECT_EQ(store_->SyncedCommits(), before);
-  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}), ElementsAre(EntityEntry{"e", "k", 1, "c", "u", ""}));
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
+              ElementsAre(EntityEntry{"e", "k", 1, "c", "u", ""}));
   entities_.FindLocked(kCtx, "new", "L");
   EXPECT_EQ(store_->SyncedCommits(), before + 1);
 }
