@@ -31,6 +31,12 @@ std::string EntityLocks::Exchange(const std::string& id, const std::string& hold
   return before;
 }
 
+std::string EntityLocks::Holder(const std::string& id) const {
+  MutexLock lock(mu_);
+  auto it = holders_.find(id);
+  return it == holders_.end() ? std::string() : it->second;
+}
+
 void EntityLocks::Free(const std::string& id) {
   MutexLock lock(mu_);
   holders_.erase(id);

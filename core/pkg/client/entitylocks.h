@@ -26,6 +26,8 @@ class EntityLocks {
   // Gives id's lock to holder whoever held it (an empty holder frees it) and answers the holder
   // before ("" when free).
   std::string Exchange(const std::string& id, const std::string& holder) EXCLUDES(mu_);
+  // The holder of id's lock, "" when free.
+  std::string Holder(const std::string& id) const EXCLUDES(mu_);
   // Frees id's lock whoever holds it.
   void Free(const std::string& id) EXCLUDES(mu_);
   // Frees id's lock when holder holds it.

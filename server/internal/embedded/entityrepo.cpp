@@ -22,24 +22,26 @@ void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string value = EncodeEntity(row);
   // A lock given is taken before the row is written and a lock taken away is freed after, so that
   // no other run takes the entity in between; a failed write gives the lock back.
+  // A lock taken away is that of the holder before the write: a run that takes the entity once
+  // the row is written keeps its lock.
   const bool locks = !entry.Lock.empty();
-  std::string before;
-  if (locks) before = locks_.Exchange(entry.ID, entry.Lock);
+  std::string before = locks ? locks_.Exchange(entry.ID, entry.Lock) : locks_.Holder(entry.ID);
   try {
     RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
   } catch (...) {
     if (locks) locks_.Exchange(entry.ID, before);
     throw;
   }
-  if (!locks) locks_.Free(entry.ID);
+  if (!locks && !before.empty()) locks_.FreeIfHeldBy(entry.ID, before);
   memo_->Encoded(entry.ID, std::move(value), row);
 }
 
 void EntityRepo::Delete(const Context&, const std::string& id) {
   std::string key = EntityKey(id);
+  const std::string holder = locks_.Holder(id);
   RunLocked(*store_, [&](Txn& txn) { txn.Delete(key); });
   memo_->Forget(id);
-  locks_.Free(id);
+  if (!holder.empty()) locks_.FreeIfHeldBy(id, holder);
 }
 
 void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
@@ -86,12 +88,16 @@ EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const 
 void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
   bool exists = false;
   ReadSnapshot(*store_, [&](Txn& txn) { exists = HasEntity(txn, id); });
-  if (!exists) {
-    RunLocked(*store_, [&](Txn& txn) {
-      if (!HasEntity(txn, id)) WriteEntity(txn, *memo_, FreshEntity(id));
-    });
+  if (exists) {
+    locks_.Free(id);
+    return;
   }
-  locks_.Free(id);
+  // As Create: the lock freed is that of the holder before the row is written.
+  const std::string holder = locks_.Holder(id);
+  RunLocked(*store_, [&](Txn& txn) {
+    if (!HasEntity(txn, id)) WriteEntity(txn, *memo_, FreshEntity(id));
+  });
+  if (!holder.empty()) locks_.FreeIfHeldBy(id, holder);
 }
 
 void EntityRepo::Update(const Context&, const std::string& id, const std::string& location,

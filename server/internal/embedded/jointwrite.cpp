@@ -72,8 +72,15 @@ void JointWrite::Apply(const Context&) {
   }
   core::client::EntityLocks& locks = store_->entity_locks();
   std::vector<std::pair<std::string, std::string>> given;  // ID, holder before
+  // ID, holder before: a lock taken away is that holder's, so a run that takes the entity once the
+  // rows are written keeps its lock.
+  std::vector<std::pair<std::string, std::string>> taken_away;
   for (const auto& [id, holder] : lock_after) {
-    if (!holder.empty()) given.emplace_back(id, locks.Exchange(id, holder));
+    if (!holder.empty()) {
+      given.emplace_back(id, locks.Exchange(id, holder));
+    } else if (std::string before = locks.Holder(id); !before.empty()) {
+      taken_away.emplace_back(id, std::move(before));
+    }
   }
 
   auto update = [&](Txn& txn) {
@@ -148,9 +155,7 @@ void JointWrite::Apply(const Context&) {
     for (const auto& [id, before] : given) locks.Exchange(id, before);
     throw;
   }
-  for (const auto& [id, holder] : lock_after) {
-    if (holder.empty()) locks.Free(id);
-  }
+  for (const auto& [id, holder] : taken_away) locks.FreeIfHeldBy(id, holder);
 }
 
 }  // namespace server::internal::embedded
