@@ -17,26 +17,38 @@ using platform::errors::Error;
 
 void EntityRepo::Create(const Context&, const EntityEntry& entry) {
   std::string key = EntityKey(entry.ID);
-  std::string value = EncodeEntity(entry);
-  RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
-  memo_->Encoded(entry.ID, std::move(value), entry);
+  EntityEntry row = entry;
+  row.Lock.clear();
+  std::string value = EncodeEntity(row);
+  // A lock given is taken before the row is written and a lock taken away is freed after, so that
+  // no other run takes the entity in between; a failed write gives the lock back.
+  // A lock taken away is that of the holder before the write: a run that takes the entity once
+  // the row is written keeps its lock.
+  const bool locks = !entry.Lock.empty();
+  std::string before = locks ? locks_.Exchange(entry.ID, entry.Lock) : locks_.Holder(entry.ID);
+  try {
+    RunLocked(*store_, [&](Txn& txn) { txn.Put(key, value); });
+  } catch (...) {
+    if (locks) locks_.Exchange(entry.ID, before);
+    throw;
+  }
+  if (!locks && !before.empty()) locks_.FreeIfHeldBy(entry.ID, before);
+  memo_->Encoded(entry.ID, std::move(value), row);
 }
 
 void EntityRepo::Delete(const Context&, const std::string& id) {
   std::string key = EntityKey(id);
+  const std::string holder = locks_.Holder(id);
   RunLocked(*store_, [&](Txn& txn) { txn.Delete(key); });
   memo_->Forget(id);
+  if (!holder.empty()) locks_.FreeIfHeldBy(id, holder);
 }
 
 void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
-  RunLocked(*store_, [&](Txn& txn) {
-    auto entry = ReadEntity(txn, *memo_, id);
-    if (!entry) throw platform::errors::Errorf("entity {} does not exist", id);
-    if (entry->Lock == lock) return;
-    if (!entry->Lock.empty()) throw core::client::LockedError(id, entry->Lock);
-    entry->Lock = lock;
-    WriteEntity(txn, *memo_, *entry);
-  });
+  bool exists = false;
+  ReadSnapshot(*store_, [&](Txn& txn) { exists = HasEntity(txn, id); });
+  if (!exists) throw platform::errors::Errorf("entity {} does not exist", id);
+  locks_.Take(id, lock);
 }
 
 std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
@@ -48,30 +60,44 @@ std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
       if (auto entry = ReadEntity(txn, *memo_, id)) out.push_back(std::move(*entry));
     }
   });
+  locks_.Fill(out);
   return out;
 }
 
 EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const std::string& lock) {
-  EntityEntry result;
-  RunLocked(*store_, [&](Txn& txn) {
-    auto entry = ReadEntity(txn, *memo_, id);
-    if (entry && !entry->Lock.empty() && entry->Lock != lock) {
-      throw core::client::LockedError(id, entry->Lock);
+  const bool taken = locks_.Take(id, lock);
+  std::optional<EntityEntry> entry;
+  try {
+    ReadSnapshot(*store_, [&](Txn& txn) { entry = ReadEntity(txn, *memo_, id); });
+    if (!entry) {
+      RunLocked(*store_, [&](Txn& txn) {
+        entry = ReadEntity(txn, *memo_, id);
+        if (entry) return;
+        entry = FreshEntity(id);
+        WriteEntity(txn, *memo_, *entry);
+      });
     }
-    if (!entry) entry = FreshEntity(id);
-    entry->Lock = lock;
-    WriteEntity(txn, *memo_, *entry);
-    result = std::move(*entry);
-  });
-  return result;
+  } catch (...) {
+    if (taken) locks_.FreeIfHeldBy(id, lock);
+    throw;
+  }
+  entry->Lock = lock;
+  return std::move(*entry);
 }
 
 void EntityRepo::ReleaseLock(const Context&, const std::string& id) {
+  bool exists = false;
+  ReadSnapshot(*store_, [&](Txn& txn) { exists = HasEntity(txn, id); });
+  if (exists) {
+    locks_.Free(id);
+    return;
+  }
+  // As Create: the lock freed is that of the holder before the row is written.
+  const std::string holder = locks_.Holder(id);
   RunLocked(*store_, [&](Txn& txn) {
-    EntityEntry entry = ReadEntity(txn, *memo_, id).value_or(FreshEntity(id));
-    entry.Lock.clear();
-    WriteEntity(txn, *memo_, entry);
+    if (!HasEntity(txn, id)) WriteEntity(txn, *memo_, FreshEntity(id));
   });
+  if (!holder.empty()) locks_.FreeIfHeldBy(id, holder);
 }
 
 void EntityRepo::Update(const Context&, const std::string& id, const std::string& location,

@@ -58,15 +58,49 @@ void JointWrite::Apply(const Context&) {
   std::vector<RowWrite> rows = std::exchange(rows_, {});
   IndexWrites index = std::exchange(index_, {});
   if (rows.empty() && index.empty()) return;
+
+  // The holder each entity's lock ends with, for the entities whose lock the writes change. As for
+  // the repository's own calls, a lock given is taken before the write and a lock taken away is
+  // freed after it; a failed write gives the given locks back.
+  std::map<std::string, std::string> lock_after;
+  for (const RowWrite& write : rows) {
+    if (write.kind == RowWrite::Kind::kCreateEntity) {
+      lock_after[write.entity.ID] = write.entity.Lock;
+    } else if (write.kind == RowWrite::Kind::kReleaseLock) {
+      lock_after[write.entity.ID].clear();
+    }
+  }
+  core::client::EntityLocks& locks = store_->entity_locks();
+  std::vector<std::pair<std::string, std::string>> given;  // ID, holder before
+  // ID, holder before: a lock taken away is that holder's, so a run that takes the entity once the
+  // rows are written keeps its lock.
+  std::vector<std::pair<std::string, std::string>> taken_away;
+  for (const auto& [id, holder] : lock_after) {
+    if (!holder.empty()) {
+      given.emplace_back(id, locks.Exchange(id, holder));
+    } else if (std::string before = locks.Holder(id); !before.empty()) {
+      taken_away.emplace_back(id, std::move(before));
+    }
+  }
+
   auto update = [&](Txn& txn) {
     // Every row as the writes so far leave it, read at most once; the reads do not see this
-    // update's own writes, so each row is written once, at the end.
-    std::map<std::string, EntityEntry> entities;
+    // update's own writes, so each row is written once, at the end, when a write changed it.
+    struct EntityRow {
+      EntityEntry row;
+      bool changed = false;
+    };
+    std::map<std::string, EntityRow> entities;
     std::map<std::string, RecordEntry> records;
-    auto entity = [&](const std::string& id) -> EntityEntry& {
+    auto entity = [&](const std::string& id) -> EntityRow& {
       auto it = entities.find(id);
       if (it != entities.end()) return it->second;
-      return entities.emplace(id, ReadEntity(txn, *memo_, id).value_or(FreshEntity(id)))
+      std::optional<EntityEntry> stored = ReadEntity(txn, *memo_, id);
+      // A missing row is made, as by the repository's calls.
+      const bool missing = !stored;
+      return entities
+          .emplace(
+              id, EntityRow{.row = std::move(stored).value_or(FreshEntity(id)), .changed = missing})
           .first->second;
     };
     auto record = [&](const std::string& id) -> RecordEntry& {
@@ -78,18 +112,23 @@ void JointWrite::Apply(const Context&) {
     };
     for (RowWrite& write : rows) {
       switch (write.kind) {
-        case RowWrite::Kind::kCreateEntity:
-          entities.insert_or_assign(write.entity.ID, std::move(write.entity));
+        case RowWrite::Kind::kCreateEntity: {
+          std::string id = write.entity.ID;
+          entities.insert_or_assign(std::move(id),
+                                    EntityRow{.row = std::move(write.entity), .changed = true});
           break;
+        }
         case RowWrite::Kind::kUpdateEntity: {
-          EntityEntry& row = entity(write.entity.ID);
-          row.S3Key = std::move(write.entity.S3Key);
-          row.RecordCount = write.entity.RecordCount;
-          row.Updated = std::move(write.entity.Updated);
+          EntityRow& e = entity(write.entity.ID);
+          e.row.S3Key = std::move(write.entity.S3Key);
+          e.row.RecordCount = write.entity.RecordCount;
+          e.row.Updated = std::move(write.entity.Updated);
+          e.changed = true;
           break;
         }
         case RowWrite::Kind::kReleaseLock:
-          entity(write.entity.ID).Lock.clear();
+          // The lock is not in the row: only a missing row is written.
+          entity(write.entity.ID);
           break;
         case RowWrite::Kind::kCreateRecord:
           records.insert_or_assign(write.record.ID, std::move(write.record));
@@ -102,13 +141,21 @@ void JointWrite::Apply(const Context&) {
         }
       }
     }
-    for (const auto& [id, row] : entities) WriteEntity(txn, *memo_, row);
+    for (const auto& [id, e] : entities) {
+      if (e.changed) WriteEntity(txn, *memo_, e.row);
+    }
     for (const auto& [id, row] : records) txn.Put(RecordKey(id), EncodeRecord(row));
     index.WriteTo(txn);
   };
   // Room for the whole write at once: the index pairs, and about what a row takes.
   constexpr size_t kRowSize = 512;
-  RunLocked(*store_, update, index.EncodedSize() + rows.size() * kRowSize);
+  try {
+    RunLocked(*store_, update, index.EncodedSize() + rows.size() * kRowSize);
+  } catch (...) {
+    for (const auto& [id, before] : given) locks.Exchange(id, before);
+    throw;
+  }
+  for (const auto& [id, holder] : taken_away) locks.FreeIfHeldBy(id, holder);
 }
 
 }  // namespace server::internal::embedded

@@ -5,7 +5,9 @@
 // Index keys are built and checked when handed over; rows are read, changed and encoded when the
 // joint write is applied, under the store's update lock, as the repositories' own calls do. A row
 // written several times is written once, as the last of its writes leaves it. Entity rows go
-// through the entity repository's memo (entitymemo.h).
+// through the entity repository's memo (entitymemo.h); entity locks are changed in the store's
+// lock table (Store::entity_locks) as the entity repository changes them, so a lock release
+// writes no row unless the row is missing.
 #pragma once
 
 #include <cstdint>

@@ -104,6 +104,7 @@ TEST_F(JointWriteTest, AFailedWriteWritesNothingAndIsDropped) {
   joint->CreateIndex({{"key", {"r"}}}, {{"r", {"key"}}});
   // An index key holding a zero byte is refused when handed over, and nothing of it is kept.
   EXPECT_THROW(joint->CreateIndex({{std::string("k\0y", 3), {"r"}}}, {}), platform::errors::Error);
+  joint->CreateEntity(EntityEntry{"locked", "k", 1, "c", "u", "L"});
   joint->CreateEntity(EntityEntry{std::string("e\0", 2), "k", 1, "c", "u", ""});
 
   const uint64_t before = store_->SyncedCommits();
@@ -118,6 +119,9 @@ TEST_F(JointWriteTest, AFailedWriteWritesNothingAndIsDropped) {
   EXPECT_EQ(store_->SyncedCommits(), before);
   EXPECT_TRUE(records_->FindAllBy(kCtx, {"r"}).empty());
   EXPECT_TRUE(index_->FindAllBy(kCtx, {"key"}).empty());
+  // The lock the write would have given is not kept either.
+  EXPECT_TRUE(entities_->FindAllBy(kCtx, {"locked"}).empty());
+  EXPECT_EQ(entities_->FindLocked(kCtx, "locked", "M").Lock, "M");
 }
 
 TEST_F(JointWriteTest, OnlyTheRepositoriesOfTheSameStoreJoin) {
@@ -131,7 +135,8 @@ TEST_F(JointWriteTest, OnlyTheRepositoriesOfTheSameStoreJoin) {
 }
 
 // A plan's row and index commands over the store: each run of joinable neighbours is one write,
-// the commands between them write on their own, and the rows end as one by one.
+// the commands between them write on their own, and the rows end as one by one. Releasing the
+// lock of a stored entity writes nothing.
 TEST_F(JointWriteTest, APlansJoinableNeighboursWriteOnce) {
   namespace commands = core::commands;
   auto store = core::client::NewStore(
@@ -149,7 +154,7 @@ TEST_F(JointWriteTest, APlansJoinableNeighboursWriteOnce) {
 
   const uint64_t before = store_->SyncedCommits();
   commands::ExecuteAll(kCtx, *store, plan);
-  EXPECT_EQ(store_->SyncedCommits(), before + 3);
+  EXPECT_EQ(store_->SyncedCommits(), before + 2);
   EXPECT_THAT(entities_->FindAllBy(kCtx, {"e", "gone"}),
               ElementsAre(EntityEntry{"e", "k1", 1, "c", "u", ""}));
   EXPECT_EQ(records_->FindAllBy(kCtx, {"r"}).size(), 1u);

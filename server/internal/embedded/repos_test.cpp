@@ -72,9 +72,9 @@ TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
   EXPECT_EQ(Raw("entity/e<1>"),
             R"({"id":"e\u003c1\u003e","s3Key":"2024/a\u0026b.jsonl","recordCount":3,)"
             R"("created":"c","updated":"u"})");
-  EXPECT_EQ(
-      Raw("entity/e2"),
-      R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"L"})");
+  // The lock is held in memory, not in the row.
+  EXPECT_EQ(Raw("entity/e2"),
+            R"({"id":"e2","s3Key":"","recordCount":0,"created":"","updated":""})");
   EXPECT_EQ(Raw("record/r1"),
             R"({"id":"r1","version":2,"location":"e\u003c1\u003e","created":"c","updated":"u"})");
   using namespace std::string_literals;
@@ -84,10 +84,12 @@ TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
   EXPECT_EQ(Raw("ridx/r1:2\0"s), "rule:k\0"s);
 }
 
+// A lock in a row (as older programs stored them) is not read: no run of this process holds it.
 TEST_F(PersistentRepos, EntriesAreReadLeniently) {
   PutRaw("entity/e", R"({"ID":"e","S3KEY":"k","extra":[1],"LockConstraint":"L"})");
   PutRaw("record/r", R"({"Location":"e","id":"r"})");
-  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}), ElementsAre(EntityEntry{"e", "k", 0, "", "", "L"}));
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}), ElementsAre(EntityEntry{"e", "k", 0, "", "", ""}));
+  EXPECT_EQ(entities_.FindLocked(kCtx, "e", "M"), (EntityEntry{"e", "k", 0, "", "", "M"}));
   EXPECT_THAT(records_.FindAllBy(kCtx, {"r"}), ElementsAre(RecordEntry{"r", 0, "e", "", ""}));
 }
 
@@ -97,8 +99,8 @@ TEST_F(PersistentRepos, RememberedEntriesFollowTheStoredText) {
   entities_.FindLocked(kCtx, "e", "L");
   PutRaw("entity/e", R"({"id":"e","s3Key":"k2","lockConstraint":"M"})");
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
-              ElementsAre(EntityEntry{"e", "k2", 0, "", "", "M"}));
-  EXPECT_THROW(entities_.EnsureIsLocked(kCtx, "e", "L"), Error);
+              ElementsAre(EntityEntry{"e", "k2", 0, "", "", "L"}));
+  EXPECT_THROW(entities_.EnsureIsLocked(kCtx, "e", "M"), Error);
   entities_.Update(kCtx, "f", "dir/\xc3\xa4.jsonl", 2, "t");
   entities_.FindLocked(kCtx, "f", "L");
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"f"}),
@@ -248,17 +250,27 @@ TEST_F(PersistentRepos, PlansPutWholeAreStoredAsTheirWritersStoreThem) {
   EXPECT_EQ(platform::io::ReadAll(*plans.NewReader(kCtx, "w")), "abcd");
 }
 
+// Entity locks are held in memory: taking and releasing the lock of a stored entity writes
+// nothing, alone or in a joint write; only a missing row is written.
 TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
-  entities_.FindLocked(kCtx, "e", "L");
+  entities_.Create(kCtx, {"e", "k", 1, "c", "u", ""});
   uint64_t before = store_->SyncedCommits();
+  entities_.FindLocked(kCtx, "e", "L");
   entities_.EnsureIsLocked(kCtx, "e", "L");
+  entities_.ReleaseLock(kCtx, "e");
+  entities_.EnsureIsLocked(kCtx, "e", "M");
+  auto joint = entities_.NewJointWrite(records_, index_, reverse_);
+  ASSERT_NE(joint, nullptr);
+  joint->ReleaseLock("e");
+  joint->Apply(kCtx);
   reverse_.Delete(kCtx, "no-pairs");
   index_.Create(kCtx, "k", {});
   index_.Delete(kCtx, "k", {});
   reverse_.Create(kCtx, "r", {});
   EXPECT_EQ(store_->SyncedCommits(), before);
-  entities_.EnsureIsLocked(kCtx, "e", "L");
-  entities_.ReleaseLock(kCtx, "e");
+  EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
+              ElementsAre(EntityEntry{"e", "k", 1, "c", "u", ""}));
+  entities_.FindLocked(kCtx, "new", "L");
   EXPECT_EQ(store_->SyncedCommits(), before + 1);
 }
 

@@ -56,7 +56,15 @@ std::optional<EntityEntry> ReadEntity(Txn& txn, EntityMemo& memo, const std::str
   return entry;
 }
 
+bool HasEntity(Txn& txn, const std::string& id) { return txn.Get(EntityKey(id)).has_value(); }
+
 void WriteEntity(Txn& txn, EntityMemo& memo, const EntityEntry& entry) {
+  if (!entry.Lock.empty()) {
+    EntityEntry unlocked = entry;
+    unlocked.Lock.clear();
+    WriteEntity(txn, memo, unlocked);
+    return;
+  }
   std::string text = EncodeEntity(entry);
   txn.Put(EntityKey(entry.ID), text);
   memo.Encoded(entry.ID, std::move(text), entry);

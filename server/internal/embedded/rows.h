@@ -21,10 +21,14 @@ std::string EncodeRecord(const core::model::RecordEntry& entry);
 // A row with its ID only: what an update of a missing row starts from.
 core::model::EntityEntry FreshEntity(const std::string& id);
 
-// The stored row of id, through memo (entitymemo.h); nullopt when there is none.
+// The stored row of id, through memo (entitymemo.h); nullopt when there is none. Its Lock is what
+// the row says, which is nothing for rows written by WriteEntity.
 std::optional<core::model::EntityEntry> ReadEntity(Txn& txn, EntityMemo& memo,
                                                    const std::string& id);
-// Writes entry as its row and remembers it in memo.
+// True when id has a stored row (not decoded).
+bool HasEntity(Txn& txn, const std::string& id);
+// Writes entry as its row, without its lock (entity locks are held in memory, Store::entity_locks),
+// and remembers the row as written in memo.
 void WriteEntity(Txn& txn, EntityMemo& memo, const core::model::EntityEntry& entry);
 // The stored row of id; nullopt when there is none.
 std::optional<core::model::RecordEntry> ReadRecord(Txn& txn, const std::string& id);

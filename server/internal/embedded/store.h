@@ -4,15 +4,15 @@
 //
 // One process owns a store directory: a second open of the same directory, from this or another
 // process, fails at once. Every commit is flushed to stable storage before it returns, unless the
-// store is opened with flush_every_write false (see StoreOptions). Entity locks
-// left behind by a process that was killed are cleared when the store opens, since no run of the
-// new process holds them. A background task reclaims the space of overwritten and deleted keys
-// every gc_interval. A store whose write-ahead log or MANIFEST is damaged does not open: beside
-// the database's own checks, the sequence number last known to be on stable storage must be found
-// again and the MANIFEST must be no shorter than it was then (both recorded every
-// kFlushedMarkInterval and at Close). Close waits for the repository
-// calls under way; a call after Close fails
-// with "store is closed", and a second Close does nothing.
+// store is opened with flush_every_write false (see StoreOptions). The runs' entity locks live in
+// memory beside the store (entity_locks()), not in its rows, since no run of a later process holds
+// them; locks that older programs wrote into rows are cleared when the store opens. A background
+// task reclaims the space of overwritten and deleted keys every gc_interval. A store whose
+// write-ahead log or MANIFEST is damaged does not open: beside the database's own checks, the
+// sequence number last known to be on stable storage must be found again and the MANIFEST must be
+// no shorter than it was then (both recorded every kFlushedMarkInterval and at Close). Close waits
+// for the repository calls under way; a call after Close fails with "store is closed", and a
+// second Close does nothing.
 //
 // With StoreOptions::entity_files set, finished plans and journal entries are deleted, and the
 // entity files that plans replaced removed, in batches by the store's Retirement (retirement.h);
@@ -27,6 +27,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/pkg/client/entitylocks.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_annotations.h"
 #include "server/internal/embedded/retirement.h"
@@ -107,6 +108,9 @@ class Store {
   // The store's retirement; null without StoreOptions::entity_files.
   Retirement* retirement() const { return retirement_.get(); }
 
+  // The entity locks held by this process's runs, shared by every entity repository of the store.
+  core::client::EntityLocks& entity_locks() { return entity_locks_; }
+
   // The open database, held open while the handle lives (handles may nest on one thread);
   // throws "store is closed" after Close.
   class Handle {
@@ -162,6 +166,7 @@ class Store {
   uint64_t synced_to_ GUARDED_BY(sync_mu_) = 0;  // the log is on stable storage up to here
 
   std::unique_ptr<Retirement> retirement_;  // set by Open with StoreOptions::entity_files
+  core::client::EntityLocks entity_locks_;  // see entity_locks()
 };
 
 }  // namespace server::internal::embedded

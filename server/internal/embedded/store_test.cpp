@@ -110,15 +110,22 @@ TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
     EntityRepo repo(store);
     repo.Create(kCtx, {"held", "k1", 2, "c", "u", "run-1"});
     repo.Create(kCtx, {"free", "k2", 1, "c", "u", ""});
+    // A row locked as older programs stored their locks.
+    PutRaw(*store, EntityKey("old"),
+           R"({"id":"old","s3Key":"k3","recordCount":1,"created":"c","updated":"u",)"
+           R"("lockConstraint":"run-0"})");
     PutRaw(*store, EntityKey("damaged"), "not json");
     // No orderly end: the database is closed without the runs releasing their locks.
   }
   LogCapture log;
   auto store = Open(dir.path());
   EntityRepo repo(store);
-  EXPECT_THAT(repo.FindAllBy(kCtx, {"held", "free"}),
+  EXPECT_THAT(repo.FindAllBy(kCtx, {"held", "free", "old"}),
               ElementsAre(EntityEntry{"held", "k1", 2, "c", "u", ""},
-                          EntityEntry{"free", "k2", 1, "c", "u", ""}));
+                          EntityEntry{"free", "k2", 1, "c", "u", ""},
+                          EntityEntry{"old", "k3", 1, "c", "u", ""}));
+  EXPECT_EQ(Raw(*store, EntityKey("old")),
+            R"({"id":"old","s3Key":"k3","recordCount":1,"created":"c","updated":"u"})");
   EXPECT_EQ(repo.FindLocked(kCtx, "held", "run-2").Lock, "run-2");
   EXPECT_EQ(Raw(*store, EntityKey("damaged")), "not json");
   EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("\"count\":1")));
@@ -220,7 +227,7 @@ TEST(ConflictRetry, InjectedConflictsUseTheWholeBudget) {
   EXPECT_EQ(Raw(*store, key), "100");
 }
 
-TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersLock) {
+TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersRow) {
   testing::TempDir dir;
   auto store = Open(dir.path());
   EntityRepo repo(store);
@@ -236,9 +243,7 @@ TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersLock) {
     });
   });
   EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(
-      err.Text(),
-      R"({"id":"e","s3Key":"","recordCount":0,"created":"","updated":"","lockConstraint":"winner"})");
+  EXPECT_EQ(err.Text(), R"({"id":"e","s3Key":"","recordCount":0,"created":"","updated":""})");
 }
 
 // Updates under the store's update lock lose nothing to each other, and of several runs racing

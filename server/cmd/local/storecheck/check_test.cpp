@@ -139,7 +139,13 @@ TEST(StoreCheckTest, EveryDisagreementIsNamed) {
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {"lock left behind", [](Repos& r) { r.entities.FindLocked(kCtx, "e1", "run-1"); },
+      {"lock left behind in the row, as older programs stored locks",
+       [](Repos& r) {
+         embedded::WriteBatch(*r.store, [](embedded::Txn& txn) {
+           txn.Put(embedded::EntityKey("e1"),
+                   R"({"id":"e1","s3Key":"e1_v0.jsonl","lockConstraint":"run-1"})");
+         });
+       },
        "entity \"e1\" is locked by \"run-1\""},
       {"record of a missing entity", [](Repos& r) { Record(r, "r3", "e9"); },
        "record \"r3\" names entity \"e9\", which has no row"},
