@@ -35,7 +35,7 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  server::cmd::local::TuneHeap(argv);
+  server::cmd::local::TuneHeap();
   // Before any thread starts, so that only the serving loop receives them.
   BlockStopSignals();
   // A broken schema ends the process before anything else happens.
