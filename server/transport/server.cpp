@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/concurrency/short_slices.h"
+#include "platform/concurrency/thread_name.h"
 #include "platform/log/log.h"
 #include "server/transport/beast.h"
 #include "server/transport/descriptors.h"
@@ -56,17 +57,22 @@ void Server::Start() {
   // keeps the default slices.
   auto short_slices = [] { platform::concurrency::RunInShortSlices(); };
   state.workers = std::make_unique<platform::concurrency::WorkerPool>(
-      workers, state.options.limits.max_queued_requests, short_slices);
+      workers, state.options.limits.max_queued_requests, [short_slices] {
+        platform::concurrency::NameThisThread("http-read");
+        short_slices();
+      });
   const size_t bulk_workers =
       state.options.bulk_workers > 0 ? state.options.bulk_workers : DefaultBulkWorkers();
   state.bulk_workers = std::make_unique<platform::concurrency::WorkerPool>(
-      bulk_workers, state.options.limits.max_queued_requests);
+      bulk_workers, state.options.limits.max_queued_requests,
+      [] { platform::concurrency::NameThisThread("http-bulk"); });
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);
   listener_->Accept();
   for (size_t i = 0; i < std::max<size_t>(1, state.options.io_threads); ++i) {
     io_threads_.emplace_back([io = state.ioc.get(), short_slices] {
+      platform::concurrency::NameThisThread("http-io");
       short_slices();
       RunIO(*io);
     });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/concurrency/mutex.h"
+#include "platform/concurrency/thread_name.h"
 #include "platform/concurrency/wait_group.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -206,7 +207,10 @@ ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_li
   }
   workers_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([s = state_.get(), i] { s->Work(i); });
+    workers_.emplace_back([s = state_.get(), i] {
+      concurrency::NameThisThread("assembly");
+      s->Work(i);
+    });
   }
 }
 
