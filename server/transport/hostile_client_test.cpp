@@ -508,7 +508,19 @@ TEST(ConnectionBound, OldestIdleClosedFirstThenRefused) {
   hc_net::write(*second, hc_net::buffer(busy));
   hc_net::write(*third, hc_net::buffer(busy));
   ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= 200; }));
-  auto ws = server.DialInitialised(ioc);
+  // The connection of the answered query counts as busy until the server has finished writing
+  // its answer, which may be after the client read it: until then a WebSocket is refused.
+  std::unique_ptr<HcSocket> ws;
+  ASSERT_TRUE(HcEventually([&] {
+    try {
+      ws = server.Dial(ioc);
+    } catch (const hc_beast::system_error&) {
+      return false;
+    }
+    return true;
+  }));
+  HostileClientServer::Write(*ws, {{"type", "connection_init"}});
+  EXPECT_EQ(HostileClientServer::Read(*ws)["type"], "connection_ack");
   HostileClientServer::Write(*ws,
                              {{"type", "subscribe"},
                               {"id", "1"},
