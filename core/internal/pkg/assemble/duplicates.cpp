@@ -34,11 +34,7 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
   const size_t n = records.size();
   std::vector<std::string> further;
   // Per group: the earlier records' index values, filled as far as a comparison needs them.
-  struct Earlier {
-    EarlierValues values;
-    size_t upto = 0;
-  };
-  std::map<std::string, Earlier> earlier_of;
+  std::map<std::string, EarlierValues> earlier_of;
   for (size_t i = 0; i < n; ++i) {
     matchable::RecordInput input = matchable::Record(records[i]);
     find::DuplicateResult found =
@@ -54,13 +50,11 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
         // Nothing stored: the first earlier record of the batch that this one duplicates, found
         // by one comparison with all of them.
         const client::RuleSetGroup& rules = store.mutation_rule_set_groups.at(group);
-        Earlier& earlier = earlier_of[group];
-        for (; earlier.upto < i; ++earlier.upto) {
-          earlier.values.Add(participants.IndexOf(ctx, earlier.upto, rules.Index));
-        }
+        EarlierValues& earlier = earlier_of[group];
+        earlier.AddUpTo(i, [&](size_t j) { return &participants.IndexOf(ctx, j, rules.Index); });
         const ozt::index::Index& current = participants.IndexOf(ctx, i, rules.Dedup);
         ozt::index::IndexView view;
-        earlier.values.ViewInto(current, view);
+        earlier.ViewInto(current, view);
         ozt::Hits all;
         if (view.size() > 0) all = rules.Dedup.Matches(view, current);
         hits.clear();

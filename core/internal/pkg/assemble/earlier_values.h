@@ -20,12 +20,13 @@ namespace core::assemble {
 
 class EarlierValues {
  public:
-  void Add(const ozt::index::Index& index) {
-    for (const auto& [key, values] : index) {
-      std::vector<std::string_view>& list = by_key_[key.Text()];
-      for (const ozt::index::Value& value : values) list.push_back(value.Text());
+  // Goes on through the batch's records up to (not including) upto, in order, from the first one
+  // not yet passed: index_of(j) gives record j's index, or nullptr to leave the record out.
+  template <class IndexOf>
+  void AddUpTo(size_t upto, IndexOf index_of) {
+    for (; passed_ < upto; ++passed_) {
+      if (const ozt::index::Index* index = index_of(passed_)) Add(*index);
     }
-    ++records_;
   }
   // No record added yet.
   bool empty() const { return records_ == 0; }
@@ -39,8 +40,17 @@ class EarlierValues {
   }
 
  private:
+  void Add(const ozt::index::Index& index) {
+    for (const auto& [key, values] : index) {
+      std::vector<std::string_view>& list = by_key_[key.Text()];
+      for (const ozt::index::Value& value : values) list.push_back(value.Text());
+    }
+    ++records_;
+  }
+
   std::map<std::string_view, std::vector<std::string_view>> by_key_;
-  size_t records_ = 0;
+  size_t records_ = 0;  // added
+  size_t passed_ = 0;   // records passed by AddUpTo, added or left out
 };
 
 }  // namespace core::assemble

@@ -109,9 +109,7 @@ graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& gr
     const std::string* group = nullptr;
     const client::RuleSetGroup* rules = nullptr;
     EarlierValues all;
-    size_t all_upto = 0;
     EarlierValues duplicating;
-    size_t duplicating_upto = 0;
     ozt::Hits hits;  // of the record being compared, by earlier record reference
   };
   std::vector<GroupState> states;
@@ -127,16 +125,14 @@ graph::EdgeList RecordsEdges(const Context& ctx, const client::RuleSetGroups& gr
       const bool b_duplicates = DuplicateOf(participants, *state.group, i) != nullptr;
       EarlierValues* earlier = nullptr;
       if (!b_duplicates && HasDuplicateHit(participants, *state.group, i)) {
-        for (; state.duplicating_upto < i; ++state.duplicating_upto) {
-          const size_t j = state.duplicating_upto;
-          if (!DuplicateOf(participants, *state.group, j)) continue;
-          state.duplicating.Add(participants.IndexOf(ctx, j, state.rules->Index));
-        }
+        state.duplicating.AddUpTo(i, [&](size_t j) -> const ozt::index::Index* {
+          if (!DuplicateOf(participants, *state.group, j)) return nullptr;
+          return &participants.IndexOf(ctx, j, state.rules->Index);
+        });
         earlier = &state.duplicating;
       } else {
-        for (; state.all_upto < i; ++state.all_upto) {
-          state.all.Add(participants.IndexOf(ctx, state.all_upto, state.rules->Index));
-        }
+        state.all.AddUpTo(
+            i, [&](size_t j) { return &participants.IndexOf(ctx, j, state.rules->Index); });
         earlier = &state.all;
       }
       if (earlier->empty()) continue;
