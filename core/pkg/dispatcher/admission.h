@@ -31,13 +31,9 @@ namespace core::dispatcher {
 // two unrelated records then share a stripe by chance about once in a few hundred pairs.
 inline constexpr size_t kKeyLockStripes = size_t{1} << 18;
 
-// The texts an event's records are found by (key texts and record IDs, each marked by kind), or
-// nullopt when the event must hold every stripe. indexes are the event's indexes made before it
-// was queued, or null.
-std::optional<std::vector<std::string>> AdmissionKeys(
-    const plugin_api::dispatcher::AssembleEvent& event, const preindex::Indexes* indexes);
-
-// The stripes of AdmissionKeys in locks, or nullopt for every stripe.
+// The stripes in locks of the texts an event's records are found by (key texts and record IDs,
+// each marked by kind), or nullopt when the event must hold every stripe. indexes are the event's
+// indexes made before it was queued, or null.
 std::optional<std::vector<size_t>> AdmissionStripes(
     const platform::concurrency::StripedLocks& locks,
     const plugin_api::dispatcher::AssembleEvent& event, const preindex::Indexes* indexes);
