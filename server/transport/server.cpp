@@ -4,7 +4,6 @@
 #include <future>
 #include <utility>
 
-#include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/short_slices.h"
 #include "platform/concurrency/thread_name.h"
 #include "platform/log/log.h"
@@ -55,8 +54,7 @@ void Server::Start() {
   listener_ = std::move(listener);
   const size_t workers = state.options.workers > 0 ? state.options.workers : DefaultWorkers();
   // Reads wake to short work and should not wait for a busy thread's slice to end; bulk work
-  // keeps the default slices and runs at a lower priority, so that reads get the larger share of
-  // a busy processor.
+  // keeps the default slices.
   auto short_slices = [] { platform::concurrency::RunInShortSlices(); };
   state.workers = std::make_unique<platform::concurrency::WorkerPool>(
       workers, state.options.limits.max_queued_requests, [short_slices] {
@@ -66,10 +64,8 @@ void Server::Start() {
   const size_t bulk_workers =
       state.options.bulk_workers > 0 ? state.options.bulk_workers : DefaultBulkWorkers();
   state.bulk_workers = std::make_unique<platform::concurrency::WorkerPool>(
-      bulk_workers, state.options.limits.max_queued_requests, [] {
-        platform::concurrency::NameThisThread("http-bulk");
-        platform::concurrency::RunAsBackgroundWork();
-      });
+      bulk_workers, state.options.limits.max_queued_requests,
+      [] { platform::concurrency::NameThisThread("http-bulk"); });
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);
