@@ -1,9 +1,13 @@
 // Throughput of the GraphQL runtime on request-shaped work: preparing a request (parse, validate,
-// coerce variables) and executing a query whose answer is a list of objects.
+// coerce variables), executing a query whose answer is a list of objects, and a bulk submission
+// (a body of many aliased one-record mutation fields) from its text to its answer.
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "platform/graphql/graphql.h"
 #include "platform/graphql/type/build_schema.h"
+#include "platform/json/json.h"
 
 namespace {
 
@@ -106,6 +110,73 @@ void BM_ExecuteEntities(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count * 10);
 }
 BENCHMARK(BM_ExecuteEntities)->Arg(10)->Arg(100);
+
+const gql::type::Schema& SubmitSchema() {
+  static const gql::type::Schema schema = gql::type::BuildSchema({{"submit.graphqls", R"(
+    type Query { ok: Boolean }
+    type Mutation { submit(input: SubmitInput!): SubmitOutput! }
+    input SubmitInput { records: [RecordInput!]! }
+    input RecordInput {
+      id: ID!, source: String!, sourceID: String, firstName: String, lastName: String,
+      dateOfBirth: String, email: String, phone: String, address: AddressInput!
+    }
+    input AddressInput {
+      street: String, postalCode: String, city: String, country: String, lat: String, lng: String
+    }
+    type SubmitOutput { recordsAdded: Int! }
+  )"}});
+  return schema;
+}
+
+// A body as the load driver sends it: fields s0..s<n-1>, each submitting the one record of its
+// variable, person-shaped records of the usual lengths.
+std::string SubmissionBody(int n) {
+  std::string vars, fields, values;
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    vars += (i ? ", $r" : "$r") + k + ": RecordInput!";
+    fields += " s" + k + ": submit(input: {records: [$r" + k + "]}) { recordsAdded }";
+    values += (i ? ",\"r" : "\"r") + k + "\":{\"id\":\"r-1000" + k +
+              "\",\"source\":\"load\",\"firstName\":\"Jennifer\",\"lastName\":\"Kowalczyk\","
+              "\"dateOfBirth\":\"1975-03-14\",\"email\":\"jennifer.kowalczyk75@example.com\","
+              "\"phone\":\"+1 415 555 01" +
+              k +
+              "\",\"address\":{\"street\":\"1428 Elm Street\","
+              "\"postalCode\":\"94110\",\"city\":\"San Francisco\",\"country\":\"US\"}}";
+  }
+  return "{\"query\":\"mutation(" + vars + ") {" + fields + " }\",\"variables\":{" + values + "}}";
+}
+
+// Per record: reading the body's JSON (as the server's transport reads it), preparing the operation
+// (the document from the cache, the variables coerced) and running the fields, whose resolver reads
+// the record's members.
+void BM_SubmissionRequest(benchmark::State& state) {
+  using gql::execution::FieldCall;
+  using gql::execution::FieldValue;
+  const int n = static_cast<int>(state.range(0));
+  const std::string body = SubmissionBody(n);
+  gql::execution::Bindings b;
+  b.Bind("Mutation", "submit", [](const FieldCall& c) {
+    size_t chars = 0;
+    for (const auto& r : c.arguments.at("input").at("records")) {
+      chars += r.at("id").get_ref<const std::string&>().size();
+    }
+    return FieldValue::Object(chars);
+  });
+  b.Bind("SubmitOutput", "recordsAdded", [](const FieldCall&) { return FieldValue::Leaf(1); });
+  gql::DocumentCache documents;
+  for (auto _ : state) {
+    nlohmann::ordered_json json =
+        platform::json::ParseOrdered(body, {.max_depth = gql::kMaxRequestJsonDepth});
+    gql::Request request{json["query"].get<std::string>(), "", std::move(json["variables"])};
+    gql::Prepared p = gql::Prepare(SubmitSchema(), request, {}, &documents);
+    auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation, b,
+                                      std::any());
+    benchmark::DoNotOptimize(ex.initial.Write());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SubmissionRequest)->Arg(100);
 
 }  // namespace
 

@@ -220,6 +220,24 @@ TEST(ThreadPoolTest, BlockedWorkersDoNotStopCallers) {
   blocker.join();
 }
 
+TEST(ThreadPoolTest, EveryWorkerIsSetUpBeforeItsFirstTask) {
+  thread_local bool set_up = false;
+  std::atomic<int> started{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::atomic<int>> ran_unset(200);
+  {
+    ThreadPool pool(3, [&] {
+      set_up = true;
+      started++;
+    });
+    pool.ParallelFor(ran_unset.size(), [&](size_t i) {
+      if (!set_up && std::this_thread::get_id() != caller) ran_unset[i]++;
+    });
+  }
+  EXPECT_EQ(started.load(), 3);
+  for (auto& r : ran_unset) EXPECT_EQ(r.load(), 0);
+}
+
 TEST(ThreadPoolTest, RethrowsFirstFailureAfterAllFinished) {
   ThreadPool pool(2);
   std::atomic<int> finished{0};

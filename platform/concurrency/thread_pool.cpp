@@ -47,9 +47,14 @@ struct ThreadPool::Group {
   }
 };
 
-ThreadPool::ThreadPool(size_t threads) {
+ThreadPool::ThreadPool(size_t threads, std::function<void()> on_start) {
   workers_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  for (size_t i = 0; i < threads; ++i) {
+    workers_.emplace_back([this, on_start] {
+      if (on_start) on_start();
+      WorkerLoop();
+    });
+  }
 }
 
 ThreadPool::~ThreadPool() {

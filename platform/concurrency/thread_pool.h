@@ -21,7 +21,9 @@ namespace platform::concurrency {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(size_t threads);
+  // threads workers (none: every task runs on its caller). Each worker calls on_start, when
+  // given, before its first task (to set up the thread, for instance its name and scheduling).
+  explicit ThreadPool(size_t threads, std::function<void()> on_start = nullptr);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/concurrency/cores.h"
+#include "platform/concurrency/short_slices.h"
+#include "platform/concurrency/thread_name.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/context/deferred_flush.h"
 #include "platform/errors/errors.h"
@@ -295,7 +297,14 @@ std::optional<GraphQLError> SubmissionBoundPassed(const execution::OperationCont
 ExecutableSchema::ExecutableSchema(Config config, size_t workers) {
   auto state = std::make_shared<State>();
   state->config = std::move(config);
-  state->pool = std::make_unique<platform::concurrency::ThreadPool>(workers);
+  // What the pool runs is mostly the work of reads (a query's root fields, a search's entities;
+  // a mutation's root fields run one after another on its request's thread): like the threads
+  // that answer reads, its threads ask for short slices, so a read's fields do not wait for a busy
+  // thread's slice to end before they start.
+  state->pool = std::make_unique<platform::concurrency::ThreadPool>(workers, [] {
+    platform::concurrency::NameThisThread("graphql-fields");
+    platform::concurrency::RunInShortSlices();
+  });
   BindContext bc{state->bindings, state->config.Resolvers, state->config.Directives};
   BindRoots(bc);
   BindEntityTypes(bc);
