@@ -1,6 +1,7 @@
 // Load driver of the server program over HTTP: records submitted one per `submit` field, many
 // aliased fields per request, a fixed number of requests in flight, while searches run beside
-// them; the end is the server's READY (status query `metrics { assemblyStatus { state } }`).
+// them from a client thread of their own; the end is the server's READY (status query
+// `metrics { assemblyStatus { state } }`).
 // Prints records/s (answered, and assembled until READY), search p50/p99 during the load, how many
 // searches found at least one entity, and the server's peak resident memory (VmHWM) and processor
 // time (user and system, seconds). A search asks for the first and last name of a person already
@@ -40,9 +41,10 @@ const fs = require('fs');
 const http = require('http');
 const net = require('net');
 const path = require('path');
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 
 const [program, rules, store] = process.argv.slice(2);
-if (!program || !rules) {
+if (isMainThread && !process.env.DUMP && (!program || !rules)) {
   console.error('usage: node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]');
   process.exit(2);
 }
@@ -296,9 +298,6 @@ async function main() {
   const start = process.hrtime.bigint();
   const since = () => Number(process.hrtime.bigint() - start) / 1e9;
   let next = 0;
-  let loading = true;
-  const latencies = [];
-  let found = 0;
   // Records of the first requests answered, in order: a search draws among them. Requests may be
   // answered out of order, so this counts the prefix of batches that are all answered.
   let answeredRecords = 0;
@@ -314,26 +313,19 @@ async function main() {
       while (answeredBatches.delete(answeredRecords)) {
         answeredRecords = Math.min(all.length, answeredRecords + PER_REQUEST);
       }
+      Atomics.store(shared, 0, answeredRecords);
     }
   };
-  const searcher = async () => {
-    while (loading) {
-      // Only records already answered for are searched for; before the first, nothing is.
-      if (answeredRecords === 0) {
-        await new Promise((r) => setTimeout(r, SEARCH_EVERY));
-        continue;
-      }
-      const t0 = process.hrtime.bigint();
-      const record = all[rand(answeredRecords)];
-      const out = await post(port, { query: SEARCH, variables: { p: searchParameters(record) } });
-      if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
-      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-      latencies.push(ms);
-      if (out.data.search.totalCount > 0) found++;
-      if (ms < SEARCH_EVERY) await new Promise((r) => setTimeout(r, SEARCH_EVERY - ms));
-    }
-  };
-  const searchers = Array.from({ length: SEARCHERS }, searcher);
+  // Searches run on a thread of their own, as a user's searches come from another client: in this
+  // event loop the submitters' work (building and parsing bodies of 100 records) would delay the
+  // handling of a search's answer and count as the server's latency.
+  const shared = new Int32Array(new SharedArrayBuffer(8)); // records answered, 1 while loading
+  Atomics.store(shared, 1, 1);
+  const searchers = SEARCHERS > 0 ? new Promise((resolve, reject) => {
+    const worker = new Worker(__filename, { workerData: { port, records: all, shared } });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  }) : Promise.resolve({ latencies: [], found: 0 });
   const progress = Number(process.env.PROGRESS || 0) > 0 ? setInterval(() => {
     console.error(JSON.stringify({ sent: Math.min(next, all.length), seconds: Number(since().toFixed(1)),
       peakRssMiB: child ? peakMiB(child.pid) : null }));
@@ -347,8 +339,8 @@ async function main() {
   }
   const ready = since();
   if (progress) clearInterval(progress);
-  loading = false;
-  await Promise.all(searchers);
+  Atomics.store(shared, 1, 0);
+  const { latencies, found } = await searchers;
   const peak = child ? peakMiB(child.pid) : null;
   const cpu = child ? cpuSeconds(child.pid) : null;
   if (child) {
@@ -370,7 +362,38 @@ async function main() {
   }));
 }
 
-if (process.env.DUMP) {
+// The searchers' thread: SEARCHERS clients, each one search every SEARCH_EVERY milliseconds, for
+// records already answered for, until loading ends; then hands back the latencies (ms) and how
+// many searches found an entity.
+async function runSearches({ port, records: all, shared }) {
+  const latencies = [];
+  let found = 0;
+  const searcher = async () => {
+    while (Atomics.load(shared, 1) === 1) {
+      const answeredRecords = Atomics.load(shared, 0);
+      // Only records already answered for are searched for; before the first, nothing is.
+      if (answeredRecords === 0) {
+        await new Promise((r) => setTimeout(r, SEARCH_EVERY));
+        continue;
+      }
+      const t0 = process.hrtime.bigint();
+      const record = all[rand(answeredRecords)];
+      const out = await post(port, { query: SEARCH, variables: { p: searchParameters(record) } });
+      if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
+      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      latencies.push(ms);
+      if (out.data.search.totalCount > 0) found++;
+      if (ms < SEARCH_EVERY) await new Promise((r) => setTimeout(r, SEARCH_EVERY - ms));
+    }
+  };
+  await Promise.all(Array.from({ length: SEARCHERS }, searcher));
+  agent.destroy();
+  return { latencies, found };
+}
+
+if (!isMainThread) {
+  runSearches(workerData).then((result) => parentPort.postMessage(result));
+} else if (process.env.DUMP) {
   fs.writeFileSync(process.env.DUMP, records().records.map((r) => JSON.stringify(r)).join('\n') + '\n');
 } else {
   main().catch((e) => { console.error(e); process.exit(1); });
