@@ -19,6 +19,25 @@ platform::context::Context EvaluationContext(const platform::context::Context& c
   return pin::WithCache(context::WithRuleSetType(ctx, std::string(String(type))), input_id, data);
 }
 
+// What the rule sets keep of one input across its rule-set types in a cache pool (the pool's
+// TypeFreeSlot, dropped with the type-free values whenever the input's data changes).
+struct AcrossTypes {
+  rule::SharedMatcherIndexes matchers;
+  // The resolver list whose values `values` holds, in full; null while it holds none or only part
+  // (a resolver failed on the way). Values of pins shared across rule-set types are the same for
+  // every type, the others are resolved again by each type over the last type's.
+  std::shared_ptr<const Resolvers> resolvers;
+  resolver::Values values;
+};
+
+// The context's AcrossTypes, made on first use; null without a pool or data.
+std::shared_ptr<AcrossTypes> AcrossTypesOf(const platform::context::Context& ctx) {
+  std::shared_ptr<void>* slot = pin::TypeFreeSlot(ctx);
+  if (slot == nullptr) return nullptr;
+  if (!*slot) *slot = std::make_shared<AcrossTypes>();
+  return std::static_pointer_cast<AcrossTypes>(*slot);
+}
+
 const RuleList& NoRules() {
   static const RuleList* rules = new RuleList();
   return *rules;
@@ -77,22 +96,39 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   const Json& data = input.Data();
   platform::context::Context eval_ctx = EvaluationContext(ctx, type, input_id, data);
   auto* modifiable = dynamic_cast<Modifiable*>(&input);
-  resolver::Values values;
-  for (const resolver::Resolver& r : *resolvers_) {
-    r.Resolve(eval_ctx, data, values);
-    if (modifiable != nullptr && !r.TargetFieldPath().empty()) {
-      modifiable->Modify(r.TargetFieldPath(), values[r.ID()]);
-      pin::DataChanged(eval_ctx, data);
+  // An input that takes no writes keeps its values for all its rule-set types in a cache pool:
+  // a later type resolves again only the values that depend on the type. A type that kept values
+  // of its own for the input before (its data changed since) resolves them on its own, as before.
+  std::shared_ptr<AcrossTypes> across;
+  if (modifiable == nullptr) {
+    const std::shared_ptr<pin::PinCache> cache = pin::Cache(eval_ctx);
+    if (cache && cache->empty()) across = AcrossTypesOf(eval_ctx);
+  }
+  resolver::Values own;
+  resolver::Values& values = across ? across->values : own;
+  if (across && across->resolvers == resolvers_) {
+    pin::TookTypeFreeValues(eval_ctx);
+    for (const resolver::Resolver& r : *resolvers_) {
+      if (!pin::SharedAcrossRuleSetTypes(r.InputPin())) r.Resolve(eval_ctx, data, values);
     }
+  } else {
+    if (across) {
+      across->resolvers.reset();
+      values.clear();
+    }
+    for (const resolver::Resolver& r : *resolvers_) {
+      r.Resolve(eval_ctx, data, values);
+      if (modifiable != nullptr && !r.TargetFieldPath().empty()) {
+        modifiable->Modify(r.TargetFieldPath(), values[r.ID()]);
+        pin::DataChanged(eval_ctx, data);
+      }
+    }
+    if (across) across->resolvers = resolvers_;
   }
   // The rules share matchers: each matcher indexes the input once, and a matcher whose index
   // depends on its values alone once for all the input's rule-set types in a cache pool.
-  std::shared_ptr<rule::SharedMatcherIndexes> shared;
-  if (std::shared_ptr<void>* slot = pin::TypeFreeSlot(eval_ctx)) {
-    if (!*slot) *slot = std::make_shared<rule::SharedMatcherIndexes>();
-    shared = std::static_pointer_cast<rule::SharedMatcherIndexes>(*slot);
-  }
-  rule::MatcherIndexes memo(shared.get());
+  if (!across) across = AcrossTypesOf(eval_ctx);
+  rule::MatcherIndexes memo(across ? &across->matchers : nullptr);
   index::Index result;
   for (const auto& rule : rules_) {
     result.Add(rule->Index(eval_ctx, input_id, values, &memo));

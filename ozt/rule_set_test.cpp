@@ -211,6 +211,23 @@ TEST(RuleSetTest, CachePoolComputesOncePerInputAndType) {
   EXPECT_NE(dedup.Index(ctx, input).Find(index::Key("byEmail:new@example.com")), nullptr);
 }
 
+TEST(RuleSetTest, CachePoolTypesKeepTheValuesTheyTookFromAnother) {
+  // Dedup takes the values index resolved; after a change of the data it indexes what it took,
+  // as index does with the values it computed, while a type not used before sees the new data.
+  auto engine = FixtureEngine();
+  RuleSet index = engine->RuleSet(RuleSetIndex, "default");
+  RuleSet dedup = engine->RuleSet(RuleSetDeduplicate, "default");
+  RuleSet link = engine->RuleSet(RuleSetLink, "default");
+  auto ctx = pin::WithCachePool(Bg());
+  JsonInput input("A1", kAnna);
+  index.Index(ctx, input);
+  EXPECT_NE(dedup.Index(ctx, input).Find(index::Key("byEmail:anna@example.com")), nullptr);
+  (*input.MutableData())["contact"]["email"] = "new@example.com";
+  EXPECT_NE(dedup.Index(ctx, input).Find(index::Key("byEmail:anna@example.com")), nullptr);
+  EXPECT_NE(index.Index(ctx, input).Find(index::Key("byEmail:anna@example.com")), nullptr);
+  EXPECT_NE(link.Index(ctx, input).Find(index::Key("byEmail:new@example.com")), nullptr);
+}
+
 TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
   // "flip" swaps its values when indexing; a field reading from it depends on the type as well.
   // Through one pool, every type must still index as it does on its own.

@@ -1,6 +1,7 @@
 #include "ozt/pin/pin.h"
 
 #include <atomic>
+#include <vector>
 
 #include "ozt/context/context.h"
 #include "platform/errors/errors.h"
@@ -20,6 +21,21 @@ struct TypeFreeValues {
   Json data;
   PinCache values;
   std::shared_ptr<void> slot;  // TypeFreeSlot
+  // The caches of the types that took the values without calling their pins (TookTypeFreeValues).
+  std::vector<std::weak_ptr<PinCache>> takers;
+
+  // The data changed: every type that took the values keeps them, the rest is dropped.
+  void Reset(const Json& new_data) {
+    for (const std::weak_ptr<PinCache>& taker : takers) {
+      if (std::shared_ptr<PinCache> cache = taker.lock()) {
+        for (const auto& [number, value] : values) cache->try_emplace(number, value);
+      }
+    }
+    takers.clear();
+    data = new_data;
+    values.clear();
+    slot.reset();
+  }
 };
 
 // Context values are const; the holders point at the mutable caches and pools.
@@ -73,11 +89,15 @@ Pins NewPinsWithDefault(Pin pin) {
   return result;
 }
 
-Pin NewCachedPin(Pin pin, Sharing sharing) {
-  const uint64_t number = ++cachedPinCounter;
-  auto inner = std::make_shared<const Pin>(std::move(pin));
-  const bool type_free = sharing == Sharing::kAcrossRuleSetTypes;
-  return [number, inner, type_free](const Context& ctx, const Json& data) -> Json {
+namespace {
+
+// A cached pin: a type of its own, so that SharedAcrossRuleSetTypes can tell one apart.
+struct CachedPin {
+  uint64_t number;
+  std::shared_ptr<const Pin> inner;
+  bool type_free;
+
+  Json operator()(const Context& ctx, const Json& data) const {
     std::shared_ptr<const CacheHolder> holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
     if (!holder) return (*inner)(ctx, data);
     PinCache& cache = *holder->cache;
@@ -94,7 +114,20 @@ Pin NewCachedPin(Pin pin, Sharing sharing) {
     cache[number] = value;
     if (shared != nullptr) (*shared)[number] = value;
     return value;
-  };
+  }
+};
+
+}  // namespace
+
+Pin NewCachedPin(Pin pin, Sharing sharing) {
+  return CachedPin{.number = ++cachedPinCounter,
+                   .inner = std::make_shared<const Pin>(std::move(pin)),
+                   .type_free = sharing == Sharing::kAcrossRuleSetTypes};
+}
+
+bool SharedAcrossRuleSetTypes(const Pin& pin) {
+  const CachedPin* cached = pin.target<CachedPin>();
+  return cached != nullptr && cached->type_free;
 }
 
 Pins Cached(const Pins& pins, Sharing sharing) {
@@ -128,11 +161,9 @@ Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json*
     if (data != nullptr) {
       auto& shared = (*pool->type_free)[input_id];
       if (!shared) {
-        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr});
+        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr, {}});
       } else if (shared->data != *data) {
-        shared->data = *data;
-        shared->values.clear();
-        shared->slot.reset();
+        shared->Reset(*data);
       }
       type_free = shared;
     }
@@ -156,9 +187,17 @@ Context WithCache(const Context& ctx, const std::string& input_id, const Json& d
 void DataChanged(const Context& ctx, const Json& data) {
   auto holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
   if (!holder || !holder->type_free) return;
-  holder->type_free->data = data;
-  holder->type_free->values.clear();
-  holder->type_free->slot.reset();
+  holder->type_free->Reset(data);
+}
+
+void TookTypeFreeValues(const Context& ctx) {
+  auto holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
+  if (!holder || !holder->type_free) return;
+  std::vector<std::weak_ptr<PinCache>>& takers = holder->type_free->takers;
+  for (const std::weak_ptr<PinCache>& taker : takers) {
+    if (!taker.owner_before(holder->cache) && !holder->cache.owner_before(taker)) return;
+  }
+  takers.push_back(holder->cache);
 }
 
 std::shared_ptr<void>* TypeFreeSlot(const Context& ctx) {

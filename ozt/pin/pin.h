@@ -81,6 +81,9 @@ enum class Sharing { kPerRuleSetType, kAcrossRuleSetTypes };
 
 // Wraps a pin as a cached pin with the next number of the process-wide counter (the first is 1).
 Pin NewCachedPin(Pin pin, Sharing sharing = Sharing::kPerRuleSetType);
+// True when pin is a cached pin made with Sharing::kAcrossRuleSetTypes: for one input's data its
+// value is the same under every rule-set type.
+bool SharedAcrossRuleSetTypes(const Pin& pin);
 // Every pin of the table wrapped as a cached pin, under the same names.
 Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 
@@ -106,5 +109,9 @@ void DataChanged(const Context& ctx, const Json& data);
 // across its rule-set types (they alone fill it, with one type of object); emptied whenever the
 // type-free values are dropped. nullptr when the context has no pool or was given no data.
 std::shared_ptr<void>* TypeFreeSlot(const Context& ctx);
+// The context's rule-set type has taken the type-free values kept for its input (a rule set keeps
+// what it resolved across the input's types beside them) instead of calling their pins: should
+// the input's data change, the type keeps those values as if it had called every such pin.
+void TookTypeFreeValues(const Context& ctx);
 
 }  // namespace ozt::pin

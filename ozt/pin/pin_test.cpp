@@ -120,6 +120,36 @@ TEST(CachedPinTest, TypeFreeValuesServeEveryTypeWhileTheDataStaysEqual) {
   EXPECT_EQ(free_calls, 5);
 }
 
+TEST(CachedPinTest, TypesThatTookTheSharedValuesKeepThem) {
+  int calls = 0;
+  Pin type_free = NewCachedPin(
+      [&calls](const Context&, const Json& data) {
+        ++calls;
+        return data.at("name");
+      },
+      Sharing::kAcrossRuleSetTypes);
+  EXPECT_TRUE(SharedAcrossRuleSetTypes(type_free));
+  EXPECT_FALSE(SharedAcrossRuleSetTypes(NewCachedPin(Counting(&calls, 2))));
+  EXPECT_FALSE(SharedAcrossRuleSetTypes(Identity()));
+
+  Context pooled = WithCachePool(Context::Background());
+  const Json anna = {{"name", "anna"}};
+  const Json bea = {{"name", "bea"}};
+  auto ctx = [&](const char* type, const Json& data) {
+    return WithCache(context::WithRuleSetType(pooled, type), "A1", data);
+  };
+  const Json first = type_free(ctx("index", anna), anna);
+  EXPECT_EQ(first, "anna");
+  // Link takes the shared values without calling the pin (twice: noted once).
+  TookTypeFreeValues(ctx("link", anna));
+  TookTypeFreeValues(ctx("link", anna));
+  // Other data: link keeps what it took; a type that took nothing computes afresh.
+  EXPECT_EQ(type_free(ctx("link", bea), bea), first);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(type_free(ctx("deduplicate", bea), bea), "bea");
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(CachedPinTest, NumbersAreUniqueAndConsecutive) {
   int calls = 0;
   Pins three =
