@@ -35,26 +35,9 @@ void Graph::ForceCompressLocked() {
   for (const auto& [rule, list] : cliques_) {
     if (!edges_.count(rule)) rules.push_back(rule);
   }
-  for (const auto& rule : rules) {
-    if (std::find(compressed_rules_.begin(), compressed_rules_.end(), rule) ==
-        compressed_rules_.end()) {
-      ForceCompressRule(rule);
-      continue;
-    }
-    // Unchanged since its last compression: the search would find the same cliques in the same
-    // order with the same scores (every node keeps its neighbours, and so its degree and place in
-    // the order; a node added since has none under this rule and comes last). Matching each with
-    // itself would sort its members, which is all that is left to do.
-    if (auto it = cliques_.find(rule); it != cliques_.end()) {
-      for (Clique& c : it->second) c.SortNodes();
-    }
-    nodes_to_cliques_[rule];
-  }
-  compressed_rules_ = std::move(rules);
+  for (const auto& rule : rules) ForceCompressRule(rule);
   uncompressed_edges_ = -1;
 }
-
-void Graph::ForgetCompressed(const std::string& rule_id) { std::erase(compressed_rules_, rule_id); }
 
 void Graph::ForceCompressRule(const std::string& rule_id) {
   std::vector<Clique> fresh = FindCliques(rule_id);

@@ -78,7 +78,6 @@ void Graph::AddEdge(const std::string& a, const std::string& b, const std::strin
     cliques_of = &it->second;
   }
   AddEdgeOfRule(a_idx, b_idx, rule_id, score, slots, cliques_of);
-  ForgetCompressed(rule_id);
 }
 
 void Graph::AddEdgeOfRule(uint32_t a_idx, uint32_t b_idx, const std::string& rule_id, uint8_t score,
@@ -150,7 +149,6 @@ void Graph::AddEdges(const std::vector<EdgeSpec>& edges) {
   }
   std::vector<int64_t> clique_of;  // node index -> clique position under the rule, -1 for none
   for (const auto& [rule, positions] : by_rule) {
-    ForgetCompressed(*rule);
     Slots* slots = nullptr;
     if (auto it = edges_.find(*rule); it != edges_.end()) {
       slots = &it->second;

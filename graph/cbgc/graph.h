@@ -153,8 +153,6 @@ class Graph final : public graph::Graph,
   void UpdateNodesToCliques(const std::string& rule_id, const std::vector<int64_t>& old_of,
                             const std::vector<int64_t>& fresh_of) REQUIRES(mu_);
   void OptimizeRuleCliques(const std::string& rule_id) REQUIRES(mu_);
-  // The rule's edges change: its next compression searches again.
-  void ForgetCompressed(const std::string& rule_id) REQUIRES(mu_);
   void OptimizeAllRuleCliques() REQUIRES(mu_);
 
   // Removal and compaction. The int64_t results count edges lost on the way.
@@ -217,11 +215,6 @@ class Graph final : public graph::Graph,
       GUARDED_BY(mu_);
   // The cached explicit-edge count, -1 when not counted.
   int64_t uncompressed_edges_ GUARDED_BY(mu_) = -1;
-  // The rules compressed last time whose explicit edges and cliques have not changed since (new
-  // nodes aside): compressing one again finds its cliques again and only sorts their members.
-  // Adding edges of a rule takes it out; any other change of edges, cliques or node indexes
-  // empties the list.
-  std::vector<std::string> compressed_rules_ GUARDED_BY(mu_);
   int64_t compressible_edge_threshold_ GUARDED_BY(mu_) = kDefaultCompressibleEdgeThreshold;
 };
 

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
 #include <random>
-#include <tuple>
 
 #include "graph/cbgc/graph.h"
 #include "graph/cbgc/testing.h"
@@ -199,75 +197,6 @@ TEST(InvariantsTest, EdgeBatchAddsAsOneByOne) {
     EXPECT_EQ(GraphInspector::Dump(GraphInspector::Take(*batch)),
               GraphInspector::Dump(GraphInspector::Take(*single)));
     ExpectSoundAndRoundTrips(*batch);
-  }
-}
-
-// A rule left unchanged since its last compression is not searched again, with the outcome of
-// searching it: the same graph as one that compresses every rule each time, through edges added to
-// some rules only, isolated nodes, duplicates, removals and merges.
-TEST(InvariantsTest, UnchangedRulesCompressAsIfSearchedAgain) {
-  const graph::RulesPerGroup rules = {{"", {"r0", "r1"}}, {"g", {"r2"}}};
-  for (uint32_t seed = 1; seed <= 80; ++seed) {
-    SCOPED_TRACE(seed);
-    std::shared_ptr<Graph> g = NewGraph();
-    std::shared_ptr<Graph> searched = NewGraph();
-    GraphInspector::SetThreshold(*g, 4);
-    GraphInspector::SetThreshold(*searched, 4);
-    RandomGraphs rnd(seed);
-    // Both graphs take the same steps; the second forgets what it compressed before compressing.
-    auto both = [&](const std::function<void(Graph&)>& step) {
-      step(*g);
-      step(*searched);
-    };
-    for (int step = 0; step < 40; ++step) {
-      SCOPED_TRACE(step);
-      const int kind = rnd.Below(9);
-      if (kind <= 2) {
-        // Edges of one rule only, among old and new nodes.
-        const std::string rule = rnd.Rule();
-        std::vector<std::tuple<std::string, std::string, int>> edges;
-        for (int i = rnd.Below(12); i >= 0; --i) {
-          edges.emplace_back(rnd.Node(rnd.Below(5) == 0 ? "x" : "n"), rnd.Node("n"),
-                             rnd.Below(101));
-        }
-        both([&](Graph& x) {
-          for (const auto& [a, b, score] : edges) {
-            x.AddEdge(a, b, rule, static_cast<uint8_t>(score));
-          }
-        });
-      } else if (kind == 3) {
-        const std::string node = rnd.Node("iso");
-        const std::string original = rnd.Node("n");
-        const std::string group = rnd.Group();
-        both([&](Graph& x) {
-          x.AddNodes({node});
-          x.AddDuplicate(original, node, group);
-        });
-      } else if (kind == 4 && rnd.Below(3) == 0) {
-        const std::string a = rnd.Node("n");
-        const std::string b = rnd.Node("n");
-        both([&](Graph& x) { x.RemoveEdges(a, b); });
-      } else if (kind == 5 && rnd.Below(3) == 0) {
-        const std::vector<std::string> ids = {rnd.Node("n")};
-        both([&](Graph& x) { x.RemoveNodes(rules, ids); });
-      } else if (kind == 6 && rnd.Below(3) == 0) {
-        auto other = NewGraph();
-        rnd.Grow(*other, "m" + std::to_string(step) + "_", 20);
-        other->ForceCompress();
-        both([&](Graph& x) { x.Merge(*other); });
-      } else {
-        GraphInspector::ForgetCompression(*searched);
-        if (kind == 7) {
-          both([](Graph& x) { x.ForceCompress(); });
-        } else {
-          both([](Graph& x) { x.Compress(); });
-        }
-      }
-      ASSERT_EQ(GraphInspector::Dump(GraphInspector::Take(*g)),
-                GraphInspector::Dump(GraphInspector::Take(*searched)));
-      ASSERT_EQ(WriteJson(*g), WriteJson(*searched));
-    }
-    ExpectSoundAndRoundTrips(*g);
   }
 }
 

@@ -103,22 +103,18 @@ void Graph::UnmarshalInlineJSONFrom(Decoder& in, std::string_view key) {
   using platform::concurrency::WriterLock;
   if (key == "nodes") {
     WriterLock lock(mu_);
-    compressed_rules_.clear();
     ReadNodes(in);
   } else if (key == "edges") {
     if (in.ShouldSkip(kEdgesMemberTag, *this)) return in.SkipValue();
     WriterLock lock(mu_);
-    compressed_rules_.clear();
     ReadEdges(in);
   } else if (key == "cliques") {
     if (in.ShouldSkip(kCliquesMemberTag, *this)) return in.SkipValue();
     WriterLock lock(mu_);
-    compressed_rules_.clear();
     ReadCliques(in);
   } else if (key == "duplicates") {
     if (in.ShouldSkip(kDuplicatesMemberTag, *this)) return in.SkipValue();
     WriterLock lock(mu_);
-    compressed_rules_.clear();
     ReadDuplicates(in);
   } else {
     in.SkipValue();

@@ -20,12 +20,10 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
     if (std::less<const Graph*>()(this, o)) {
       WriterLock first(mu_);
       WriterLock second(o->mu_);
-      compressed_rules_.clear();
       merged = MergeIfDisjointLocked(*o);
     } else {
       WriterLock first(o->mu_);
       WriterLock second(mu_);
-      compressed_rules_.clear();
       merged = MergeIfDisjointLocked(*o);
     }
     if (merged) return shared_from_this();
@@ -37,7 +35,6 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
   graph::EdgeList edges = other.Edges();
   graph::DuplicateMap duplicates = other.Duplicates();
   platform::concurrency::WriterLock lock(mu_);
-  compressed_rules_.clear();
   for (const auto& id : nodes) AddNodeLocked(id);
   for (const auto& edge : edges) {
     auto [a, b, rule] = edge->ABR();
@@ -158,7 +155,6 @@ std::vector<std::vector<std::string>> Graph::ConnectedComponents() const {
 
 std::vector<std::shared_ptr<graph::Graph>> Graph::Split() {
   platform::concurrency::WriterLock lock(mu_);
-  compressed_rules_.clear();
   std::vector<std::shared_ptr<graph::Graph>> result{shared_from_this()};
   auto components = ConnectedComponentsLocked();
   if (components.size() <= 1) return result;

@@ -10,7 +10,6 @@ namespace graph::cbgc {
 RemoveNodesResult Graph::RemoveNodes(const RulesPerGroup& rules_per_group,
                                      const std::vector<std::string>& ids) {
   platform::concurrency::WriterLock lock(mu_);
-  compressed_rules_.clear();
   RemoveNodesResult result;
   std::vector<bool> removable(nodes_.size(), false);
   for (const auto& id : ids) {
@@ -123,7 +122,6 @@ int64_t Graph::RemoveNodeCliqueEdges(uint32_t x) {
 
 int64_t Graph::RemoveEdges(const std::string& a, const std::string& b) {
   platform::concurrency::WriterLock lock(mu_);
-  compressed_rules_.clear();
   auto ait = nodes_to_idx_.find(a);
   auto bit = nodes_to_idx_.find(b);
   if (ait == nodes_to_idx_.end() || bit == nodes_to_idx_.end()) return 0;

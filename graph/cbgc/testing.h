@@ -35,11 +35,6 @@ struct GraphInspector {
     platform::concurrency::ReaderLock lock(g.mu_);
     return g.uncompressed_edges_;
   }
-  // The next compression searches every rule again, as if each had changed.
-  static void ForgetCompression(Graph& g) {
-    platform::concurrency::WriterLock lock(g.mu_);
-    g.compressed_rules_.clear();
-  }
   static void SetThreshold(Graph& g, int64_t threshold) {
     g.SetCompressibleEdgeThreshold(threshold);
   }
