@@ -37,8 +37,9 @@ struct AssemblerResult {
   // The target with its merged, extended and compressed header; absent when the batch was ignored.
   std::shared_ptr<model::Entity> Entity;
   std::vector<plugin_api::Record> Records;  // the submitted records, versions raised
-  // Per mutation group: the records that duplicate nothing in that group, in record order.
-  std::map<std::string, std::vector<plugin_api::Record>> IndexableRecords;
+  // Per mutation group: the positions in Records of the records that duplicate nothing in that
+  // group, ascending.
+  std::map<std::string, std::vector<size_t>> IndexableRecords;
   std::optional<api::EntityEvent> EntityEvent;            // CREATE, UPDATE or MERGE of the target
   model::EntityList ObsoleteEntities;                     // candidates merged into the target
   model::EntityList UpdatedConnectionBans;                // entities whose bans now name the target

@@ -232,7 +232,7 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   for (size_t i = 0; i < p.Records.size(); ++i) {
     for (const auto& [group, hits] : p.DuplicateHits) {
       bool is_duplicate = !hits.empty() && i < hits.size() && !hits[i].empty();
-      if (!is_duplicate) result.IndexableRecords[group].push_back(p.Records[i]);
+      if (!is_duplicate) result.IndexableRecords[group].push_back(i);
     }
   }
 

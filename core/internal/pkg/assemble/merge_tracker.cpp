@@ -14,9 +14,9 @@ void MergeTracker::Track(const Context&, const std::shared_ptr<model::Entity>& t
   additional_records_ = additional_records;
 }
 
-commands::CommandPtr MergeTracker::CreateSaveEntityCommand() const {
+commands::CommandPtr MergeTracker::TakeSaveEntityCommand() {
   if (!target_) throw std::logic_error("track has to be called before");
-  return commands::SaveEntity(target_, sources_, additional_records_);
+  return commands::SaveEntity(target_, sources_, std::move(additional_records_));
 }
 
 MergeFunc TrackInto(const std::shared_ptr<MergeTracker>& tracker) {

@@ -18,8 +18,9 @@ class MergeTracker {
              const model::EntityList& sources,
              const std::vector<plugin_api::Record>& additional_records);
   // "SAVE_ENTITY" of the tracked target, copying the sources' stored records and adding the
-  // additional records. Calling it before Track is a programming fault (std::logic_error).
-  commands::CommandPtr CreateSaveEntityCommand() const;
+  // additional records, which move into the command: a second call before the next Track gives
+  // a command without them. Calling it before Track is a programming fault (std::logic_error).
+  commands::CommandPtr TakeSaveEntityCommand();
 
  private:
   std::shared_ptr<model::Entity> target_;               // absent until Track

@@ -116,7 +116,7 @@ execution::AttemptResult Process(
 
 std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
                                              const std::shared_ptr<client::Store>& store,
-                                             AssemblerResult& result, const MergeTracker& tracker) {
+                                             AssemblerResult& result, MergeTracker& tracker) {
   std::unique_ptr<execution::Plan> plan = execution::NewPlan(store);
   model::Entity& target = *result.Entity;
   const bool is_new = result.EntityEvent && result.EntityEvent->Type == api::kEventCreate;
@@ -144,16 +144,16 @@ std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
   }
 
   plan->Add(commands::UpdateEntities(result.UpdatedConnectionBans));
-  plan->Add(tracker.CreateSaveEntityCommand());
+  plan->Add(tracker.TakeSaveEntityCommand());
   plan->Add(row);
   for (const plugin_api::Record& record : result.Records) {
     plan->Add(commands::CreateRecordEntry(&record, &target));
   }
   plan->Add(commands::RelocateRecords(target, result.ObsoleteEntities));
-  for (auto& [group, records] : result.IndexableRecords) {
+  for (const auto& [group, positions] : result.IndexableRecords) {
     const ozt::RuleSet& index_rules = store->mutation_rule_set_groups.at(group).Index;
-    for (plugin_api::Record& record : records) {
-      matchable::RecordInput input = matchable::Record(record);
+    for (size_t i : positions) {
+      matchable::RecordInput input = matchable::Record(result.Records[i]);
       plan->Add(commands::CreateIndex(ctx, input, index_rules));
     }
   }

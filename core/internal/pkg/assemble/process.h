@@ -35,9 +35,10 @@ execution::AttemptResult Process(
 // "xxxx/<plan key>.assemble.json", xxxx being the plan key's first four characters.
 std::string PlanStorageKey(const std::string& plan_key);
 
-// The plan that applies an assembly outcome; Track must have been called on the tracker.
+// The plan that applies an assembly outcome; Track must have been called on the tracker, whose
+// records go into the plan.
 std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
                                              const std::shared_ptr<client::Store>& store,
-                                             AssemblerResult& result, const MergeTracker& tracker);
+                                             AssemblerResult& result, MergeTracker& tracker);
 
 }  // namespace core::assemble

@@ -231,10 +231,10 @@ TEST(RectificationTest, CandidatesAreDistinctSortedAndOutsideTheBatch) {
 
 TEST(MergeTrackerTest, SaveCommandNeedsATrackedMerge) {
   MergeTracker tracker;
-  EXPECT_THROW(tracker.CreateSaveEntityCommand(), std::logic_error);
+  EXPECT_THROW(tracker.TakeSaveEntityCommand(), std::logic_error);
   auto target = EntityOfNodes("T", "", {});
   tracker.Track(Context::Background(), target, {target}, {});
-  EXPECT_EQ(tracker.CreateSaveEntityCommand()->TypeName(), "SAVE_ENTITY");
+  EXPECT_EQ(tracker.TakeSaveEntityCommand()->TypeName(), "SAVE_ENTITY");
 }
 
 }  // namespace
