@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <rocksdb/db.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -52,6 +54,92 @@ std::pair<std::string, std::string> SplitPair(std::string_view rest) {
   size_t at = rest.find(embedded::kSep);
   if (at == std::string_view::npos) return {std::string(rest), std::string()};
   return {std::string(rest.substr(0, at)), std::string(rest.substr(at + 1))};
+}
+
+// The record reference of an index value (its first part), or nullopt when the value does not
+// split (with the reason in error, when given).
+std::optional<std::string> ReferenceOf(std::string_view value, std::string* error = nullptr) {
+  try {
+    return ozt::index::SplitParts(value).front();
+  } catch (const Error& err) {
+    if (error) *error = err.Text();
+    return std::nullopt;
+  }
+}
+
+// Every index value with its matching key, in stored order; reference_of answers the value's
+// record reference (or nullopt to pass it over), and each distinct (matching key, reference) is
+// handed to pair once. A key's values are adjacent in the scan, so only one key's references are
+// held at a time.
+void ScanIndexPairs(
+    rocksdb::DB& db,
+    const std::function<std::optional<std::string>(std::string_view key, std::string_view value)>&
+        reference_of,
+    const std::function<void(const std::string& key, const std::string& ref)>& pair) {
+  std::string current;
+  std::set<std::string> refs;  // of current
+  Scan(db, embedded::kIndexPrefix, [&](std::string_view rest, std::string_view) {
+    size_t at = rest.find(embedded::kSep);
+    std::string_view key = rest.substr(0, at);
+    std::string_view value =
+        at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    if (key != current) {
+      current = key;
+      refs.clear();
+    }
+    std::optional<std::string> ref = reference_of(key, value);
+    if (ref && refs.insert(*ref).second) pair(current, *ref);
+  });
+}
+
+// Whether the index holds a value of the record reference ref under a matching key: the values
+// whose text begins with the escaped reference are looked at, in one seek of a kept iterator.
+class IndexProbe {
+ public:
+  explicit IndexProbe(rocksdb::DB& db) : it_(db.NewIterator(rocksdb::ReadOptions())) {}
+
+  bool Has(const std::string& ref, std::string_view key) {
+    std::string start(embedded::kIndexPrefix);
+    start.append(key);
+    start += embedded::kSep;
+    const size_t value_at = start.size();
+    start += ozt::index::EscapePart(ref);
+    const rocksdb::Slice from(start);
+    for (it_->Seek(from); it_->Valid() && it_->key().starts_with(from); it_->Next()) {
+      // A value that does not split is reported by the scan of the index.
+      if (ReferenceOf(View(it_->key()).substr(value_at)) == ref) return true;
+    }
+    if (!it_->status().ok()) throw Error("look up index values: " + it_->status().ToString());
+    return false;
+  }
+
+ private:
+  std::unique_ptr<rocksdb::Iterator> it_;
+};
+
+// Whether the reverse index holds (ref, key), in the record's entry or as a pair of the older
+// form; an entry without keys stands for the empty key, as its scan reads it.
+bool HasReversePair(rocksdb::DB& db, const std::string& ref, const std::string& key) {
+  std::string entry(embedded::kRIndexPrefix);
+  entry += ref;
+  entry += embedded::kSep;
+  std::string value;
+  auto get = [&](const std::string& at) {
+    rocksdb::Status status = db.Get(rocksdb::ReadOptions(), at, &value);
+    if (status.IsNotFound()) return false;
+    if (!status.ok()) throw Error("look up reverse-index pairs: " + status.ToString());
+    return true;
+  };
+  if (get(entry)) {
+    if (value.empty()) {
+      if (key.empty()) return true;
+    } else {
+      std::vector<std::string> keys;
+      embedded::DecodeKeySet(value, keys);
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+    }
+  }
+  return !key.empty() && get(entry + key);
 }
 
 // Decodes an entity file's header line as an assembly reads it; answers an error text, or empty.
@@ -157,50 +245,71 @@ Report Check(const std::string& data_dir) {
   });
   report.records = static_cast<int64_t>(records.size());
 
-  // (record reference, matching key) as the index and as the reverse index have them.
-  std::set<std::pair<std::string, std::string>> indexed;
-  Scan(*db, embedded::kIndexPrefix, [&](std::string_view rest, std::string_view) {
-    auto [key, value] = SplitPair(rest);
-    ++report.index_values;
-    std::string ref;
-    try {
-      ref = ozt::index::SplitParts(value).front();
-    } catch (const Error& err) {
-      problem(fmt::format("index value {} under {} does not split: {}", Quote(value), Quote(key),
-                          err.Text()));
-      return;
-    }
-    std::string id = ref.substr(0, ref.find(':'));
-    if (records.count(id) == 0) {
-      problem(fmt::format("index value {} under {} names record {}, which has no row", Quote(value),
-                          Quote(key), Quote(id)));
-    }
-    indexed.emplace(std::move(ref), std::move(key));
-  });
+  // The index and the reverse index are compared through look-ups in the database, not by
+  // holding either in memory (a large store has tens of values per record): the reverse index's
+  // pairs are looked up in the index one by one; the index's pairs are only counted, and looked up
+  // in the reverse index when some of them were not met there.
+  int64_t indexed = 0;  // (record reference, matching key) pairs of the index
+  ScanIndexPairs(
+      *db,
+      [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        ++report.index_values;
+        std::string error;
+        std::optional<std::string> ref = ReferenceOf(value, &error);
+        if (!ref) {
+          problem(fmt::format("index value {} under {} does not split: {}", Quote(value),
+                              Quote(key), error));
+          return std::nullopt;
+        }
+        std::string id = ref->substr(0, ref->find(':'));
+        if (records.count(id) == 0) {
+          problem(fmt::format("index value {} under {} names record {}, which has no row",
+                              Quote(value), Quote(key), Quote(id)));
+        }
+        return ref;
+      },
+      [&](const std::string&, const std::string&) { ++indexed; });
+
   // A record's entry (its rest ends at the separator, the value holds its keys) and the pairs of
-  // the older form; a (reference, key) in both forms counts once.
-  std::set<std::pair<std::string, std::string>> reversed;
-  Scan(*db, embedded::kRIndexPrefix, [&](std::string_view rest, std::string_view value) {
-    auto pair = SplitPair(rest);
-    std::vector<std::string> keys;
-    if (rest.ends_with(embedded::kSep) && !value.empty()) {
-      embedded::DecodeKeySet(value, keys);
-    } else {
-      keys.push_back(std::move(pair.second));
-    }
-    for (auto& key : keys) {
-      std::pair<std::string, std::string> each(pair.first, std::move(key));
-      if (reversed.count(each) != 0) continue;
-      ++report.reverse_pairs;
-      if (indexed.count(each) == 0) {
-        problem(fmt::format("reverse-index pair {} -> {} has no index value", Quote(each.first),
-                            Quote(each.second)));
+  // the older form; a (reference, key) in both forms counts once. A reference's rows are adjacent.
+  int64_t matched = 0;  // reverse-index pairs that have an index value
+  {
+    IndexProbe index(*db);
+    std::string reference;
+    std::set<std::string> seen;  // the keys of reference met so far
+    Scan(*db, embedded::kRIndexPrefix, [&](std::string_view rest, std::string_view value) {
+      auto pair = SplitPair(rest);
+      if (pair.first != reference) {
+        reference = pair.first;
+        seen.clear();
       }
-      reversed.insert(std::move(each));
-    }
-  });
-  for (const auto& [ref, key] : indexed) {
-    if (reversed.count({ref, key}) == 0) {
+      std::vector<std::string> keys;
+      if (rest.ends_with(embedded::kSep) && !value.empty()) {
+        embedded::DecodeKeySet(value, keys);
+      } else {
+        keys.push_back(std::move(pair.second));
+      }
+      for (auto& key : keys) {
+        if (!seen.insert(key).second) continue;
+        ++report.reverse_pairs;
+        if (index.Has(reference, key)) {
+          ++matched;
+        } else {
+          problem(fmt::format("reverse-index pair {} -> {} has no index value", Quote(reference),
+                              Quote(key)));
+        }
+      }
+    });
+  }
+  if (matched < indexed) {
+    // Every reverse-index pair met was counted once in both; the index holds pairs beyond them.
+    std::set<std::pair<std::string, std::string>> unreversed;  // (reference, key)
+    ScanIndexPairs(
+        *db, [](std::string_view, std::string_view value) { return ReferenceOf(value); },
+        [&](const std::string& key, const std::string& ref) {
+          if (!HasReversePair(*db, ref, key)) unreversed.emplace(ref, key);
+        });
+    for (const auto& [ref, key] : unreversed) {
       problem(fmt::format("index values of {} under {} have no reverse-index pair", Quote(ref),
                           Quote(key)));
     }
