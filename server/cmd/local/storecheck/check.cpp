@@ -1,7 +1,10 @@
 #include "server/cmd/local/storecheck/check.h"
 
 #include <fmt/format.h>
+#include <rocksdb/cache.h>
 #include <rocksdb/db.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/table.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include "platform/text/text.h"
 #include "server/internal/embedded/keys.h"
 #include "server/internal/embedded/keyset.h"
+#include "server/internal/embedded/pairprefix.h"
 #include "server/internal/embedded/store.h"
 
 namespace server::cmd::local::storecheck {
@@ -35,12 +39,18 @@ namespace embedded = server::internal::embedded;
 using platform::errors::Error;
 using platform::text::Quote;
 
+// Filters are read whatever their bits per key; the cache holds the blocks the look-ups read.
+constexpr double kFilterBitsPerKey = 10;
+constexpr size_t kBlockCacheBytes = 64 << 20;
+
 std::string_view View(const rocksdb::Slice& s) { return {s.data(), s.size()}; }
 
 // Every key under prefix with its value, the prefix cut off the key.
 void Scan(rocksdb::DB& db, std::string_view prefix,
           const std::function<void(std::string_view key, std::string_view value)>& fn) {
-  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(rocksdb::ReadOptions()));
+  rocksdb::ReadOptions read;
+  read.total_order_seek = true;  // past the pairs' prefixes that the filters know
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(read));
   rocksdb::Slice start(prefix.data(), prefix.size());
   for (it->Seek(start); it->Valid() && it->key().starts_with(start); it->Next()) {
     fn(View(it->key()).substr(prefix.size()), View(it->value()));
@@ -92,11 +102,18 @@ void ScanIndexPairs(
   });
 }
 
+// A seek within one matching key's values: the data files whose filters lack the key are passed.
+rocksdb::ReadOptions SamePrefix() {
+  rocksdb::ReadOptions read;
+  read.prefix_same_as_start = true;
+  return read;
+}
+
 // Whether the index holds a value of the record reference ref under a matching key: the values
 // whose text begins with the escaped reference are looked at, in one seek of a kept iterator.
 class IndexProbe {
  public:
-  explicit IndexProbe(rocksdb::DB& db) : it_(db.NewIterator(rocksdb::ReadOptions())) {}
+  explicit IndexProbe(rocksdb::DB& db) : it_(db.NewIterator(SamePrefix())) {}
 
   bool Has(const std::string& ref, std::string_view key) {
     std::string start(embedded::kIndexPrefix);
@@ -198,6 +215,13 @@ Report Check(const std::string& data_dir) {
   options.create_if_missing = false;
   options.paranoid_checks = true;
   options.merge_operator = embedded::NewKeySetMerge();
+  // The store's filters (over whole keys and the pairs' prefixes) answer most look-ups of the
+  // comparison below without reading a data block; the cache bounds what blocks are kept.
+  options.prefix_extractor = embedded::NewPairPrefixExtractor();
+  rocksdb::BlockBasedTableOptions table;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kFilterBitsPerKey));
+  table.block_cache = rocksdb::NewLRUCache(kBlockCacheBytes);
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
   rocksdb::DB* raw = nullptr;
   rocksdb::Status status = rocksdb::DB::OpenForReadOnly(options, db_path, &raw);
   if (!status.ok()) throw Error("open " + db_path + " read-only: " + status.ToString());
