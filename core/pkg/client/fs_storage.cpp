@@ -1,9 +1,7 @@
 #include "core/pkg/client/fs_storage.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,23 +143,6 @@ void FlushDescriptor(int fd, const std::string& shown, bool data_only) {
   }
 }
 
-// The result of CreateBeneath where the kernel cannot resolve a name beneath a directory.
-constexpr int kCreateUnsupported = -2;
-
-// Opens rel beneath the directory dir as OpenBeneath opens it beneath its root (no link followed,
-// nothing above dir reached): the descriptor, -1 when the open failed, or kCreateUnsupported.
-int CreateBeneath(int dir, const std::string& rel, const platform::io::BeneathOptions& options) {
-  struct open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = static_cast<uint64_t>(options.flags | O_CLOEXEC);
-  how.mode = options.mode;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
-  // ENOSYS: a kernel before openat2; EPERM: a sandbox that filters it.
-  return errno == ENOSYS || errno == EPERM ? kCreateUnsupported : -1;
-}
-
 }  // namespace
 
 FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files,
@@ -213,9 +194,10 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const
       NoteDirectory(rel);
       // The file is opened beneath the parent just opened, not from the root again.
       const std::string below = rel.substr(up + 1);
-      const int fd = CreateBeneath(parent.get(), below, kCreate);
+      const int fd = platform::io::OpenBeneathAt(parent.get(), below, kCreate);
       if (fd >= 0) return platform::io::FileWriter(fd, PathOf(rel));
-      if (fd == kCreateUnsupported) return CreateFromRoot(rel, kCreate);
+      // ENOSYS: a kernel before openat2; EPERM: a sandbox that filters it.
+      if (errno == ENOSYS || errno == EPERM) return CreateFromRoot(rel, kCreate);
       return nullptr;
     }
   } else if (!folder_made_.load(std::memory_order_acquire)) {
