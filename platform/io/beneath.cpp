@@ -120,17 +120,25 @@ int OpenBeneathByComponents(const std::string& root, const std::string& rel,
   return fd;
 }
 
-int OpenBeneath(const std::string& root, const std::string& rel, const BeneathOptions& options) {
-  CheckName(rel);
-  Descriptor dir(OpenRoot(root));
+int OpenBeneathAt(int dir, const std::string& rel, const BeneathOptions& options) {
+  if (rel.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(options.flags | O_CLOEXEC);
   if ((options.flags & O_CREAT) != 0) how.mode = options.mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   if (!options.follow_links_inside) how.resolve |= RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, dir.get(), rel.c_str(), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
+  return static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+}
+
+int OpenBeneath(const std::string& root, const std::string& rel, const BeneathOptions& options) {
+  CheckName(rel);
+  Descriptor dir(OpenRoot(root));
+  const int fd = OpenBeneathAt(dir.get(), rel, options);
+  if (fd >= 0) return fd;
   // ENOSYS: a kernel before openat2; EPERM: a sandbox that filters it.
   if (errno != ENOSYS && errno != EPERM) throw OpenError(rel, errno);
   return OpenBeneathByComponents(root, rel, options);

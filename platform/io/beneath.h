@@ -28,6 +28,10 @@ struct BeneathOptions {
 // An open descriptor of root/rel, owned by the caller. Throws platform::errors::Error "open <rel>:
 // <reason>"; an escape reads "open <rel>: path escapes from parent".
 int OpenBeneath(const std::string& root, const std::string& rel, const BeneathOptions& options);
+// Opens rel beneath the open directory dir in one step, as OpenBeneath does beneath its root: the
+// descriptor, owned by the caller, or -1 with errno set. ENOSYS or EPERM: the kernel cannot resolve
+// a name beneath a directory (or a sandbox filters the call), and the caller must take another way.
+int OpenBeneathAt(int dir, const std::string& rel, const BeneathOptions& options);
 // The way OpenBeneath takes where the kernel lacks openat2: one component at a time from the
 // root, none of them followed if it is a link.
 int OpenBeneathByComponents(const std::string& root, const std::string& rel,

@@ -15,6 +15,7 @@
 #include "core/pkg/client/storedamage.h"
 #include "platform/errors/errors.h"
 #include "platform/io/beneath.h"
+#include "platform/io/descriptor.h"
 #include "platform/io/file.h"
 #include "platform/io/gzip.h"
 
@@ -174,6 +175,7 @@ void FSEntityStorageRepo::SyncFile(const std::string& rel) {
 }
 
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const std::string& rel) {
+  constexpr platform::io::BeneathOptions kCreate{.flags = O_RDWR | O_CREAT | O_TRUNC, .mode = 0666};
   const size_t slash = rel.rfind('/');
   if (slash != std::string::npos) {
     const std::string dir = rel.substr(0, slash);
@@ -186,16 +188,29 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const
       parent_known = !known && up != std::string::npos && made_dirs_.count(dir.substr(0, up)) != 0;
     }
     if (!known) {
-      if (!parent_known || !MakeLastDirectory(dir, up)) return nullptr;
+      if (!parent_known) return nullptr;
+      platform::io::Descriptor parent(MakeLastDirectory(dir, up));
+      if (parent.get() < 0) return nullptr;
       NoteDirectory(rel);
+      // The file is opened beneath the parent just opened, not from the root again.
+      const std::string below = rel.substr(up + 1);
+      const int fd = platform::io::OpenBeneathAt(parent.get(), below, kCreate);
+      if (fd >= 0) return platform::io::FileWriter(fd, PathOf(rel));
+      // ENOSYS: a kernel before openat2; EPERM: a sandbox that filters it.
+      if (errno == ENOSYS || errno == EPERM) return CreateFromRoot(rel, kCreate);
+      return nullptr;
     }
   } else if (!folder_made_.load(std::memory_order_acquire)) {
     return nullptr;
   }
+  return CreateFromRoot(rel, kCreate);
+}
+
+std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFromRoot(
+    const std::string& rel, const platform::io::BeneathOptions& options) {
   int fd = -1;
   try {
-    fd = platform::io::OpenBeneath(folder_, rel,
-                                   {.flags = O_RDWR | O_CREAT | O_TRUNC, .mode = 0666});
+    fd = platform::io::OpenBeneath(folder_, rel, options);
   } catch (const platform::errors::Error&) {
     // The directory went away, or anything else: the full way makes it again, or reports why not.
     return nullptr;
@@ -203,17 +218,19 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const
   return platform::io::FileWriter(fd, PathOf(rel));
 }
 
-bool FSEntityStorageRepo::MakeLastDirectory(const std::string& dir, size_t up) {
+int FSEntityStorageRepo::MakeLastDirectory(const std::string& dir, size_t up) {
   int parent = -1;
   try {
     parent = platform::io::OpenBeneath(folder_, dir.substr(0, up), {.flags = O_PATH | O_DIRECTORY});
   } catch (const platform::errors::Error&) {
-    return false;
+    return -1;
   }
   // The new directory's name is one plain element: the key was cleaned, and dir is its parent.
-  const bool made = ::mkdirat(parent, dir.c_str() + up + 1, kDirMode) == 0 || errno == EEXIST;
-  ::close(parent);
-  return made;
+  if (::mkdirat(parent, dir.c_str() + up + 1, kDirMode) != 0 && errno != EEXIST) {
+    ::close(parent);
+    return -1;
+  }
+  return parent;
 }
 
 void FSEntityStorageRepo::NoteDirectory(const std::string& rel) {

@@ -25,6 +25,7 @@
 #include "core/pkg/client/entitystoragerepo.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_annotations.h"
+#include "platform/io/beneath.h"
 
 namespace core::client {
 
@@ -62,13 +63,18 @@ class FSEntityStorageRepo : public EntityStorageRepo {
  private:
   void Scavenge();
   // A writer of the new file rel made in one open, when its directory was made (or found) by an
-  // earlier writer, or its directory's parent was and the directory is made here in one step (an
-  // entity file's directory is new for nearly every file; the ones above it are shared); null
-  // otherwise, or when a step failed (the caller takes the full way, which reports why).
+  // earlier writer, or its directory's parent was and the directory is made here in one step, the
+  // file then opened beneath that parent (an entity file's directory is new for nearly every file;
+  // the ones above it are shared); null otherwise, or when a step failed (the caller takes the
+  // full way, which reports why).
   std::unique_ptr<platform::io::WriteCloser> CreateFast(const std::string& rel) EXCLUDES(made_mu_);
+  // The file rel opened from the root (OpenBeneath); null when that failed.
+  std::unique_ptr<platform::io::WriteCloser> CreateFromRoot(
+      const std::string& rel, const platform::io::BeneathOptions& options);
   // Makes (or finds) the last element of the relative directory dir, whose parent dir[0, up)
-  // beneath the folder is opened without following links; false when a step failed.
-  bool MakeLastDirectory(const std::string& dir, size_t up);
+  // beneath the folder is opened without following links: the parent's descriptor (O_PATH, the
+  // caller's to close), or -1 when a step failed.
+  int MakeLastDirectory(const std::string& dir, size_t up);
   // rel's directory, and every one above it, exists now.
   void NoteDirectory(const std::string& rel) EXCLUDES(made_mu_);
   // Flushes the file rel and its directory (and the directories above it, the first time).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,6 +172,10 @@ void Retirement::Pass(bool final) {
   }
   if (!plans.empty() || !entries.empty()) {
     uint64_t written = 0;
+    // In key order, each deletion is placed in the database's write buffer from where the one
+    // before it went (the keys are close together there), not searched for from afar.
+    std::sort(plans.begin(), plans.end());
+    std::sort(entries.begin(), entries.end());
     try {
       FlushFileSystem(entity_files_);
       store_.CountSyncedCommit();

@@ -28,6 +28,9 @@ struct Report {
 //   - every index value has its reverse-index pair (the value's record reference and the matching
 //     key), every reverse-index pair has at least one index value of that reference under that
 //     key, and every indexed record reference names a record that has a row.
+// Holds the entity and record rows (with the record IDs of every entity file) in memory; the index
+// and the reverse index are compared by look-ups in the database, holding one matching key's
+// values or one record's keys at a time, so a store's index values do not add to its memory.
 // Throws when the database cannot be opened or a row cannot be decoded.
 Report Check(const std::string& data_dir);
 

@@ -123,6 +123,37 @@ TEST(StoreCheckTest, PairsOfTheOlderFormCountAsTheEntries) {
   EXPECT_EQ(report.reverse_pairs, 3);
 }
 
+// The index is compared with the reverse index by looking values up under their matching key:
+// values whose text begins like the reference looked for, an escaped reference and a value that is
+// the reference alone are told apart.
+TEST(StoreCheckTest, ReferencesAreFoundAmongTheirNeighbours) {
+  Report report = CheckAfter([](Repos& r) {
+    r.index.Create(kCtx, "byName:q", {"r1", "r1:q", "r1\\:1:q"});
+    r.reverse.Create(kCtx, "r1", {"byName:q"});
+    r.reverse.Create(kCtx, "r1:1", {"byName:q"});
+  });
+  EXPECT_THAT(report.problems, ElementsAre());
+  EXPECT_EQ(report.index_values, 5);
+  EXPECT_EQ(report.reverse_pairs, 4);
+
+  report = CheckAfter([](Repos& r) { r.reverse.Create(kCtx, "r", {"byEmail:a@x"}); });
+  EXPECT_THAT(report.problems,
+              ElementsAre(HasSubstr("reverse-index pair \"r\" -> \"byEmail:a@x\" has no index")));
+}
+
+// A pair missing on each side: the counts of both sides agree, the pairs do not.
+TEST(StoreCheckTest, PairsMissingOnBothSidesAreNamed) {
+  Report report = CheckAfter([](Repos& r) {
+    r.index.Create(kCtx, "byName:x", {"r1:x"});
+    r.reverse.Create(kCtx, "r2", {"byName:y"});
+  });
+  EXPECT_THAT(report.problems,
+              ElementsAre(HasSubstr("reverse-index pair \"r2\" -> \"byName:y\" has no index"),
+                          HasSubstr("index values of \"r1\" under \"byName:x\" have no reverse")));
+  EXPECT_EQ(report.index_values, 3);
+  EXPECT_EQ(report.reverse_pairs, 3);
+}
+
 // Adds entity e2 of record r3, whose file has the header line header.
 std::function<void(Repos&)> WithHeader(const std::string& header) {
   return [header](Repos& r) {
