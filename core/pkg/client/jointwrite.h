@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pkg/client/indexrepo.h"
@@ -40,10 +41,12 @@ class JointWrite {
   // As RecordRepo::UpdateLocation.
   virtual void UpdateRecordLocation(const std::string& id, const std::string& location,
                                     const std::string& updated) = 0;
-  // As IndexRepo::CreateAllWithReverse with the reverse index of the same store. The keys are
-  // checked here: a key the store refuses throws at once, and nothing of it is kept.
-  virtual void CreateIndex(const std::map<std::string, std::vector<std::string>>& values_by_key,
-                           const std::map<std::string, std::vector<std::string>>& keys_by_id) = 0;
+  // As IndexRepo::CreateAllWithReverse with the reverse index of the same store; keys_by_id's
+  // keys need only live for the call (they are mostly views of values_by_key's keys). The keys
+  // are checked here: a key the store refuses throws at once, and nothing of it is kept.
+  virtual void CreateIndex(
+      const std::map<std::string, std::vector<std::string>>& values_by_key,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id) = 0;
 
   // True when nothing was handed over since the last Apply.
   virtual bool empty() const = 0;

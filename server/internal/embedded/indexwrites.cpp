@@ -19,17 +19,32 @@ void IndexWrites::AddPairs(const std::map<std::string, std::vector<std::string>>
   }
 }
 
-void IndexWrites::AddReverse(const std::map<std::string, std::vector<std::string>>& keys_by_id) {
-  const size_t before = reverse_.size();
+namespace {
+
+template <typename Key>
+void AddReverseOf(const std::map<std::string, std::vector<Key>>& keys_by_id,
+                  std::vector<std::pair<std::string, std::string>>& reverse) {
+  const size_t before = reverse.size();
   try {
     for (const auto& [id, keys] : keys_by_id) {
       if (keys.empty()) continue;
-      reverse_.emplace_back(RIndexKey(id), EncodeKeySet(keys));
+      reverse.emplace_back(RIndexKey(id), EncodeKeySet(keys));
     }
   } catch (...) {
-    reverse_.resize(before);
+    reverse.resize(before);
     throw;
   }
+}
+
+}  // namespace
+
+void IndexWrites::AddReverse(const std::map<std::string, std::vector<std::string>>& keys_by_id) {
+  AddReverseOf(keys_by_id, reverse_);
+}
+
+void IndexWrites::AddReverse(
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  AddReverseOf(keys_by_id, reverse_);
 }
 
 void IndexWrites::Append(IndexWrites other) {

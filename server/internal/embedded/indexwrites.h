@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ class IndexWrites {
   // Adds each record reference's keys to its reverse-index entry (none for a reference without
   // keys). Throws as AddPairs; nothing of the call is then added.
   void AddReverse(const std::map<std::string, std::vector<std::string>>& keys_by_id);
+  void AddReverse(const std::map<std::string, std::vector<std::string_view>>& keys_by_id);
 
   // Adds everything of other after what is here.
   void Append(IndexWrites other);

@@ -45,8 +45,9 @@ void JointWrite::UpdateRecordLocation(const std::string& id, const std::string& 
       {.kind = RowWrite::Kind::kUpdateRecord, .entity = {}, .record = std::move(change)});
 }
 
-void JointWrite::CreateIndex(const std::map<std::string, std::vector<std::string>>& values_by_key,
-                             const std::map<std::string, std::vector<std::string>>& keys_by_id) {
+void JointWrite::CreateIndex(
+    const std::map<std::string, std::vector<std::string>>& values_by_key,
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
   IndexWrites added;
   added.AddPairs(values_by_key);
   added.AddReverse(keys_by_id);

@@ -38,7 +38,7 @@ class JointWrite : public core::client::JointWrite {
   void UpdateRecordLocation(const std::string& id, const std::string& location,
                             const std::string& updated) override;
   void CreateIndex(const std::map<std::string, std::vector<std::string>>& values_by_key,
-                   const std::map<std::string, std::vector<std::string>>& keys_by_id) override;
+                   const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
   bool empty() const override { return rows_.empty() && index_.empty(); }
   void Apply(const Context& ctx) override;
 

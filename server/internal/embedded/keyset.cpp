@@ -60,18 +60,26 @@ class KeySetMerge : public rocksdb::MergeOperator {
 
 }  // namespace
 
-std::string EncodeKeySet(const std::vector<std::string>& keys) {
-  std::vector<std::string_view> views;
-  views.reserve(keys.size());
-  for (const std::string& key : keys) {
-    if (key.find(kSep) != std::string::npos) {
+namespace {
+
+// Checks every key, then encodes them (views is sorted in place).
+std::string CheckedEncode(std::vector<std::string_view> views) {
+  for (std::string_view key : views) {
+    if (key.find(kSep) != std::string_view::npos) {
       throw platform::errors::Errorf("matching key {} holds a zero byte",
                                      platform::text::Quote(key));
     }
-    views.emplace_back(key);
   }
   return Encode(views);
 }
+
+}  // namespace
+
+std::string EncodeKeySet(const std::vector<std::string>& keys) {
+  return CheckedEncode(std::vector<std::string_view>(keys.begin(), keys.end()));
+}
+
+std::string EncodeKeySet(const std::vector<std::string_view>& keys) { return CheckedEncode(keys); }
 
 void DecodeKeySet(std::string_view value, std::vector<std::string>& out) {
   std::vector<std::string_view> keys;

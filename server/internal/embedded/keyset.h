@@ -22,6 +22,7 @@ inline constexpr const char* kKeySetMergeName = "zembrio.KeySetUnion.1";
 // The stored form of keys (any order, duplicates allowed). Throws as keys.h does for a key that
 // holds a zero byte.
 std::string EncodeKeySet(const std::vector<std::string>& keys);
+std::string EncodeKeySet(const std::vector<std::string_view>& keys);
 // Appends the keys of a stored form (or of a concatenation of stored forms) to out, in their
 // stored order; a last key without its terminating zero byte is taken as it is.
 void DecodeKeySet(std::string_view value, std::vector<std::string>& out);

@@ -273,7 +273,7 @@ class JoiningEntityRepo : public client::MemoryEntityRepo, public client::JointW
       Note("move " + id);
     }
     void CreateIndex(const std::map<std::string, std::vector<std::string>>& values_by_key,
-                     const std::map<std::string, std::vector<std::string>>&) override {
+                     const std::map<std::string, std::vector<std::string_view>>&) override {
       Note("index " + values_by_key.begin()->first);
     }
     bool empty() const override { return pending_.empty(); }

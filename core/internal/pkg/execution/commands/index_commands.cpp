@@ -205,6 +205,14 @@ std::map<std::string, std::vector<std::string>> CreateIndexCommand::Reverse() co
   return reverse;
 }
 
+std::map<std::string, std::vector<std::string_view>> CreateIndexCommand::ReverseViews() const {
+  std::map<std::string, std::vector<std::string_view>> reverse;
+  for (const auto& [key, values] : Index) {
+    for (const auto& value : values) reverse[LeadingReference(value)].emplace_back(key);
+  }
+  return reverse;
+}
+
 void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   BoundedContext bounded(ctx, resilience::ShortTimeout);
   auto& index = Need(store.Deps().index_repo, "index repository");
@@ -227,7 +235,7 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
 }
 
 void CreateIndexCommand::HandOver(client::JointWrite& write) const {
-  write.CreateIndex(Index, Reverse());
+  write.CreateIndex(Index, ReverseViews());
 }
 
 void CreateIndexCommand::WriteJSON(platform::json::Writer& w) const {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/internal/pkg/execution/commands/command.h"
@@ -46,6 +47,8 @@ class CreateIndexCommand final : public Command, public Joinable {
   // Record reference (first part of each value) to the keys it stands under, a key once per
   // value. Throws the value-parsing errors.
   std::map<std::string, std::vector<std::string>> Reverse() const;
+  // As Reverse, with the keys as views of Index's keys (valid while Index is unchanged).
+  std::map<std::string, std::vector<std::string_view>> ReverseViews() const;
 };
 
 // "MODIFY_INDEXES".

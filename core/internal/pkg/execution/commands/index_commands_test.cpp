@@ -56,6 +56,12 @@ TEST(CreateIndexTest, WritesKeysThenReverseEntries) {
   EXPECT_THAT(reverse["a:1"],
               ElementsAre("byEmail:a@x", "byEmail:b@x", "byEmail:twice", "byEmail:twice"));
   EXPECT_THAT(reverse["c"], ElementsAre("byEmail:b@x"));
+  // The joint write is handed the same keys, as views of the index's keys.
+  auto views = c->ReverseViews();
+  ASSERT_EQ(views.size(), reverse.size());
+  for (const auto& [ref, keys] : views) {
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()), reverse[ref]) << ref;
+  }
   c->Index["byEmail:plain"] = {"r2:x:y"};
   EXPECT_THAT(c->Reverse()["r2"], ElementsAre("byEmail:plain"));
   c->Index.erase("byEmail:plain");
