@@ -374,13 +374,14 @@ void BM_StoredMatch(benchmark::State& state) {
   }
   struct Input {
     ozt::index::Index index;
-    std::vector<std::string> keys;
+    std::vector<std::string_view> keys;  // views of index's keys
   };
   std::vector<Input> inputs;
   for (size_t i = stored; i < stored + kMatched; ++i) {
-    Input input{link.Index(ozt::pin::WithCachePool(ctx), records[i]), {}};
-    for (const auto& [key, values] : input.index) input.keys.push_back(key.Text());
-    inputs.push_back(std::move(input));
+    inputs.push_back({link.Index(ozt::pin::WithCachePool(ctx), records[i]), {}});
+  }
+  for (Input& input : inputs) {
+    for (const auto& [key, values] : input.index) input.keys.emplace_back(key.Text());
   }
   size_t candidates = 0;
   size_t hits = 0;

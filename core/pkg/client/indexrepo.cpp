@@ -50,8 +50,9 @@ void ReverseIndexRepo::CreateAll(
 }
 
 IndexItemViews IndexRepo::FindAllViews(const Context& ctx,
-                                       const std::vector<std::string>& matching_keys) {
-  std::vector<IndexItem> found = FindAllBy(ctx, matching_keys);
+                                       std::span<const std::string_view> matching_keys) {
+  std::vector<IndexItem> found =
+      FindAllBy(ctx, std::vector<std::string>(matching_keys.begin(), matching_keys.end()));
   IndexItemViews out;
   size_t bytes = 0;
   size_t values = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,7 @@ class IndexRepo {
   // What FindAllBy answers, as views. The default copies FindAllBy's answer into the buffer; a
   // store that keeps its values packed copies them from there.
   virtual IndexItemViews FindAllViews(const Context& ctx,
-                                      const std::vector<std::string>& matching_keys);
+                                      std::span<const std::string_view> matching_keys);
 };
 
 }  // namespace core::client

@@ -245,7 +245,7 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
 }
 
 IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
-                                             const std::vector<std::string>& matching_keys) {
+                                             std::span<const std::string_view> matching_keys) {
   IndexItemViews out;
   // Per item found: where its packed values begin in the buffer (its values are cut apart once the
   // buffer is complete, after the lock).

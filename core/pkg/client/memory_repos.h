@@ -100,7 +100,7 @@ class MemoryIndexRepo : public IndexRepo {
   // Copies each key's packed values into the answer's buffer at once (one copy per key under the
   // lock, the values cut apart after it).
   IndexItemViews FindAllViews(const Context& ctx,
-                              const std::vector<std::string>& matching_keys) override;
+                              std::span<const std::string_view> matching_keys) override;
 
  private:
   StringSetShards entries_{true};  // by matching key: its index values; never erased

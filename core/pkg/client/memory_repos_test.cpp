@@ -193,13 +193,14 @@ TEST(MemoryIndexRepo, ViewsAnswerAsFindAllBy) {
   repo.Create(kCtx, "emptied", {"v"});
   repo.Delete(kCtx, "emptied", {"v"});
   const std::vector<std::string> keys = {"none", "odd", "popular", "emptied", "odd", "none"};
+  const std::vector<std::string_view> asked(keys.begin(), keys.end());
   const std::vector<IndexItem> want = repo.FindAllBy(kCtx, keys);
   ASSERT_EQ(want.size(), 4u);
   // Moving the answer keeps its views.
-  IndexItemViews packed = repo.inner.FindAllViews(kCtx, keys);
+  IndexItemViews packed = repo.inner.FindAllViews(kCtx, asked);
   const IndexItemViews moved = std::move(packed);
   EXPECT_EQ(AsItems(moved, keys), want);
-  EXPECT_EQ(AsItems(repo.FindAllViews(kCtx, keys), keys), want);  // the interface's default
+  EXPECT_EQ(AsItems(repo.FindAllViews(kCtx, asked), keys), want);  // the interface's default
   EXPECT_TRUE(repo.inner.FindAllViews(kCtx, {}).items.empty());
 }
 

@@ -16,6 +16,7 @@
 // their own synchronisation; const-ness covers which ones the bundle names, not their content.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ struct Dependencies {
   std::shared_ptr<const ozt::Engine> ozt_engine;
   // What assembly derived from large entities' stored versions (headers, consistency indexes).
   std::shared_ptr<entitystate::Cache> entity_states = std::make_shared<entitystate::Cache>();
+  // The length of the last plan text made for these stores: plans are of much the same length, so
+  // the next one's buffer is given that room at once. Only a hint.
+  std::shared_ptr<std::atomic<size_t>> plan_size_hint = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // The rule sets of one mutation group; Dedup is absent for a group without a deduplicate set.

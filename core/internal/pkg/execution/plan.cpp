@@ -74,13 +74,13 @@ std::string Describe(const Plan& plan) {
 }  // namespace
 
 std::string Plan::StoredForm() const {
-  // The plans of one run are of much the same length: the text is given the room of the last one
-  // at once instead of growing to it step by step, with an eighth more (and the final line break)
-  // for a plan that grows from one event to the next, as a growing entity's does. Only a hint, so
-  // relaxed.
-  static std::atomic<size_t> last_size{0};
+  // The text is given the room of the store's last plan at once instead of growing to it step by
+  // step, with an eighth more (and the final line break) for a plan that grows from one event to
+  // the next, as a growing entity's does. Only a hint, so relaxed.
+  std::atomic<size_t>* last_size =
+      store && store->dependencies ? store->dependencies->plan_size_hint.get() : nullptr;
   std::string buffer;
-  size_t last = last_size.load(std::memory_order_relaxed);
+  const size_t last = last_size ? last_size->load(std::memory_order_relaxed) : 0;
   buffer.reserve(last + last / 8 + 64);
   platform::json::Writer w(std::move(buffer));
   try {
@@ -91,7 +91,7 @@ std::string Plan::StoredForm() const {
   }
   std::string text = w.Take();
   text += '\n';
-  last_size.store(text.size(), std::memory_order_relaxed);
+  if (last_size) last_size->store(text.size(), std::memory_order_relaxed);
   return text;
 }
 

@@ -23,7 +23,7 @@ namespace {
 struct Compared {
   ozt::index::Index made;  // the input's index when it was not indexed before
   const ozt::index::Index* input = nullptr;
-  std::vector<std::string> keys;  // the input's keys
+  std::vector<std::string_view> keys;  // the input's keys, viewing the input's index
   client::IndexItemViews found;   // the candidates' texts
   ozt::index::IndexView candidates;
 };
@@ -40,7 +40,7 @@ bool ReadCandidates(const Context& ctx, client::Store& store, const ozt::RuleSet
   if (out.input->empty()) return false;
 
   out.keys.reserve(out.input->size());
-  for (const auto& [key, values] : *out.input) out.keys.push_back(key.Text());
+  for (const auto& [key, values] : *out.input) out.keys.emplace_back(key.Text());
   out.found =
       Need(store.Deps().index_repo, "index repository").FindAllViews(medium.ctx(), out.keys);
   for (const client::IndexItemViews::Item& item : out.found.items) {
