@@ -24,7 +24,7 @@ struct Compared {
   ozt::index::Index made;  // the input's index when it was not indexed before
   const ozt::index::Index* input = nullptr;
   std::vector<std::string_view> keys;  // the input's keys, viewing the input's index
-  client::IndexItemViews found;   // the candidates' texts
+  client::IndexItemViews found;        // the candidates' texts
   ozt::index::IndexView candidates;
 };
 
