@@ -199,8 +199,8 @@ std::string LeadingReference(std::string_view value) {
 
 std::map<std::string, std::vector<std::string>> CreateIndexCommand::Reverse() const {
   std::map<std::string, std::vector<std::string>> reverse;
-  for (const auto& [key, values] : Index) {
-    for (const auto& value : values) reverse[LeadingReference(value)].push_back(key);
+  for (const auto& [reference, keys] : ReverseViews()) {
+    reverse.emplace(reference, std::vector<std::string>(keys.begin(), keys.end()));
   }
   return reverse;
 }
