@@ -177,6 +177,36 @@ void BM_PersonRecordIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_PersonRecordIndex);
 
+// The parameters of one search indexed under the search rule set, in a cache pool of their own,
+// as a search does: first and last name, some with the birth date or the postal code.
+void BM_PersonSearchIndex(benchmark::State& state) {
+  const ozt::Engine& engine = PersonEngine();
+  ozt::RuleSet search = engine.RuleSet(ozt::RuleSetSearch, "default");
+  std::vector<ozt::JsonInput> records = PersonRecords(3000);
+  std::vector<ozt::JsonInput> searches;
+  searches.reserve(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Json& r = records[i].Data();
+    Json p = {{"source", "load"},
+              {"firstName", r["firstName"]},
+              {"lastName", r["lastName"]},
+              {"address", Json::object()}};
+    if (i % 4 == 1) p["dateOfBirth"] = r["dateOfBirth"];
+    if (i % 4 == 2) p["address"] = {{"postalCode", r["address"]["postalCode"]}};
+    searches.emplace_back("x", std::move(p));
+  }
+  size_t keys = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    auto ctx = ozt::pin::WithCachePool(platform::context::Context::Background());
+    keys += search.Index(ctx, searches[i++ % searches.size()]).size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["keys"] =
+      benchmark::Counter(static_cast<double>(keys) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PersonSearchIndex);
+
 // A table of names and their frequencies (names/presets/common), drawn from by frequency.
 class Weighted {
  public:

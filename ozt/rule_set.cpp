@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "ozt/context/context.h"
@@ -23,10 +24,12 @@ platform::context::Context EvaluationContext(const platform::context::Context& c
 // TypeFreeSlot, dropped with the type-free values whenever the input's data changes).
 struct AcrossTypes {
   rule::SharedMatcherIndexes matchers;
-  // The resolver list whose values `values` holds, in full; null while it holds none or only part
-  // (a resolver failed on the way). Values of pins shared across rule-set types are the same for
-  // every type, the others are resolved again by each type over the last type's.
+  // The resolver list whose values `values` holds (null while it holds none), and per resolver of
+  // it whether its value is there: a type resolves only what its rules read, and a resolver may
+  // fail on the way. Values of pins shared across rule-set types are the same for every type, the
+  // others are resolved again by each type over the last type's.
   std::shared_ptr<const Resolvers> resolvers;
+  std::vector<bool> resolved;
   resolver::Values values;
 };
 
@@ -54,6 +57,21 @@ UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> 
   std::stable_sort(by_id.begin(), by_id.end(),
                    [this](uint32_t a, uint32_t b) { return rules_[a]->ID() < rules_[b]->ID(); });
   for (uint32_t rank = 0; rank < by_id.size(); ++rank) rule_ranks_[by_id[rank]] = rank;
+  std::set<std::string> read;
+  bool reads_any = false;
+  for (const auto& r : rules_) {
+    for (const auto& m : r->Matchers()) {
+      std::optional<std::vector<std::string>> inputs = m->IndexInputs();
+      if (!inputs) {
+        reads_any = true;
+        break;
+      }
+      read.insert(inputs->begin(), inputs->end());
+    }
+  }
+  for (uint32_t i = 0; i < resolvers_->size(); ++i) {
+    if (reads_any || read.contains((*resolvers_)[i].ID())) read_resolvers_.push_back(i);
+  }
   // A kept score of a matcher that reads first parts only is read by a rule after the one that
   // kept it, or by the same rule for another pair of values: possible only where the rule has
   // more than one matcher reading parts (else two pairs differ in the parts of that matcher), or
@@ -106,24 +124,29 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   }
   resolver::Values own;
   resolver::Values& values = across ? across->values : own;
-  if (across && across->resolvers == resolvers_) {
-    pin::TookTypeFreeValues(eval_ctx);
-    for (const resolver::Resolver& r : *resolvers_) {
-      if (!pin::SharedAcrossRuleSetTypes(r.InputPin())) r.Resolve(eval_ctx, data, values);
+  if (across && across->resolvers != resolvers_) {
+    values.clear();
+    across->resolvers = resolvers_;
+    across->resolved.assign(resolvers_->size(), false);
+  }
+  auto resolve = [&](uint32_t i) {
+    const resolver::Resolver& r = (*resolvers_)[i];
+    if (across && across->resolved[i] && pin::SharedAcrossRuleSetTypes(r.InputPin())) {
+      pin::TookTypeFreeValues(eval_ctx);
+      return;
     }
+    r.Resolve(eval_ctx, data, values);
+    if (across) across->resolved[i] = true;
+    if (modifiable != nullptr && !r.TargetFieldPath().empty()) {
+      modifiable->Modify(r.TargetFieldPath(), values[r.ID()]);
+      pin::DataChanged(eval_ctx, data);
+    }
+  };
+  // A value written back may be read by any later resolver: a Modifiable input resolves them all.
+  if (modifiable != nullptr) {
+    for (uint32_t i = 0; i < resolvers_->size(); ++i) resolve(i);
   } else {
-    if (across) {
-      across->resolvers.reset();
-      values.clear();
-    }
-    for (const resolver::Resolver& r : *resolvers_) {
-      r.Resolve(eval_ctx, data, values);
-      if (modifiable != nullptr && !r.TargetFieldPath().empty()) {
-        modifiable->Modify(r.TargetFieldPath(), values[r.ID()]);
-        pin::DataChanged(eval_ctx, data);
-      }
-    }
-    if (across) across->resolvers = resolvers_;
+    for (uint32_t i : read_resolvers_) resolve(i);
   }
   // The rules share matchers: each matcher indexes the input once, and a matcher whose index
   // depends on its values alone once for all the input's rule-set types in a cache pool.

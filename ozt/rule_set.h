@@ -46,9 +46,10 @@ class UntypedRuleSet {
  public:
   UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers);
 
-  // Evaluates every resolver of the engine (writing values with a target field path back when the
-  // input is Modifiable), then joins the indexes of all rules. Rule and Modify errors pass
-  // through; a failed call gives no index.
+  // Evaluates the resolvers the rules read (every resolver of the engine when a matcher does not
+  // tell what it reads, or when the input is Modifiable: values with a target field path are then
+  // written back), then joins the indexes of all rules. Rule and Modify errors pass through; a
+  // failed call gives no index.
   index::Index Index(const platform::context::Context& ctx, Input& input, RuleSetType type) const;
   // The resolved values of every resolver, without writing anything back.
   Resolved Resolve(const platform::context::Context& ctx, const Input& input,
@@ -85,6 +86,9 @@ class UntypedRuleSet {
 
   RuleList rules_;                              // In configuration order.
   std::shared_ptr<const Resolvers> resolvers_;  // Never null; shared by every rule set.
+  // Positions in *resolvers_ of the resolvers whose values the rules' indexes read (the union of
+  // the matchers' IndexInputs), ascending; every position when a matcher does not tell.
+  std::vector<uint32_t> read_resolvers_;
   std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
   // Per rule of rules_: MatchScratch::Sharing of each matcher position.
   std::vector<std::vector<uint8_t>> sharing_;

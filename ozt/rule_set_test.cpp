@@ -10,6 +10,7 @@
 
 #include "ozt/engine.h"
 #include "ozt/hit_groups.h"
+#include "ozt/matcher/simple/simple.h"
 #include "ozt/pin/pin.h"
 #include "platform/errors/errors.h"
 
@@ -274,6 +275,85 @@ TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
   EXPECT_EQ(link.Index(pool, input).AsStrings(), alone(link));
   EXPECT_EQ(index.Index(pool, input).AsStrings(), alone(index));
   EXPECT_EQ(link.Index(pool, input).AsStrings(), alone(link));
+}
+
+// Resolvers "a" and "b" whose pins count their calls (values shared across rule-set types), and
+// rule sets of simple matchers on some of them.
+struct Counted {
+  std::shared_ptr<std::map<std::string, int>> calls =
+      std::make_shared<std::map<std::string, int>>();
+  std::shared_ptr<const Resolvers> resolvers;
+
+  Counted() {
+    auto pin_of = [calls = calls](std::string id) {
+      return pin::NewCachedPin(
+          [calls, id](const pin::Context&, const Json& data) {
+            ++(*calls)[id];
+            return data.value(id, Json());
+          },
+          pin::Sharing::kAcrossRuleSetTypes);
+    };
+    resolvers = std::make_shared<const Resolvers>(Resolvers{
+        resolver::Resolver("a", pin_of("a"), "b"), resolver::Resolver("b", pin_of("b"), "")});
+  }
+  std::shared_ptr<const matcher::Matcher> On(size_t i) const {
+    return std::make_shared<matcher::simple::Matcher>((*resolvers)[i], true);
+  }
+  RuleSet Of(std::vector<std::shared_ptr<const matcher::Matcher>> matchers,
+             RuleSetType type) const {
+    auto rule = std::make_shared<rule::Rule>("r", std::move(matchers), std::set<size_t>{}, false);
+    return NewRuleSet(NewUntypedRuleSet({rule}, resolvers), type);
+  }
+};
+
+// A matcher that does not tell which values it reads.
+class ReadsAnything : public matcher::Matcher {
+ public:
+  matcher::IndexOutcome IndexOrAbsent(const platform::context::Context&,
+                                      const resolver::Values&) const override {
+    return {index::Index(), std::nullopt};
+  }
+  matcher::MatchResult Matches(matcher::Parts p1, matcher::Parts p2) const override {
+    return {100, p1, p2};
+  }
+};
+
+TEST(RuleSetTest, IndexResolvesOnlyTheValuesItsRulesRead) {
+  const Json data = {{"a", "x"}, {"b", "y"}};
+  {
+    Counted c;
+    JsonInput input("A1", data);
+    EXPECT_EQ(c.Of({c.On(0)}, RuleSetSearch).Index(Bg(), input).AsStrings(),
+              (Text{{"r:x", {"A1"}}}));
+    EXPECT_EQ(*c.calls, (std::map<std::string, int>{{"a", 1}}));
+  }
+  {
+    // A matcher that does not tell: every resolver. A Modifiable input: every resolver, as a
+    // value is written back ("a" into "b") before "b" is resolved.
+    Counted c;
+    JsonInput input("A1", data);
+    c.Of({c.On(0), std::make_shared<ReadsAnything>()}, RuleSetSearch).Index(Bg(), input);
+    EXPECT_EQ(*c.calls, (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
+    JsonInput written("A1", data);
+    ModifiableInput modifiable(written);
+    EXPECT_EQ(c.Of({c.On(0)}, RuleSetIndex).Index(Bg(), modifiable).AsStrings(),
+              (Text{{"r:x", {"A1"}}}));
+    EXPECT_EQ(written.Data()["b"], "x");
+    EXPECT_EQ(*c.calls, (std::map<std::string, int>{{"a", 2}, {"b", 2}}));
+  }
+  {
+    // In a cache pool, a type that reads more than the one before resolves what is missing and
+    // takes the rest; one that reads less takes what it reads.
+    Counted c;
+    auto pool = pin::WithCachePool(Bg());
+    JsonInput input("A1", data);
+    EXPECT_EQ(c.Of({c.On(0)}, RuleSetDeduplicate).Index(pool, input).AsStrings(),
+              (Text{{"r:x", {"A1"}}}));
+    EXPECT_EQ(c.Of({c.On(0), c.On(1)}, RuleSetIndex).Index(pool, input).AsStrings(),
+              (Text{{"r:x:y", {"A1"}}}));
+    EXPECT_EQ(c.Of({c.On(1)}, RuleSetLink).Index(pool, input).AsStrings(), (Text{{"r:y", {"A1"}}}));
+    EXPECT_EQ(*c.calls, (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
+  }
 }
 
 TEST(RuleSetTest, SharedByManyTasks) {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <variant>
 
 #include "platform/graphql/language/inspect.h"
 #include "platform/graphql/language/printer.h"
@@ -22,11 +25,24 @@ namespace {
 
 using Input = nlohmann::ordered_json;
 
+// A place in an input value while it is coerced: member names view the schema's field names, so
+// that walking into a member copies nothing; the path is copied out only for an error.
+using PathStep = std::variant<std::string_view, int>;
+using Path = std::vector<PathStep>;
+
 struct InputError {
   std::vector<language::PathSegment> path;
   Input value;
   std::string message;
 };
+
+// The member named name: the one at hint when it is that member (members usually come in the
+// order of the type's fields or of the variable definitions), else the first of that name.
+Input::const_iterator FindMember(const Input& object, Input::const_iterator hint,
+                                 const std::string& name) {
+  if (hint != object.end() && hint.key() == name) return hint;
+  return object.find(name);
+}
 
 using language::Inspect;
 
@@ -42,8 +58,7 @@ class InputCoercer {
 
   std::vector<InputError> errors;
 
-  json Coerce(const Input& value, const TypeRef& type, std::vector<language::PathSegment>& path,
-              int depth) {
+  json Coerce(const Input& value, const TypeRef& type, Path& path, int depth) {
     using K = TypeRef::Kind;
     if (depth > 200) {
       Fail(path, value, "Input value is nested too deeply.");
@@ -107,20 +122,30 @@ class InputCoercer {
   }
 
  private:
-  void Fail(const std::vector<language::PathSegment>& path, const Input& value,
-            std::string message) {
-    errors.push_back(InputError{path, value, std::move(message)});
+  void Fail(const Path& path, const Input& value, std::string message) {
+    std::vector<language::PathSegment> at;
+    at.reserve(path.size());
+    for (const PathStep& step : path) {
+      if (const int* index = std::get_if<int>(&step)) {
+        at.emplace_back(*index);
+      } else {
+        at.emplace_back(std::string(std::get<std::string_view>(step)));
+      }
+    }
+    errors.push_back(InputError{std::move(at), value, std::move(message)});
   }
 
-  json CoerceObject(const Input& value, const type::NamedType& t,
-                    std::vector<language::PathSegment>& path, int depth) {
+  json CoerceObject(const Input& value, const type::NamedType& t, Path& path, int depth) {
     if (!value.is_object()) {
       Fail(path, value, fmt::format("Expected type \"{}\" to be an object.", t.name));
       return nullptr;
     }
     json out = json::object();
+    size_t found = 0;  // members that name a field of the type
+    Input::const_iterator hint = value.begin();
     for (const type::InputValue& f : t.input_fields) {
-      auto it = value.find(f.name);
+      auto it = FindMember(value, hint, f.name);
+      if (it != value.end()) hint = std::next(it);
       if (it == value.end()) {
         if (f.default_value) {
           if (auto d = type::CoerceLiteral(schema_, *f.default_value, *f.type, nullptr)) {
@@ -133,11 +158,13 @@ class InputCoercer {
         }
         continue;
       }
-      path.push_back(f.name);
+      ++found;
+      path.emplace_back(std::string_view(f.name));
       out[f.name] = Coerce(*it, *f.type, path, depth + 1);
       path.pop_back();
     }
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    // Member names are distinct: when each named a field, none is unknown.
+    for (auto it = value.begin(); found != value.size() && it != value.end(); ++it) {
       if (!t.FindInputField(it.key())) {
         Fail(path, value,
              fmt::format(
@@ -156,8 +183,7 @@ class InputCoercer {
     return out;
   }
 
-  json CoerceScalar(const Input& value, const type::NamedType& t,
-                    const std::vector<language::PathSegment>& path) {
+  json CoerceScalar(const Input& value, const type::NamedType& t, const Path& path) {
     const std::string& name = t.name;
     if (name == "Int") {
       if (value.is_number_integer()) {
@@ -234,6 +260,7 @@ json CoerceVariableValues(const type::Schema& schema,
   const Input& inputs = raw_variables.is_object() ? raw_variables : kEmpty;
   std::vector<GraphQLError> errors;
   json coerced = json::object();
+  Input::const_iterator hint = inputs.begin();
   for (const language::VariableDefinition& def : operation.variables) {
     const std::string& name = def.variable.value;
     const TypeRef& var_type = *def.type;
@@ -248,7 +275,8 @@ json CoerceVariableValues(const type::Schema& schema,
                       name, TypeString(var_type)));
       continue;
     }
-    auto it = inputs.find(name);
+    auto it = FindMember(inputs, hint, name);
+    if (it != inputs.end()) hint = std::next(it);
     if (it == inputs.end()) {
       if (def.default_value) {
         if (auto d = type::CoerceLiteral(schema, *def.default_value, var_type, nullptr)) {
@@ -266,7 +294,7 @@ json CoerceVariableValues(const type::Schema& schema,
       continue;
     }
     InputCoercer coercer(schema);
-    std::vector<language::PathSegment> path;
+    Path path;
     json value = coercer.Coerce(*it, var_type, path, 0);
     for (const InputError& e : coercer.errors) {
       std::string at = e.path.empty() ? "" : fmt::format(" at \"{}{}\"", name, PathText(e.path));
@@ -281,7 +309,7 @@ json CoerceVariableValues(const type::Schema& schema,
 
 json CoerceInputValue(const type::Schema& schema, const json& value, const TypeRef& type) {
   InputCoercer coercer(schema);
-  std::vector<language::PathSegment> path;
+  Path path;
   json out = coercer.Coerce(Input(value), type, path, 0);
   if (!coercer.errors.empty()) {
     std::vector<GraphQLError> errors;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/graphql/language/ast.h"
@@ -126,7 +127,14 @@ class Schema {
   std::optional<std::string> description_;
   std::vector<NamedType> types_;
   std::vector<DirectiveDef> directives_;
-  std::map<std::string, std::size_t, std::less<>> type_index_;
+  // Looked up by name for every value and field a request carries: hashed, found by views.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>()(name);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> type_index_;
   std::map<std::string, std::size_t, std::less<>> directive_index_;
   std::optional<std::string> root_names_[3];
 };

@@ -73,19 +73,36 @@ Attempt<SearchResult> SearchOnce(const Context& ctx, const client::Store& base,
     candidates.resize(kMaxSearchEntities);
   }
   if (std::optional<Raced> raced = internal::OpenFiles(ctx, store.get(), candidates)) return *raced;
-  internal::ReadHeaders(ctx, candidates, options);
+  const find::Options paging = find::Apply(options.find_options);
+  // Where the page holds fewer entities than the candidates, the graphs' large members are read
+  // for the page alone: the others count and give their nodes to the version filter only (and
+  // where their nodes are versions of one record, the members are read anyway).
+  const bool page_only = paging.page && !options.EdgesExplicitlyOff() &&
+                         Page(candidates, paging).size() < candidates.size();
+  internal::ReadHeaders(ctx, candidates, options, page_only);
   const internal::VersionFilter versions = internal::CreateRecordVersionFilter(candidates);
   if (versions.shared_node) {
     return Raced{errors::Errorf("record {} is held by two entities", *versions.shared_node)};
   }
-  const find::Options paging = find::Apply(options.find_options);
   const std::vector<regraph::Option> regraph_options = SearchRegraphOptions(versions, options);
   if (regraph_options.empty()) {
     // Every candidate is answered as it is: only the page's records are needed.
     model::EntityList page = Page(candidates, paging);
+    if (page_only) {
+      if (std::optional<Raced> raced = internal::ReadFullHeaders(ctx, store.get(), page, options)) {
+        return *raced;
+      }
+    }
     if (!options.RecordsExplicitlyOff()) internal::ReadRecords(ctx, page);
     return SearchResult{Answer(ctx, store.get(), page, &found.hits),
                         static_cast<int64_t>(candidates.size())};
+  }
+  // Regraphing reads every candidate's graph.
+  if (page_only) {
+    if (std::optional<Raced> raced =
+            internal::ReadFullHeaders(ctx, store.get(), candidates, options)) {
+      return *raced;
+    }
   }
   internal::ReadRecords(ctx, candidates);
   const model::EntityList parts =

@@ -277,6 +277,59 @@ TEST_F(SearchTest, ScoreAskedAloneIsTheScoreOfTheListedLinks) {
   EXPECT_DOUBLE_EQ(e1->Score, (0.85 + 0.4 + 2) / 4);
 }
 
+TEST_F(SearchTest, PagesAnswerTheGraphsOfTheirEntitiesInFull) {
+  // A page holds fewer entities than the candidates: each paged entity is answered as in the
+  // unpaged search, with its edges, duplicates and score; also when a version of a record in
+  // another candidate outdates one of them, which every candidate's graph is regraphed for.
+  Seed("e1", {R("a", "Ann"), R("b", "Bob", 3), R("c", "Cy")}, {{"a", "b:3", 85}, {"b:3", "c", 40}},
+       {{"a", "d"}});
+  Seed("e2", {R("x", "Ann"), R("y", "Ann")}, {{"x", "y", 70}});
+  Seed("e3", {R("p", "Ann"), R("q", "Quinn"), R("v", "Ann")}, {{"p", "q", 60}, {"q", "v", 95}});
+  for (bool versions : {false, true}) {
+    if (versions) Seed("e4", {R("q", "Ann", 1)});  // outdates q of e3, splitting it
+    const SearchResult all = Search("ann", {WithFeatures({})});
+    ASSERT_EQ(all.total, versions ? 5 : 3);
+    for (int64_t page = 1; page <= all.total; ++page) {
+      const SearchResult one = Search("ann", {WithFeatures({}), WithPage(page), WithPageSize(1)});
+      EXPECT_EQ(one.total, all.total);
+      ASSERT_EQ(one.entities.size(), 1u) << page;
+      const plugin_api::Entity& want = all.entities[page - 1];
+      const plugin_api::Entity& got = one.entities[0];
+      EXPECT_EQ(got.ID, want.ID) << page;
+      EXPECT_EQ(RecordIDs(got), RecordIDs(want)) << got.ID;
+      EXPECT_EQ(got.Edges, want.Edges) << got.ID;
+      EXPECT_EQ(got.Duplicates, want.Duplicates) << got.ID;
+      EXPECT_DOUBLE_EQ(got.Score, want.Score) << got.ID;
+    }
+  }
+}
+
+TEST_F(SearchTest, PageWhoseFileWentBetweenTwoReadsIsReadAgain) {
+  Seed("e1", {R("a", "Ann")});
+  Seed("e2", {R("x", "Ann"), R("y", "Ann")}, {{"x", "y", 70}});
+  const SearchResult all = Search("ann", {WithFeatures({})});
+  ASSERT_THAT(IDs(all.entities), UnorderedElementsAre("e1", "e2"));
+  const int64_t page = all.entities[0].ID == "e2" ? 1 : 2;
+  // e2's file is opened twice, for the version filter and for the page: before the second, a
+  // plan replaced it (its link dropped) and deleted the old file.
+  int opened = 0;
+  std::function<void(const std::string&)> hook = [&](const std::string& key) {
+    if (key != "files/e2" || ++opened < 2) {
+      files_->before_read = hook;
+      return;
+    }
+    WriteEntity("e2", "files/e2-new", {R("x", "Ann"), R("y", "Ann")}, {});
+    files_->DeleteAsync(Ctx(), key);
+  };
+  files_->before_read = hook;
+  const SearchResult one = Search("ann", {WithFeatures({}), WithPage(page), WithPageSize(1)});
+  EXPECT_EQ(opened, 2);
+  ASSERT_EQ(one.entities.size(), 1u);
+  EXPECT_EQ(one.entities[0].ID, "e2");
+  EXPECT_THAT(RecordIDs(one.entities[0]), ElementsAre("x", "y"));
+  EXPECT_THAT(one.entities[0].Edges, IsEmpty());
+}
+
 TEST_F(SearchTest, LookUps) {
   Seed("e1", {R("a", "Ann"), R("L", "Lou", 0, false), R("b", "Bob")}, {{"a", "L"}, {"L", "b"}});
   EXPECT_FALSE(ByID(Ctx(), *base_, "nope"));
