@@ -23,6 +23,10 @@ platform::context::Context EvaluationContext(const platform::context::Context& c
 // TypeFreeSlot, dropped with the type-free values whenever the input's data changes).
 struct AcrossTypes {
   rule::SharedMatcherIndexes matchers;
+  // The resolver list under which `matchers` was filled: its entries kept while the values came
+  // from `values` take the values of type-free resolvers as steady, which they are only for one
+  // list.
+  std::shared_ptr<const Resolvers> matchers_of;
   // The resolver list whose values `values` holds, in full; null while it holds none or only part
   // (a resolver failed on the way). Values of pins shared across rule-set types are the same for
   // every type, the others are resolved again by each type over the last type's.
@@ -54,6 +58,9 @@ UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> 
   std::stable_sort(by_id.begin(), by_id.end(),
                    [this](uint32_t a, uint32_t b) { return rules_[a]->ID() < rules_[b]->ID(); });
   for (uint32_t rank = 0; rank < by_id.size(); ++rank) rule_ranks_[by_id[rank]] = rank;
+  for (const resolver::Resolver& r : *resolvers_) {
+    if (!pin::SharedAcrossRuleSetTypes(r.InputPin())) type_dependent_.push_back(r.ID());
+  }
   // A kept score of a matcher that reads first parts only is read by a rule after the one that
   // kept it, or by the same rule for another pair of values: possible only where the rule has
   // more than one matcher reading parts (else two pairs differ in the parts of that matcher), or
@@ -115,6 +122,10 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
     if (across) {
       across->resolvers.reset();
       values.clear();
+      if (across->matchers_of != resolvers_) {
+        across->matchers = rule::SharedMatcherIndexes();
+        across->matchers_of = resolvers_;
+      }
     }
     for (const resolver::Resolver& r : *resolvers_) {
       r.Resolve(eval_ctx, data, values);
@@ -127,7 +138,11 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   }
   // The rules share matchers: each matcher indexes the input once, and a matcher whose index
   // depends on its values alone once for all the input's rule-set types in a cache pool.
+  // Kept in `values` of the slot, the values of type-free resolvers stay as they are for as long
+  // as the slot keeps its matcher entries; values of the task's own may not.
+  const bool steady = across != nullptr;
   if (!across) across = AcrossTypesOf(eval_ctx);
+  if (across) across->matchers.SetVaryingInputs(steady ? &type_dependent_ : nullptr);
   rule::MatcherIndexes memo(across ? &across->matchers : nullptr);
   index::Index result;
   for (const auto& rule : rules_) {

@@ -85,6 +85,9 @@ class UntypedRuleSet {
 
   RuleList rules_;                              // In configuration order.
   std::shared_ptr<const Resolvers> resolvers_;  // Never null; shared by every rule set.
+  // The IDs of the resolvers whose values may differ between rule-set types (their pins are not
+  // shared across types).
+  std::vector<std::string> type_dependent_;
   std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
   // Per rule of rules_: MatchScratch::Sharing of each matcher position.
   std::vector<std::vector<uint8_t>> sharing_;

@@ -139,25 +139,37 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
 
 namespace {
 
-// Whether the kept values (per input: its value then, null when absent) equal the inputs' values
-// now; an absent value and a null one are alike.
-bool SameValues(const std::vector<platform::json::Json>& kept,
-                const std::vector<std::string>& inputs, const resolver::Values& values) {
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    auto it = values.find(inputs[i]);
-    const bool absent = it == values.end() || it->second.is_null();
-    if (absent ? !kept[i].is_null() : kept[i] != it->second) return false;
-  }
-  return true;
+// Whether the kept value of an input equals its value now; an absent value and a null one are
+// alike.
+bool SameValue(const platform::json::Json& kept, const std::string& input,
+               const resolver::Values& values) {
+  auto it = values.find(input);
+  const bool absent = it == values.end() || it->second.is_null();
+  return absent ? kept.is_null() : kept == it->second;
 }
 
 }  // namespace
+
+bool SharedMatcherIndexes::Varies(const std::string& input) const {
+  return varying_ == nullptr ||
+         std::find(varying_->begin(), varying_->end(), input) != varying_->end();
+}
 
 const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values) const {
   for (size_t i = 0; i < matchers_.size(); ++i) {
-    if (matchers_[i] == m && SameValues(kept_[i].values, inputs, values)) return &kept_[i].entry;
+    if (matchers_[i] != m) continue;
+    const Kept& kept = kept_[i];
+    // An entry kept under names holds no value of its steady inputs: it serves while those stay
+    // steady, under the same names.
+    if (kept.varying != nullptr && kept.varying != varying_) continue;
+    bool same = true;
+    for (size_t k = 0; k < inputs.size() && same; ++k) {
+      if (kept.varying != nullptr && !Varies(inputs[k])) continue;
+      same = SameValue(kept.values[k], inputs[k], values);
+    }
+    if (same) return &kept.entry;
   }
   return nullptr;
 }
@@ -168,14 +180,12 @@ const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
   matchers_.push_back(m);
   Kept& kept = kept_.emplace_back();
   kept.entry = std::move(entry);
-  kept.values.reserve(inputs.size());
-  for (const std::string& input : inputs) {
-    auto it = values.find(input);
-    if (it == values.end()) {
-      kept.values.emplace_back();
-    } else {
-      kept.values.push_back(it->second);
-    }
+  kept.varying = varying_;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!Varies(inputs[k])) continue;
+    // Sized at the first value it holds: an entry of steady inputs only holds none.
+    if (kept.values.empty()) kept.values.resize(inputs.size());
+    if (auto it = values.find(inputs[k]); it != values.end()) kept.values[k] = it->second;
   }
   return &kept.entry;
 }

@@ -152,8 +152,17 @@ struct MatcherEntry {
 // (Matcher::IndexInputs), each with those values, kept for all rule-set types of one input: an
 // entry serves any later request with equal values. Kept entries never move. Used by one task at
 // a time.
+//
+// While the holder names the inputs whose values may vary (SetVaryingInputs), it vouches that every
+// other input keeps one value for as long as it keeps the entries: an entry kept then holds, and
+// is compared by, the values of its varying inputs only, and serves only while the same list is
+// named. Without the names (the default), entries hold and are compared by all their values.
 class SharedMatcherIndexes {
  public:
+  // The resolver IDs whose values may vary, or nullptr: every value may vary. Viewed, not copied;
+  // the list must outlive its use.
+  void SetVaryingInputs(const std::vector<std::string>* varying) { varying_ = varying; }
+
   // The entry kept for the matcher and equal values of the inputs, or nullptr.
   const MatcherEntry* Find(const matcher::Matcher* m, const std::vector<std::string>& inputs,
                            const resolver::Values& values) const;
@@ -162,9 +171,15 @@ class SharedMatcherIndexes {
 
  private:
   struct Kept {
-    std::vector<platform::json::Json> values;  // Per input: its value, null when absent.
+    // Per input: its value, null when absent; null as well for an input that was steady when the
+    // entry was kept, and empty when every input was.
+    std::vector<platform::json::Json> values;
+    const std::vector<std::string>* varying = nullptr;  // The list named when it was kept.
     MatcherEntry entry;
   };
+  bool Varies(const std::string& input) const;
+
+  const std::vector<std::string>* varying_ = nullptr;
   // The matcher of each kept entry, at the entry's position: looked through in order (an input
   // holds a few dozen), so kept apart from the entries, in one block.
   std::vector<const matcher::Matcher*> matchers_;
