@@ -27,6 +27,9 @@ struct AcrossTypes {
   // from `values` take the values of type-free resolvers as steady, which they are only for one
   // list.
   std::shared_ptr<const Resolvers> matchers_of;
+  // The IDs of the resolvers of that list whose values may differ between rule-set types: the
+  // inputs the entries kept from `values` compare.
+  std::vector<std::string> type_dependent;
   // The resolver list whose values `values` holds, in full; null while it holds none or only part
   // (a resolver failed on the way). Values of pins shared across rule-set types are the same for
   // every type, the others are resolved again by each type over the last type's.
@@ -125,6 +128,7 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
       if (across->matchers_of != resolvers_) {
         across->matchers = rule::SharedMatcherIndexes();
         across->matchers_of = resolvers_;
+        across->type_dependent = type_dependent_;
       }
     }
     for (const resolver::Resolver& r : *resolvers_) {
@@ -142,7 +146,7 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   // as the slot keeps its matcher entries; values of the task's own may not.
   const bool steady = across != nullptr;
   if (!across) across = AcrossTypesOf(eval_ctx);
-  if (across) across->matchers.SetVaryingInputs(steady ? &type_dependent_ : nullptr);
+  if (across) across->matchers.SetVaryingInputs(steady ? &across->type_dependent : nullptr);
   rule::MatcherIndexes memo(across ? &across->matchers : nullptr);
   index::Index result;
   for (const auto& rule : rules_) {

@@ -1,6 +1,7 @@
 #include "ozt/rule/rule.h"
 
 #include <algorithm>
+#include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <utility>
@@ -150,6 +151,11 @@ bool SameValue(const platform::json::Json& kept, const std::string& input,
 
 }  // namespace
 
+size_t SharedMatcherIndexes::Bucket(const matcher::Matcher* m) {
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m)) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<size_t>(h >> (64 - std::countr_zero(kBuckets)));
+}
+
 bool SharedMatcherIndexes::Varies(const std::string& input) const {
   return varying_ == nullptr ||
          std::find(varying_->begin(), varying_->end(), input) != varying_->end();
@@ -158,9 +164,10 @@ bool SharedMatcherIndexes::Varies(const std::string& input) const {
 const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values) const {
-  for (size_t i = 0; i < matchers_.size(); ++i) {
-    if (matchers_[i] != m) continue;
-    const Kept& kept = kept_[i];
+  for (uint32_t at = heads_[Bucket(m)]; at != 0;) {
+    const Kept& kept = kept_[at - 1];
+    at = kept.next;
+    if (kept.matcher != m) continue;
     // An entry kept under names holds no value of its steady inputs: it serves while those stay
     // steady, under the same names.
     if (kept.varying != nullptr && kept.varying != varying_) continue;
@@ -177,10 +184,13 @@ const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
 const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values, MatcherEntry entry) {
-  matchers_.push_back(m);
   Kept& kept = kept_.emplace_back();
+  kept.matcher = m;
   kept.entry = std::move(entry);
   kept.varying = varying_;
+  uint32_t& head = heads_[Bucket(m)];
+  kept.next = head;
+  head = static_cast<uint32_t>(kept_.size());
   for (size_t k = 0; k < inputs.size(); ++k) {
     if (!Varies(inputs[k])) continue;
     // Sized at the first value it holds: an entry of steady inputs only holds none.
@@ -194,14 +204,19 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
                                                  const matcher::Matcher& matcher,
                                                  const resolver::Values& values,
                                                  const std::vector<std::string>* inputs) {
-  for (const auto& [m, entry] : entries_) {
-    if (m == &matcher) return *entry;
+  uint32_t& head = heads_[SharedMatcherIndexes::Bucket(&matcher)];
+  for (uint32_t at = head; at != 0; at = asked_[at - 1].next) {
+    if (asked_[at - 1].matcher == &matcher) return *asked_[at - 1].entry;
   }
-  if (entries_.empty()) entries_.reserve(32);
+  if (asked_.empty()) asked_.reserve(32);
+  auto remember = [&](const Entry* entry) {
+    asked_.push_back({&matcher, entry, head});
+    head = static_cast<uint32_t>(asked_.size());
+  };
   const bool shared = shared_ != nullptr && inputs != nullptr;
   if (shared) {
     if (const Entry* kept = shared_->Find(&matcher, *inputs, values)) {
-      entries_.emplace_back(&matcher, kept);
+      remember(kept);
       return *kept;
     }
   }
@@ -225,7 +240,7 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
   }
   const Entry* made = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
                              : &own_.emplace_back(std::move(entry));
-  entries_.emplace_back(&matcher, made);
+  remember(made);
   return *made;
 }
 
