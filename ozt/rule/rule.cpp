@@ -244,6 +244,13 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
   return *made;
 }
 
+const std::string& MatcherIndexes::EscapedID(const std::string& input_id) {
+  if (!escaped_id_ || escaped_id_->first != input_id) {
+    escaped_id_.emplace(input_id, index::EscapePart(input_id));
+  }
+  return escaped_id_->second;
+}
+
 const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
                                        const resolver::Values& values, MatcherIndexes& memo,
                                        size_t i, bool* lists_equal) const {
@@ -314,7 +321,7 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
     lists.push_back(&list);
     count *= list.size();
   }
-  const std::string id = index::EscapePart(input_id);
+  const std::string& id = memo->EscapedID(input_id);
   index::Values combined;
   combined.reserve(count);
   boost::container::small_vector<size_t, 8> at(lists.size(), 0);

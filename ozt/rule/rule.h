@@ -210,6 +210,8 @@ class MatcherIndexes {
   const Entry& Get(const platform::context::Context& ctx, const matcher::Matcher& matcher,
                    const resolver::Values& values,
                    const std::vector<std::string>* inputs = nullptr);
+  // The input's ID as a part of index values (index::EscapePart), made once for the input.
+  const std::string& EscapedID(const std::string& input_id);
 
  private:
   struct Asked {
@@ -224,6 +226,7 @@ class MatcherIndexes {
   std::vector<Asked> asked_;
   std::array<uint32_t, SharedMatcherIndexes::kBuckets> heads_{};  // 1 + a position in asked_
   std::deque<Entry> own_;  // A deque: growing it moves no entry.
+  std::optional<std::pair<std::string, std::string>> escaped_id_;  // The last ID, escaped.
 };
 
 class Rule {
