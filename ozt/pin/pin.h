@@ -89,8 +89,8 @@ bool SharedAcrossRuleSetTypes(const Pin& pin);
 Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 
 // Values computed for one input under one rule-set type, by cached-pin number (nulls included).
-// The caches of a cache pool take their entries from memory the pool holds and releases at once
-// (each cache keeps it alive); the others from the heap.
+// The caches of a pool take their entries from memory the pool holds and frees at once (each
+// cache keeps it alive), so a pool and all its caches serve one task at a time; others: the heap.
 using PinCache = std::pmr::unordered_map<uint64_t, Json>;
 // Pin caches by pool key "<rule-set type>/<input ID>".
 using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;
