@@ -24,6 +24,13 @@ platform::context::Context EvaluationContext(const platform::context::Context& c
 // TypeFreeSlot, dropped with the type-free values whenever the input's data changes).
 struct AcrossTypes {
   rule::SharedMatcherIndexes matchers;
+  // The resolver list under which `matchers` was filled: its entries kept while the values came
+  // from `values` take the values of type-free resolvers as steady, which they are only for one
+  // list.
+  std::shared_ptr<const Resolvers> matchers_of;
+  // The IDs of the resolvers of that list whose values may differ between rule-set types: the
+  // inputs the entries kept from `values` compare.
+  std::vector<std::string> type_dependent;
   // The resolver list whose values `values` holds (null while it holds none), and per resolver of
   // it whether its value is there: a type resolves only what its rules read, and a resolver may
   // fail on the way. Values of pins shared across rule-set types are the same for every type, the
@@ -71,6 +78,9 @@ UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> 
   }
   for (uint32_t i = 0; i < resolvers_->size(); ++i) {
     if (reads_any || read.contains((*resolvers_)[i].ID())) read_resolvers_.push_back(i);
+  }
+  for (const resolver::Resolver& r : *resolvers_) {
+    if (!pin::SharedAcrossRuleSetTypes(r.InputPin())) type_dependent_.push_back(r.ID());
   }
   // A kept score of a matcher that reads first parts only is read by a rule after the one that
   // kept it, or by the same rule for another pair of values: possible only where the rule has
@@ -128,6 +138,11 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
     values.clear();
     across->resolvers = resolvers_;
     across->resolved.assign(resolvers_->size(), false);
+    if (across->matchers_of != resolvers_) {
+      across->matchers = rule::SharedMatcherIndexes();
+      across->matchers_of = resolvers_;
+      across->type_dependent = type_dependent_;
+    }
   }
   auto resolve = [&](uint32_t i) {
     const resolver::Resolver& r = (*resolvers_)[i];
@@ -150,7 +165,11 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   }
   // The rules share matchers: each matcher indexes the input once, and a matcher whose index
   // depends on its values alone once for all the input's rule-set types in a cache pool.
+  // Kept in `values` of the slot, the values of type-free resolvers stay as they are for as long
+  // as the slot keeps its matcher entries; values of the task's own may not.
+  const bool steady = across != nullptr;
   if (!across) across = AcrossTypesOf(eval_ctx);
+  if (across) across->matchers.SetVaryingInputs(steady ? &across->type_dependent : nullptr);
   rule::MatcherIndexes memo(across ? &across->matchers : nullptr);
   index::Index result;
   for (const auto& rule : rules_) {

@@ -89,6 +89,9 @@ class UntypedRuleSet {
   // Positions in *resolvers_ of the resolvers whose values the rules' indexes read (the union of
   // the matchers' IndexInputs), ascending; every position when a matcher does not tell.
   std::vector<uint32_t> read_resolvers_;
+  // The IDs of the resolvers whose values may differ between rule-set types (their pins are not
+  // shared across types).
+  std::vector<std::string> type_dependent_;
   std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
   // Per rule of rules_: MatchScratch::Sharing of each matcher position.
   std::vector<std::vector<uint8_t>> sharing_;

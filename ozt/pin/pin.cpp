@@ -1,6 +1,7 @@
 #include "ozt/pin/pin.h"
 
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include "ozt/context/context.h"
@@ -16,8 +17,66 @@ std::atomic<uint64_t> cachedPinCounter{0};
 const char kCacheKey = 0;
 const char kCachePoolKey = 0;
 
+// Memory for the entries of a pool's caches: handed out in order from blocks, each given back
+// only with the last cache of the pool (every cache holds the memory). The blocks stay below the
+// size from which the C library's allocator counts a request as large (1 KiB), as such a request
+// makes it sort all the small chunks freed since the last one; a request too big for a block
+// (a large bucket array) is passed to the heap and returned to it when freed. Used by one task at
+// a time, as the pool is.
+class PoolMemory final : public std::pmr::memory_resource {
+ public:
+  PoolMemory() = default;
+  PoolMemory(const PoolMemory&) = delete;
+  PoolMemory& operator=(const PoolMemory&) = delete;
+  ~PoolMemory() override {
+    while (blocks_ != nullptr) {
+      Block* next = blocks_->next;
+      ::operator delete(blocks_);
+      blocks_ = next;
+    }
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  // A block with the allocator's own header stays below 1 KiB.
+  static constexpr size_t kBlockBytes = 1000;
+  static constexpr size_t kLargest = (kBlockBytes - sizeof(Block)) / 2;
+
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    if (bytes > kLargest || alignment > alignof(std::max_align_t)) {
+      return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+    if (blocks_ == nullptr || at + bytes > kBlockBytes) {
+      auto* block = static_cast<Block*>(::operator new(kBlockBytes));
+      block->next = blocks_;
+      blocks_ = block;
+      at = (sizeof(Block) + alignment - 1) & ~(alignment - 1);
+    }
+    used_ = at + bytes;
+    return reinterpret_cast<char*>(blocks_) + at;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t alignment) override {
+    if (bytes > kLargest || alignment > alignof(std::max_align_t)) {
+      std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    }
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  Block* blocks_ = nullptr;  // The newest first.
+  size_t used_ = 0;          // Bytes of the newest block handed out, its header included.
+};
+
 // The values of an input's type-free pins in a pool, and the data they were computed from.
 struct TypeFreeValues {
+  TypeFreeValues(const Json& from, std::shared_ptr<PoolMemory> pool_memory)
+      : memory(std::move(pool_memory)), data(from), values(memory.get()) {}
+
+  std::shared_ptr<PoolMemory> memory;  // First: it outlives the values.
   Json data;
   PinCache values;
   std::shared_ptr<void> slot;  // TypeFreeSlot
@@ -47,6 +106,16 @@ struct PoolHolder {
   std::shared_ptr<PinCachePool> pool;
   // By input ID.
   std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>> type_free;
+  std::shared_ptr<PoolMemory> memory;
+};
+
+// A cache of a pool, with what keeps the pool's memory alive for it.
+struct PooledCache {
+  explicit PooledCache(std::shared_ptr<PoolMemory> pool_memory)
+      : memory(std::move(pool_memory)), cache(memory.get()) {}
+
+  std::shared_ptr<PoolMemory> memory;  // First: it outlives the cache.
+  PinCache cache;
 };
 
 platform::errors::Error MissingPin(const std::string& name) {
@@ -139,7 +208,8 @@ Pins Cached(const Pins& pins, Sharing sharing) {
 Context WithCachePool(const Context& ctx) {
   auto holder = std::make_shared<const PoolHolder>(PoolHolder{
       std::make_shared<PinCachePool>(),
-      std::make_shared<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>>()});
+      std::make_shared<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>>(),
+      std::make_shared<PoolMemory>()});
   return ctx.WithValue(&kCachePoolKey, holder);
 }
 
@@ -156,12 +226,15 @@ Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json*
       // No rule-set type: the pool key starts with the empty text.
     }
     auto& slot = (*pool->pool)[type + "/" + input_id];
-    if (!slot) slot = std::make_shared<PinCache>();
+    if (!slot) {
+      auto pooled = std::make_shared<PooledCache>(pool->memory);
+      slot = std::shared_ptr<PinCache>(pooled, &pooled->cache);
+    }
     cache = slot;
     if (data != nullptr) {
       auto& shared = (*pool->type_free)[input_id];
       if (!shared) {
-        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr, {}});
+        shared = std::make_shared<TypeFreeValues>(*data, pool->memory);
       } else if (shared->data != *data) {
         shared->Reset(*data);
       }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,7 +89,9 @@ bool SharedAcrossRuleSetTypes(const Pin& pin);
 Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 
 // Values computed for one input under one rule-set type, by cached-pin number (nulls included).
-using PinCache = std::unordered_map<uint64_t, Json>;
+// The caches of a pool take their entries from memory the pool holds and frees at once (each
+// cache keeps it alive), so a pool and all its caches serve one task at a time; others: the heap.
+using PinCache = std::pmr::unordered_map<uint64_t, Json>;
 // Pin caches by pool key "<rule-set type>/<input ID>".
 using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "ozt/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/errors/testing.h"
@@ -148,6 +151,28 @@ TEST(CachedPinTest, TypesThatTookTheSharedValuesKeepThem) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(type_free(ctx("deduplicate", bea), bea), "bea");
   EXPECT_EQ(calls, 2);
+}
+
+// A pool's caches hold the memory of their entries: a cache taken from a pool stays whole after
+// the pool's contexts are gone, with values too many for one block of it and values of every
+// size.
+TEST(CachedPinTest, PoolCachesOutliveThePool) {
+  int calls = 0;
+  std::vector<Pin> pins;
+  for (int i = 0; i < 300; ++i) pins.push_back(NewCachedPin(Counting(&calls, i)));
+  std::shared_ptr<PinCache> cache;
+  {
+    Context pooled = WithCachePool(Context::Background());
+    Context ctx = WithCache(context::WithRuleSetType(pooled, "link"), "A1", Json{{"a", 1}});
+    for (const Pin& p : pins) p(ctx, nullptr);
+    cache = Cache(ctx);
+  }
+  EXPECT_EQ(calls, 300);
+  ASSERT_EQ(cache->size(), pins.size());
+  std::vector<int> seen;
+  for (const auto& [number, value] : *cache) seen.push_back(value.get<int>());
+  std::sort(seen.begin(), seen.end());
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
 
 TEST(CachedPinTest, NumbersAreUniqueAndConsecutive) {

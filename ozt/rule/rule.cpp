@@ -1,6 +1,7 @@
 #include "ozt/rule/rule.h"
 
 #include <algorithm>
+#include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <utility>
@@ -139,25 +140,43 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
 
 namespace {
 
-// Whether the kept values (per input: its value then, null when absent) equal the inputs' values
-// now; an absent value and a null one are alike.
-bool SameValues(const std::vector<platform::json::Json>& kept,
-                const std::vector<std::string>& inputs, const resolver::Values& values) {
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    auto it = values.find(inputs[i]);
-    const bool absent = it == values.end() || it->second.is_null();
-    if (absent ? !kept[i].is_null() : kept[i] != it->second) return false;
-  }
-  return true;
+// Whether the kept value of an input equals its value now; an absent value and a null one are
+// alike.
+bool SameValue(const platform::json::Json& kept, const std::string& input,
+               const resolver::Values& values) {
+  auto it = values.find(input);
+  const bool absent = it == values.end() || it->second.is_null();
+  return absent ? kept.is_null() : kept == it->second;
 }
 
 }  // namespace
 
+size_t SharedMatcherIndexes::Bucket(const matcher::Matcher* m) {
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m)) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<size_t>(h >> (64 - std::countr_zero(kBuckets)));
+}
+
+bool SharedMatcherIndexes::Varies(const std::string& input) const {
+  return varying_ == nullptr ||
+         std::find(varying_->begin(), varying_->end(), input) != varying_->end();
+}
+
 const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values) const {
-  for (size_t i = 0; i < matchers_.size(); ++i) {
-    if (matchers_[i] == m && SameValues(kept_[i].values, inputs, values)) return &kept_[i].entry;
+  for (uint32_t at = heads_[Bucket(m)]; at != 0;) {
+    const Kept& kept = kept_[at - 1];
+    at = kept.next;
+    if (kept.matcher != m) continue;
+    // An entry kept under names holds no value of its steady inputs: it serves while those stay
+    // steady, under the same names.
+    if (kept.varying != nullptr && kept.varying != varying_) continue;
+    bool same = true;
+    for (size_t k = 0; k < inputs.size() && same; ++k) {
+      if (kept.varying != nullptr && !Varies(inputs[k])) continue;
+      same = SameValue(kept.values[k], inputs[k], values);
+    }
+    if (same) return &kept.entry;
   }
   return nullptr;
 }
@@ -165,17 +184,18 @@ const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
 const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values, MatcherEntry entry) {
-  matchers_.push_back(m);
   Kept& kept = kept_.emplace_back();
+  kept.matcher = m;
   kept.entry = std::move(entry);
-  kept.values.reserve(inputs.size());
-  for (const std::string& input : inputs) {
-    auto it = values.find(input);
-    if (it == values.end()) {
-      kept.values.emplace_back();
-    } else {
-      kept.values.push_back(it->second);
-    }
+  kept.varying = varying_;
+  uint32_t& head = heads_[Bucket(m)];
+  kept.next = head;
+  head = static_cast<uint32_t>(kept_.size());
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!Varies(inputs[k])) continue;
+    // Sized at the first value it holds: an entry of steady inputs only holds none.
+    if (kept.values.empty()) kept.values.resize(inputs.size());
+    if (auto it = values.find(inputs[k]); it != values.end()) kept.values[k] = it->second;
   }
   return &kept.entry;
 }
@@ -184,14 +204,19 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
                                                  const matcher::Matcher& matcher,
                                                  const resolver::Values& values,
                                                  const std::vector<std::string>* inputs) {
-  for (const auto& [m, entry] : entries_) {
-    if (m == &matcher) return *entry;
+  uint32_t& head = heads_[SharedMatcherIndexes::Bucket(&matcher)];
+  for (uint32_t at = head; at != 0; at = asked_[at - 1].next) {
+    if (asked_[at - 1].matcher == &matcher) return *asked_[at - 1].entry;
   }
-  if (entries_.empty()) entries_.reserve(32);
+  if (asked_.empty()) asked_.reserve(32);
+  auto remember = [&](const Entry* entry) {
+    asked_.push_back({&matcher, entry, head});
+    head = static_cast<uint32_t>(asked_.size());
+  };
   const bool shared = shared_ != nullptr && inputs != nullptr;
   if (shared) {
     if (const Entry* kept = shared_->Find(&matcher, *inputs, values)) {
-      entries_.emplace_back(&matcher, kept);
+      remember(kept);
       return *kept;
     }
   }
@@ -215,8 +240,15 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
   }
   const Entry* made = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
                              : &own_.emplace_back(std::move(entry));
-  entries_.emplace_back(&matcher, made);
+  remember(made);
   return *made;
+}
+
+const std::string& MatcherIndexes::EscapedID(const std::string& input_id) {
+  if (!escaped_id_ || escaped_id_->first != input_id) {
+    escaped_id_.emplace(input_id, index::EscapePart(input_id));
+  }
+  return escaped_id_->second;
 }
 
 const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
@@ -289,7 +321,7 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
     lists.push_back(&list);
     count *= list.size();
   }
-  const std::string id = index::EscapePart(input_id);
+  const std::string& id = memo->EscapedID(input_id);
   index::Values combined;
   combined.reserve(count);
   boost::container::small_vector<size_t, 8> at(lists.size(), 0);

@@ -7,6 +7,8 @@
 // at once. Failures throw platform::errors::Error.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <list>
@@ -152,8 +154,22 @@ struct MatcherEntry {
 // (Matcher::IndexInputs), each with those values, kept for all rule-set types of one input: an
 // entry serves any later request with equal values. Kept entries never move. Used by one task at
 // a time.
+//
+// While the holder names the inputs whose values may vary (SetVaryingInputs), it vouches that every
+// other input keeps one value for as long as it keeps the entries: an entry kept then holds, and
+// is compared by, the values of its varying inputs only, and serves only while the same list is
+// named. Without the names (the default), entries hold and are compared by all their values.
 class SharedMatcherIndexes {
  public:
+  // Entries are chained by a hash of their matcher's address into kBuckets buckets, held in the
+  // object itself: an input keeps a few dozen entries, looked for a few times each.
+  static constexpr size_t kBuckets = 64;
+  static size_t Bucket(const matcher::Matcher* m);
+
+  // The resolver IDs whose values may vary, or nullptr: every value may vary. Viewed, not copied;
+  // the list must outlive its use.
+  void SetVaryingInputs(const std::vector<std::string>* varying) { varying_ = varying; }
+
   // The entry kept for the matcher and equal values of the inputs, or nullptr.
   const MatcherEntry* Find(const matcher::Matcher* m, const std::vector<std::string>& inputs,
                            const resolver::Values& values) const;
@@ -162,13 +178,19 @@ class SharedMatcherIndexes {
 
  private:
   struct Kept {
-    std::vector<platform::json::Json> values;  // Per input: its value, null when absent.
+    const matcher::Matcher* matcher = nullptr;
+    // Per input: its value, null when absent; null as well for an input that was steady when the
+    // entry was kept, and empty when every input was.
+    std::vector<platform::json::Json> values;
+    const std::vector<std::string>* varying = nullptr;  // The list named when it was kept.
+    uint32_t next = 0;  // 1 + the position of the entry kept before it in its bucket; 0: none.
     MatcherEntry entry;
   };
-  // The matcher of each kept entry, at the entry's position: looked through in order (an input
-  // holds a few dozen), so kept apart from the entries, in one block.
-  std::vector<const matcher::Matcher*> matchers_;
-  std::deque<Kept> kept_;  // A deque: growing it moves no entry.
+  bool Varies(const std::string& input) const;
+
+  const std::vector<std::string>* varying_ = nullptr;
+  std::array<uint32_t, kBuckets> heads_{};  // 1 + the position of a bucket's latest entry; 0: none
+  std::deque<Kept> kept_;                   // A deque: growing it moves no entry.
 };
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
@@ -188,13 +210,23 @@ class MatcherIndexes {
   const Entry& Get(const platform::context::Context& ctx, const matcher::Matcher& matcher,
                    const resolver::Values& values,
                    const std::vector<std::string>* inputs = nullptr);
+  // The input's ID as a part of index values (index::EscapePart), made once for the input.
+  const std::string& EscapedID(const std::string& input_id);
 
  private:
+  struct Asked {
+    const matcher::Matcher* matcher;
+    const Entry* entry;  // In own_ or shared_.
+    uint32_t next;       // 1 + the position of the matcher asked before it in its bucket; 0: none.
+  };
+
   SharedMatcherIndexes* shared_;  // May be null.
-  // Each matcher asked so far with its entry (in own_ or shared_), looked through in order: the
-  // rules of a rule set share a few dozen matchers, and one block spares a node per matcher.
-  std::vector<std::pair<const matcher::Matcher*, const Entry*>> entries_;
+  // Each matcher asked so far with its entry, in one block (the rules of a rule set share a few
+  // dozen matchers), chained by a hash of the matcher's address into buckets held in the object.
+  std::vector<Asked> asked_;
+  std::array<uint32_t, SharedMatcherIndexes::kBuckets> heads_{};  // 1 + a position in asked_
   std::deque<Entry> own_;  // A deque: growing it moves no entry.
+  std::optional<std::pair<std::string, std::string>> escaped_id_;  // The last ID, escaped.
 };
 
 class Rule {

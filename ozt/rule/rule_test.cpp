@@ -284,6 +284,40 @@ TEST(RuleTest, SharedMatcherIndexesServeEqualValuesOnly) {
   EXPECT_EQ(shared_matcher->asked.load(), 3 + 6);
 }
 
+// A holder that names the inputs whose values may vary vouches for the others: an entry kept then
+// is compared by its varying values only, and serves only while the same names are given.
+TEST(RuleTest, SharedMatcherIndexesCompareTheNamedVaryingInputsOnly) {
+  auto ctx = platform::context::Context::Background();
+  auto m = std::make_shared<NameMatcher>(true);
+  auto rule = Make("r", {{"s", m}}, {"s"}, kStrict);
+  const resolver::Values anna = {{"name", "anna"}};
+  const resolver::Values bob = {{"name", "bob"}};
+  const std::vector<std::string> none;
+  const std::vector<std::string> name = {"name"};
+  SharedMatcherIndexes shared;
+  auto index = [&](const std::vector<std::string>* varying, const resolver::Values& values) {
+    shared.SetVaryingInputs(varying);
+    MatcherIndexes memo(&shared);
+    return rule->Index(ctx, "A1", values, &memo);
+  };
+  const index::Index kept = index(&none, anna);
+  EXPECT_EQ(m->asked.load(), 1);
+  // The name is steady by word of the holder: the entry serves, whatever it reads now.
+  EXPECT_EQ(index(&none, bob), kept);
+  EXPECT_EQ(m->asked.load(), 1);
+  // Under other names, or none, the entry kept without its value does not serve.
+  EXPECT_EQ(index(&name, anna), kept);
+  EXPECT_EQ(index(nullptr, anna), kept);
+  EXPECT_EQ(m->asked.load(), 3);
+  // With the name varying, its value is kept and compared.
+  const index::Index bob_index = index(&name, bob);
+  EXPECT_NE(bob_index, kept);
+  EXPECT_EQ(m->asked.load(), 4);
+  EXPECT_EQ(index(&name, anna), kept);
+  EXPECT_EQ(index(&name, bob), bob_index);
+  EXPECT_EQ(m->asked.load(), 4);
+}
+
 TEST(RuleTest, MatchesScoresEveryRecordByItsBestKey) {
   auto m1 = Scripted();
   auto m2 = Scripted();
