@@ -40,6 +40,7 @@ void Graph::ForceCompressLocked() {
 }
 
 void Graph::ForceCompressRule(const std::string& rule_id) {
+  if (GrowOnlyClique(rule_id)) return;
   std::vector<Clique> fresh = FindCliques(rule_id);
   const std::vector<int64_t> fresh_of = FreshCliqueOf(fresh);
   std::vector<int64_t> old_of(fresh_of.size(), -1);
@@ -53,6 +54,71 @@ void Graph::ForceCompressRule(const std::string& rule_id) {
   UncompressUnknownCliques(fresh, rule_id, fresh_of);
   ClearCliqueEdges(rule_id, fresh_of);
   UpdateNodesToCliques(rule_id, old_of, fresh_of);
+}
+
+bool Graph::GrowOnlyClique(const std::string& rule_id) {
+  auto cit = cliques_.find(rule_id);
+  if (cit == cliques_.end() || cit->second.size() != 1) return false;
+  auto eit = edges_.find(rule_id);
+  if (eit == edges_.end()) return false;
+  const Clique& old = cit->second.front();
+  const size_t n = nodes_.size();
+  Slots& slots = eit->second;
+  if (old.nodes.size() < 3 || slots.size() > n) return false;
+  // 1: a member of the old clique, 2: a joining node (one with explicit edges of the rule).
+  std::vector<uint8_t> role(n, 0);
+  for (uint32_t m : old.nodes) {
+    if (m >= n || role[m] != 0) return false;
+    role[m] = 1;
+  }
+  std::vector<uint32_t> joining;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].empty() || role[i] == 1) continue;
+    role[i] = 2;
+    joining.push_back(static_cast<uint32_t>(i));
+  }
+  if (joining.empty()) return false;
+  // Each joining node must link to every other node of the clique to be: no self-links and at
+  // most one edge per pair, so a list of that length within the clique to be covers it all.
+  const size_t size = old.nodes.size() + joining.size();
+  uint64_t sum = 0;
+  for (uint32_t x : joining) {
+    const AdjacencyList& list = slots[x];
+    if (list.size() != size - 1) return false;
+    for (uint32_t entry : list) {
+      const uint32_t k = Neighbor(entry);
+      if (k >= n || role[k] == 0) return false;
+      // An edge between two joining nodes is listed at both: counted at its lower end.
+      if (role[k] == 1 || k > x) sum += EntryScore(entry);
+    }
+  }
+  // The clique search would find one clique: every node of it has the same degree and the rest
+  // of the nodes none, so it starts at the lowest index and takes the others in index order;
+  // pairs of old members count with the old clique's score.
+  const uint64_t old_pairs = uint64_t{old.nodes.size()} * (old.nodes.size() - 1) / 2;
+  sum += old_pairs * old.score;
+  Clique fresh;
+  fresh.nodes.reserve(size);
+  for (size_t i = 0; i < n; ++i) {
+    if (role[i] == 0) continue;
+    fresh.nodes.push_back(static_cast<uint32_t>(i));
+    fresh.hash += static_cast<int64_t>(i);
+  }
+  fresh.score = static_cast<uint8_t>(sum / (uint64_t{size} * (size - 1) / 2));
+  // Every explicit edge of the rule now lies inside the clique: the lists are cleared as the
+  // clearing of implied edges leaves them, and the rule's lists go.
+  for (uint32_t m : fresh.nodes) {
+    if (m >= slots.size()) continue;
+    AdjacencyList& list = slots[m];
+    if (list.empty()) continue;
+    list.clear();
+    if (list.capacity() >= 4) AdjacencyList().swap(list);
+  }
+  edges_.erase(eit);
+  cit->second.front() = std::move(fresh);
+  std::unordered_map<uint32_t, uint32_t>& membership = nodes_to_cliques_[rule_id];
+  for (uint32_t x : joining) membership.insert_or_assign(x, 0);
+  return true;
 }
 
 void Graph::UpdateNodesToCliques(const std::string& rule_id, const std::vector<int64_t>& old_of,

@@ -139,6 +139,11 @@ class Graph final : public graph::Graph,
   // Compression.
   void ForceCompressLocked() REQUIRES(mu_);
   void ForceCompressRule(const std::string& rule_id) REQUIRES(mu_);
+  // The compression of a rule whose only clique gains nodes that link to all of it and to one
+  // another, with no other explicit edge of the rule (a record joining a large entity): done in
+  // one pass, with the outcome of the full search. False, with nothing changed, for any other
+  // shape.
+  bool GrowOnlyClique(const std::string& rule_id) REQUIRES(mu_);
   std::vector<Clique> FindCliques(const std::string& rule_id) const REQUIRES_SHARED(mu_);
   std::vector<uint32_t> Degrees(const std::string& rule_id) const REQUIRES_SHARED(mu_);
   // The position in fresh of each node's clique, -1 for none.

@@ -650,25 +650,47 @@ TEST(StepwiseTest, CompressMatchesStepByStep) {
   }
 }
 
-// The common case of assembly: a compressed clique gains a node linked to every member (and
-// sometimes a second node linked to only some), so the fresh clique holds the old one.
+// The common case of assembly: a compressed clique gains nodes linked to every member and to one
+// another (sometimes one link short, or a further node linked to only some), so the fresh clique
+// holds the old one. A removal before shuffles the indexes, so that a joining node may come before
+// members; isolated nodes and a second rule stand beside.
 TEST(StepwiseTest, CompressOfAGrowingCliqueMatchesStepByStep) {
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE(seed);
     RandomGraph rnd(seed);
     auto g = NewGraph();
     const int size = 3 + rnd.Below(40);
+    g->AddNodes({"alone"});
     for (int i = 0; i < size; ++i) {
       for (int j = 0; j < i; ++j) {
         g->AddEdge(fmt::format("n{}", j), fmt::format("n{}", i), "r",
                    static_cast<uint8_t>(50 + rnd.Below(51)));
       }
     }
+    if (rnd.Below(3) == 0) g->AddEdge("n0", "n1", "other", 90);
+    // x0 comes last: a removal moves it into the freed index.
+    g->AddNodes({"late", "x2", "x1", "x0"});
     g->ForceCompress();
-    for (int i = 0; i < size; ++i) {
-      g->AddEdge(fmt::format("n{}", i), "joining", "r", static_cast<uint8_t>(rnd.Below(101)));
-      if (rnd.Below(3) == 0) g->AddEdge(fmt::format("n{}", i), "partial", "r", 70);
+    std::string removed;
+    if (rnd.Below(2) == 0) {
+      removed = rnd.Below(2) == 0 ? "alone" : "n1";
+      g->RemoveNodes({}, {removed});
     }
+    const int joining = 1 + rnd.Below(3);
+    const bool one_short = rnd.Below(4) == 0;
+    for (int x = 0; x < joining; ++x) {
+      const std::string id = fmt::format("x{}", x);
+      for (int i = 0; i < size; ++i) {
+        const std::string member = fmt::format("n{}", i);
+        if (member == removed || (one_short && x == 0 && i == size - 1)) continue;
+        g->AddEdge(member, id, "r", static_cast<uint8_t>(rnd.Below(101)));
+      }
+      for (int y = 0; y < x; ++y) {
+        g->AddEdge(fmt::format("x{}", y), id, "r", static_cast<uint8_t>(rnd.Below(101)));
+      }
+    }
+    if (rnd.Below(4) == 0) g->AddEdge("n0", "partial", "r", 70);
+    if (rnd.Below(4) == 0) g->AddEdge("late", "n2", "other", 40);
     Stepwise want(GraphInspector::Take(*g));
     want.ForceCompress();
     g->ForceCompress();

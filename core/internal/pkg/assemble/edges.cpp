@@ -173,6 +173,17 @@ void KeptEdges::AddList(const graph::EdgeList& edges) {
 }
 
 void KeptEdges::AddHits(const std::vector<std::string>& groups, const Participants& p) {
+  // A record joining a large entity makes an edge per stored record and rule: the list is sized
+  // once rather than grown (and copied) step by step.
+  size_t count = specs_.size();
+  for (size_t i = 0; i < p.Records.size(); ++i) {
+    for (const std::string& group : groups) {
+      const ozt::HitGroups* hits = At(p.RecordHits, group, i);
+      if (hits == nullptr) continue;
+      for (size_t k = 0; k < hits->size(); ++k) count += hits->RulesOf(k).size();
+    }
+  }
+  specs_.reserve(count);
   for (size_t i = 0; i < p.Records.size(); ++i) {
     const std::string* reference = &texts_.emplace_back(p.Records[i].IDWithVersion());
     for (const std::string& group : groups) {
