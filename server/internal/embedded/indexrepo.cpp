@@ -101,6 +101,12 @@ core::client::IndexItemViews IndexRepo::FindAllViews(
   core::client::IndexItemViews out;
   // Each value's place in the buffer; its view is made once the buffer has stopped growing.
   std::vector<std::pair<size_t, size_t>> spans;  // offset, length
+  // Room for the usual answer (a few values per key, most keys without any) taken at once, below
+  // the sizes that make the allocator sort its freed chunks.
+  constexpr size_t kUsualBytes = 960;
+  out.buffer.reserve(kUsualBytes);
+  out.items.reserve(matching_keys.size());
+  spans.reserve(matching_keys.size());
   ReadSnapshot(*store_, [&](Txn& txn) {
     txn.ForEachKeyOf(prefixes, [&](size_t i, std::string_view key) {
       // The scan takes the prefixes in the order asked, so the values of one key come together.
