@@ -71,6 +71,12 @@ class ExecutionPlanRepo : public EntityStorageRepo {
     }
     writer->Close();
   }
+
+  // Whether stored plans outlive the process, so that a later start resumes them. When they do
+  // not, a plan is read back only by a later attempt at the same event in the same run, after an
+  // execution failed; such a plan is then stored only when its execution fails
+  // (execution/attempt.h).
+  virtual bool OutlivesProcess() const { return true; }
 };
 
 }  // namespace core::client

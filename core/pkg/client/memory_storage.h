@@ -60,12 +60,13 @@ using MemoryEntityStorageRepo = MemoryStorageRepo<EntityStorageRepo>;
 
 // Plans are stored once per event and dropped after it ran: Put keeps the serialised text itself,
 // without copying it and without giving back its spare capacity. A subclass that changes
-// NewWriter changes Put only when it overrides Put too.
+// NewWriter changes Put only when it overrides Put too. The plans end with the process.
 class MemoryExecutionPlanRepo : public MemoryStorageRepo<ExecutionPlanRepo> {
  public:
   void Put(const Context&, const std::string& key, std::string text) override {
     storage().Put(key, std::move(text));
   }
+  bool OutlivesProcess() const override { return false; }
 };
 
 }  // namespace core::client

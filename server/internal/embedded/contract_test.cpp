@@ -214,6 +214,33 @@ TYPED_TEST(RepoContract, IndexIsASetOfPairsPerKey) {
   EXPECT_EQ(items[0].MatchingKey, "k1");
 }
 
+// The views answer what FindAllBy does: the keys asked in their order (a key asked twice answers
+// twice), values of any bytes, none for a key without values.
+TYPED_TEST(RepoContract, IndexViewsAnswerAsFindAllBy) {
+  auto& repo = *this->repos_.index;
+  std::vector<std::string> popular;
+  for (int i = 0; i < 100; ++i) popular.push_back("r" + std::to_string(i) + ":part");
+  repo.Create(kCtx, "popular", popular);
+  repo.Create(kCtx, "odd", {std::string("\xff\x01") + "b", std::string(300, 'x'), "a"});
+  repo.Create(kCtx, "emptied", {"v"});
+  repo.Delete(kCtx, "emptied", {"v"});
+  repo.Create(kCtx, "popular2", {"p"});  // its key begins with another key asked
+  const std::vector<std::string> keys = {"none", "odd",      "popular", "emptied",
+                                         "odd",  "popular2", "none"};
+  const std::vector<std::string_view> asked(keys.begin(), keys.end());
+  const std::vector<core::client::IndexItem> want = repo.FindAllBy(kCtx, keys);
+  ASSERT_GE(want.size(), 4u);  // the in-memory index may answer the emptied key, with no values
+  core::client::IndexItemViews views = repo.FindAllViews(kCtx, asked);
+  const core::client::IndexItemViews moved = std::move(views);  // the views stay valid
+  std::vector<core::client::IndexItem> got;
+  for (const auto& item : moved.items) {
+    got.push_back({keys.at(item.key), {}});
+    for (size_t i = item.begin; i < item.end; ++i) got.back().Records.emplace_back(moved.values[i]);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(repo.FindAllViews(kCtx, {}).items.empty());
+}
+
 TYPED_TEST(RepoContract, ConcurrentIndexWritersAllLand) {
   auto& repo = *this->repos_.index;
   constexpr int kThreads = 8;

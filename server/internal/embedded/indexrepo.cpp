@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/internal/embedded/indexwrites.h"
@@ -87,6 +90,37 @@ std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
   for (size_t i = 0; i < matching_keys.size(); ++i) {
     if (!values[i].empty()) out.push_back({matching_keys[i], std::move(values[i])});
   }
+  return out;
+}
+
+core::client::IndexItemViews IndexRepo::FindAllViews(
+    const Context&, std::span<const std::string_view> matching_keys) {
+  std::vector<std::string> prefixes;
+  prefixes.reserve(matching_keys.size());
+  for (std::string_view key : matching_keys) prefixes.push_back(IndexKeyPrefix(key));
+  core::client::IndexItemViews out;
+  // Each value's place in the buffer; its view is made once the buffer has stopped growing.
+  std::vector<std::pair<size_t, size_t>> spans;  // offset, length
+  // Room for the usual answer (a few values per key, most keys without any) taken at once, below
+  // the sizes that make the allocator sort its freed chunks.
+  constexpr size_t kUsualBytes = 960;
+  out.buffer.reserve(kUsualBytes);
+  out.items.reserve(matching_keys.size());
+  spans.reserve(matching_keys.size());
+  ReadSnapshot(*store_, [&](Txn& txn) {
+    txn.ForEachKeyOf(prefixes, [&](size_t i, std::string_view key) {
+      // The scan takes the prefixes in the order asked, so the values of one key come together.
+      if (out.items.empty() || out.items.back().key != i) {
+        out.items.push_back({i, spans.size(), spans.size()});
+      }
+      const std::string_view value = key.substr(prefixes[i].size());
+      spans.emplace_back(out.buffer.size(), value.size());
+      out.buffer.insert(out.buffer.end(), value.begin(), value.end());
+      out.items.back().end = spans.size();
+    });
+  });
+  out.values.reserve(spans.size());
+  for (const auto& [at, size] : spans) out.values.emplace_back(out.buffer.data() + at, size);
   return out;
 }
 

@@ -43,6 +43,9 @@ class IndexRepo : public core::client::IndexRepo {
               const std::vector<std::string>& values) override;
   std::vector<core::client::IndexItem> FindAllBy(
       const Context& ctx, const std::vector<std::string>& matching_keys) override;
+  // As FindAllBy, each value copied from its pair's key straight into the answer's buffer.
+  core::client::IndexItemViews FindAllViews(
+      const Context& ctx, std::span<const std::string_view> matching_keys) override;
 
   // The store the pairs live in.
   const Store* store() const { return store_.get(); }

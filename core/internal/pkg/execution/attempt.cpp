@@ -44,11 +44,17 @@ AttemptResult ConflictOrThrow(const AttemptSteps& steps, const Error& err) {
   return AttemptResult{.outcome = AttemptOutcome::kLockConflict, .conflict = std::move(decorated)};
 }
 
-// The prepared plan, stored; null when there is nothing to do.
+// Whether a plan is stored before it runs (else only when its execution fails).
+bool StoredBeforeRun(client::Store& store) {
+  return store.Deps().execution_plan_repo->OutlivesProcess();
+}
+
+// The prepared plan, stored when plans are stored before they run; null when there is nothing to
+// do.
 std::unique_ptr<Plan> PrepareAndSave(const Context& ctx, client::Store& store,
                                      const std::string& key, const AttemptSteps& steps) {
   std::unique_ptr<Plan> plan = steps.prepare(ctx);
-  if (!plan) return nullptr;
+  if (!plan || !StoredBeforeRun(store)) return plan;
   try {
     SavePlan(ctx, store, key, *plan);
   } catch (...) {
@@ -96,6 +102,29 @@ std::variant<std::unique_ptr<Plan>, AttemptResult> Prepare(const Context& ctx, c
   return ConflictOrThrow(steps, *prepare_error);
 }
 
+// Stores a plan whose execution failed (or faulted) and which was not stored before it ran, for
+// the next attempt. The commands keep what they were built with while they run, so the plan
+// stored now resumes as the one stored before the run would have. A plan that cannot be stored
+// cannot be resumed: its locks are then released, as for a plan that cannot be stored before it
+// runs, and the failure to store it is thrown.
+void SaveFailedPlan(const Context& ctx, client::Store& store, const std::string& key,
+                    const Plan& plan, const AttemptSteps& steps) {
+  try {
+    SavePlan(ctx, store, key, plan);
+  } catch (const Error& save_error) {
+    try {
+      steps.release_locks(ctx);
+    } catch (const Error& release_error) {
+      log::Error()
+          .Field("planKey", key)
+          .Field("lockID", store.lock)
+          .Err(release_error)
+          .Msg("could not release the locks");
+    }
+    throw Decorated(steps, save_error);
+  }
+}
+
 }  // namespace
 
 Context WithFreshPlanKey(const Context& ctx, std::string storage_key) {
@@ -116,10 +145,12 @@ AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store
       return ConflictOrThrow(steps, err);
     }
   }
+  bool stored = plan != nullptr;  // a resumed plan is stored again in its resumed form
   if (!plan) {
     auto prepared = Prepare(ctx, *store, key, steps);
     if (auto* ended = std::get_if<AttemptResult>(&prepared)) return *ended;
     plan = std::move(std::get<std::unique_ptr<Plan>>(prepared));
+    stored = StoredBeforeRun(*store);
   }
 
   auto executed = [&](log::Event line) {
@@ -131,10 +162,21 @@ AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store
     plan->Execute(ctx);
   } catch (const Error& err) {
     executed(log::Debug()).Err(err).Msg("executed plan");
+    if (!stored) SaveFailedPlan(ctx, *store, key, *plan, steps);
     return ConflictOrThrow(steps, err);
+  } catch (...) {
+    // The fault goes on unchanged; the plan stays for whoever looks, as a stored one would.
+    if (!stored) {
+      try {
+        SavePlan(ctx, *store, key, *plan);
+      } catch (const Error&) {
+        // The fault is what the caller must learn.
+      }
+    }
+    throw;
   }
   executed(log::Debug()).Msg("executed plan");
-  plan->DeleteSilent(ctx, key);
+  if (stored) plan->DeleteSilent(ctx, key);
   return AttemptResult{.outcome = AttemptOutcome::kDone};
 }
 

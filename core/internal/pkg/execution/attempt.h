@@ -3,7 +3,10 @@
 //
 // The attempt first resumes the plan an earlier, failed attempt stored under the plan's storage
 // key. Only when none is stored does it prepare a plan (locking every entity it touches), store it
-// before a single command runs, execute it, and drop it after success.
+// before a single command runs, execute it, and drop it after success. Where stored plans end
+// with the process (client::ExecutionPlanRepo::OutlivesProcess), nothing reads a plan unless its
+// execution failed: the plan is then stored only when its execution fails, before the failure is
+// reported, and a plan that ran to its end is neither stored nor dropped.
 //
 // Outcomes are values: the work is done, there was nothing to do (the preparation found no work),
 // or another run holds an entity the attempt needs (a lock conflict, worth repeating later).
@@ -12,7 +15,8 @@
 //
 // Locks: when preparing fails, faults or meets a lock conflict, every lock the attempt took is
 // released at once; a plan stored in part is dropped. A failed execution keeps the stored plan and
-// its locks for the next attempt, which acts under the plan's lock ID.
+// its locks for the next attempt, which acts under the plan's lock ID; should a plan stored only
+// after its execution failed not be storable, its locks are released and that failure is thrown.
 #pragma once
 
 #include <functional>

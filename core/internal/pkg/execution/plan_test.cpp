@@ -508,18 +508,23 @@ struct Outcome {
   int attempts = 0;
 };
 
+// When the first attempt stores its plan: before it runs (a store that outlives the process), or
+// only once its execution failed (a store that ends with the process).
+enum class Storing { kBeforeRun, kAfterFailure };
+
 // Builds and stores the plan, runs the first attempt, then lets every later attempt open the
 // stored plan, store it again and execute it (later_faults[i] arms a fault in attempt i + 2),
 // until one succeeds; each attempt's store is closed at its end.
 Outcome RunAttempts(const Builder& build, const FirstAttempt& first,
-                    std::vector<int> later_faults = {}) {
+                    std::vector<int> later_faults = {}, Storing storing = Storing::kBeforeRun) {
   World w;
   Seed(w);
   Outcome out;
   auto store = w.NewAttemptStore();
   auto plan = build(store);
-  SavePlan(w, *plan);
+  if (storing == Storing::kBeforeRun) SavePlan(w, *plan);
   bool done = first(w, *plan);
+  if (!done && storing == Storing::kAfterFailure) SavePlan(w, *plan);
   out.fault_fired = w.faults->fired();
   out.fault_swallowed = done && out.fault_fired;
   store->closer_registry.Close();
@@ -651,6 +656,9 @@ TEST(PlanResumeTest, InterruptedRunsResumeToTheSameEndState) {
       if (!twice.fault_swallowed) {
         EXPECT_EQ(twice.state, want);
       }
+      // Running leaves the commands as they were built: the plan stored after the failure
+      // resumes as the one stored before the run.
+      EXPECT_EQ(RunAttempts(p.build, faulty, {}, Storing::kAfterFailure).state, want);
     }
     EXPECT_GT(reached, 5);
   }
@@ -880,6 +888,96 @@ TEST(LoadPlanTest, OnlyTheFirstAttemptUnderAFreshPlanKeySkipsTheLook) {
   EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(other, store, kPlanKey, steps); }),
             "read /plans: input/output error");
   EXPECT_EQ(prepared, 1);
+}
+
+// Counts the plans stored through Put; its plans outlive the process or not, as told.
+class CountingPlanRepo : public client::MemoryExecutionPlanRepo {
+ public:
+  explicit CountingPlanRepo(bool outlives) : outlives_(outlives) {}
+  void Put(const Context& ctx, const std::string& key, std::string text) override {
+    ++puts;
+    MemoryExecutionPlanRepo::Put(ctx, key, std::move(text));
+  }
+  bool OutlivesProcess() const override { return outlives_; }
+  std::atomic<int> puts{0};
+
+ private:
+  const bool outlives_;
+};
+
+// Where plans end with the process, an attempt stores its plan only when the execution fails;
+// the next attempt resumes it all the same.
+TEST(AttemptTest, APlanIsStoredBeforeItRunsOnlyWhereItOutlivesTheProcess) {
+  const EndState want = RunAttempts(CreatePlan, Uninterrupted).state;
+  for (bool outlives : {true, false}) {
+    SCOPED_TRACE(outlives ? "plans outlive the process" : "plans end with the process");
+    for (bool fail_first : {false, true}) {
+      SCOPED_TRACE(fail_first ? "first execution fails" : "first execution succeeds");
+      World w;
+      Seed(w);
+      auto plans = std::make_shared<CountingPlanRepo>(outlives);
+      w.plans = plans;
+      int released = 0;
+      auto attempt = [&](const Context& ctx, int fault_at) {
+        auto store = w.NewAttemptStore();
+        const AttemptSteps steps{.prepare = [&](const Context&) { return CreatePlan(store); },
+                                 .release_locks = [&](const Context&) { ++released; },
+                                 .decorate = nullptr,
+                                 .describe_execution = nullptr};
+        w.faults->Arm(fault_at);
+        std::string err =
+            platform::errors::ErrorOf([&] { RunAttempt(ctx, store, kPlanKey, steps); });
+        w.faults->Arm(-1);
+        store->closer_registry.Close();
+        return err;
+      };
+      const Context fresh = WithFreshPlanKey(Ctx(), kPlanKey);
+      if (!fail_first) {
+        EXPECT_EQ(attempt(fresh, -1), "<no error>");
+        EXPECT_EQ(plans->puts, outlives ? 1 : 0);
+      } else {
+        EXPECT_THAT(attempt(fresh, 2), HasSubstr("injected fault"));
+        EXPECT_EQ(plans->puts, 1);
+        EXPECT_TRUE(Capture(w).plan_stored);
+        // Resumed and stored again in its resumed form, then run to its end.
+        EXPECT_EQ(attempt(Ctx(), -1), "<no error>");
+        EXPECT_EQ(plans->puts, 2);
+      }
+      EXPECT_EQ(released, 0);
+      EXPECT_EQ(Capture(w), want);
+    }
+  }
+}
+
+// A plan that fails and cannot be stored afterwards cannot be resumed: its locks go, and the
+// failure to store it is what the attempt reports.
+TEST(AttemptTest, AFailedPlanThatCannotBeStoredReleasesItsLocks) {
+  World w;
+  w.plans = std::make_shared<CountingPlanRepo>(false);
+  auto store = w.NewAttemptStore();
+  int released = 0;
+  const AttemptSteps steps{
+      .prepare =
+          [&](const Context&) {
+            auto plan = NewPlan(store);
+            plan->Add(commands::ReleaseLocks({"e"}));
+            plugin_api::Record bad{.ID = "x", .Data = {{"v", std::nan("")}}, .Meta = {}};
+            plan->Add(commands::TriggerStateRectification({bad}));
+            return plan;
+          },
+      .release_locks = [&](const Context&) { ++released; },
+      .decorate = nullptr,
+      .describe_execution = nullptr};
+  w.faults->Arm(0);
+  try {
+    RunAttempt(WithFreshPlanKey(Ctx(), kPlanKey), store, kPlanKey, steps);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& err) {
+    EXPECT_TRUE(platform::errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+  }
+  EXPECT_TRUE(w.faults->fired());
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(Capture(w).plan_stored);
 }
 
 }  // namespace
