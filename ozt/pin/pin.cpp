@@ -12,6 +12,17 @@ namespace {
 // Numbers the cached pins of the process; the first pin gets 1.
 std::atomic<uint64_t> cachedPinCounter{0};
 
+// Room made in a new pin cache: about the values of a record's pins, without a block of 1 KiB or
+// more (such a request is dearer to the allocator than a few small ones).
+constexpr size_t kCacheRoom = 32;
+
+// A new, empty pin cache.
+std::shared_ptr<PinCache> NewCache() {
+  auto cache = std::make_shared<PinCache>();
+  cache->reserve(kCacheRoom);
+  return cache;
+}
+
 // Keys of the context entries: the addresses of these variables.
 const char kCacheKey = 0;
 const char kCachePoolKey = 0;
@@ -101,19 +112,19 @@ struct CachedPin {
     std::shared_ptr<const CacheHolder> holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
     if (!holder) return (*inner)(ctx, data);
     PinCache& cache = *holder->cache;
-    if (auto it = cache.find(number); it != cache.end()) return it->second;
+    if (auto it = cache.find(number); it != cache.end()) return *it->second;
     PinCache* shared = type_free && holder->type_free ? &holder->type_free->values : nullptr;
     if (shared != nullptr) {
       if (auto it = shared->find(number); it != shared->end()) {
         // Kept for this type as well: a later change of the data must not change what it saw.
-        cache[number] = it->second;
-        return it->second;
+        cache.emplace(number, it->second);
+        return *it->second;
       }
     }
-    Json value = (*inner)(ctx, data);
-    cache[number] = value;
-    if (shared != nullptr) (*shared)[number] = value;
-    return value;
+    auto value = std::make_shared<const Json>((*inner)(ctx, data));
+    cache.insert_or_assign(number, value);
+    if (shared != nullptr) shared->insert_or_assign(number, value);
+    return *value;
   }
 };
 
@@ -156,19 +167,20 @@ Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json*
       // No rule-set type: the pool key starts with the empty text.
     }
     auto& slot = (*pool->pool)[type + "/" + input_id];
-    if (!slot) slot = std::make_shared<PinCache>();
+    if (!slot) slot = NewCache();
     cache = slot;
     if (data != nullptr) {
       auto& shared = (*pool->type_free)[input_id];
       if (!shared) {
         shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr, {}});
+        shared->values.reserve(kCacheRoom);
       } else if (shared->data != *data) {
         shared->Reset(*data);
       }
       type_free = shared;
     }
   } else {
-    cache = std::make_shared<PinCache>();
+    cache = NewCache();
   }
   return ctx.WithValue(&kCacheKey, std::make_shared<const CacheHolder>(
                                        CacheHolder{std::move(cache), std::move(type_free)}));

@@ -12,6 +12,7 @@
 // pins and pin tables are read-only once the engine is built and shared by every task.
 #pragma once
 
+#include <boost/container/flat_map.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,8 +88,10 @@ bool SharedAcrossRuleSetTypes(const Pin& pin);
 // Every pin of the table wrapped as a cached pin, under the same names.
 Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 
-// Values computed for one input under one rule-set type, by cached-pin number (nulls included).
-using PinCache = std::unordered_map<uint64_t, Json>;
+// Values computed for one input under one rule-set type, by cached-pin number (nulls included),
+// in order of number. A value never changes once computed: the caches that keep it (the types
+// that took it, and the input's type-free values) share it instead of a copy each.
+using PinCache = boost::container::flat_map<uint64_t, std::shared_ptr<const Json>>;
 // Pin caches by pool key "<rule-set type>/<input ID>".
 using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;
 
