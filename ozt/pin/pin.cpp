@@ -1,5 +1,6 @@
 #include "ozt/pin/pin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -12,16 +13,10 @@ namespace {
 // Numbers the cached pins of the process; the first pin gets 1.
 std::atomic<uint64_t> cachedPinCounter{0};
 
-// Room made in a new pin cache: about the values of a record's pins, without a block of 1 KiB or
-// more (such a request is dearer to the allocator than a few small ones).
-constexpr size_t kCacheRoom = 32;
-
-// A new, empty pin cache.
-std::shared_ptr<PinCache> NewCache() {
-  auto cache = std::make_shared<PinCache>();
-  cache->reserve(kCacheRoom);
-  return cache;
-}
+// The first table of a pin cache (slots), and the room for entries made with it: blocks well
+// below 1 KiB (a request of 1 KiB or more is dearer to the allocator than a few small ones).
+constexpr size_t kFirstSlots = 32;
+constexpr size_t kFirstEntries = 16;
 
 // Keys of the context entries: the addresses of these variables.
 const char kCacheKey = 0;
@@ -39,7 +34,7 @@ struct TypeFreeValues {
   void Reset(const Json& new_data) {
     for (const std::weak_ptr<PinCache>& taker : takers) {
       if (std::shared_ptr<PinCache> cache = taker.lock()) {
-        for (const auto& [number, value] : values) cache->try_emplace(number, value);
+        for (const auto& [number, value] : values) cache->SetIfAbsent(number, value);
       }
     }
     takers.clear();
@@ -65,6 +60,48 @@ platform::errors::Error MissingPin(const std::string& name) {
 }
 
 }  // namespace
+
+size_t PinCache::SlotOf(uint64_t number) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = number & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0 || entries_[slot - 1].first == number) return at;
+  }
+}
+
+const std::shared_ptr<const Json>* PinCache::Find(uint64_t number) const {
+  if (slots_.empty()) return nullptr;
+  const uint32_t slot = slots_[SlotOf(number)];
+  return slot == 0 ? nullptr : &entries_[slot - 1].second;
+}
+
+void PinCache::Set(uint64_t number, std::shared_ptr<const Json> value) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  uint32_t& slot = slots_[SlotOf(number)];
+  if (slot != 0) {
+    entries_[slot - 1].second = std::move(value);
+    return;
+  }
+  entries_.emplace_back(number, std::move(value));
+  slot = static_cast<uint32_t>(entries_.size());
+}
+
+void PinCache::SetIfAbsent(uint64_t number, const std::shared_ptr<const Json>& value) {
+  if (Find(number) == nullptr) Set(number, value);
+}
+
+void PinCache::clear() {
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+void PinCache::Grow() {
+  if (slots_.empty()) entries_.reserve(kFirstEntries);
+  slots_.assign(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    slots_[SlotOf(entries_[i].first)] = static_cast<uint32_t>(i + 1);
+  }
+}
 
 const Pin& Pins::Get(const std::string& name) const {
   auto it = pins_.find(name);
@@ -112,18 +149,19 @@ struct CachedPin {
     std::shared_ptr<const CacheHolder> holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
     if (!holder) return (*inner)(ctx, data);
     PinCache& cache = *holder->cache;
-    if (auto it = cache.find(number); it != cache.end()) return *it->second;
+    if (const std::shared_ptr<const Json>* kept = cache.Find(number)) return **kept;
     PinCache* shared = type_free && holder->type_free ? &holder->type_free->values : nullptr;
     if (shared != nullptr) {
-      if (auto it = shared->find(number); it != shared->end()) {
+      if (const std::shared_ptr<const Json>* kept = shared->Find(number)) {
         // Kept for this type as well: a later change of the data must not change what it saw.
-        cache.emplace(number, it->second);
-        return *it->second;
+        std::shared_ptr<const Json> value = *kept;
+        cache.Set(number, value);
+        return *value;
       }
     }
     auto value = std::make_shared<const Json>((*inner)(ctx, data));
-    cache.insert_or_assign(number, value);
-    if (shared != nullptr) shared->insert_or_assign(number, value);
+    cache.Set(number, value);
+    if (shared != nullptr) shared->Set(number, value);
     return *value;
   }
 };
@@ -167,20 +205,19 @@ Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json*
       // No rule-set type: the pool key starts with the empty text.
     }
     auto& slot = (*pool->pool)[type + "/" + input_id];
-    if (!slot) slot = NewCache();
+    if (!slot) slot = std::make_shared<PinCache>();
     cache = slot;
     if (data != nullptr) {
       auto& shared = (*pool->type_free)[input_id];
       if (!shared) {
         shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr, {}});
-        shared->values.reserve(kCacheRoom);
       } else if (shared->data != *data) {
         shared->Reset(*data);
       }
       type_free = shared;
     }
   } else {
-    cache = NewCache();
+    cache = std::make_shared<PinCache>();
   }
   return ctx.WithValue(&kCacheKey, std::make_shared<const CacheHolder>(
                                        CacheHolder{std::move(cache), std::move(type_free)}));

@@ -1,5 +1,6 @@
 #include "core/pkg/client/memory_repos.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -258,8 +259,9 @@ IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
   IndexItemViews out;
   out.items.reserve(matching_keys.size());
   // Room for a usual answer at once: growing from nothing would copy the buffer several times,
-  // each time a bigger block.
-  out.buffer.reserve(matching_keys.size() * kExpectedBytesPerKey);
+  // each time a bigger block. Below 1 KiB, though: a request of that size or more is dearer to the
+  // allocator (it gathers the small blocks freed before), and an answer that needs it grows there.
+  out.buffer.reserve(std::min(matching_keys.size() * kExpectedBytesPerKey, kFirstBufferUpTo));
   // Per item found, until the buffer is complete: where its packed values begin in the buffer, in
   // begin (its values are cut apart after the lock).
   for (size_t k = 0; k < matching_keys.size(); ++k) {

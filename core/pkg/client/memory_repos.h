@@ -112,6 +112,7 @@ class MemoryIndexRepo : public IndexRepo {
   // Room made in FindAllViews's buffer per key asked, before the first copy: about what a usual
   // answer holds per key asked (some keys are not found), so that most answers need one block.
   static constexpr size_t kExpectedBytesPerKey = 64;
+  static constexpr size_t kFirstBufferUpTo = 960;
 
   StringSetShards entries_{true};  // by matching key: its index values; never erased
 };
