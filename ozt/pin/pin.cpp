@@ -13,10 +13,11 @@ namespace {
 // Numbers the cached pins of the process; the first pin gets 1.
 std::atomic<uint64_t> cachedPinCounter{0};
 
-// The first table of a pin cache (slots), and the room for entries made with it: blocks well
+// The first table of a pin cache (slots), and the room for entries made with it: enough for the
+// values of most records' pins without growing (a record's caches hold up to ~60), and each block
 // below 1 KiB (a request of 1 KiB or more is dearer to the allocator than a few small ones).
-constexpr size_t kFirstSlots = 32;
-constexpr size_t kFirstEntries = 16;
+constexpr size_t kFirstSlots = 128;
+constexpr size_t kFirstEntries = 40;
 
 // Keys of the context entries: the addresses of these variables.
 const char kCacheKey = 0;
