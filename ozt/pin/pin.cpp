@@ -1,7 +1,7 @@
 #include "ozt/pin/pin.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <vector>
 
 #include "ozt/context/context.h"
@@ -13,70 +13,18 @@ namespace {
 // Numbers the cached pins of the process; the first pin gets 1.
 std::atomic<uint64_t> cachedPinCounter{0};
 
+// The first table of a pin cache (slots), and the room for entries made with it: enough for the
+// values of most records' pins without growing (a record's caches hold up to ~60), and each block
+// below 1 KiB (a request of 1 KiB or more is dearer to the allocator than a few small ones).
+constexpr size_t kFirstSlots = 128;
+constexpr size_t kFirstEntries = 40;
+
 // Keys of the context entries: the addresses of these variables.
 const char kCacheKey = 0;
 const char kCachePoolKey = 0;
 
-// Memory for the entries of a pool's caches: handed out in order from blocks, each given back
-// only with the last cache of the pool (every cache holds the memory). The blocks stay below the
-// size from which the C library's allocator counts a request as large (1 KiB), as such a request
-// makes it sort all the small chunks freed since the last one; a request too big for a block
-// (a large bucket array) is passed to the heap and returned to it when freed. Used by one task at
-// a time, as the pool is.
-class PoolMemory final : public std::pmr::memory_resource {
- public:
-  PoolMemory() = default;
-  PoolMemory(const PoolMemory&) = delete;
-  PoolMemory& operator=(const PoolMemory&) = delete;
-  ~PoolMemory() override {
-    while (blocks_ != nullptr) {
-      Block* next = blocks_->next;
-      ::operator delete(blocks_);
-      blocks_ = next;
-    }
-  }
-
- private:
-  struct Block {
-    Block* next;
-  };
-  // A block with the allocator's own header stays below 1 KiB.
-  static constexpr size_t kBlockBytes = 1000;
-  static constexpr size_t kLargest = (kBlockBytes - sizeof(Block)) / 2;
-
-  void* do_allocate(size_t bytes, size_t alignment) override {
-    if (bytes > kLargest || alignment > alignof(std::max_align_t)) {
-      return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-    }
-    size_t at = (used_ + alignment - 1) & ~(alignment - 1);
-    if (blocks_ == nullptr || at + bytes > kBlockBytes) {
-      auto* block = static_cast<Block*>(::operator new(kBlockBytes));
-      block->next = blocks_;
-      blocks_ = block;
-      at = (sizeof(Block) + alignment - 1) & ~(alignment - 1);
-    }
-    used_ = at + bytes;
-    return reinterpret_cast<char*>(blocks_) + at;
-  }
-  void do_deallocate(void* p, size_t bytes, size_t alignment) override {
-    if (bytes > kLargest || alignment > alignof(std::max_align_t)) {
-      std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-    }
-  }
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-
-  Block* blocks_ = nullptr;  // The newest first.
-  size_t used_ = 0;          // Bytes of the newest block handed out, its header included.
-};
-
 // The values of an input's type-free pins in a pool, and the data they were computed from.
 struct TypeFreeValues {
-  TypeFreeValues(const Json& from, std::shared_ptr<PoolMemory> pool_memory)
-      : memory(std::move(pool_memory)), data(from), values(memory.get()) {}
-
-  std::shared_ptr<PoolMemory> memory;  // First: it outlives the values.
   Json data;
   PinCache values;
   std::shared_ptr<void> slot;  // TypeFreeSlot
@@ -87,7 +35,7 @@ struct TypeFreeValues {
   void Reset(const Json& new_data) {
     for (const std::weak_ptr<PinCache>& taker : takers) {
       if (std::shared_ptr<PinCache> cache = taker.lock()) {
-        for (const auto& [number, value] : values) cache->try_emplace(number, value);
+        for (const auto& [number, value] : values) cache->SetIfAbsent(number, value);
       }
     }
     takers.clear();
@@ -106,16 +54,6 @@ struct PoolHolder {
   std::shared_ptr<PinCachePool> pool;
   // By input ID.
   std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>> type_free;
-  std::shared_ptr<PoolMemory> memory;
-};
-
-// A cache of a pool, with what keeps the pool's memory alive for it.
-struct PooledCache {
-  explicit PooledCache(std::shared_ptr<PoolMemory> pool_memory)
-      : memory(std::move(pool_memory)), cache(memory.get()) {}
-
-  std::shared_ptr<PoolMemory> memory;  // First: it outlives the cache.
-  PinCache cache;
 };
 
 platform::errors::Error MissingPin(const std::string& name) {
@@ -123,6 +61,48 @@ platform::errors::Error MissingPin(const std::string& name) {
 }
 
 }  // namespace
+
+size_t PinCache::SlotOf(uint64_t number) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = number & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0 || entries_[slot - 1].first == number) return at;
+  }
+}
+
+const std::shared_ptr<const Json>* PinCache::Find(uint64_t number) const {
+  if (slots_.empty()) return nullptr;
+  const uint32_t slot = slots_[SlotOf(number)];
+  return slot == 0 ? nullptr : &entries_[slot - 1].second;
+}
+
+void PinCache::Set(uint64_t number, std::shared_ptr<const Json> value) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  uint32_t& slot = slots_[SlotOf(number)];
+  if (slot != 0) {
+    entries_[slot - 1].second = std::move(value);
+    return;
+  }
+  entries_.emplace_back(number, std::move(value));
+  slot = static_cast<uint32_t>(entries_.size());
+}
+
+void PinCache::SetIfAbsent(uint64_t number, const std::shared_ptr<const Json>& value) {
+  if (Find(number) == nullptr) Set(number, value);
+}
+
+void PinCache::clear() {
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+void PinCache::Grow() {
+  if (slots_.empty()) entries_.reserve(kFirstEntries);
+  slots_.assign(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    slots_[SlotOf(entries_[i].first)] = static_cast<uint32_t>(i + 1);
+  }
+}
 
 const Pin& Pins::Get(const std::string& name) const {
   auto it = pins_.find(name);
@@ -170,19 +150,20 @@ struct CachedPin {
     std::shared_ptr<const CacheHolder> holder = ctx.ValueAs<CacheHolder>(&kCacheKey);
     if (!holder) return (*inner)(ctx, data);
     PinCache& cache = *holder->cache;
-    if (auto it = cache.find(number); it != cache.end()) return it->second;
+    if (const std::shared_ptr<const Json>* kept = cache.Find(number)) return **kept;
     PinCache* shared = type_free && holder->type_free ? &holder->type_free->values : nullptr;
     if (shared != nullptr) {
-      if (auto it = shared->find(number); it != shared->end()) {
+      if (const std::shared_ptr<const Json>* kept = shared->Find(number)) {
         // Kept for this type as well: a later change of the data must not change what it saw.
-        cache[number] = it->second;
-        return it->second;
+        std::shared_ptr<const Json> value = *kept;
+        cache.Set(number, value);
+        return *value;
       }
     }
-    Json value = (*inner)(ctx, data);
-    cache[number] = value;
-    if (shared != nullptr) (*shared)[number] = value;
-    return value;
+    auto value = std::make_shared<const Json>((*inner)(ctx, data));
+    cache.Set(number, value);
+    if (shared != nullptr) shared->Set(number, value);
+    return *value;
   }
 };
 
@@ -208,8 +189,7 @@ Pins Cached(const Pins& pins, Sharing sharing) {
 Context WithCachePool(const Context& ctx) {
   auto holder = std::make_shared<const PoolHolder>(PoolHolder{
       std::make_shared<PinCachePool>(),
-      std::make_shared<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>>(),
-      std::make_shared<PoolMemory>()});
+      std::make_shared<std::unordered_map<std::string, std::shared_ptr<TypeFreeValues>>>()});
   return ctx.WithValue(&kCachePoolKey, holder);
 }
 
@@ -226,15 +206,12 @@ Context WithCacheOf(const Context& ctx, const std::string& input_id, const Json*
       // No rule-set type: the pool key starts with the empty text.
     }
     auto& slot = (*pool->pool)[type + "/" + input_id];
-    if (!slot) {
-      auto pooled = std::make_shared<PooledCache>(pool->memory);
-      slot = std::shared_ptr<PinCache>(pooled, &pooled->cache);
-    }
+    if (!slot) slot = std::make_shared<PinCache>();
     cache = slot;
     if (data != nullptr) {
       auto& shared = (*pool->type_free)[input_id];
       if (!shared) {
-        shared = std::make_shared<TypeFreeValues>(*data, pool->memory);
+        shared = std::make_shared<TypeFreeValues>(TypeFreeValues{*data, {}, nullptr, {}});
       } else if (shared->data != *data) {
         shared->Reset(*data);
       }

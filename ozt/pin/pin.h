@@ -16,9 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/context/context.h"
@@ -88,10 +88,40 @@ bool SharedAcrossRuleSetTypes(const Pin& pin);
 // Every pin of the table wrapped as a cached pin, under the same names.
 Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 
-// Values computed for one input under one rule-set type, by cached-pin number (nulls included).
-// The caches of a pool take their entries from memory the pool holds and frees at once (each
-// cache keeps it alive), so a pool and all its caches serve one task at a time; others: the heap.
-using PinCache = std::pmr::unordered_map<uint64_t, Json>;
+// Values computed for one input under one rule-set type, by cached-pin number (nulls included),
+// in the order they were set. A value never changes once computed: the caches that keep it (the
+// types that took it, and the input's type-free values) share it instead of a copy each.
+//
+// The entries lie in one array, found through an open-addressing table (linear probing) of their
+// positions, at most half full: a pin's number is its slot, as the numbers of one engine's pins
+// are consecutive. Setting a value allocates only when the arrays grow.
+class PinCache {
+ public:
+  using Entry = std::pair<uint64_t, std::shared_ptr<const Json>>;
+
+  // The pin's value, or nullptr; valid until the next Set or clear.
+  const std::shared_ptr<const Json>* Find(uint64_t number) const;
+  // Sets the pin's value, replacing one it has.
+  void Set(uint64_t number, std::shared_ptr<const Json> value);
+  // Sets the pin's value unless it has one.
+  void SetIfAbsent(uint64_t number, const std::shared_ptr<const Json>& value);
+  // Drops every value (keeps the room).
+  void clear();
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  // The slot holding number, or the free slot where it would go; slots_ is not empty.
+  size_t SlotOf(uint64_t number) const;
+  // Doubles the table (or makes its first one) and puts every position in its new place.
+  void Grow();
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // 0 when free, else a position in entries_ plus one
+};
 // Pin caches by pool key "<rule-set type>/<input ID>".
 using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;
 

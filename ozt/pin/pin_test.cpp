@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "ozt/context/context.h"
@@ -153,9 +154,8 @@ TEST(CachedPinTest, TypesThatTookTheSharedValuesKeepThem) {
   EXPECT_EQ(calls, 2);
 }
 
-// A pool's caches hold the memory of their entries: a cache taken from a pool stays whole after
-// the pool's contexts are gone, with values too many for one block of it and values of every
-// size.
+// A cache taken from a pool stays whole after the pool's contexts are gone, with more values than
+// its first table holds.
 TEST(CachedPinTest, PoolCachesOutliveThePool) {
   int calls = 0;
   std::vector<Pin> pins;
@@ -170,7 +170,7 @@ TEST(CachedPinTest, PoolCachesOutliveThePool) {
   EXPECT_EQ(calls, 300);
   ASSERT_EQ(cache->size(), pins.size());
   std::vector<int> seen;
-  for (const auto& [number, value] : *cache) seen.push_back(value.get<int>());
+  for (const auto& [number, value] : *cache) seen.push_back(value->get<int>());
   std::sort(seen.begin(), seen.end());
   for (int i = 0; i < 300; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
@@ -191,6 +191,38 @@ TEST(CachedPinTest, NumbersAreUniqueAndConsecutive) {
   }
   EXPECT_EQ(hi - lo, 2u);
   EXPECT_EQ(Cache(Context::Background()), nullptr);
+}
+
+TEST(PinCacheTest, FindsEveryNumberThroughGrowthAndCollisions) {
+  // Numbers that share their slot in every table size up to the largest reached, and runs of
+  // consecutive ones, past several doublings of the table.
+  std::vector<uint64_t> numbers;
+  for (uint64_t i = 1; i <= 40; ++i) numbers.push_back(i);
+  for (uint64_t i = 1; i <= 40; ++i) numbers.push_back(i * 1024 + 7);
+  PinCache cache;
+  EXPECT_EQ(cache.Find(1), nullptr);
+  for (uint64_t n : numbers) cache.Set(n, std::make_shared<const Json>(n));
+  cache.Set(7, std::make_shared<const Json>("seven"));          // replaced, in its place
+  cache.SetIfAbsent(8, std::make_shared<const Json>("eight"));  // kept
+  ASSERT_EQ(cache.size(), numbers.size());
+  size_t i = 0;
+  for (const auto& [number, value] : cache) {
+    EXPECT_EQ(number, numbers[i]);
+    EXPECT_EQ(*value, number == 7 ? Json("seven") : Json(number));
+    ++i;
+  }
+  for (uint64_t n : numbers) {
+    const std::shared_ptr<const Json>* found = cache.Find(n);
+    ASSERT_NE(found, nullptr) << n;
+    EXPECT_EQ(**found, n == 7 ? Json("seven") : Json(n));
+  }
+  EXPECT_EQ(cache.Find(41), nullptr);
+  EXPECT_EQ(cache.Find(41 * 1024 + 7), nullptr);
+  cache.clear();
+  EXPECT_TRUE(cache.empty());
+  EXPECT_EQ(cache.Find(7), nullptr);
+  cache.SetIfAbsent(7, std::make_shared<const Json>(1));
+  EXPECT_EQ(**cache.Find(7), Json(1));
 }
 
 TEST(RuleSetTypeContextTest, MissingAndSet) {

@@ -26,6 +26,15 @@ void CreateEach(
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
+std::map<std::string, std::vector<std::string>> StringsOf(
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const auto& [id, views] : keys_by_id) {
+    keys.emplace(id, std::vector<std::string>(views.begin(), views.end()));
+  }
+  return keys;
+}
+
 }  // namespace
 
 void IndexRepo::CreateAll(const Context& ctx,
@@ -42,11 +51,23 @@ void IndexRepo::CreateAllWithReverse(
   reverse.CreateAll(ctx, keys_by_id);
 }
 
+void IndexRepo::CreateAllWithReverseViews(
+    const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+    ReverseIndexRepo& reverse,
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  CreateAllWithReverse(ctx, values_by_key, reverse, StringsOf(keys_by_id));
+}
+
 void ReverseIndexRepo::CreateAll(
     const Context& ctx, const std::map<std::string, std::vector<std::string>>& keys_by_id) {
   CreateEach(keys_by_id, [&](const std::string& id, const std::vector<std::string>& keys) {
     Create(ctx, id, keys);
   });
+}
+
+void ReverseIndexRepo::CreateAllViews(
+    const Context& ctx, const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  CreateAll(ctx, StringsOf(keys_by_id));
 }
 
 IndexItemViews IndexRepo::FindAllViews(const Context& ctx,

@@ -55,6 +55,13 @@ class IndexRepo {
   virtual void CreateAllWithReverse(
       const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
       ReverseIndexRepo& reverse, const std::map<std::string, std::vector<std::string>>& keys_by_id);
+  // As CreateAllWithReverse, each record reference's keys given as views (of values_by_key's
+  // keys, say). The default makes them strings for CreateAllWithReverse; a store that copies the
+  // keys into its own form anyway reads them from the views.
+  virtual void CreateAllWithReverseViews(
+      const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+      ReverseIndexRepo& reverse,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id);
   // Removes the given values from the key's set; missing keys or values are no error.
   virtual void Delete(const Context& ctx, const std::string& matching_key,
                       const std::vector<std::string>& values) = 0;

@@ -1,7 +1,9 @@
 #include "core/pkg/client/memory_repos.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -244,33 +246,43 @@ std::vector<IndexItem> MemoryIndexRepo::FindAllBy(const Context&,
   return out;
 }
 
+void MemoryIndexRepo::CreateAllWithReverseViews(
+    const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+    ReverseIndexRepo& reverse,
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  CreateAll(ctx, values_by_key);
+  reverse.CreateAllViews(ctx, keys_by_id);
+}
+
 IndexItemViews MemoryIndexRepo::FindAllViews(const Context&,
                                              std::span<const std::string_view> matching_keys) {
   IndexItemViews out;
-  // Per item found: where its packed values begin in the buffer (its values are cut apart once the
-  // buffer is complete, after the lock).
-  std::vector<size_t> packed_at;
-  packed_at.reserve(matching_keys.size());
   out.items.reserve(matching_keys.size());
+  // Room for a usual answer at once: growing from nothing would copy the buffer several times,
+  // each time a bigger block. Below 1 KiB, though: a request of that size or more is dearer to the
+  // allocator (it gathers the small blocks freed before), and an answer that needs it grows there.
+  out.buffer.reserve(std::min(matching_keys.size() * kExpectedBytesPerKey, kFirstBufferUpTo));
+  // Per item found, until the buffer is complete: where its packed values begin in the buffer, in
+  // begin (its values are cut apart after the lock).
   for (size_t k = 0; k < matching_keys.size(); ++k) {
     const MemoryStringSets::HashedKey key(matching_keys[k]);
     const StringSetShards::Shard& shard = entries_.For(key);
     platform::concurrency::ReaderLock lock(shard.mu);
     std::optional<std::string_view> found = shard.entries.FindPacked(key);
     if (!found) continue;
-    packed_at.push_back(out.buffer.size());
+    out.items.push_back({k, out.buffer.size(), 0});
     out.buffer.insert(out.buffer.end(), found->begin(), found->end());
-    out.items.push_back({k, 0, 0});
   }
   const std::string_view buffer(out.buffer.data(), out.buffer.size());
   size_t values = 0;
   for (size_t pos = 0; pos < buffer.size(); ++values) packing::ReadItem(buffer, pos);
   out.values.reserve(values);
   for (size_t i = 0; i < out.items.size(); ++i) {
-    const size_t end = i + 1 < packed_at.size() ? packed_at[i + 1] : buffer.size();
     IndexItemViews::Item& item = out.items[i];
+    const size_t packed_at = item.begin;
+    const size_t end = i + 1 < out.items.size() ? out.items[i + 1].begin : buffer.size();
     item.begin = out.values.size();
-    MemoryStringSets::UnpackInto(buffer.substr(packed_at[i], end - packed_at[i]), out.values);
+    MemoryStringSets::UnpackInto(buffer.substr(packed_at, end - packed_at), out.values);
     item.end = out.values.size();
   }
   return out;
@@ -282,6 +294,16 @@ void MemoryReverseIndexRepo::Create(const Context&, const std::string& id,
   StringSetShards::Shard& shard = entries_.For(key);
   platform::concurrency::WriterLock lock(shard.mu);
   shard.entries.Add(key, matching_keys);
+}
+
+void MemoryReverseIndexRepo::CreateAllViews(
+    const Context&, const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  for (const auto& [id, keys] : keys_by_id) {
+    const MemoryStringSets::HashedKey key(id);
+    StringSetShards::Shard& shard = entries_.For(key);
+    platform::concurrency::WriterLock lock(shard.mu);
+    shard.entries.AddViews(key, keys);
+  }
 }
 
 void MemoryReverseIndexRepo::Delete(const Context&, const std::string& id) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,8 +102,18 @@ class MemoryIndexRepo : public IndexRepo {
   // lock, the values cut apart after it).
   IndexItemViews FindAllViews(const Context& ctx,
                               std::span<const std::string_view> matching_keys) override;
+  // CreateAll here, then reverse.CreateAllViews: no string made per key.
+  void CreateAllWithReverseViews(
+      const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
+      ReverseIndexRepo& reverse,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
 
  private:
+  // Room made in FindAllViews's buffer per key asked, before the first copy: about what a usual
+  // answer holds per key asked (some keys are not found), so that most answers need one block.
+  static constexpr size_t kExpectedBytesPerKey = 64;
+  static constexpr size_t kFirstBufferUpTo = 960;
+
   StringSetShards entries_{true};  // by matching key: its index values; never erased
 };
 
@@ -112,6 +123,10 @@ class MemoryReverseIndexRepo : public ReverseIndexRepo {
               const std::vector<std::string>& matching_keys) override;
   void Delete(const Context& ctx, const std::string& id) override;
   ReverseIndexItem Find(const Context& ctx, const std::string& id) override;
+  // Copies the keys from the views into the entries.
+  void CreateAllViews(
+      const Context& ctx,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
 
  private:
   StringSetShards entries_{false};  // by record reference: its matching keys

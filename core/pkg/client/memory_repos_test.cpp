@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/pkg/client/lockedentitiescache.h"
 #include "core/pkg/e/e.h"
@@ -202,6 +206,28 @@ TEST(MemoryIndexRepo, ViewsAnswerAsFindAllBy) {
   EXPECT_EQ(AsItems(moved, keys), want);
   EXPECT_EQ(AsItems(repo.FindAllViews(kCtx, asked), keys), want);  // the interface's default
   EXPECT_TRUE(repo.inner.FindAllViews(kCtx, {}).items.empty());
+}
+
+TEST(MemoryIndexRepo, ReverseKeysAsViewsWriteWhatStringsWrite) {
+  const std::map<std::string, std::vector<std::string>> values_by_key = {
+      {"k1", {"r1:a", "r2:b"}}, {"k2", {"r1:c"}}, {"k3", {}}};
+  const std::map<std::string, std::vector<std::string_view>> keys_by_id = {
+      {"r1", {"k1", "k2", "k1"}}, {"r2", {"k1"}}};
+  MemoryIndexRepo own;  // its own form
+  MemoryReverseIndexRepo own_reverse;
+  PlainIndexRepo plain;  // the interface's default: strings, then CreateAllWithReverse
+  MemoryReverseIndexRepo plain_reverse;
+  own_reverse.Create(kCtx, "r1", {"k0"});  // added to, not replaced
+  plain_reverse.Create(kCtx, "r1", {"k0"});
+  own.CreateAllWithReverseViews(kCtx, values_by_key, own_reverse, keys_by_id);
+  plain.CreateAllWithReverseViews(kCtx, values_by_key, plain_reverse, keys_by_id);
+  const std::vector<std::string> keys = {"k1", "k2", "k3"};
+  EXPECT_EQ(own.FindAllBy(kCtx, keys), plain.FindAllBy(kCtx, keys));
+  EXPECT_EQ(own.FindAllBy(kCtx, {"k1"})[0].Records, (std::vector<std::string>{"r1:a", "r2:b"}));
+  EXPECT_EQ(own_reverse.Find(kCtx, "r1"), (ReverseIndexItem{"r1", {"k0", "k1", "k2"}}));
+  EXPECT_EQ(own_reverse.Find(kCtx, "r1"), plain_reverse.Find(kCtx, "r1"));
+  EXPECT_EQ(own_reverse.Find(kCtx, "r2"), (ReverseIndexItem{"r2", {"k1"}}));
+  EXPECT_EQ(plain_reverse.Find(kCtx, "r2"), (ReverseIndexItem{"r2", {"k1"}}));
 }
 
 TEST(MemoryReverseIndexRepo, FindUnknownIsEmpty) {

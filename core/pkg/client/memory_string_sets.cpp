@@ -233,6 +233,15 @@ void MemoryStringSets::Replace(size_t at, std::unique_ptr<char[]> bytes) {
 }
 
 void MemoryStringSets::Add(const HashedKey& key, const std::vector<std::string>& values) {
+  AddValues(key, values);
+}
+
+void MemoryStringSets::AddViews(const HashedKey& key, std::span<const std::string_view> values) {
+  AddValues(key, values);
+}
+
+template <class Values>
+void MemoryStringSets::AddValues(const HashedKey& key, const Values& values) {
   if ((size_ + 1) * 4 > capacity_ * 3) Grow();
   const size_t at = Probe(key);
   const bool known = slots_[at] != 0;
@@ -241,8 +250,10 @@ void MemoryStringSets::Add(const HashedKey& key, const std::vector<std::string>&
   if (auto set = known && !sets_.empty() ? sets_.find(key.text) : sets_.end(); set != sets_.end()) {
     // A popular key: the new values go behind the stored ones without decoding them.
     std::string added;
-    for (const std::string& value : values) {
-      if (set->second.insert(value).second) packing::AppendItem(added, value);
+    for (std::string_view value : values) {
+      if (set->second.contains(value)) continue;
+      set->second.emplace(value);
+      packing::AppendItem(added, value);
     }
     if (!added.empty()) Replace(at, NewBuffer(ItemsOf(slots_[at]), added));
     return;
@@ -263,7 +274,7 @@ void MemoryStringSets::Add(const HashedKey& key, const std::vector<std::string>&
   added.clear();
   size_t added_count = 0;
   if (stored_count + values.size() <= kScanUpTo) {
-    for (const std::string& value : values) {
+    for (std::string_view value : values) {
       if (HoldsItem(stored, first_value, value) || HoldsItem(added, 0, value)) continue;
       packing::AppendItem(added, value);
       ++added_count;
@@ -273,7 +284,7 @@ void MemoryStringSets::Add(const HashedKey& key, const std::vector<std::string>&
     for (size_t pos = first_value; pos < stored.size();) {
       scratch.seen.Insert(packing::ReadItem(stored, pos));
     }
-    for (const std::string& value : values) {
+    for (std::string_view value : values) {
       if (!scratch.seen.Insert(value)) continue;
       packing::AppendItem(added, value);
       ++added_count;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,8 @@ class MemoryStringSets {
   // Adds the values the key's set does not hold yet, at its end, each once. Creates the key, with
   // an empty set when no value is given.
   void Add(const HashedKey& key, const std::vector<std::string>& values);
+  // As Add, the values given as views.
+  void AddViews(const HashedKey& key, std::span<const std::string_view> values);
   // Removes the given values from the key's set, keeping the order of the rest; the key stays,
   // also when its set becomes empty. An unknown key is left alone.
   void Remove(const HashedKey& key, const std::vector<std::string>& values);
@@ -96,6 +99,9 @@ class MemoryStringSets {
   size_t Probe(const HashedKey& key) const;
   // The slot holding key, or nothing.
   std::optional<size_t> Locate(const HashedKey& key) const;
+  // Add for values of either kind (strings or views).
+  template <class Values>
+  void AddValues(const HashedKey& key, const Values& values);
   // Doubles the table (or makes its first one) and puts every buffer in its new place.
   void Grow();
   // Replaces the buffer of slot at, freeing the old one (unless it lies in the arena).
@@ -122,7 +128,9 @@ class MemoryStringSets {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  std::unordered_map<std::string, std::unordered_set<std::string>, TextHash, std::equal_to<>> sets_;
+  std::unordered_map<std::string, std::unordered_set<std::string, TextHash, std::equal_to<>>,
+                     TextHash, std::equal_to<>>
+      sets_;
 };
 
 }  // namespace core::client

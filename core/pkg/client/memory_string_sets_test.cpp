@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core::client {
@@ -24,7 +25,8 @@ TEST(MemoryStringSets, AddKeepsFirstOrderAndEachValueOnce) {
       sets.Add("k", {v, v, "v0"});
       want.push_back(v);
     }
-    sets.Add("k", want);
+    const std::vector<std::string_view> views(want.begin(), want.end());
+    sets.AddViews("k", views);
     EXPECT_EQ(sets.Find("k"), want);
     // Deleted values leave a gap; added again, they go to the end.
     sets.Remove("k", {"v0", "absent"});

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context/context.h"
@@ -29,6 +30,9 @@ class ReverseIndexRepo {
   // form as for IndexRepo::CreateAll.
   virtual void CreateAll(const Context& ctx,
                          const std::map<std::string, std::vector<std::string>>& keys_by_id);
+  // As CreateAll, the keys given as views. The default makes them strings for CreateAll.
+  virtual void CreateAllViews(
+      const Context& ctx, const std::map<std::string, std::vector<std::string_view>>& keys_by_id);
   // Removes the record's whole entry; a missing one is no error.
   virtual void Delete(const Context& ctx, const std::string& id) = 0;
   // The record's item; an empty item (no ID, no keys) when it has none.

@@ -223,7 +223,7 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   // again) could never be removed, as removals find the values through the reverse index.
   std::optional<Error> failure;
   try {
-    index.CreateAllWithReverse(bounded.ctx(), Index, reverse_index, Reverse());
+    index.CreateAllWithReverseViews(bounded.ctx(), Index, reverse_index, ReverseViews());
   } catch (...) {
     failure = platform::errors::FromCurrentException();
   }
