@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/internal/pkg/entio/files.h"
+#include "core/internal/pkg/entio/record_line.h"
 #include "core/pkg/e/e.h"
 #include "core/pkg/resilience/resilience.h"
 #include "platform/json/json.h"
@@ -95,6 +96,9 @@ bool IsDataKey(const Json& key) {
 
 plugin_api::Record ParseRecord(const std::string& text, bool skip_data) {
   if (!skip_data) return plugin_api::RecordFromJson(platform::json::Parse(text));
+  if (std::optional<plugin_api::Record> record = ReadRecordLineWithoutData(text)) {
+    return std::move(*record);
+  }
   Json json;
   try {
     json = Json::parse(text, [](int depth, Json::parse_event_t event, Json& parsed) {
