@@ -44,6 +44,21 @@ AttemptResult ConflictOrThrow(const AttemptSteps& steps, const Error& err) {
   return AttemptResult{.outcome = AttemptOutcome::kLockConflict, .conflict = std::move(decorated)};
 }
 
+// Releases every lock the attempt took while another failure is on its way: a failure to release
+// is logged, not thrown, so that failure is what the caller learns.
+void ReleaseLocksOrLog(const Context& ctx, const client::Store& store, const std::string& key,
+                       const AttemptSteps& steps) {
+  try {
+    steps.release_locks(ctx);
+  } catch (const Error& release_error) {
+    log::Error()
+        .Field("planKey", key)
+        .Field("lockID", store.lock)
+        .Err(release_error)
+        .Msg("could not release the locks");
+  }
+}
+
 // Whether a plan is stored before it runs (else only when its execution fails).
 bool StoredBeforeRun(client::Store& store) {
   return store.Deps().execution_plan_repo->OutlivesProcess();
@@ -80,15 +95,7 @@ std::variant<std::unique_ptr<Plan>, AttemptResult> Prepare(const Context& ctx, c
   } catch (...) {
     // A fault must not leave the entities locked for good: release them, then let the fault go
     // on unchanged.
-    try {
-      steps.release_locks(ctx);
-    } catch (const Error& release_error) {
-      log::Error()
-          .Field("planKey", key)
-          .Field("lockID", store.lock)
-          .Err(release_error)
-          .Msg("could not release the locks");
-    }
+    ReleaseLocksOrLog(ctx, store, key, steps);
     throw;
   }
   if (plan) return plan;
@@ -112,15 +119,7 @@ void SaveFailedPlan(const Context& ctx, client::Store& store, const std::string&
   try {
     SavePlan(ctx, store, key, plan);
   } catch (const Error& save_error) {
-    try {
-      steps.release_locks(ctx);
-    } catch (const Error& release_error) {
-      log::Error()
-          .Field("planKey", key)
-          .Field("lockID", store.lock)
-          .Err(release_error)
-          .Msg("could not release the locks");
-    }
+    ReleaseLocksOrLog(ctx, store, key, steps);
     throw Decorated(steps, save_error);
   }
 }
