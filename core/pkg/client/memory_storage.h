@@ -3,6 +3,10 @@
 // NewWriter files a new, empty buffer under the key at once (replacing earlier content), so a
 // reader opened while the writer is still open sees the bytes written so far. Readers take a
 // snapshot. A missing key reads as "no such key found: %s".
+//
+// Every buffer has a lock of its own, and the keys are spread over parts by their hash, each part
+// under its own lock: a reader of one file waits neither for the writers of other files nor for a
+// table that grows, so reads of stored entities do not queue behind the assembly writing others.
 #pragma once
 
 #include <memory>
@@ -23,16 +27,28 @@ class MemoryByteStorage {
   // Files content under the key as it is (spare capacity included), replacing earlier content.
   void Put(const std::string& key, std::string content);
 
-  // The buffers, shared with the open writers. mu guards the map and the content of every buffer
-  // in it (a writer appends under it; a reader copies under it).
-  struct State {
+  // One stored file's bytes, shared by the table, its writer and its readers. A writer appends
+  // under mu; a reader copies under it.
+  struct Buffer {
     platform::concurrency::SharedMutex mu;
-    std::unordered_map<std::string, std::shared_ptr<std::string>> contents
-        GUARDED_BY(mu);  // by key
+    std::string bytes GUARDED_BY(mu);
+  };
+  // The buffers of the keys whose hash falls in one part.
+  struct Part {
+    platform::concurrency::SharedMutex mu;
+    std::unordered_map<std::string, std::shared_ptr<Buffer>> contents GUARDED_BY(mu);  // by key
+  };
+  static constexpr size_t kParts = 64;
+  struct State {
+    Part parts[kParts];
+    Part& For(const std::string& key);
   };
 
  private:
-  std::shared_ptr<State> state_;  // shared with open writers
+  // Files buf under key, replacing earlier content.
+  void Replace(const std::string& key, std::shared_ptr<Buffer> buf);
+
+  std::shared_ptr<State> state_;
 };
 
 // One in-memory byte storage behind either storage contract.
