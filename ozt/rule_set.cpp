@@ -250,8 +250,14 @@ void UntypedRuleSet::VisitMatches(const index::IndexView& idx1, const index::Ind
   for (size_t begin = 0; begin < placed.size();) {
     size_t end = begin + 1;
     while (end < placed.size() && placed[end].record == placed[begin].record) ++end;
-    std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(begin),
-                     placed.begin() + static_cast<std::ptrdiff_t>(end), by_rule);
+    // At most one entry per rule: sorted by insertion, which keeps entries of equal rank in their
+    // order as a stable sort does, without the buffer a stable sort takes at every call.
+    for (size_t k = begin + 1; k < end; ++k) {
+      const Entry e = placed[k];
+      size_t m = k;
+      for (; m > begin && by_rule(e, placed[m - 1]); --m) placed[m] = placed[m - 1];
+      placed[m] = e;
+    }
     // A rule ID listed twice: the later rule's score stands, as its entry comes later.
     rule_hits.clear();
     for (size_t k = begin; k < end; ++k) {

@@ -40,7 +40,7 @@ const std::string& Graph::NodeID(uint32_t idx) const {
 }
 
 bool Graph::IsLive(uint32_t idx) const {
-  return idx < nodes_.size() && nodes_to_idx_.count(nodes_[idx]) > 0;
+  return idx < nodes_.size() && nodes_to_idx_.Find(nodes_, nodes_[idx]) != NodeIndex::kAbsent;
 }
 
 void Graph::EnsureSlots(Slots& slots) const {
@@ -48,14 +48,13 @@ void Graph::EnsureSlots(Slots& slots) const {
 }
 
 uint32_t Graph::AddNodeLocked(const std::string& id) {
-  auto it = nodes_to_idx_.find(id);
-  if (it != nodes_to_idx_.end()) return it->second;
+  if (uint32_t idx = nodes_to_idx_.Find(nodes_, id); idx != NodeIndex::kAbsent) return idx;
   if (nodes_.size() >= kMaxNodes) {
     throw errors::Errorf("graph cannot hold more than {} nodes", kMaxNodes);
   }
   auto idx = static_cast<uint32_t>(nodes_.size());
   nodes_.push_back(id);
-  nodes_to_idx_.emplace(id, idx);
+  nodes_to_idx_.Insert(nodes_, idx);
   for (auto& [rule, slots] : edges_) EnsureSlots(slots);
   return idx;
 }
@@ -331,7 +330,7 @@ size_t Graph::NodeCount() const {
 
 bool Graph::HasNode(const std::string& id) const {
   platform::concurrency::ReaderLock lock(mu_);
-  return nodes_to_idx_.count(id) > 0;
+  return nodes_to_idx_.Find(nodes_, id) != NodeIndex::kAbsent;
 }
 
 }  // namespace graph::cbgc

@@ -28,6 +28,7 @@
 
 #include "graph/cbgc/clique.h"
 #include "graph/cbgc/edge.h"
+#include "graph/cbgc/node_index.h"
 #include "graph/decoder.h"
 #include "graph/graph.h"
 #include "platform/concurrency/mutex.h"
@@ -206,7 +207,7 @@ class Graph final : public graph::Graph,
   mutable platform::concurrency::SharedMutex mu_;
   // Node IDs by index (holes mid-removal).
   std::vector<std::string> nodes_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, uint32_t> nodes_to_idx_ GUARDED_BY(mu_);  // live node ID -> index
+  NodeIndex nodes_to_idx_ GUARDED_BY(mu_);  // live node ID -> index, over nodes_
   std::map<std::string, Slots, std::less<>> edges_ GUARDED_BY(mu_);  // rule -> adjacency lists
   // Edges read before the node list, by rule. Adjacency lists are sized by the node count, so
   // these wait until it is known rather than growing lists to whatever index a text names; they

@@ -64,14 +64,19 @@ void Graph::MarshalMembersLocked(Writer& out) const {
       out.Key(rule).BeginArray();
       std::string members;
       for (const Clique& c : list) {
-        // A large clique lists many indexes: they are formatted in one go.
-        members.assign(1, '[');
+        // A large clique lists many indexes: they are formatted in one go, into room for the
+        // longest text they can have (a comma and 10 digits each, and the brackets).
+        members.resize(c.nodes.size() * 11 + 2);
+        char* const begin = members.data();
+        char* const end = begin + members.size();
+        char* p = begin;
+        *p++ = '[';
         for (size_t i = 0; i < c.nodes.size(); ++i) {
-          if (i > 0) members += ',';
-          fmt::format_int text(c.nodes[i]);
-          members.append(text.data(), text.size());
+          if (i > 0) *p++ = ',';
+          p = std::to_chars(p, end, c.nodes[i]).ptr;
         }
-        members += ']';
+        *p++ = ']';
+        members.resize(static_cast<size_t>(p - begin));
         out.BeginObject().Key("n").Raw(members).Key("p").Uint(c.score).EndObject();
       }
       out.EndArray();
@@ -140,7 +145,7 @@ uint32_t ReadIndex(Decoder& in, size_t node_count) {
 
 void Graph::ReadNodes(Decoder& in) {
   std::vector<std::string> nodes;
-  std::unordered_map<std::string, uint32_t> nodes_to_idx;
+  NodeIndex nodes_to_idx;
   if (!in.ReadNull()) {
     in.ReadArrayStart();
     while (in.NextElement()) {
@@ -148,11 +153,11 @@ void Graph::ReadNodes(Decoder& in) {
         throw errors::Errorf("graph cannot hold more than {} nodes", kMaxNodes);
       }
       // An ID held by two indexes would leave one of them unreachable by ID.
-      std::string id = in.ReadString();
-      if (!nodes_to_idx.emplace(id, static_cast<uint32_t>(nodes.size())).second) {
-        throw errors::Errorf("node list holds \"{}\" twice", id);
+      const auto idx = static_cast<uint32_t>(nodes.size());
+      nodes.push_back(in.ReadString());
+      if (nodes_to_idx.Insert(nodes, idx) != idx) {
+        throw errors::Errorf("node list holds \"{}\" twice", nodes.back());
       }
-      nodes.push_back(std::move(id));
     }
   }
   nodes_ = std::move(nodes);

@@ -56,9 +56,11 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
 }
 
 bool Graph::MergeIfDisjointLocked(const Graph& o) {
-  for (const auto& [id, idx] : o.nodes_to_idx_) {
-    if (nodes_to_idx_.count(id)) return false;
-  }
+  bool shared = false;
+  o.nodes_to_idx_.ForEach([&](uint32_t idx) {
+    shared = shared || nodes_to_idx_.Find(nodes_, o.nodes_[idx]) != NodeIndex::kAbsent;
+  });
+  if (shared) return false;
   MergeCompressed(o);
   return true;
 }
@@ -70,7 +72,7 @@ void Graph::MergeCompressed(const Graph& o) {
   }
   const auto shift = static_cast<uint32_t>(offset);
   nodes_.insert(nodes_.end(), o.nodes_.begin(), o.nodes_.end());
-  for (const auto& [id, idx] : o.nodes_to_idx_) nodes_to_idx_[id] = shift + idx;
+  o.nodes_to_idx_.ForEach([&](uint32_t idx) { nodes_to_idx_.Insert(nodes_, shift + idx); });
   for (auto& [rule, slots] : edges_) EnsureSlots(slots);
 
   int64_t taken = 0;
@@ -223,8 +225,8 @@ void Graph::MoveSubgraph(const std::vector<uint32_t>& members,
   for (uint32_t x : members) {
     uint32_t nx = remap(x);
     dst.nodes_[nx] = nodes_[x];
-    dst.nodes_to_idx_[nodes_[x]] = nx;
-    nodes_to_idx_.erase(nodes_[x]);
+    dst.nodes_to_idx_.Insert(dst.nodes_, nx);
+    nodes_to_idx_.Erase(nodes_, nodes_[x]);
   }
 
   for (auto& [rule, slots] : edges_) {

@@ -13,14 +13,13 @@ RemoveNodesResult Graph::RemoveNodes(const RulesPerGroup& rules_per_group,
   RemoveNodesResult result;
   std::vector<bool> removable(nodes_.size(), false);
   for (const auto& id : ids) {
-    if (auto it = nodes_to_idx_.find(id); it != nodes_to_idx_.end()) removable[it->second] = true;
+    if (uint32_t x = nodes_to_idx_.Find(nodes_, id); x != NodeIndex::kAbsent) removable[x] = true;
   }
   std::vector<std::tuple<std::string, uint32_t, uint32_t>> promotions;
   for (const auto& id : ids) {
-    auto it = nodes_to_idx_.find(id);
-    if (it == nodes_to_idx_.end()) continue;
-    uint32_t x = it->second;
-    nodes_to_idx_.erase(it);
+    const uint32_t x = nodes_to_idx_.Find(nodes_, id);
+    if (x == NodeIndex::kAbsent) continue;
+    nodes_to_idx_.Erase(nodes_, id);
     result.removed_edges += RemoveNodeDuplicates(x, removable, rules_per_group, promotions);
     result.removed_edges += RemoveNodeEdges(x);
     result.removed_edges += RemoveNodeCliqueEdges(x);
@@ -122,11 +121,11 @@ int64_t Graph::RemoveNodeCliqueEdges(uint32_t x) {
 
 int64_t Graph::RemoveEdges(const std::string& a, const std::string& b) {
   platform::concurrency::WriterLock lock(mu_);
-  auto ait = nodes_to_idx_.find(a);
-  auto bit = nodes_to_idx_.find(b);
-  if (ait == nodes_to_idx_.end() || bit == nodes_to_idx_.end()) return 0;
-  if (ait->second == bit->second) return 0;
-  return RemoveEdgesLocked(ait->second, bit->second);
+  const uint32_t a_idx = nodes_to_idx_.Find(nodes_, a);
+  const uint32_t b_idx = nodes_to_idx_.Find(nodes_, b);
+  if (a_idx == NodeIndex::kAbsent || b_idx == NodeIndex::kAbsent) return 0;
+  if (a_idx == b_idx) return 0;
+  return RemoveEdgesLocked(a_idx, b_idx);
 }
 
 int64_t Graph::RemoveEdgesLocked(uint32_t a, uint32_t b) {
@@ -266,7 +265,6 @@ void Graph::OptimizeNodes() {
         while (last > current && !IsLive(last)) --last;
         if (last == current) break;
         compact.push_back(nodes_[last]);
-        nodes_to_idx_[nodes_[last]] = current;
         moves.emplace_back(last, current);
         --last;
       }
@@ -274,6 +272,8 @@ void Graph::OptimizeNodes() {
     }
   }
   nodes_ = std::move(compact);
+  // The table names the IDs by their place in the list: it is made again for the new places.
+  nodes_to_idx_.Rebuild(nodes_);
   ApplyMoves(moves);
 }
 

@@ -74,7 +74,7 @@ struct GraphInspector {
     platform::concurrency::ReaderLock lock(g.mu_);
     State s;
     s.nodes = g.nodes_;
-    s.nodes_to_idx.insert(g.nodes_to_idx_.begin(), g.nodes_to_idx_.end());
+    g.nodes_to_idx_.ForEach([&](uint32_t idx) { s.nodes_to_idx.emplace(g.nodes_[idx], idx); });
     for (const auto& [rule, slots] : g.edges_) s.edges[rule] = Plain(slots);
     for (const auto& [group, lists] : g.duplicates_) s.duplicates[group] = lists;
     for (const auto& [rule, list] : g.cliques_) s.cliques[rule] = list;
@@ -125,8 +125,7 @@ struct GraphInspector {
       out.push_back(fmt::format("{} nodes but {} mapped IDs", n, g.nodes_to_idx_.size()));
     }
     for (size_t i = 0; i < n; ++i) {
-      auto it = g.nodes_to_idx_.find(g.nodes_[i]);
-      if (it == g.nodes_to_idx_.end() || it->second != i) {
+      if (g.nodes_to_idx_.Find(g.nodes_, g.nodes_[i]) != i) {
         out.push_back(fmt::format("node {} ({}) is not mapped to its index", i, g.nodes_[i]));
       }
     }

@@ -457,25 +457,43 @@ void Rule::MatchesInto(const index::IndexView& idx1, const index::Index& idx2,
   w.scored.Clear();
   w.best.clear();
   w.matched.clear();
-  auto read = [&scratch, &w](MatchScratch::Side& side, std::string_view value,
-                             std::string_view* id) -> uint32_t {
+  // The candidates of one person come with equal texts one after the other: a text equal to the
+  // last one read on this side has its number without a look-up.
+  struct LastRead {
+    std::string_view rest;
+    uint32_t number = UINT32_MAX;  // none yet
+  };
+  LastRead last1;
+  LastRead last2;
+  auto read = [&scratch, &w, &last1, &last2](MatchScratch::Side& side, std::string_view value,
+                                             std::string_view* id) -> uint32_t {
     const CutValue cut = Cut(value);
-    auto [number, fresh] =
-        side.numbers.TryEmplace(cut.rest, static_cast<uint32_t>(side.spans.size()));
-    if (fresh) {
-      const auto begin = static_cast<uint32_t>(w.used);
-      if (!cut.rest.empty()) SplitRest(value, cut.rest.substr(1), w);
-      side.spans.push_back({begin, static_cast<uint32_t>(w.used)});
+    LastRead& last = &side == &w.side1 ? last1 : last2;
+    uint32_t number = last.number;
+    if (number == UINT32_MAX || cut.rest != last.rest) {
+      auto [slot, fresh] =
+          side.numbers.TryEmplace(cut.rest, static_cast<uint32_t>(side.spans.size()));
+      if (fresh) {
+        const auto begin = static_cast<uint32_t>(w.used);
+        if (!cut.rest.empty()) SplitRest(value, cut.rest.substr(1), w);
+        side.spans.push_back({begin, static_cast<uint32_t>(w.used)});
+      }
+      number = *slot;
+      last = LastRead{.rest = cut.rest, .number = number};
     }
     if (id != nullptr) {
       *id = cut.id_escaped ? scratch.Own(std::move(index::SplitParts(cut.id).front())) : cut.id;
     }
-    return *number;
+    return number;
   };
   // Under one key the last pair scoring above 0 counts; over all keys the best. A record joining
   // a large entity is compared with every record of it: the state lives in an array rather than
   // in one hash node per record and rule.
   uint32_t key_number = 0;
+  // The candidates under each key, and under the keys of the rules after this one, mostly come in
+  // the order in which their records were first numbered: the record after the last one found is
+  // tried before the table.
+  uint32_t next_record = 0;
   for (size_t k = 0; k < idx1.size(); ++k) {
     const auto [key, values1] = idx1[k];
     // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
@@ -511,7 +529,12 @@ void Rule::MatchesInto(const index::IndexView& idx1, const index::Index& idx2,
         }
         if (*score == 0) continue;
         if (b == nullptr) {
-          const uint32_t record = scratch.RecordNumber(record_id);
+          const std::vector<std::string_view>& numbered = scratch.RecordIDs();
+          const uint32_t record =
+              next_record < numbered.size() && numbered[next_record] == record_id
+                  ? next_record
+                  : scratch.RecordNumber(record_id);
+          next_record = record + 1;
           if (record >= w.best.size()) w.best.resize(size_t{record} + 1);
           b = &w.best[record];
           if (b->key == 0) w.matched.push_back(record);
