@@ -1,6 +1,7 @@
 #include "server/internal/embedded/indexrepo.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -74,19 +75,38 @@ void IndexRepo::Delete(const Context&, const std::string& matching_key,
   });
 }
 
+namespace {
+
+// Calls fn with every index value of each key, the keys in the order given, all read from one
+// state, with one buffer for the prefixes. The pairs of keys that are not empty are read through
+// one iterator, which is a consistent state without a snapshot of its own.
+template <typename Keys>
+void ScanValues(Store& store, const Keys& matching_keys,
+                const std::function<void(size_t i, std::string_view value)>& fn) {
+  if (matching_keys.empty()) return;
+  auto scan = [&](Txn& txn) {
+    txn.ForEachPairOf(
+        matching_keys.size(),
+        [&](size_t i, std::string& prefix) { AppendIndexKeyPrefix(prefix, matching_keys[i]); }, fn);
+  };
+  const bool one_iterator = std::none_of(matching_keys.begin(), matching_keys.end(),
+                                         [](const auto& key) { return key.empty(); });
+  if (one_iterator) {
+    ReadLatest(store, scan);
+  } else {
+    ReadSnapshot(store, scan);
+  }
+}
+
+}  // namespace
+
 std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
     const Context&, const std::vector<std::string>& matching_keys) {
-  std::vector<std::string> prefixes;
-  prefixes.reserve(matching_keys.size());
-  for (const auto& key : matching_keys) prefixes.push_back(IndexKeyPrefix(key));
   std::vector<core::client::IndexItem> out;
   out.reserve(matching_keys.size());
   std::vector<std::vector<std::string>> values(matching_keys.size());
-  ReadSnapshot(*store_, [&](Txn& txn) {
-    txn.ForEachKeyOf(prefixes, [&](size_t i, std::string_view key) {
-      values[i].emplace_back(key.substr(prefixes[i].size()));
-    });
-  });
+  ScanValues(*store_, matching_keys,
+             [&](size_t i, std::string_view value) { values[i].emplace_back(value); });
   for (size_t i = 0; i < matching_keys.size(); ++i) {
     if (!values[i].empty()) out.push_back({matching_keys[i], std::move(values[i])});
   }
@@ -95,9 +115,6 @@ std::vector<core::client::IndexItem> IndexRepo::FindAllBy(
 
 core::client::IndexItemViews IndexRepo::FindAllViews(
     const Context&, std::span<const std::string_view> matching_keys) {
-  std::vector<std::string> prefixes;
-  prefixes.reserve(matching_keys.size());
-  for (std::string_view key : matching_keys) prefixes.push_back(IndexKeyPrefix(key));
   core::client::IndexItemViews out;
   // Each value's place in the buffer; its view is made once the buffer has stopped growing.
   std::vector<std::pair<size_t, size_t>> spans;  // offset, length
@@ -107,17 +124,14 @@ core::client::IndexItemViews IndexRepo::FindAllViews(
   out.buffer.reserve(kUsualBytes);
   out.items.reserve(matching_keys.size());
   spans.reserve(matching_keys.size());
-  ReadSnapshot(*store_, [&](Txn& txn) {
-    txn.ForEachKeyOf(prefixes, [&](size_t i, std::string_view key) {
-      // The scan takes the prefixes in the order asked, so the values of one key come together.
-      if (out.items.empty() || out.items.back().key != i) {
-        out.items.push_back({i, spans.size(), spans.size()});
-      }
-      const std::string_view value = key.substr(prefixes[i].size());
-      spans.emplace_back(out.buffer.size(), value.size());
-      out.buffer.insert(out.buffer.end(), value.begin(), value.end());
-      out.items.back().end = spans.size();
-    });
+  ScanValues(*store_, matching_keys, [&](size_t i, std::string_view value) {
+    // The scan takes the keys in the order asked, so the values of one key come together.
+    if (out.items.empty() || out.items.back().key != i) {
+      out.items.push_back({i, spans.size(), spans.size()});
+    }
+    spans.emplace_back(out.buffer.size(), value.size());
+    out.buffer.insert(out.buffer.end(), value.begin(), value.end());
+    out.items.back().end = spans.size();
   });
   out.values.reserve(spans.size());
   for (const auto& [at, size] : spans) out.values.emplace_back(out.buffer.data() + at, size);

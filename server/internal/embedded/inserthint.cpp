@@ -7,6 +7,12 @@
 namespace server::internal::embedded {
 namespace {
 
+// How many bytes of the first part of a matching key its group takes: groups of two bytes hold few
+// enough pairs that a pair is placed from a few levels below the top of the buffer's list, and
+// are used often enough that few pairs start a group of their own (one byte or three take more
+// key comparisons per pair).
+constexpr size_t kGroupBytes = 2;
+
 // The length of key's group prefix, or 0 when key belongs to no group.
 size_t GroupLength(std::string_view key) {
   if (key.starts_with(kJournalPrefix)) return kJournalPrefix.size();
@@ -14,9 +20,11 @@ size_t GroupLength(std::string_view key) {
   for (size_t i = kIndexPrefix.size(); i < key.size(); ++i) {
     if (key[i] == kSep) return 0;
     if (key[i] != ':') continue;
-    // The rule's ID, its colon, and the first byte of the key's first part when it has one.
+    // The rule's ID, its colon, and the first bytes of the key's first part, as many as it has.
     if (i == kIndexPrefix.size()) return 0;
-    return i + 1 < key.size() && key[i + 1] != kSep ? i + 2 : i + 1;
+    size_t end = i + 1;
+    while (end < key.size() && end - i <= kGroupBytes && key[end] != kSep) ++end;
+    return end;
   }
   return 0;
 }

@@ -1,5 +1,5 @@
-// The write buffer's insert groups: index pairs by rule and first byte of the key's first part, the
-// journal as one group, nothing else.
+// The write buffer's insert groups: index pairs by rule and first two bytes of the key's first
+// part, the journal as one group, nothing else.
 #include "server/internal/embedded/inserthint.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +12,21 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(InsertHint, GroupsByRuleAndFirstByteAndTheJournalOnly) {
+TEST(InsertHint, GroupsByRuleAndFirstTwoBytesAndTheJournalOnly) {
   struct Case {
     std::string key;
     std::string group;  // empty: no group
   };
   const std::vector<Case> cases = {
-      {"idx/name:ann:372\0r-1:ann"s, "idx/name:a"},
-      {"idx/name:al\0r-2"s, "idx/name:a"},
-      {"idx/name:bob\0r-3"s, "idx/name:b"},
-      {"idx/phoneOnly:62585436\0r-4"s, "idx/phoneOnly:6"},
-      {"idx/a\\:b:c\0r"s, "idx/a\\:b"},  // an escaped colon in a rule's ID ends it early
-      {"idx/empty:\0r"s, "idx/empty:"},  // an empty first part
+      {"idx/name:ann:372\0r-1:ann"s, "idx/name:an"},
+      {"idx/name:an\0r-2"s, "idx/name:an"},
+      {"idx/name:al\0r-2"s, "idx/name:al"},
+      {"idx/name:a\0r-3"s, "idx/name:a"},  // a first part of one byte
+      {"idx/name:a:b\0r-3"s, "idx/name:a:"},
+      {"idx/phoneOnly:62585436\0r-4"s, "idx/phoneOnly:62"},
+      {"idx/phoneOnly:62"s, "idx/phoneOnly:62"},
+      {"idx/a\\:b:c\0r"s, "idx/a\\:b:"},  // an escaped colon in a rule's ID ends it early
+      {"idx/empty:\0r"s, "idx/empty:"},   // an empty first part
       {"idx/empty:"s, "idx/empty:"},
       {"idx/:x\0r"s, ""},         // no rule
       {"idx/nocolon\0r:1"s, ""},  // the colon is the value's

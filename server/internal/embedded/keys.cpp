@@ -44,6 +44,11 @@ std::string IndexKeyPrefix(std::string_view matching_key) {
   return Key(kIndexPrefix, "matching key", matching_key, true);
 }
 
+void AppendIndexKeyPrefix(std::string& out, std::string_view matching_key) {
+  CheckPart("matching key", matching_key);
+  out.append(kIndexPrefix).append(matching_key) += kSep;
+}
+
 std::string IndexPairKey(std::string_view matching_key, std::string_view value) {
   return Key(kIndexPrefix, "matching key", matching_key, true, "index value", value);
 }

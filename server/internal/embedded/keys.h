@@ -27,6 +27,8 @@ std::string RecordKey(std::string_view record_id);
 std::string PlanKey(std::string_view plan_key);
 // "idx/" + matching key + 0x00: the prefix of every index value of one matching key.
 std::string IndexKeyPrefix(std::string_view matching_key);
+// Appends IndexKeyPrefix(matching_key) to out; throws as IndexKeyPrefix, appending nothing.
+void AppendIndexKeyPrefix(std::string& out, std::string_view matching_key);
 std::string IndexPairKey(std::string_view matching_key, std::string_view value);
 // "ridx/" + record reference + 0x00: the key of the record's entry (keyset.h) and the prefix of
 // its pairs in the older form.

@@ -104,6 +104,34 @@ void Txn::ForEachKeyOf(const std::vector<std::string>& prefixes,
   });
 }
 
+void Txn::ForEachPairOf(size_t count,
+                        const std::function<void(size_t i, std::string& prefix)>& prefix_of,
+                        const std::function<void(size_t i, std::string_view rest)>& fn) {
+  if (count == 0) return;
+  // The filters of the pairs' prefixes serve the pairs' scans; any other scan runs in total order.
+  std::unique_ptr<rocksdb::Iterator> pairs;
+  std::unique_ptr<rocksdb::Iterator> others;
+  std::string prefix;
+  for (size_t i = 0; i < count; ++i) {
+    prefix.clear();
+    prefix_of(i, prefix);
+    std::unique_ptr<rocksdb::Iterator>& it = IsPairPrefix(prefix) ? pairs : others;
+    if (it == nullptr) {
+      rocksdb::ReadOptions options;
+      options.prefix_same_as_start = &it == &pairs;
+      options.total_order_seek = &it == &others;
+      it = NewIterator(options);
+    }
+    const rocksdb::Slice start(prefix.data(), prefix.size());
+    for (it->Seek(start); it->Valid(); it->Next()) {
+      const rocksdb::Slice key = it->key();
+      if (!key.starts_with(start)) break;
+      fn(i, std::string_view(key.data() + start.size(), key.size() - start.size()));
+    }
+    Check(it->status());
+  }
+}
+
 void Txn::ForEachEntry(
     std::string_view prefix,
     const std::function<void(std::string_view key, std::string_view value)>& fn) {
@@ -244,6 +272,15 @@ void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn) {
   Txn::Impl impl;
   impl.db = &handle.DB();
   impl.snapshot = snapshot.snapshot();
+  Txn view(impl);
+  fn(view);
+}
+
+void ReadLatest(Store& store, const std::function<void(Txn&)>& fn) {
+  Store::Handle handle = store.Acquire();
+  Txn::Impl impl;
+  impl.db = &handle.DB();
+  impl.latest = true;
   Txn view(impl);
   fn(view);
 }

@@ -40,6 +40,13 @@ class Txn {
   // As ForEachKey for each prefix in turn, through one iterator; i is the prefix's position.
   void ForEachKeyOf(const std::vector<std::string>& prefixes,
                     const std::function<void(size_t i, std::string_view key)>& fn);
+  // As ForEachKeyOf for count prefixes, each written by prefix_of into one buffer that every prefix
+  // reuses (empty when handed over), and each key handed without its prefix. The prefixes of
+  // index or reverse-index pairs (pairprefix.h) are scanned through one iterator, any other
+  // through a second one.
+  void ForEachPairOf(size_t count,
+                     const std::function<void(size_t i, std::string& prefix)>& prefix_of,
+                     const std::function<void(size_t i, std::string_view rest)>& fn);
   // As ForEachKey, with each key's value (merged values as a read of the key gives them).
   void ForEachEntry(std::string_view prefix,
                     const std::function<void(std::string_view key, std::string_view value)>& fn);
@@ -84,6 +91,10 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn);
 void RunLocked(Store& store, const std::function<void(Txn&)>& fn, size_t reserve_bytes = 0);
 // Runs fn over one consistent snapshot; fn may only read.
 void ReadSnapshot(Store& store, const std::function<void(Txn&)>& fn);
+// Runs fn over the latest state; fn may only read. Each read through one iterator is consistent in
+// itself (one Get; one scan of pair prefixes, however many), but two reads may see different
+// states: for callers that read once.
+void ReadLatest(Store& store, const std::function<void(Txn&)>& fn);
 // Collects fn's writes and applies them together in one write, flushed as flush says; fn may only
 // write. reserve_bytes as for RunLocked.
 void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush = Flush::kStore,

@@ -130,8 +130,12 @@ TEST_F(PersistentRepos, ScansReturnByteOrderAndOnlyTheirOwnPrefix) {
   index_.Create(kCtx, "k2", {"x"});  // shares the bytes "k" but not the separator
   index_.Create(kCtx, "gone", {"r1"});
   index_.Delete(kCtx, "gone", {"r1"});
+  index_.Create(kCtx, "", {"e"});  // an empty key's pairs lie outside the pairs' filters
   EXPECT_EQ(index_.FindAllBy(kCtx, {"gone", "k", "absent"}),
             (std::vector<core::client::IndexItem>{{"k", {"r10", "r9"}}}));
+  EXPECT_EQ(
+      index_.FindAllBy(kCtx, {"k", "", "k2"}),
+      (std::vector<core::client::IndexItem>{{"k", {"r10", "r9"}}, {"", {"e"}}, {"k2", {"x"}}}));
   reverse_.Create(kCtx, "r1", {"b", "a"});
   reverse_.Create(kCtx, "r10", {"c"});
   EXPECT_EQ(reverse_.Find(kCtx, "r1"), (core::client::ReverseIndexItem{"r1", {"a", "b"}}));

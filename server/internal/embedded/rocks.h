@@ -20,14 +20,15 @@ platform::errors::Error StatusError(const rocksdb::Status& status);
 // Throws StatusError(status) unless it is OK.
 void Check(const rocksdb::Status& status);
 
-// Exactly one of txn, snapshot and batch is set, except in a locked update (latest and batch).
+// Exactly one of txn, snapshot and batch is set, except in a locked update (latest and batch) and
+// a read of the latest state (latest alone).
 class Txn::Impl {
  public:
   rocksdb::DB* db = nullptr;
   rocksdb::Transaction* txn = nullptr;          // read-write view
   const rocksdb::Snapshot* snapshot = nullptr;  // read-only view
   rocksdb::WriteBatch* batch = nullptr;         // write-only view, or a locked update's writes
-  bool latest = false;                          // a locked update: reads see the latest state
+  bool latest = false;  // a locked update or a read of the latest state: reads see the latest state
 };
 
 // The logger handed to the database: errors and warnings become standard-log lines "rocksdb

@@ -55,6 +55,13 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   options.memtable_insert_with_hint_prefix_extractor = NewInsertHintExtractor();
   // A record's reverse-index entry is one value that grows by merging key sets into it (keyset.h).
   options.merge_operator = NewKeySetMerge();
+  // Data files of the first two levels are written uncompressed: they are rewritten soon (every
+  // flush writes level 0, level 0 is merged into level 1 every few flushes), and compressing them
+  // took about a third of the processor time of a flush. The levels below, which hold most of a
+  // large store for long, are compressed as before (the database's default). Files of either kind
+  // read the same.
+  options.compression_per_level = {rocksdb::kNoCompression, rocksdb::kNoCompression,
+                                   options.compression};
   rocksdb::BlockBasedTableOptions table;
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kFilterBitsPerKey));
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
