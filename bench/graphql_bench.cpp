@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/graphql/graphql.h"
 #include "platform/graphql/type/build_schema.h"
@@ -169,7 +170,7 @@ void BM_SubmissionRequest(benchmark::State& state) {
     nlohmann::ordered_json json =
         platform::json::ParseOrdered(body, {.max_depth = gql::kMaxRequestJsonDepth});
     gql::Request request{json["query"].get<std::string>(), "", std::move(json["variables"])};
-    gql::Prepared p = gql::Prepare(SubmitSchema(), request, {}, &documents);
+    gql::Prepared p = gql::Prepare(SubmitSchema(), std::move(request), {}, &documents);
     auto ex = gql::execution::Execute(platform::context::Context::Background(), p.operation, b,
                                       std::any());
     benchmark::DoNotOptimize(ex.initial.Write());

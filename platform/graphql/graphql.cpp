@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace platform::graphql {
@@ -55,8 +56,12 @@ ordered_json ParseRequestJson(std::string_view text, int max_depth) {
   }
 }
 
-Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits,
-                 DocumentCache* documents) {
+namespace {
+
+// Req is Request (its variables are taken) or a const one (copied).
+template <typename Req>
+Prepared PrepareRequest(const type::Schema& schema, Req& request, const Limits& limits,
+                        DocumentCache* documents) {
   Prepared out;
   if (NestsDeeper(request.variables, limits.max_variables_depth)) {
     out.errors.push_back(language::GraphQLError{
@@ -79,14 +84,28 @@ Prepared Prepare(const type::Schema& schema, const Request& request, const Limit
     if (documents) documents->Add(request.query, document);
   }
   try {
-    auto op = std::make_shared<execution::OperationContext>(
-        execution::PrepareOperation(schema, *document, request.operation_name, request.variables));
+    auto op = std::make_shared<execution::OperationContext>(execution::PrepareOperation(
+        schema, *document, request.operation_name,
+        std::conditional_t<std::is_const_v<Req>, const ordered_json&, ordered_json&&>(
+            request.variables)));
     op->keep_alive = document;
     out.operation = std::move(op);
   } catch (const language::RequestError& e) {
     out.errors = e.Errors();
   }
   return out;
+}
+
+}  // namespace
+
+Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits,
+                 DocumentCache* documents) {
+  return PrepareRequest(schema, request, limits, documents);
+}
+
+Prepared Prepare(const type::Schema& schema, Request&& request, const Limits& limits,
+                 DocumentCache* documents) {
+  return PrepareRequest(schema, request, limits, documents);
 }
 
 }  // namespace platform::graphql

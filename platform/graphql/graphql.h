@@ -60,5 +60,8 @@ struct Prepared {
 // are the same either way.
 Prepared Prepare(const type::Schema& schema, const Request& request, const Limits& limits = {},
                  DocumentCache* documents = nullptr);
+// The same, taking the request's variables over as they are coerced instead of copying them.
+Prepared Prepare(const type::Schema& schema, Request&& request, const Limits& limits = {},
+                 DocumentCache* documents = nullptr);
 
 }  // namespace platform::graphql

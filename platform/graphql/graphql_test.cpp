@@ -91,5 +91,45 @@ TEST(PrepareTest, DeepRequestJsonIsRefusedBeforeAnyValueIsBuilt) {
             "Variables nest more than 100 levels of arrays and objects.");
 }
 
+// A request handed over has its strings taken as they are coerced; what it answers, values and
+// messages showing the client's values alike, is what a request that is copied answers.
+TEST(PrepareTest, TakenVariablesAnswerAsCopiedOnes) {
+  type::Schema schema = type::BuildSchema({{"s", R"(
+    enum E { RED BLUE }
+    input Address { street: String, city: String! }
+    input R { id: ID!, name: String, tags: [String!], address: Address, e: E }
+    input One @oneOf { a: String, b: Int }
+    type Query { a(r: [R!]!, o: One, s: String): Int }
+  )"}});
+  const std::string query = "query($r: [R!]!, $o: One, $s: String) { a(r: $r, o: $o, s: $s) }";
+  const char* variables[] = {
+      R"({"r": [{"id": "1", "name": "Ann Lee", "tags": ["x", "long tag text here"],
+                 "address": {"street": "1428 Elm Street", "city": "Springfield"}, "e": "RED"}],
+          "o": {"b": 2}, "s": "plain"})",
+      // Each error shows the value that failed, its siblings coerced (and taken) before it.
+      R"({"r": [{"id": "1", "name": "Ann Lee", "address": {"street": "1428 Elm Street"}},
+                {"id": 7, "name": "Bo", "nick": "b", "tags": "one tag"}]})",
+      R"({"r": {"id": "1", "name": "Ann Lee", "tags": ["a", null, 3], "e": "GREEN"}})",
+      R"({"r": [{"name": "no id at all", "address": {"street": "1428 Elm Street", "city": 5}}],
+          "o": {"a": "x", "b": 1}, "s": ["not", "a", "string"]})",
+      R"({"r": [{"id": "1"}], "o": {"a": null}})",
+  };
+  for (const char* text : variables) {
+    const nlohmann::ordered_json raw = ParseRequestJson(text);
+    const Request request{query, "", raw};
+    Prepared copied = Prepare(schema, request);
+    Prepared taken = Prepare(schema, Request{query, "", raw});
+    EXPECT_EQ(request.variables, raw);
+    ASSERT_EQ(copied.errors.size(), taken.errors.size()) << text;
+    for (size_t i = 0; i < copied.errors.size(); ++i) {
+      EXPECT_EQ(taken.errors[i].message, copied.errors[i].message) << text;
+    }
+    ASSERT_EQ(copied.operation == nullptr, taken.operation == nullptr) << text;
+    if (copied.operation != nullptr) {
+      EXPECT_EQ(taken.operation->variables, copied.operation->variables) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::graphql

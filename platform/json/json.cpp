@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -87,6 +89,111 @@ class DepthLimited {
   Inner& inner_;
   size_t max_depth_;
   size_t depth_ = 0;
+};
+
+// Builds an ordered_json from the parser's events as nlohmann's own DOM builder does (a repeated
+// member name keeps its first place and takes the last value), but an object or array is made
+// only once all its values are read, with room for them all: the library's builder grows each
+// container member by member, and growing an ordered object copies every value it holds so far
+// (its members' names are const, so they cannot be moved), which for a request's variables of
+// many records copies each record several times over.
+class OrderedBuilder {
+ public:
+  using JsonT = nlohmann::ordered_json;
+
+  explicit OrderedBuilder(JsonT& root) : root_(root) {}
+
+  bool null() { return Add(JsonT(nullptr)); }
+  bool boolean(bool v) { return Add(JsonT(v)); }
+  bool number_integer(JsonT::number_integer_t v) { return Add(JsonT(v)); }
+  bool number_unsigned(JsonT::number_unsigned_t v) { return Add(JsonT(v)); }
+  bool number_float(JsonT::number_float_t v, const JsonT::string_t&) { return Add(JsonT(v)); }
+  bool string(JsonT::string_t& v) { return Add(JsonT(v)); }
+  bool binary(JsonT::binary_t& v) { return Add(JsonT::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    open_.push_back({values_.size(), names_.size()});
+    return true;
+  }
+  bool key(JsonT::string_t& name) {
+    names_.push_back(name);
+    return true;
+  }
+  bool end_object() {
+    const Open open = open_.back();
+    open_.pop_back();
+    JsonT object = JsonT::object();
+    auto& members = object.get_ref<JsonT::object_t&>();
+    const size_t count = values_.size() - open.values;
+    members.reserve(count);
+    // A repeated name is looked for among the members so far, in a large object by an index of
+    // their names (which stay in place: the members have room reserved).
+    const bool indexed = count > kScannedMembers;
+    std::unordered_map<std::string_view, size_t> placed;
+    for (size_t i = open.values, n = open.names; i < values_.size(); ++i, ++n) {
+      JsonT* same = nullptr;
+      if (indexed) {
+        if (auto it = placed.find(names_[n]); it != placed.end())
+          same = &(members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+      } else {
+        for (auto& member : members) {
+          if (member.first == names_[n]) {
+            same = &member.second;
+            break;
+          }
+        }
+      }
+      if (same != nullptr) {
+        *same = std::move(values_[i]);
+        continue;
+      }
+      members.std::vector<JsonT::object_t::value_type>::emplace_back(std::move(names_[n]),
+                                                                     std::move(values_[i]));
+      if (indexed) placed.emplace(members.back().first, members.size() - 1);
+    }
+    values_.resize(open.values);
+    names_.resize(open.names);
+    return Add(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    open_.push_back({values_.size(), names_.size()});
+    return true;
+  }
+  bool end_array() {
+    const Open open = open_.back();
+    open_.pop_back();
+    JsonT array = JsonT::array();
+    auto& items = array.get_ref<JsonT::array_t&>();
+    items.reserve(values_.size() - open.values);
+    for (size_t i = open.values; i < values_.size(); ++i) items.push_back(std::move(values_[i]));
+    values_.resize(open.values);
+    return Add(std::move(array));
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  static constexpr size_t kScannedMembers = 16;
+
+  struct Open {
+    size_t values;  // where the container's values start in values_
+    size_t names;   // where an object's member names start in names_
+  };
+
+  bool Add(JsonT&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else {
+      values_.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  JsonT& root_;
+  std::vector<Open> open_;
+  std::vector<JsonT> values_;           // the values of the open containers, outermost first
+  std::vector<JsonT::string_t> names_;  // the member names of the open objects, in step
 };
 
 // Parses the input of reader, which runs nlohmann's SAX parser over a DepthLimited SAX object.
@@ -177,6 +284,18 @@ Json Parse(std::string_view text, const ParseOptions& options) {
 }
 
 nlohmann::ordered_json ParseOrdered(std::string_view text, const ParseOptions& options) {
+  if (!options.numbers_as_float) {
+    try {
+      nlohmann::ordered_json result;
+      OrderedBuilder builder(result);
+      DepthLimited<OrderedBuilder> sax(builder, std::min(options.max_depth, kMaxDepth));
+      nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &sax,
+                                        nlohmann::ordered_json::input_format_t::json, true);
+      return result;
+    } catch (const Json::exception& e) {
+      throw ParseError(e);
+    }
+  }
   return ParseWith<nlohmann::ordered_json>(options, [&](auto* sax) {
     nlohmann::ordered_json::sax_parse(text.begin(), text.end(), sax,
                                       nlohmann::ordered_json::input_format_t::json, true);

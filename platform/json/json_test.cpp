@@ -1,5 +1,6 @@
 #include "platform/json/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,6 +142,40 @@ TEST(ParseOrdered, KeepsTheTextsMemberOrderAndTheSameBounds) {
   EXPECT_THROW(ParseOrdered(R"({"a":[{"b":[1]}]})", {.max_depth = 3}), platform::errors::Error);
   EXPECT_THROW(ParseOrdered(R"({"a":1} x)"), platform::errors::Error);
   EXPECT_TRUE(ParseOrdered("7", {.numbers_as_float = true}).is_number_float());
+}
+
+// The same values (order, repeated names, numbers) and the same messages as the library's parser.
+TEST(ParseOrdered, AgreesWithTheLibrarysParser) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format("\"k{}\":{},", i % 25, i);
+  many += R"("k3":{"a":[1,{"b":[]},{}],"a":-2.5e3},"k30":"\u00e9\n"})";
+  const char* texts[] = {
+      R"({"z":1,"a":{"y":"x","b":null,"y":[true,false]},"z":2})",
+      R"([[],{},[{"a":1,"b":2,"a":3}],"s",18446744073709551615,-9223372036854775808,0.5])",
+      many.c_str(),
+      "\"top\"",
+      "  7  ",
+      R"({"a":[1,2})",
+      R"({"a" 1})",
+      "[1,]",
+      "\"\xff\"",
+  };
+  for (const char* text : texts) {
+    std::string want;
+    try {
+      want = nlohmann::ordered_json::parse(text).dump();
+    } catch (const nlohmann::ordered_json::exception& e) {
+      want = e.what();
+      want = "error: " + want.substr(want.find("] ") + 2);
+    }
+    std::string got;
+    try {
+      got = ParseOrdered(text).dump();
+    } catch (const platform::errors::Error& e) {
+      got = "error: " + e.Text();
+    }
+    EXPECT_EQ(got, want) << text;
+  }
 }
 
 TEST(Writer, IntegersAtTheirLimits) {

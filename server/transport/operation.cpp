@@ -62,11 +62,11 @@ platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload) {
 }
 
 Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
-                     const platform::graphql::Request& request, const Context& ctx,
-                     Presenter present, bool defer)
+                     platform::graphql::Request request, const Context& ctx, Presenter present,
+                     bool defer)
     : present_(std::move(present)) {
   platform::graphql::Prepared prepared =
-      platform::graphql::Prepare(schema.Schema(), request, {}, &schema.Documents());
+      platform::graphql::Prepare(schema.Schema(), std::move(request), {}, &schema.Documents());
   if (!prepared.operation) {
     for (GraphQLError& e : prepared.errors) request_errors_.push_back(present_(std::move(e)));
     if (request_errors_.empty())

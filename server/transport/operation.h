@@ -35,10 +35,10 @@ platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload);
 class Operation {
  public:
   // Prepares the request and starts the operation on ctx. defer false resolves @defer fragments in
-  // place (for transports that deliver one response).
+  // place (for transports that deliver one response). The request's variables are taken over as
+  // they are coerced: a caller done with its request hands it over (std::move) uncopied.
   Operation(const server::graph::generated::ExecutableSchema& schema,
-            const platform::graphql::Request& request, const Context& ctx, Presenter present,
-            bool defer);
+            platform::graphql::Request request, const Context& ctx, Presenter present, bool defer);
 
   // The request's parse and validation errors, already presented; empty when it runs.
   const std::vector<GraphQLError>& RequestErrors() const { return request_errors_; }

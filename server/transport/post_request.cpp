@@ -11,8 +11,9 @@ namespace server::transport {
 
 PostRequest::PostRequest(const ServerState& state, const HttpRequest& req)
     : req_(req), ctx_(platform::context::Context::Background()) {
+  platform::graphql::Request request;
   try {
-    request_ = RequestFromJSON(ReadJSON(req.body(), state.options.limits.max_json_depth));
+    request = RequestFromJSON(ReadJSON(req.body(), state.options.limits.max_json_depth));
   } catch (const platform::errors::Error& e) {
     answer_ = Respond(http::status::bad_request,
                       ErrorBody("json request body could not be decoded: " + e.Text()));
@@ -20,7 +21,7 @@ PostRequest::PostRequest(const ServerState& state, const HttpRequest& req)
   }
   std::tie(ctx_, cancel_) = platform::context::WithCancel(platform::context::Context::Background());
   // Over POST only one response is written, so deferred fragments are resolved in place.
-  op_.emplace(*state.schema, request_, ctx_, state.present, /*defer=*/false);
+  op_.emplace(*state.schema, std::move(request), ctx_, state.present, /*defer=*/false);
   if (!op_->RequestErrors().empty()) {
     answer_ =
         Respond(http::status::unprocessable_entity, Operation::ErrorResponse(op_->RequestErrors()));

@@ -37,7 +37,6 @@ class PostRequest {
   std::shared_ptr<HttpResponse> Respond(http::status status, std::string body) const;
 
   const HttpRequest& req_;
-  platform::graphql::Request request_;
   platform::context::Context ctx_;
   platform::context::CancelFunc cancel_;
   std::optional<Operation> op_;

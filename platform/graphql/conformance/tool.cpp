@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "platform/graphql/graphql.h"
 #include "platform/graphql/type/build_schema.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
       for (const auto& c : cases) {
         gql::Request req{c.at("query").get<std::string>(), c.value("operationName", ""),
                          c.value("variables", nlohmann::ordered_json())};
-        gql::Prepared p = gql::Prepare(schema, req);
+        gql::Prepared p = gql::Prepare(schema, std::move(req));
         if (!p.operation) {
           gql::execution::Response r;
           r.errors = p.errors;
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
       for (const auto& c : corpus) {
         gql::Request req{c.at("query").get<std::string>(), c.value("operationName", ""),
                          c.value("variables", nlohmann::ordered_json())};
-        gql::Prepared p = gql::Prepare(schema, req);
+        gql::Prepared p = gql::Prepare(schema, std::move(req));
         std::cout << Verdict(p.errors).dump() << "\n";
       }
       return 0;

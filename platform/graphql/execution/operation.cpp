@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "platform/graphql/execution/values.h"
@@ -75,9 +77,12 @@ const language::FragmentDefinition* OperationContext::FindFragment(std::string_v
   return it == fragments.end() ? nullptr : it->second;
 }
 
-OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
-                                  std::string_view operation_name,
-                                  const nlohmann::ordered_json& raw_variables) {
+namespace {
+
+// Raw is nlohmann::ordered_json (its values are taken) or a const one (copied).
+template <typename Raw>
+OperationContext Prepare(const type::Schema& schema, const language::Document& document,
+                         std::string_view operation_name, Raw& raw_variables) {
   OperationContext op;
   op.schema = &schema;
   op.document = &document;
@@ -102,9 +107,27 @@ OperationContext PrepareOperation(const type::Schema& schema, const language::Do
                               : fmt::format("Unknown operation named \"{}\".", operation_name);
     throw RequestError(GraphQLError{message, {}, {}, {}});
   }
-  op.variables = CoerceVariableValues(schema, *op.operation, raw_variables);
+  if constexpr (std::is_const_v<Raw>) {
+    op.variables = CoerceVariableValues(schema, *op.operation, raw_variables);
+  } else {
+    op.variables = CoerceVariableValues(schema, *op.operation, std::move(raw_variables));
+  }
   op.variables_named_once = VariablesNamedOnce(document, *op.operation);
   return op;
+}
+
+}  // namespace
+
+OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
+                                  std::string_view operation_name,
+                                  const nlohmann::ordered_json& raw_variables) {
+  return Prepare(schema, document, operation_name, raw_variables);
+}
+
+OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
+                                  std::string_view operation_name,
+                                  nlohmann::ordered_json&& raw_variables) {
+  return Prepare(schema, document, operation_name, raw_variables);
 }
 
 namespace {

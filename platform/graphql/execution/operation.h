@@ -42,6 +42,10 @@ struct OperationContext {
 OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
                                   std::string_view operation_name,
                                   const nlohmann::ordered_json& raw_variables);
+// The same, taking the variables' values over rather than copying them.
+OperationContext PrepareOperation(const type::Schema& schema, const language::Document& document,
+                                  std::string_view operation_name,
+                                  nlohmann::ordered_json&& raw_variables);
 
 // Request-context plumbing: the operation of a request.
 platform::context::Context WithOperationContext(const platform::context::Context& ctx,

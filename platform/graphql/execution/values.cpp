@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "platform/graphql/language/inspect.h"
@@ -52,13 +53,20 @@ std::vector<std::string> Names(const std::vector<type::InputValue>& fields) {
   return out;
 }
 
+// Raw is Input or const Input. Given a mutable raw value, the coercer takes its strings over
+// instead of copying them, wherever no error message can show the value they were taken from:
+// messages show the value that failed, and an input object shows itself only for errors of its
+// own (a missing or unknown field, a oneOf breach), which are checked before its fields are taken.
+template <typename Raw>
 class InputCoercer {
  public:
+  static constexpr bool kCanTake = !std::is_const_v<Raw>;
+
   explicit InputCoercer(const type::Schema& schema) : schema_(schema) {}
 
   std::vector<InputError> errors;
 
-  json Coerce(const Input& value, const TypeRef& type, Path& path, int depth) {
+  json Coerce(Raw& value, const TypeRef& type, Path& path, int depth) {
     using K = TypeRef::Kind;
     if (depth > 200) {
       Fail(path, value, "Input value is nested too deeply.");
@@ -94,12 +102,12 @@ class InputCoercer {
       case type::TypeKind::kInputObject:
         return CoerceObject(value, *named, path, depth);
       case type::TypeKind::kEnum: {
-        if (value.is_string() && named->FindValue(value.get_ref<const std::string&>())) {
-          return value.get<std::string>();
+        if (value.is_string() && named->FindValue(value.template get_ref<const std::string&>())) {
+          return Text(value);
         }
         std::vector<std::string> names;
         for (const auto& v : named->values) names.push_back(v.name);
-        std::string text = value.is_string() ? value.get<std::string>() : Inspect(value);
+        std::string text = value.is_string() ? value.template get<std::string>() : Inspect(value);
         std::string hint =
             language::DidYouMean(language::SuggestionList(text, names), "the enum value");
         if (!value.is_string()) {
@@ -122,6 +130,14 @@ class InputCoercer {
   }
 
  private:
+  // The string value as a coerced value: taken over when the coercer may take.
+  json Text(Raw& value) {
+    if constexpr (kCanTake) {
+      if (take_) return std::move(value.template get_ref<std::string&>());
+    }
+    return value.template get_ref<const std::string&>();
+  }
+
   void Fail(const Path& path, const Input& value, std::string message) {
     std::vector<language::PathSegment> at;
     at.reserve(path.size());
@@ -135,21 +151,42 @@ class InputCoercer {
     errors.push_back(InputError{std::move(at), value, std::move(message)});
   }
 
-  json CoerceObject(const Input& value, const type::NamedType& t, Path& path, int depth) {
+  json CoerceObject(Raw& value, const type::NamedType& t, Path& path, int depth) {
     if (!value.is_object()) {
       Fail(path, value, fmt::format("Expected type \"{}\" to be an object.", t.name));
       return nullptr;
     }
     json out = json::object();
-    size_t found = 0;  // members that name a field of the type
-    Input::const_iterator hint = value.begin();
+    // Field names are distinct: each is placed once.
+    json::object_t& placed = out.get_ref<json::object_t&>();
+    // The member of each field (end() when absent), found before any is coerced.
+    std::vector<Input::const_iterator> members;
+    members.reserve(t.input_fields.size());
+    size_t found = 0;      // members that name a field of the type
+    bool missing = false;  // a required field without a default is absent
+    Input::const_iterator hint = value.cbegin();
     for (const type::InputValue& f : t.input_fields) {
       auto it = FindMember(value, hint, f.name);
-      if (it != value.end()) hint = std::next(it);
-      if (it == value.end()) {
+      if (it != value.cend()) {
+        hint = std::next(it);
+        ++found;
+      } else if (!f.default_value && f.type->kind == TypeRef::Kind::kNonNull) {
+        missing = true;
+      }
+      members.push_back(it);
+    }
+    const bool take = take_;
+    if (missing || found != value.size() ||
+        (t.one_of && (value.size() != 1 || value.begin()->is_null()))) {
+      take_ = false;  // this object's errors show it whole
+    }
+    for (size_t i = 0; i < t.input_fields.size(); ++i) {
+      const type::InputValue& f = t.input_fields[i];
+      const Input::const_iterator it = members[i];
+      if (it == value.cend()) {
         if (f.default_value) {
           if (auto d = type::CoerceLiteral(schema_, *f.default_value, *f.type, nullptr)) {
-            out[f.name] = std::move(*d);
+            placed.emplace(f.name, std::move(*d));
           }
         } else if (f.type->kind == TypeRef::Kind::kNonNull) {
           Fail(path, value,
@@ -158,11 +195,13 @@ class InputCoercer {
         }
         continue;
       }
-      ++found;
       path.emplace_back(std::string_view(f.name));
-      out[f.name] = Coerce(*it, *f.type, path, depth + 1);
+      // The mutable member of a mutable object: the iterator was found on the const view.
+      Raw& member = const_cast<Raw&>(*it);
+      placed.emplace(f.name, Coerce(member, *f.type, path, depth + 1));
       path.pop_back();
     }
+    take_ = take;
     // Member names are distinct: when each named a field, none is unknown.
     for (auto it = value.begin(); found != value.size() && it != value.end(); ++it) {
       if (!t.FindInputField(it.key())) {
@@ -183,20 +222,20 @@ class InputCoercer {
     return out;
   }
 
-  json CoerceScalar(const Input& value, const type::NamedType& t, const Path& path) {
-    const std::string& name = t.name;
+  json CoerceScalar(Raw& value, const type::NamedType& t, const Path& path) {
+    const std::string_view name = t.name;
     if (name == "Int") {
       if (value.is_number_integer()) {
-        int64_t v = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
+        int64_t v = value.is_number_unsigned() && value.template get<uint64_t>() > INT64_MAX
                         ? INT64_MAX
-                        : value.get<int64_t>();
+                        : value.template get<int64_t>();
         if (v <= INT32_MAX && v >= INT32_MIN) return v;
         Fail(path, value,
              "Int cannot represent non 32-bit signed integer value: " + Inspect(value));
         return nullptr;
       }
       if (value.is_number_float()) {
-        double d = value.get<double>();
+        double d = value.template get<double>();
         if (std::floor(d) == d && d <= INT32_MAX && d >= INT32_MIN) return static_cast<int64_t>(d);
         if (std::floor(d) == d) {
           Fail(path, value,
@@ -208,12 +247,12 @@ class InputCoercer {
       return nullptr;
     }
     if (name == "Float") {
-      if (value.is_number()) return value.get<double>();
+      if (value.is_number()) return value.template get<double>();
       Fail(path, value, "Float cannot represent non numeric value: " + Inspect(value));
       return nullptr;
     }
     if (name == "String") {
-      if (value.is_string()) return value;
+      if (value.is_string()) return Text(value);
       Fail(path, value, "String cannot represent a non string value: " + Inspect(value));
       return nullptr;
     }
@@ -223,10 +262,10 @@ class InputCoercer {
       return nullptr;
     }
     if (name == "ID") {
-      if (value.is_string()) return value;
+      if (value.is_string()) return Text(value);
       if (value.is_number_integer()) return value.dump();
       if (value.is_number_float()) {
-        double d = value.get<double>();
+        double d = value.template get<double>();
         // Digits as JavaScript prints the number.
         if (std::isfinite(d) && std::floor(d) == d) return Inspect(value);
       }
@@ -237,6 +276,7 @@ class InputCoercer {
   }
 
   const type::Schema& schema_;
+  bool take_ = kCanTake;
 };
 
 std::string PathText(const std::vector<language::PathSegment>& path) {
@@ -253,9 +293,11 @@ std::string PathText(const std::vector<language::PathSegment>& path) {
 
 }  // namespace
 
-json CoerceVariableValues(const type::Schema& schema,
-                          const language::OperationDefinition& operation,
-                          const Input& raw_variables) {
+namespace {
+
+template <typename Raw>
+json CoerceVariables(const type::Schema& schema, const language::OperationDefinition& operation,
+                     Raw& raw_variables) {
   static const Input kEmpty = Input::object();
   const Input& inputs = raw_variables.is_object() ? raw_variables : kEmpty;
   std::vector<GraphQLError> errors;
@@ -293,9 +335,9 @@ json CoerceVariableValues(const type::Schema& schema,
                        TypeString(var_type)));
       continue;
     }
-    InputCoercer coercer(schema);
+    InputCoercer<Raw> coercer(schema);
     Path path;
-    json value = coercer.Coerce(*it, var_type, path, 0);
+    json value = coercer.Coerce(const_cast<Raw&>(*it), var_type, path, 0);
     for (const InputError& e : coercer.errors) {
       std::string at = e.path.empty() ? "" : fmt::format(" at \"{}{}\"", name, PathText(e.path));
       fail(fmt::format("Variable \"${}\" got invalid value {}{}; {}", name, Inspect(e.value), at,
@@ -307,10 +349,24 @@ json CoerceVariableValues(const type::Schema& schema,
   return coerced;
 }
 
+}  // namespace
+
+json CoerceVariableValues(const type::Schema& schema,
+                          const language::OperationDefinition& operation,
+                          const Input& raw_variables) {
+  return CoerceVariables(schema, operation, raw_variables);
+}
+
+json CoerceVariableValues(const type::Schema& schema,
+                          const language::OperationDefinition& operation, Input&& raw_variables) {
+  return CoerceVariables(schema, operation, raw_variables);
+}
+
 json CoerceInputValue(const type::Schema& schema, const json& value, const TypeRef& type) {
-  InputCoercer coercer(schema);
+  InputCoercer<const Input> coercer(schema);
   Path path;
-  json out = coercer.Coerce(Input(value), type, path, 0);
+  const Input raw(value);
+  json out = coercer.Coerce(raw, type, path, 0);
   if (!coercer.errors.empty()) {
     std::vector<GraphQLError> errors;
     for (const InputError& e : coercer.errors) {

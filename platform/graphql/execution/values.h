@@ -27,6 +27,11 @@ namespace platform::graphql::execution {
 nlohmann::json CoerceVariableValues(const type::Schema& schema,
                                     const language::OperationDefinition& operation,
                                     const nlohmann::ordered_json& raw_variables);
+// The same, taking the strings of raw_variables over instead of copying them (what is left of
+// raw_variables is unspecified).
+nlohmann::json CoerceVariableValues(const type::Schema& schema,
+                                    const language::OperationDefinition& operation,
+                                    nlohmann::ordered_json&& raw_variables);
 
 // The arguments of one field (or directive) node coerced against their definitions: an object
 // holding every argument that was written (variables replaced) or has a default. A variable

@@ -72,6 +72,8 @@ void KeepBoundedText(Decoder& d, json& obj, std::string_view name, bool required
     if (required) obj[std::string(name)] = "";
     return;
   }
+  // The usual case, a text within its bound, is left as it is without entering the path.
+  if (it->is_string() && TextBytes(*it) <= kMaxTextBytes) return;
   d.At(std::string(name), [&] {
     RequireTextBound(name, TextBytes(*it));
     if (it->is_string()) return 0;

@@ -1,5 +1,7 @@
 #include "server/graph/generated/response.h"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 #include "platform/json/json.h"
@@ -14,6 +16,11 @@ void JSONLeaves::Add(platform::graphql::language::Path path) {
 bool JSONLeaves::Contains(const platform::graphql::language::Path& path) const {
   platform::concurrency::MutexLock lock(mu_);
   return paths_.count(path) > 0;
+}
+
+bool JSONLeaves::Empty() const {
+  platform::concurrency::MutexLock lock(mu_);
+  return paths_.empty();
 }
 
 namespace {
@@ -87,6 +94,18 @@ struct DataWriter {
         }
         break;
       }
+      case T::number_integer:
+        out += fmt::format_int(v.get<int64_t>()).c_str();
+        break;
+      case T::number_unsigned:
+        out += fmt::format_int(v.get<uint64_t>()).c_str();
+        break;
+      case T::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+      case T::null:
+        out += "null";
+        break;
       default:
         out += v.dump();
     }
@@ -98,7 +117,10 @@ struct DataWriter {
 std::string EncodeResponse(const Response& response,
                            const std::function<language_error(language_error)>& present) {
   DataWriter data;
-  data.json_leaves = response.json_leaves.get();
+  // Without JSON leaves (a mutation's answer, say) no value needs looking up.
+  if (response.json_leaves != nullptr && !response.json_leaves->Empty()) {
+    data.json_leaves = response.json_leaves.get();
+  }
   // A deferred payload's data sits at the payload's path.
   if (response.path) data.path = *response.path;
   data.Write(response.data);

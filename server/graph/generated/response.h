@@ -19,6 +19,7 @@ class JSONLeaves {
  public:
   void Add(platform::graphql::language::Path path) EXCLUDES(mu_);
   bool Contains(const platform::graphql::language::Path& path) const EXCLUDES(mu_);
+  bool Empty() const EXCLUDES(mu_);
 
  private:
   mutable platform::concurrency::Mutex mu_;
