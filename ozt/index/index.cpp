@@ -7,6 +7,14 @@
 namespace ozt::index {
 namespace {
 
+// "a:b", made at its size.
+std::string Joined(std::string_view a, std::string_view b) {
+  std::string text;
+  text.reserve(a.size() + 1 + b.size());
+  text.append(a).append(1, ':').append(b);
+  return text;
+}
+
 // Every value of a combined with every value of b ("x:1"), a in the outer loop; an empty side
 // gives the other.
 Values Combine(const Values& a, const Values& b) {
@@ -15,7 +23,7 @@ Values Combine(const Values& a, const Values& b) {
   Values out;
   out.reserve(a.size() * b.size());
   for (const auto& x : a) {
-    for (const auto& y : b) out.emplace_back(x.Text() + ":" + y.Text());
+    for (const auto& y : b) out.emplace_back(Joined(x.Text(), y.Text()));
   }
   return out;
 }
@@ -159,7 +167,7 @@ Index Index::Join(const Index& other) const& {
   Index out;
   for (const auto& [k, kv] : entries_) {
     for (const auto& [m, mv] : other.entries_) {
-      out.entries_[Key(k.Text() + ":" + m.Text())] = Combine(kv, mv);
+      out.entries_[Key(Joined(k.Text(), m.Text()))] = Combine(kv, mv);
     }
   }
   return out;
@@ -171,9 +179,7 @@ Index Index::Join(const Index& other) && {
   for (auto& [k, kv] : entries_) {
     size_t left = other.entries_.size();
     for (const auto& [m, mv] : other.entries_) {
-      std::string text;
-      text.reserve(k.Text().size() + 1 + m.Text().size());
-      text.append(k.Text()).append(1, ':').append(m.Text());
+      std::string text = Joined(k.Text(), m.Text());
       // The last key of other without values takes this list as it is.
       Values values = --left == 0 && mv.empty() ? std::move(kv) : Combine(kv, mv);
       out.entries_.insert_or_assign(Key(std::move(text)), std::move(values));
@@ -187,7 +193,7 @@ Index Index::JoinIndex(const Index& other) const& {
   Index out;
   for (const auto& [k, kv] : entries_) {
     for (const auto& [m, mv] : other.entries_) {
-      out.entries_[Key(k.Text() + ":" + m.Text())] = kv;
+      out.entries_[Key(Joined(k.Text(), m.Text()))] = kv;
     }
   }
   return out;
@@ -195,7 +201,16 @@ Index Index::JoinIndex(const Index& other) const& {
 
 Index Index::JoinIndex(const Index& other) && {
   if (other.empty()) return std::move(*this);
-  return static_cast<const Index&>(*this).JoinIndex(other);
+  Index out;
+  for (auto& [k, kv] : entries_) {
+    size_t left = other.entries_.size();
+    for (const auto& [m, mv] : other.entries_) {
+      // The last key of other takes this list as it is.
+      Values values = --left == 0 ? std::move(kv) : kv;
+      out.entries_.insert_or_assign(Key(Joined(k.Text(), m.Text())), std::move(values));
+    }
+  }
+  return out;
 }
 
 Index Index::JoinValues(const Index& other) const& {

@@ -7,6 +7,7 @@
 // order carries no meaning. Nothing here locks.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <compare>
 #include <functional>
 #include <map>
@@ -63,7 +64,9 @@ class Value {
   std::string text_;
 };
 
-using Values = std::vector<Value>;
+// A key's values. Most keys hold a single value: the list keeps one value in place and takes a
+// heap block only from the second on.
+using Values = boost::container::small_vector<Value, 1>;
 
 class Index {
  public:

@@ -80,6 +80,7 @@ TEST(IndexTest, Joins) {
   EXPECT_EQ(base.Join(keys_only).AsStrings(), (Strings{{"r:berlin", {"x", "y"}}}));
   EXPECT_EQ(Index(base).Join(other), base.Join(other)) << "the moving form agrees";
   EXPECT_EQ(Index(base).JoinValues(other), base.JoinValues(other));
+  EXPECT_EQ(Index(base).JoinIndex(other), base.JoinIndex(other));
 
   Index add = Make({{"a", {"1"}}});
   add.Add(Make({{"a", {"2"}}, {"b", {}}}));

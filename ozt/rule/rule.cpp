@@ -165,7 +165,7 @@ const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values) const {
   for (uint32_t at = heads_[Bucket(m)]; at != 0;) {
-    const Kept& kept = kept_[at - 1];
+    const Kept& kept = At(at - 1);
     at = kept.next;
     if (kept.matcher != m) continue;
     // An entry kept under names holds no value of its steady inputs: it serves while those stay
@@ -184,13 +184,15 @@ const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
 const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
                                                const std::vector<std::string>& inputs,
                                                const resolver::Values& values, MatcherEntry entry) {
-  Kept& kept = kept_.emplace_back();
+  if (kept_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Kept[]>(kBlock));
+  Kept& kept = blocks_[kept_ / kBlock][kept_ % kBlock];
+  ++kept_;
   kept.matcher = m;
   kept.entry = std::move(entry);
   kept.varying = varying_;
   uint32_t& head = heads_[Bucket(m)];
   kept.next = head;
-  head = static_cast<uint32_t>(kept_.size());
+  head = kept_;
   for (size_t k = 0; k < inputs.size(); ++k) {
     if (!Varies(inputs[k])) continue;
     // Sized at the first value it holds: an entry of steady inputs only holds none.
@@ -239,7 +241,7 @@ const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Contex
     entry.error = std::current_exception();
   }
   const Entry* made = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
-                             : &own_.emplace_back(std::move(entry));
+                             : &(own_ ? *own_ : own_.emplace()).emplace_back(std::move(entry));
   remember(made);
   return *made;
 }

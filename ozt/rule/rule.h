@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -181,16 +182,21 @@ class SharedMatcherIndexes {
     const matcher::Matcher* matcher = nullptr;
     // Per input: its value, null when absent; null as well for an input that was steady when the
     // entry was kept, and empty when every input was.
-    std::vector<platform::json::Json> values;
+    boost::container::small_vector<platform::json::Json, 2> values;
     const std::vector<std::string>* varying = nullptr;  // The list named when it was kept.
     uint32_t next = 0;  // 1 + the position of the entry kept before it in its bucket; 0: none.
     MatcherEntry entry;
   };
+  // Entries live in blocks of kBlock made as needed: growing moves no entry, and the few dozen
+  // entries of an input take a block or two instead of a heap block each.
+  static constexpr size_t kBlock = 16;
   bool Varies(const std::string& input) const;
+  const Kept& At(uint32_t position) const { return blocks_[position / kBlock][position % kBlock]; }
 
   const std::vector<std::string>* varying_ = nullptr;
   std::array<uint32_t, kBuckets> heads_{};  // 1 + the position of a bucket's latest entry; 0: none
-  std::deque<Kept> kept_;                   // A deque: growing it moves no entry.
+  std::vector<std::unique_ptr<Kept[]>> blocks_;
+  uint32_t kept_ = 0;  // Entries kept, at positions 0 to kept_ - 1.
 };
 
 // The matcher indexes of one input, each computed once for all rules that share the matcher. A
@@ -225,7 +231,9 @@ class MatcherIndexes {
   // dozen matchers), chained by a hash of the matcher's address into buckets held in the object.
   std::vector<Asked> asked_;
   std::array<uint32_t, SharedMatcherIndexes::kBuckets> heads_{};  // 1 + a position in asked_
-  std::deque<Entry> own_;  // A deque: growing it moves no entry.
+  // A deque, made on first use: growing it moves no entry (with a shared memo it is rarely used,
+  // and an empty deque takes two heap blocks already).
+  std::optional<std::deque<Entry>> own_;
   std::optional<std::pair<std::string, std::string>> escaped_id_;  // The last ID, escaped.
 };
 

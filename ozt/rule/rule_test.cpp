@@ -284,6 +284,28 @@ TEST(RuleTest, SharedMatcherIndexesServeEqualValuesOnly) {
   EXPECT_EQ(shared_matcher->asked.load(), 3 + 6);
 }
 
+// A shared memo keeps as many entries as it is given; those kept first still serve after many
+// more were added.
+TEST(RuleTest, SharedMatcherIndexesKeepManyEntries) {
+  auto ctx = platform::context::Context::Background();
+  auto m = std::make_shared<NameMatcher>(true);
+  auto rule = Make("r", {{"s", m}}, {"s"}, kStrict);
+  SharedMatcherIndexes shared;
+  std::vector<index::Index> made;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      MatcherIndexes memo(&shared);
+      const index::Index idx = rule->Index(ctx, "A1", {{"name", "n" + std::to_string(i)}}, &memo);
+      if (round == 0) {
+        made.push_back(idx);
+      } else {
+        EXPECT_EQ(idx, made[i]) << i;
+      }
+    }
+  }
+  EXPECT_EQ(m->asked.load(), 40);
+}
+
 // A holder that names the inputs whose values may vary vouches for the others: an entry kept then
 // is compared by its varying values only, and serves only while the same names are given.
 TEST(RuleTest, SharedMatcherIndexesCompareTheNamedVaryingInputsOnly) {

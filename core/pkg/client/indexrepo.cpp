@@ -37,6 +37,15 @@ std::map<std::string, std::vector<std::string>> StringsOf(
 
 }  // namespace
 
+std::map<std::string, std::vector<std::string>> IndexStringsOf(
+    std::span<const IndexEntryView> entries) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const IndexEntryView& entry : entries) {
+    out[std::string(entry.key)].assign(entry.values.begin(), entry.values.end());
+  }
+  return out;
+}
+
 void IndexRepo::CreateAll(const Context& ctx,
                           const std::map<std::string, std::vector<std::string>>& values_by_key) {
   CreateEach(values_by_key, [&](const std::string& key, const std::vector<std::string>& values) {
@@ -56,6 +65,12 @@ void IndexRepo::CreateAllWithReverseViews(
     ReverseIndexRepo& reverse,
     const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
   CreateAllWithReverse(ctx, values_by_key, reverse, StringsOf(keys_by_id));
+}
+
+void IndexRepo::CreateEntriesWithReverseViews(
+    const Context& ctx, std::span<const IndexEntryView> values_by_key, ReverseIndexRepo& reverse,
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  CreateAllWithReverseViews(ctx, IndexStringsOf(values_by_key), reverse, keys_by_id);
 }
 
 void ReverseIndexRepo::CreateAll(

@@ -37,6 +37,16 @@ struct IndexItemViews {
   std::vector<char> buffer;  // What values view.
 };
 
+// One matching key with its values, as views of texts the caller keeps in place for the call.
+struct IndexEntryView {
+  std::string_view key;
+  std::span<const std::string_view> values;
+};
+
+// The entries as strings, keyed as CreateAll takes them (a key given twice keeps its last values).
+std::map<std::string, std::vector<std::string>> IndexStringsOf(
+    std::span<const IndexEntryView> entries);
+
 class IndexRepo {
  public:
   virtual ~IndexRepo() = default;
@@ -61,6 +71,13 @@ class IndexRepo {
   virtual void CreateAllWithReverseViews(
       const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
       ReverseIndexRepo& reverse,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id);
+  // As CreateAllWithReverseViews, each key's values given as views as well (of an engine's index,
+  // say); the keys are distinct. The default makes them strings (IndexStringsOf) for
+  // CreateAllWithReverseViews; a store that copies the values into its own form anyway reads them
+  // from the views.
+  virtual void CreateEntriesWithReverseViews(
+      const Context& ctx, std::span<const IndexEntryView> values_by_key, ReverseIndexRepo& reverse,
       const std::map<std::string, std::vector<std::string_view>>& keys_by_id);
   // Removes the given values from the key's set; missing keys or values are no error.
   virtual void Delete(const Context& ctx, const std::string& matching_key,

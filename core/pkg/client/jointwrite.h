@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ class JointWrite {
   virtual void CreateIndex(
       const std::map<std::string, std::vector<std::string>>& values_by_key,
       const std::map<std::string, std::vector<std::string_view>>& keys_by_id) = 0;
+  // As CreateIndex, each key's values given as views as well; the keys are distinct. The default
+  // makes them strings (IndexStringsOf) for CreateIndex.
+  virtual void CreateIndexEntries(
+      std::span<const IndexEntryView> values_by_key,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+    CreateIndex(IndexStringsOf(values_by_key), keys_by_id);
+  }
 
   // True when nothing was handed over since the last Apply.
   virtual bool empty() const = 0;

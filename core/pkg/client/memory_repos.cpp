@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "core/pkg/client/locked.h"
@@ -251,6 +252,24 @@ void MemoryIndexRepo::CreateAllWithReverseViews(
     ReverseIndexRepo& reverse,
     const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
   CreateAll(ctx, values_by_key);
+  reverse.CreateAllViews(ctx, keys_by_id);
+}
+
+void MemoryIndexRepo::CreateEntriesWithReverseViews(
+    const Context& ctx, std::span<const IndexEntryView> values_by_key, ReverseIndexRepo& reverse,
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  // A repository made from this one may watch or fail the writes of single keys (Create): it is
+  // served as the interface says, through Create.
+  if (typeid(*this) != typeid(MemoryIndexRepo)) {
+    IndexRepo::CreateEntriesWithReverseViews(ctx, values_by_key, reverse, keys_by_id);
+    return;
+  }
+  for (const IndexEntryView& entry : values_by_key) {
+    const MemoryStringSets::HashedKey key(entry.key);
+    StringSetShards::Shard& shard = entries_.For(key);
+    platform::concurrency::WriterLock lock(shard.mu);
+    shard.entries.AddViews(key, entry.values);
+  }
   reverse.CreateAllViews(ctx, keys_by_id);
 }
 

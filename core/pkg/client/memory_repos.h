@@ -107,6 +107,11 @@ class MemoryIndexRepo : public IndexRepo {
       const Context& ctx, const std::map<std::string, std::vector<std::string>>& values_by_key,
       ReverseIndexRepo& reverse,
       const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
+  // Each key's values copied from the views into its entry, then reverse.CreateAllViews: no
+  // string made per key or value. A type made from this one takes the default (through Create).
+  void CreateEntriesWithReverseViews(
+      const Context& ctx, std::span<const IndexEntryView> values_by_key, ReverseIndexRepo& reverse,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
 
  private:
   // Room made in FindAllViews's buffer per key asked, before the first copy: about what a usual

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <unordered_map>
 
 #include "core/internal/pkg/assemble/steps.h"
@@ -93,15 +95,19 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
   const ozt::RuleSet& rule_set = store.consistency_rule_set;
   if (rule_set.IsAbsent()) return {std::move(entities), std::move(hits), {}};
 
-  std::vector<Index> accepted;
+  // The indexes every entity must agree with: the submitted records' (those made before the event
+  // was queued are read where they are) and, once an entity is found consistent, its records'.
+  // Indexes made here live in owned; accepted points into it or to the indexes made beforehand.
+  std::deque<Index> owned;
+  std::vector<const Index*> accepted;
   std::map<std::string, int64_t> submitted;
   for (plugin_api::Record& record : records) {
     matchable::RecordInput input = matchable::Record(record);
-    const Index* preindexed = preindex::Find(ctx, rule_set, input);
-    Index idx = preindexed != nullptr ? *preindexed : rule_set.Index(ctx, input);
+    const Index* idx = preindex::Find(ctx, rule_set, input);
+    if (idx == nullptr) idx = &owned.emplace_back(rule_set.Index(ctx, input));
     if (!record.Meta) record.Meta.emplace();
-    record.Meta->ConsistencyIndex = idx.AsStrings();
-    accepted.push_back(std::move(idx));
+    record.Meta->ConsistencyIndex = idx->AsStrings();
+    accepted.push_back(idx);
     submitted[record.ID] = record.Meta->Version;
   }
   if (entities.empty()) return {std::move(entities), std::move(hits), {}};
@@ -121,8 +127,8 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
     // of outdated versions aside.
     const std::vector<std::string> passed_over = PassedOver(*state, submitted, earlier);
     bool consistent = true;
-    for (const Index& theirs : accepted) {
-      if (!state->AllHit(rule_set, theirs, passed_over)) {
+    for (const Index* theirs : accepted) {
+      if (!state->AllHit(rule_set, *theirs, passed_over)) {
         consistent = false;
         break;
       }
@@ -132,7 +138,15 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
       out.entities.push_back(entities[e]);
       // Later entities must also agree with this one's records.
       if (e + 1 < entities.size()) {
-        accepted = ozt::index::DedupAppend(std::move(accepted), state->Indexes(passed_over));
+        std::vector<Index> mine;
+        mine.reserve(accepted.size());
+        for (const Index* idx : accepted) mine.push_back(*idx);
+        std::vector<Index> merged =
+            ozt::index::DedupAppend(std::move(mine), state->Indexes(passed_over));
+        owned.assign(std::make_move_iterator(merged.begin()),
+                     std::make_move_iterator(merged.end()));
+        accepted.clear();
+        for (const Index& idx : owned) accepted.push_back(&idx);
       }
       continue;
     }

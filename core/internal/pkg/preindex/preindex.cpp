@@ -98,6 +98,15 @@ const ozt::index::Index* Find(const Context& ctx, const ozt::RuleSet& rule_set,
   return indexes != nullptr ? indexes->Find(rule_set, input) : nullptr;
 }
 
+std::shared_ptr<const ozt::index::Index> FindShared(const Context& ctx,
+                                                    const ozt::RuleSet& rule_set,
+                                                    const ozt::Input& input) {
+  std::shared_ptr<const Indexes> indexes = ctx.ValueAs<Indexes>(&kIndexesKey);
+  const ozt::index::Index* found = indexes ? indexes->Find(rule_set, input) : nullptr;
+  if (found == nullptr) return nullptr;
+  return std::shared_ptr<const ozt::index::Index>(std::move(indexes), found);
+}
+
 void Table::Put(const plugin_api::dispatcher::AssembleEvent& event,
                 std::shared_ptr<const Indexes> indexes) {
   if (!indexes || !event.Payload) return;

@@ -70,6 +70,11 @@ Context WithIndexes(const Context& ctx, std::shared_ptr<const Indexes> indexes);
 // The index made beforehand of input under rule_set for the event worked on under ctx, or null.
 const ozt::index::Index* Find(const Context& ctx, const ozt::RuleSet& rule_set,
                               const ozt::Input& input);
+// As Find, the index kept alive by the pointer (with the rest of the event's indexes), for a
+// holder that may outlive the work under ctx.
+std::shared_ptr<const ozt::index::Index> FindShared(const Context& ctx,
+                                                    const ozt::RuleSet& rule_set,
+                                                    const ozt::Input& input);
 
 // The indexes of queued events, by payload. Safe for concurrent calls.
 // Invariant: an entry exists from Put until Take for its payload; the table keeps the payload

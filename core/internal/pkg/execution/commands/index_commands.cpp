@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -195,6 +197,47 @@ std::string LeadingReference(std::string_view value) {
   return parts.empty() ? std::string() : std::move(parts.front());
 }
 
+// The entries of an engine's index as views of its texts, each key's values side by side.
+struct EntryViews {
+  std::vector<std::string_view> values;  // What the entries' lists view; never grows after.
+  std::vector<client::IndexEntryView> entries;
+};
+
+EntryViews ViewsOf(const ozt::index::Index& idx) {
+  EntryViews out;
+  size_t values = 0;
+  for (const auto& [key, list] : idx) values += list.size();
+  out.values.reserve(values);
+  out.entries.reserve(idx.size());
+  for (const auto& [key, list] : idx) {
+    const size_t begin = out.values.size();
+    for (const ozt::index::Value& value : list) out.values.push_back(value.Text());
+    out.entries.push_back(
+        {key.Text(), std::span<const std::string_view>(out.values.data() + begin, list.size())});
+  }
+  return out;
+}
+
+// As plugin_api::WriteStringLists writes the same entries as texts (keys in the same order).
+void WriteIndex(platform::json::Writer& w, const ozt::index::Index& idx) {
+  if (idx.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginObject();
+  for (const auto& [key, list] : idx) {
+    w.Key(key.Text());
+    if (list.empty()) {
+      w.Null();
+      continue;
+    }
+    w.BeginArray();
+    for (const ozt::index::Value& value : list) w.String(value.Text());
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
 }  // namespace
 
 std::map<std::string, std::vector<std::string>> CreateIndexCommand::Reverse() const {
@@ -207,8 +250,37 @@ std::map<std::string, std::vector<std::string>> CreateIndexCommand::Reverse() co
 
 std::map<std::string, std::vector<std::string_view>> CreateIndexCommand::ReverseViews() const {
   std::map<std::string, std::vector<std::string_view>> reverse;
-  for (const auto& [key, values] : Index) {
-    for (const auto& value : values) reverse[LeadingReference(value)].emplace_back(key);
+  // The values of one record's index all lead with its reference: the list of the previous
+  // value's reference is taken again without making its text, as long as no escape is involved
+  // (a value with one is read whole, which also checks it).
+  // A new list takes room for every value at once, which is what it holds in that usual case.
+  size_t values = 0;
+  std::vector<std::string_view>* last = nullptr;
+  std::string_view last_reference;
+  auto add = [&](std::string_view key, std::string_view value) {
+    if (value.find('\\') != std::string_view::npos) {
+      reverse[LeadingReference(value)].push_back(key);
+      last = nullptr;
+      return;
+    }
+    const std::string_view reference = value.substr(0, value.find(':'));
+    if (last == nullptr || reference != last_reference) {
+      last = &reverse[std::string(reference)];
+      if (last->empty()) last->reserve(values);
+      last_reference = reference;
+    }
+    last->push_back(key);
+  };
+  if (Made) {
+    for (const auto& [key, list] : *Made) values += list.size();
+    for (const auto& [key, list] : *Made) {
+      for (const auto& value : list) add(key.Text(), value.Text());
+    }
+  } else {
+    for (const auto& [key, list] : Index) values += list.size();
+    for (const auto& [key, list] : Index) {
+      for (const auto& value : list) add(key, value);
+    }
   }
   return reverse;
 }
@@ -223,25 +295,40 @@ void CreateIndexCommand::Execute(const Context& ctx, client::Store& store) {
   // again) could never be removed, as removals find the values through the reverse index.
   std::optional<Error> failure;
   try {
-    index.CreateAllWithReverseViews(bounded.ctx(), Index, reverse_index, ReverseViews());
+    if (Made) {
+      const EntryViews views = ViewsOf(*Made);
+      index.CreateEntriesWithReverseViews(bounded.ctx(), views.entries, reverse_index,
+                                          ReverseViews());
+    } else {
+      index.CreateAllWithReverseViews(bounded.ctx(), Index, reverse_index, ReverseViews());
+    }
   } catch (...) {
     failure = platform::errors::FromCurrentException();
   }
   auto line = log::Debug();
-  line.Field("indexKeyCount", Index.size());
+  line.Field("indexKeyCount", Made ? Made->size() : Index.size());
   if (failure) line.Err(*failure);
   line.Msg("created index and reverse index entries");
   if (failure) throw *failure;
 }
 
 void CreateIndexCommand::HandOver(client::JointWrite& write) const {
-  write.CreateIndex(Index, ReverseViews());
+  if (Made) {
+    const EntryViews views = ViewsOf(*Made);
+    write.CreateIndexEntries(views.entries, ReverseViews());
+  } else {
+    write.CreateIndex(Index, ReverseViews());
+  }
 }
 
 void CreateIndexCommand::WriteJSON(platform::json::Writer& w) const {
   internal::BeginCommand(w, *this);
   w.Key("index");
-  plugin_api::WriteStringLists(w, Index, plugin_api::MarshalOptions{});
+  if (Made) {
+    WriteIndex(w, *Made);
+  } else {
+    plugin_api::WriteStringLists(w, Index, plugin_api::MarshalOptions{});
+  }
   w.EndObject();
 }
 
@@ -324,11 +411,8 @@ std::shared_ptr<CreateIndexCommand> CreateIndex(const Context& ctx, ozt::Input& 
                                                 const ozt::RuleSet& rule_set) {
   auto c = std::make_shared<CreateIndexCommand>();
   // A submitted record was indexed before its event was queued.
-  if (const ozt::index::Index* preindexed = preindex::Find(ctx, rule_set, input)) {
-    c->Index = preindexed->AsStrings();
-  } else {
-    c->Index = rule_set.Index(ctx, input).AsStrings();
-  }
+  c->Made = preindex::FindShared(ctx, rule_set, input);
+  if (!c->Made) c->Made = std::make_shared<const ozt::index::Index>(rule_set.Index(ctx, input));
   return c;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/internal/pkg/execution/commands/command.h"
+#include "ozt/index/index.h"
 #include "ozt/input.h"
 #include "ozt/rule_set.h"
 
@@ -32,11 +33,15 @@ using IndexStrings = std::map<std::string, std::vector<std::string>>;
 // Mutation rule-set group (empty: "default") to old record reference to new record reference.
 using IndexRewrites = std::map<std::string, std::map<std::string, std::string>>;
 
-// "CREATE_INDEX"; joinable (command.h).
+// "CREATE_INDEX"; joinable (command.h). Its entries are those of Made when Made is set (Index is
+// then empty), else those of Index; both are written, stored and read back alike.
 class CreateIndexCommand final : public Command, public Joinable {
  public:
   static constexpr std::string_view kType = "CREATE_INDEX";
-  IndexStrings Index;  // "index"
+  IndexStrings Index;  // "index", as read back from a stored plan
+  // The record's index as the rule set made it, shared with its maker (the index of a submitted
+  // record was made before its event was queued) instead of copied as texts.
+  std::shared_ptr<const ozt::index::Index> Made;
 
   std::string_view TypeName() const override { return kType; }
   void Execute(const Context& ctx, client::Store& store) override;

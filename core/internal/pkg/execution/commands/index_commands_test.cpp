@@ -47,8 +47,13 @@ IndexState StateOf(TestStore& t, const std::vector<std::string>& keys,
 TEST(CreateIndexTest, WritesKeysThenReverseEntries) {
   TestStore t;
   ozt::JsonInput input("a:1", {{"email", "A@x"}, {"last", "Doe"}});
-  auto c = CreateIndex(Ctx(), input, t.store->mutation_rule_set_groups.at("default").Index);
-  EXPECT_EQ(c->Index, (IndexStrings{{"byEmail:a@x", {"a\\:1"}}}));
+  auto made = CreateIndex(Ctx(), input, t.store->mutation_rule_set_groups.at("default").Index);
+  ASSERT_NE(made->Made, nullptr);
+  EXPECT_TRUE(made->Index.empty());
+  EXPECT_EQ(made->Made->AsStrings(), (IndexStrings{{"byEmail:a@x", {"a\\:1"}}}));
+
+  auto c = std::make_shared<CreateIndexCommand>();
+  c->Index = made->Made->AsStrings();
   c->Index["byEmail:b@x"] = {"a\\:1:extra", "c"};
   // A key stands once per value that names the reference.
   c->Index["byEmail:twice"] = {"a\\:1:p", "a\\:1:q"};
@@ -77,8 +82,58 @@ TEST(CreateIndexTest, WritesKeysThenReverseEntries) {
   // An empty index writes nothing and succeeds.
   ozt::JsonInput blank("z", {{"other", 1}});
   auto empty = CreateIndex(Ctx(), blank, t.store->mutation_rule_set_groups.at("default").Index);
-  EXPECT_TRUE(empty->Index.empty());
+  EXPECT_TRUE(empty->Made->empty());
   EXPECT_NO_THROW(empty->Execute(Ctx(), *t.store));
+}
+
+std::string JsonOf(const Command& c) {
+  platform::json::Writer w;
+  c.WriteJSON(w);
+  return w.Take();
+}
+
+// A command holding the engine's index writes, stores and hands over exactly what the same entries
+// as texts do.
+TEST(CreateIndexTest, AnEnginesIndexActsAsItsTexts) {
+  auto index = [](std::vector<std::pair<std::string, std::vector<std::string>>> entries) {
+    auto idx = std::make_shared<ozt::index::Index>();
+    for (auto& [key, values] : entries) {
+      ozt::index::Values list;
+      for (auto& v : values) list.emplace_back(std::move(v));
+      idx->AddNewRaw(ozt::index::Key(key), std::move(list));
+    }
+    return idx;
+  };
+  const std::vector<std::shared_ptr<ozt::index::Index>> cases = {
+      index({}),
+      index({{"k:1", {"r:1:x", "r:1:y", "s:z"}}, {"k:0", {"r:1:x"}}}),
+      // Escaped references, one that shares the raw text of another's first part, and a key
+      // without values.
+      index({{"k", {"a\\:b:x", "a:x", "a\\\\:y", "a:y"}}, {"e", {}}, {"k:\\:", {"a:z"}}}),
+  };
+  for (const auto& idx : cases) {
+    auto made = std::make_shared<CreateIndexCommand>();
+    made->Made = idx;
+    auto texts = std::make_shared<CreateIndexCommand>();
+    texts->Index = idx->AsStrings();
+    const std::string json = JsonOf(*texts);
+    SCOPED_TRACE(json);
+    EXPECT_EQ(JsonOf(*made), json);
+    EXPECT_EQ(made->Reverse(), texts->Reverse());
+
+    TestStore a;
+    TestStore b;
+    made->Execute(Ctx(), *a.store);
+    texts->Execute(Ctx(), *b.store);
+    std::vector<std::string> keys;
+    for (const auto& [key, values] : idx->Entries()) keys.push_back(key.Text());
+    std::vector<std::string> refs;
+    for (const auto& [ref, keys_of] : texts->Reverse()) refs.push_back(ref);
+    EXPECT_EQ(StateOf(a, keys, refs), StateOf(b, keys, refs));
+    for (const auto& key : keys) {
+      EXPECT_EQ(a.index->FindAllBy(Ctx(), {key}), b.index->FindAllBy(Ctx(), {key})) << key;
+    }
+  }
 }
 
 // Fails the writes of one key at once; the writes of every other key take a while.
