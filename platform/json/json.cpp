@@ -110,17 +110,13 @@ class OrderedBuilder {
   bool number_float(JsonT::number_float_t v, const JsonT::string_t&) { return Add(JsonT(v)); }
   bool string(JsonT::string_t& v) { return Add(JsonT(v)); }
   bool binary(JsonT::binary_t& v) { return Add(JsonT::binary(std::move(v))); }
-  bool start_object(std::size_t) {
-    open_.push_back({values_.size(), names_.size()});
-    return true;
-  }
+  bool start_object(std::size_t) { return Begin(); }
   bool key(JsonT::string_t& name) {
     names_.push_back(name);
     return true;
   }
   bool end_object() {
-    const Open open = open_.back();
-    open_.pop_back();
+    const Open open = End();
     JsonT object = JsonT::object();
     auto& members = object.get_ref<JsonT::object_t&>();
     const size_t count = values_.size() - open.values;
@@ -154,13 +150,9 @@ class OrderedBuilder {
     names_.resize(open.names);
     return Add(std::move(object));
   }
-  bool start_array(std::size_t) {
-    open_.push_back({values_.size(), names_.size()});
-    return true;
-  }
+  bool start_array(std::size_t) { return Begin(); }
   bool end_array() {
-    const Open open = open_.back();
-    open_.pop_back();
+    const Open open = End();
     JsonT array = JsonT::array();
     auto& items = array.get_ref<JsonT::array_t&>();
     items.reserve(values_.size() - open.values);
@@ -180,6 +172,17 @@ class OrderedBuilder {
     size_t values;  // where the container's values start in values_
     size_t names;   // where an object's member names start in names_
   };
+
+  // A container starts: its values (and an object's names) are collected until it ends.
+  bool Begin() {
+    open_.push_back({values_.size(), names_.size()});
+    return true;
+  }
+  Open End() {
+    const Open open = open_.back();
+    open_.pop_back();
+    return open;
+  }
 
   bool Add(JsonT&& value) {
     if (open_.empty()) {
