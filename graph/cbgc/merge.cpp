@@ -57,7 +57,8 @@ std::shared_ptr<graph::Graph> Graph::Merge(const graph::Graph& other) {
 
 bool Graph::MergeIfDisjointLocked(const Graph& o) {
   bool shared = false;
-  o.nodes_to_idx_.ForEach([&](uint32_t idx) {
+  // The visitors here run within this function, under the locks it holds.
+  o.nodes_to_idx_.ForEach([&](uint32_t idx) NO_THREAD_SAFETY_ANALYSIS {
     shared = shared || nodes_to_idx_.Find(nodes_, o.nodes_[idx]) != NodeIndex::kAbsent;
   });
   if (shared) return false;
@@ -72,7 +73,8 @@ void Graph::MergeCompressed(const Graph& o) {
   }
   const auto shift = static_cast<uint32_t>(offset);
   nodes_.insert(nodes_.end(), o.nodes_.begin(), o.nodes_.end());
-  o.nodes_to_idx_.ForEach([&](uint32_t idx) { nodes_to_idx_.Insert(nodes_, shift + idx); });
+  o.nodes_to_idx_.ForEach(
+      [&](uint32_t idx) NO_THREAD_SAFETY_ANALYSIS { nodes_to_idx_.Insert(nodes_, shift + idx); });
   for (auto& [rule, slots] : edges_) EnsureSlots(slots);
 
   int64_t taken = 0;

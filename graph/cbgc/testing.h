@@ -74,7 +74,10 @@ struct GraphInspector {
     platform::concurrency::ReaderLock lock(g.mu_);
     State s;
     s.nodes = g.nodes_;
-    g.nodes_to_idx_.ForEach([&](uint32_t idx) { s.nodes_to_idx.emplace(g.nodes_[idx], idx); });
+    // The visitor runs here, under the lock taken above.
+    g.nodes_to_idx_.ForEach([&](uint32_t idx) NO_THREAD_SAFETY_ANALYSIS {
+      s.nodes_to_idx.emplace(g.nodes_[idx], idx);
+    });
     for (const auto& [rule, slots] : g.edges_) s.edges[rule] = Plain(slots);
     for (const auto& [group, lists] : g.duplicates_) s.duplicates[group] = lists;
     for (const auto& [rule, list] : g.cliques_) s.cliques[rule] = list;
