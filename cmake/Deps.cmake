@@ -42,6 +42,16 @@ find_library(ROCKSDB_LIBRARY rocksdb REQUIRED)
 add_library(dep::rocksdb INTERFACE IMPORTED)
 target_link_libraries(dep::rocksdb INTERFACE ${ROCKSDB_LIBRARY} Threads::Threads)
 
+# The server program's allocator. Its request and assembly threads allocate and free small blocks
+# side by side, where the C library's heap spent about a third of the server's processor time
+# (merging free blocks, searching its lists, growing and trimming). Sanitizer and fuzz builds keep
+# the sanitizers' own allocator.
+if(NOT ZB_SANITIZE AND NOT ZB_FUZZ)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  add_library(dep::allocator INTERFACE IMPORTED)
+  target_link_libraries(dep::allocator INTERFACE PkgConfig::JEMALLOC)
+endif()
+
 # Beast/Asio are header-only here; only the server's transport includes them.
 find_package(Boost 1.74 REQUIRED)
 add_library(dep::boost INTERFACE IMPORTED)

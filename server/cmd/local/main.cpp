@@ -10,7 +10,6 @@
 #include "platform/log/log.h"
 #include "server/cmd/local/args.h"
 #include "server/cmd/local/dispatcher.h"
-#include "server/cmd/local/heap.h"
 #include "server/cmd/local/serve.h"
 #include "server/graph/generated/executable_schema.h"
 
@@ -35,7 +34,6 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  server::cmd::local::TuneHeap();
   // Before any thread starts, so that only the serving loop receives them.
   BlockStopSignals();
   // A broken schema ends the process before anything else happens.
