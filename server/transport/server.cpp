@@ -4,6 +4,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/short_slices.h"
 #include "platform/concurrency/thread_name.h"
 #include "platform/log/log.h"
@@ -54,7 +55,8 @@ void Server::Start() {
   listener_ = std::move(listener);
   const size_t workers = state.options.workers > 0 ? state.options.workers : DefaultWorkers();
   // Reads wake to short work and should not wait for a busy thread's slice to end; bulk work
-  // keeps the default slices.
+  // keeps the default slices and runs at a lower priority, so that a read waiting for a core gets
+  // it ahead of the bulk threads.
   auto short_slices = [] { platform::concurrency::RunInShortSlices(); };
   state.workers = std::make_unique<platform::concurrency::WorkerPool>(
       workers, state.options.limits.max_queued_requests, [short_slices] {
@@ -64,8 +66,10 @@ void Server::Start() {
   const size_t bulk_workers =
       state.options.bulk_workers > 0 ? state.options.bulk_workers : DefaultBulkWorkers();
   state.bulk_workers = std::make_unique<platform::concurrency::WorkerPool>(
-      bulk_workers, state.options.limits.max_queued_requests,
-      [] { platform::concurrency::NameThisThread("http-bulk"); });
+      bulk_workers, state.options.limits.max_queued_requests, [] {
+        platform::concurrency::NameThisThread("http-bulk");
+        platform::concurrency::RunAsBackgroundWork();
+      });
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "server/graph/generated/executable_schema.h"
@@ -78,19 +79,27 @@ TEST(Protocol, ChoosesAnOfferedSubprotocol) {
 }
 
 // The test dispatcher, whose submissions can be held (as ones waiting for room in the
-// assembly queue are) until released.
+// assembly queue are) until released, and which notes the priority of the threads that call it.
 class HoldingDispatcher : public server::testing::FakeDispatcher {
  public:
   using FakeDispatcher::FakeDispatcher;
   dispatcher::SubmitOutput Submit(const Context& ctx, dispatcher::SubmitInput input) override {
     {
       platform::concurrency::MutexLock lock(hold_mu);
+      submit_nice = platform::concurrency::CurrentNice();
       ++held;
       changed.SignalAll();
       while (holding) changed.Wait(hold_mu);
       --held;
     }
     return FakeDispatcher::Submit(ctx, std::move(input));
+  }
+  dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override {
+    {
+      platform::concurrency::MutexLock lock(hold_mu);
+      status_nice = platform::concurrency::CurrentNice();
+    }
+    return FakeDispatcher::AssemblyStatus(ctx);
   }
   void Hold(bool on) {
     platform::concurrency::MutexLock lock(hold_mu);
@@ -106,6 +115,8 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   platform::concurrency::CondVar changed;
   bool holding GUARDED_BY(hold_mu) = false;
   int held GUARDED_BY(hold_mu) = 0;
+  int submit_nice GUARDED_BY(hold_mu) = 0;
+  int status_nice GUARDED_BY(hold_mu) = 0;
 };
 
 const char* kSubmit =
@@ -306,6 +317,21 @@ TEST_F(ServerTest, ReadsAreAnsweredWhileEveryBulkWorkerWaits) {
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"next","id":"m","payload":
       {"data":{"submit":{"recordsAdded":1}}}})"));
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"m"})"));
+}
+
+TEST_F(ServerTest, SubmissionsRunBelowThePriorityOfReads) {
+  // What lowering a thread gives on this system (a system may refuse it, or be at the floor).
+  const int own = platform::concurrency::CurrentNice();
+  int lowered = own;
+  std::thread([&] {
+    platform::concurrency::RunAsBackgroundWork();
+    lowered = platform::concurrency::CurrentNice();
+  }).join();
+  EXPECT_EQ(Post(kSubmit).status, 200u);
+  EXPECT_EQ(Post(R"({"query":"{ metrics { assemblyStatus { state } } }"})").status, 200u);
+  platform::concurrency::MutexLock lock(fake_->hold_mu);
+  EXPECT_EQ(fake_->submit_nice, lowered);
+  EXPECT_EQ(fake_->status_nice, own);
 }
 
 // Room for one request waiting per pool.

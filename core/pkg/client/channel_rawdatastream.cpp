@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_name.h"
 #include "platform/concurrency/wait_group.h"
@@ -209,6 +210,8 @@ ChannelRawDataStream::ChannelRawDataStream(size_t stream_size, size_t process_li
   for (size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([s = state_.get(), i] {
       concurrency::NameThisThread("assembly");
+      // Bulk work, as the submissions that feed it: reads go first when both wait for a core.
+      concurrency::RunAsBackgroundWork();
       s->Work(i);
     });
   }
