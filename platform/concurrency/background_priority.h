@@ -2,7 +2,7 @@
 // assemble them) run at a lower priority than the threads that answer reads. When both wait for a
 // core, a read's thread then takes it at once and keeps it for its short work, instead of sharing
 // it evenly with every busy bulk thread: a search of about a millisecond of work otherwise spreads
-// over many turns of the bulk threads (tens of them may be runnable on a few cores).
+// over many turns of the bulk threads (under a steady load, several per core are runnable).
 //
 // Bulk work is not starved: a lower priority is a smaller weight, not a lower class, so bulk
 // threads still get their share whenever reads are busy, and all of the processor when reads are
