@@ -1,5 +1,8 @@
 #include "ozt/engine.h"
 
+#include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "ozt/config/config.h"
@@ -157,10 +160,43 @@ std::map<std::string, std::shared_ptr<const rule::Rule>> CreateRules(
   return rules;
 }
 
+// The rules that more than one of the rule sets indexing records holds (those of the mutation
+// groups and of consistency; a search rule set indexes search parameters only): a record indexed
+// under several such rule sets makes their indexes once (UntypedRuleSet::Index).
+std::set<const rule::Rule*> RulesOfSeveralRecordRuleSets(
+    const config::Config& cfg,
+    const std::map<std::string, std::shared_ptr<const rule::Rule>>& rules) {
+  std::set<std::string> record_rule_sets;
+  for (const auto& [group, mutation] : cfg.mutation_rule_set_groups) {
+    record_rule_sets.insert(mutation.index_rule_set_id);
+    record_rule_sets.insert(mutation.link_rule_set_id);
+    if (mutation.deduplicate_rule_set_id)
+      record_rule_sets.insert(*mutation.deduplicate_rule_set_id);
+  }
+  for (const auto& [group, rule_set_id] : cfg.consistency_rule_set_ids) {
+    record_rule_sets.insert(rule_set_id);
+  }
+  std::map<const rule::Rule*, int> holders;
+  for (const config::RuleSetConfig& record : cfg.rule_sets) {
+    if (!record_rule_sets.contains(record.id)) continue;
+    std::set<const rule::Rule*> held;
+    for (const std::string& rule_id : record.rule_ids) {
+      if (auto it = rules.find(rule_id); it != rules.end()) held.insert(it->second.get());
+    }
+    for (const rule::Rule* r : held) ++holders[r];
+  }
+  std::set<const rule::Rule*> shared;
+  for (const auto& [r, count] : holders) {
+    if (count > 1) shared.insert(r);
+  }
+  return shared;
+}
+
 std::map<std::string, std::shared_ptr<const UntypedRuleSet>> CreateRuleSets(
     const std::vector<config::RuleSetConfig>& records,
     const std::map<std::string, std::shared_ptr<const rule::Rule>>& rules,
-    const std::shared_ptr<const Resolvers>& resolvers) {
+    const std::shared_ptr<const Resolvers>& resolvers,
+    const std::set<const rule::Rule*>& shared_rules) {
   std::map<std::string, std::shared_ptr<const UntypedRuleSet>> rule_sets;
   for (const config::RuleSetConfig& record : records) {
     RuleList list;
@@ -171,7 +207,7 @@ std::map<std::string, std::shared_ptr<const UntypedRuleSet>> CreateRuleSets(
       }
       list.push_back(it->second);
     }
-    rule_sets[record.id] = NewUntypedRuleSet(std::move(list), resolvers);
+    rule_sets[record.id] = NewUntypedRuleSet(std::move(list), resolvers, shared_rules);
   }
   return rule_sets;
 }
@@ -279,7 +315,8 @@ std::unique_ptr<Engine> NewEngine(const platform::context::Context& ctx, std::is
   auto resolver_list = std::make_shared<Resolvers>();
   for (auto& [id, r] : resolvers) resolver_list->push_back(std::move(r));
 
-  auto rule_sets = CreateRuleSets(cfg.rule_sets, components->rules, resolver_list);
+  auto rule_sets = CreateRuleSets(cfg.rule_sets, components->rules, resolver_list,
+                                  RulesOfSeveralRecordRuleSets(cfg, components->rules));
   RuleSetTable grouped = GroupRuleSets(cfg, rule_sets);
   return std::make_unique<Engine>(std::move(grouped), std::move(cfg.scores), std::move(matchers),
                                   std::move(components));

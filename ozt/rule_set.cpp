@@ -38,6 +38,11 @@ struct AcrossTypes {
   std::shared_ptr<const Resolvers> resolvers;
   std::vector<bool> resolved;
   resolver::Values values;
+  // Indexes of rules kept for the input's other types (UntypedRuleSet::Index), made from the
+  // type-free values of `values`: dropped with them. A type that finds its rule's index here takes
+  // it, leaving the rule null in its place; every entry before rule_indexes_taken is taken.
+  std::vector<std::pair<const rule::Rule*, index::Index>> rule_indexes;
+  size_t rule_indexes_taken = 0;
 };
 
 // The context's AcrossTypes, made on first use; null without a pool or data.
@@ -55,7 +60,8 @@ const RuleList& NoRules() {
 
 }  // namespace
 
-UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers)
+UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers,
+                               const std::set<const rule::Rule*>& shared_rules)
     : rules_(std::move(rules)),
       resolvers_(resolvers ? std::move(resolvers) : std::make_shared<const Resolvers>()),
       rule_ranks_(rules_.size()) {
@@ -81,6 +87,20 @@ UntypedRuleSet::UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> 
   }
   for (const resolver::Resolver& r : *resolvers_) {
     if (!pin::SharedAcrossRuleSetTypes(r.InputPin())) type_dependent_.push_back(r.ID());
+  }
+  kept_across_types_.assign(rules_.size(), false);
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (!shared_rules.contains(rules_[i].get())) continue;
+    bool steady = true;
+    for (const auto& m : rules_[i]->Matchers()) {
+      std::optional<std::vector<std::string>> inputs = m->IndexInputs();
+      steady =
+          steady && inputs && std::none_of(inputs->begin(), inputs->end(), [&](const auto& id) {
+            return std::find(type_dependent_.begin(), type_dependent_.end(), id) !=
+                   type_dependent_.end();
+          });
+    }
+    kept_across_types_[i] = steady;
   }
   // A kept score of a matcher that reads first parts only is read by a rule after the one that
   // kept it, or by the same rule for another pair of values: possible only where the rule has
@@ -136,6 +156,8 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   resolver::Values& values = across ? across->values : own;
   if (across && across->resolvers != resolvers_) {
     values.clear();
+    across->rule_indexes.clear();
+    across->rule_indexes_taken = 0;
     across->resolvers = resolvers_;
     across->resolved.assign(resolvers_->size(), false);
     if (across->matchers_of != resolvers_) {
@@ -172,8 +194,34 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   if (across) across->matchers.SetVaryingInputs(steady ? &across->type_dependent : nullptr);
   rule::MatcherIndexes memo(across ? &across->matchers : nullptr);
   index::Index result;
-  for (const auto& rule : rules_) {
-    result.Add(rule->Index(eval_ctx, input_id, values, &memo));
+  // Kept by the types before this one: what this type keeps is for the types after it.
+  const size_t kept_before = steady ? across->rule_indexes.size() : 0;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    const rule::Rule* rule = rules_[i].get();
+    if (!steady || !kept_across_types_[i]) {
+      result.Add(rule->Index(eval_ctx, input_id, values, &memo));
+      continue;
+    }
+    // The rule's index rests on type-free values of `values` alone, as it did for the type that
+    // kept it. Types take kept indexes in about the order they were kept: the search starts past
+    // those taken first.
+    auto& kept = across->rule_indexes;
+    while (across->rule_indexes_taken < kept_before &&
+           kept[across->rule_indexes_taken].first == nullptr) {
+      ++across->rule_indexes_taken;
+    }
+    const auto end = kept.begin() + static_cast<std::ptrdiff_t>(kept_before);
+    auto it = std::find_if(kept.begin() + static_cast<std::ptrdiff_t>(across->rule_indexes_taken),
+                           end, [rule](const auto& k) { return k.first == rule; });
+    if (it != end) {
+      result.Add(std::move(it->second));
+      it->first = nullptr;
+      continue;
+    }
+    index::Index idx = rule->Index(eval_ctx, input_id, values, &memo);
+    // An empty index costs little to make again (and its warnings are given again).
+    if (!idx.empty()) kept.emplace_back(rule, idx);
+    result.Add(std::move(idx));
   }
   return result;
 }
@@ -311,8 +359,10 @@ HitGroups UntypedRuleSet::MatchGroups(const index::IndexView& idx1,
 }
 
 std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(
-    RuleList rules, std::shared_ptr<const Resolvers> resolvers) {
-  return std::make_shared<const UntypedRuleSet>(std::move(rules), std::move(resolvers));
+    RuleList rules, std::shared_ptr<const Resolvers> resolvers,
+    const std::set<const rule::Rule*>& shared_rules) {
+  return std::make_shared<const UntypedRuleSet>(std::move(rules), std::move(resolvers),
+                                                shared_rules);
 }
 
 index::Index RuleSet::Index(const platform::context::Context& ctx, Input& input) const {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,12 +45,19 @@ struct Resolved {
 
 class UntypedRuleSet {
  public:
-  UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers);
+  // shared_rules: the rules that other rule sets indexing the same inputs hold as well (see
+  // Index); empty by default.
+  UntypedRuleSet(RuleList rules, std::shared_ptr<const Resolvers> resolvers,
+                 const std::set<const rule::Rule*>& shared_rules = {});
 
   // Evaluates the resolvers the rules read (every resolver of the engine when a matcher does not
   // tell what it reads, or when the input is Modifiable: values with a target field path are then
   // written back), then joins the indexes of all rules. Rule and Modify errors pass through; a
   // failed call gives no index.
+  //
+  // In a cache pool, the index of a shared rule whose matchers read only values that are the same
+  // under every rule-set type is the same under every type: the first type that makes it keeps a
+  // copy beside the input's type-free values, and the next type takes it instead of making it.
   index::Index Index(const platform::context::Context& ctx, Input& input, RuleSetType type) const;
   // The resolved values of every resolver, without writing anything back.
   Resolved Resolve(const platform::context::Context& ctx, const Input& input,
@@ -95,10 +103,14 @@ class UntypedRuleSet {
   std::vector<uint32_t> rule_ranks_;  // Per rule of rules_: its place in the order of rule IDs.
   // Per rule of rules_: MatchScratch::Sharing of each matcher position.
   std::vector<std::vector<uint8_t>> sharing_;
+  // Per rule of rules_: its index may be kept for the input's other rule-set types (see Index): a
+  // shared rule whose matchers all tell what they read, none of it dependent on the type.
+  std::vector<bool> kept_across_types_;
 };
 
-std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(RuleList rules,
-                                                        std::shared_ptr<const Resolvers> resolvers);
+std::shared_ptr<const UntypedRuleSet> NewUntypedRuleSet(
+    RuleList rules, std::shared_ptr<const Resolvers> resolvers,
+    const std::set<const rule::Rule*>& shared_rules = {});
 
 class RuleSet {
  public:

@@ -277,6 +277,59 @@ TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
   EXPECT_EQ(link.Index(pool, input).AsStrings(), alone(link));
 }
 
+TEST(RuleSetTest, CachePoolHandsOnlyTypeFreeRuleIndexesToOtherTypes) {
+  // Rules held by both rule sets: "plain" reads a value that is the same under every type, its
+  // index made once is handed on; "both" reads a flipped value as well and is made by each type.
+  // Indexed in turn through one pool, every type gives what it gives on its own, however often.
+  std::istringstream config(R"({
+    "transformers": [
+      {"id": "first", "type": "field", "inputPins": {"default": null},
+       "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}},
+      {"id": "last", "type": "field", "inputPins": {"default": null},
+       "attributes": {"path": "last", "caseSensitive": true, "outputPins": ["default"]}},
+      {"id": "swapped", "type": "flip", "inputPins": {
+         "a": {"sourceID": "first", "sourcePin": "default"},
+         "b": {"sourceID": "last", "sourcePin": "default"}}},
+      {"id": "after", "type": "field",
+       "inputPins": {"default": {"sourceID": "swapped", "sourcePin": "a"}},
+       "attributes": {"path": "", "caseSensitive": true, "outputPins": ["default"]}},
+      {"id": "plain", "type": "field", "inputPins": {"default": null},
+       "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}}
+    ],
+    "resolvers": [
+      {"id": "plain", "inputPin": {"sourceID": "plain", "sourcePin": "default"}},
+      {"id": "flipped", "inputPin": {"sourceID": "after", "sourcePin": "default"}}
+    ],
+    "matchers": [
+      {"id": "plain", "type": "simple", "attributes": {"resolverID": "plain"}},
+      {"id": "flipped", "type": "simple", "attributes": {"resolverID": "flipped"}}
+    ],
+    "rules": [
+      {"id": "plain", "matcherIDs": ["plain"], "attributes": {"ignoreErrors": false}},
+      {"id": "both", "matcherIDs": ["plain", "flipped"], "attributes": {"ignoreErrors": false}}
+    ],
+    "ruleSets": [{"id": "forIndex", "ruleIDs": ["plain", "both"]},
+                 {"id": "forLink", "ruleIDs": ["both", "plain"]}],
+    "mutationRuleSetGroups": {"default": {"indexRuleSetID": "forIndex",
+                                          "linkRuleSetID": "forLink"}}
+  })");
+  auto engine = NewEngine(Bg(), config);
+  RuleSet index = engine->RuleSet(RuleSetIndex, "default");
+  RuleSet link = engine->RuleSet(RuleSetLink, "default");
+  const Json data = {{"first", "anna"}, {"last", "smith"}};
+  const Text index_alone = {{"both:anna:smith", {"A1"}}, {"plain:anna", {"A1"}}};
+  const Text link_alone = {{"both:anna:anna", {"A1"}}, {"plain:anna", {"A1"}}};
+  for (const std::vector<const RuleSet*>& order : std::vector<std::vector<const RuleSet*>>{
+           {&index, &link}, {&link, &index}, {&link, &index, &link, &index}}) {
+    auto pool = pin::WithCachePool(Bg());
+    JsonInput input("A1", data);
+    for (const RuleSet* rule_set : order) {
+      EXPECT_EQ(rule_set->Index(pool, input).AsStrings(),
+                rule_set == &index ? index_alone : link_alone);
+    }
+  }
+}
+
 // Resolvers "a" and "b" whose pins count their calls (values shared across rule-set types), and
 // rule sets of simple matchers on some of them.
 struct Counted {

@@ -130,7 +130,9 @@ void Index::AddNew(std::string_view key_part, std::string_view value_part) {
   entries_[Key(EscapePart(key_part))] = Values{Value(EscapePart(value_part))};
 }
 
-void Index::AddNewRaw(Key key, Values values) { entries_[std::move(key)] = std::move(values); }
+void Index::AddNewRaw(Key key, Values values) {
+  entries_.insert_or_assign(std::move(key), std::move(values));
+}
 
 void Index::AddNewEmpty(std::string_view key_part) {
   entries_[Key(EscapePart(key_part))] = Values{};

@@ -282,8 +282,11 @@ const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
 
 index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
                          const resolver::Values& values, MatcherIndexes* memo) const {
-  std::optional<MatcherIndexes> own;
-  if (memo == nullptr) memo = &own.emplace();
+  if (memo == nullptr) {
+    // A memo of its own (made only here: it is large, and most callers bring theirs).
+    MatcherIndexes own;
+    return Index(ctx, input_id, values, &own);
+  }
   // The keys are built at once: the rule ID and one key of each matcher that gives keys (in the
   // matchers' order, each key's text as it is), every combination. Joining step by step (see
   // JoinedIndex) gives the same keys as long as no two keys of a step read the same, which the

@@ -1,5 +1,6 @@
 #include "ozt/transformer/field/field.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "ozt/transformer/field/jq.h"
@@ -62,6 +63,36 @@ const Json* Find(const Json& value, std::string_view path) {
   }
 }
 
+// Clean for a value of the caller's own: what stays as it is is moved, not copied.
+Json CleanOwned(Json&& value, bool case_sensitive) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      for (auto& [key, member] : *value.get_ptr<Json::object_t*>()) {
+        member = CleanOwned(std::move(member), case_sensitive);
+      }
+      return std::move(value);
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (Json& element : *value.get_ptr<Json::array_t*>()) {
+        Json cleaned = CleanOwned(std::move(element), case_sensitive);
+        if (!cleaned.is_null()) out.push_back(std::move(cleaned));
+      }
+      return out.empty() ? Json() : out;
+    }
+    case Json::value_t::string: {
+      const std::string& s = *value.get_ptr<const Json::string_t*>();
+      if (s.empty()) return nullptr;
+      // Lower-casing leaves a text of ASCII without capitals as it is.
+      const bool changes = !case_sensitive && std::any_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+      });
+      return changes ? Json(platform::text::ToLower(s)) : std::move(value);
+    }
+    default:
+      return std::move(value);  // null, booleans and numbers
+  }
+}
+
 Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Json& data) {
   Json owned;
   const Json* input = &data;
@@ -90,9 +121,12 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
     }
   } else {
     const Json* found = Find(*input, state.path);
-    return found ? Clean(*found, state.case_sensitive) : Json();
+    if (found == nullptr) return Json();
+    // The whole value handed on by another transformer is this task's own copy.
+    if (found == &owned) return CleanOwned(std::move(owned), state.case_sensitive);
+    return Clean(*found, state.case_sensitive);
   }
-  return Clean(result, state.case_sensitive);
+  return CleanOwned(std::move(result), state.case_sensitive);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "ozt/transformer/field/jq.h"
 #include "ozt/transformer/field/jq_regex.h"
@@ -103,6 +104,28 @@ TEST(FieldTransformerTest, Jq) {
         "jqSyntax": true, "outputPins": ["p"], "jqNoArray": )j") +
                           no_array + "}";
     EXPECT_EQ(Build(failing.c_str())(kCtx, data), Json());
+  }
+  // Results are cleaned as values read by path are: lower-cased (Unicode as well) unless
+  // case-sensitive, empty texts null.
+  struct CleanCase {
+    const char* query;
+    bool case_sensitive;
+    Json want;
+  };
+  for (const CleanCase& c : std::vector<CleanCase>{
+           {R"("plain text 1")", false, "plain text 1"},
+           {R"("Mixed")", false, "mixed"},
+           {R"("Mixed")", true, "Mixed"},
+           {R"("\u00c4RGER")", false, "\xC3\xA4rger"},
+           {R"("")", false, nullptr},
+           {R"({"a": "B", "b": "", "c": ["", "D"]})", false,
+            J(R"({"a": "b", "b": null, "c": ["d"]})")},
+       }) {
+    SCOPED_TRACE(c.query);
+    const std::string attributes = std::string(R"({"path": )") + Json(c.query).dump() +
+                                   R"(, "jqSyntax": true, "outputPins": ["p"], "caseSensitive": )" +
+                                   (c.case_sensitive ? "true" : "false") + "}";
+    EXPECT_EQ(Build(attributes.c_str())(kCtx, data), c.want);
   }
   // Parses but calls something unknown only at run time: null, not an error.
   EXPECT_EQ(Build(R"({"path": ".list | tonumber", "caseSensitive": true, "jqSyntax": true,

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "ozt/transformer/field/jq_regex.h"
 #include "platform/errors/errors.h"
@@ -16,27 +17,52 @@ namespace {
 
 using Json = platform::json::Json;
 
-// True when value holds NaN or an infinity anywhere: JSON cannot carry it.
+// True when value holds NaN or an infinity anywhere: JSON cannot carry it. Containers are walked
+// directly (the library's own iteration makes a proxy per member).
 bool HasNonFinite(const Json& value) {
-  if (value.is_number_float()) return !std::isfinite(value.get<double>());
-  if (value.is_array() || value.is_object()) {
-    for (const auto& element : value) {
-      if (HasNonFinite(element)) return true;
-    }
+  switch (value.type()) {
+    case Json::value_t::number_float:
+      return !std::isfinite(*value.get_ptr<const Json::number_float_t*>());
+    case Json::value_t::object:
+      for (const auto& [key, member] : *value.get_ptr<const Json::object_t*>()) {
+        if (HasNonFinite(member)) return true;
+      }
+      return false;
+    case Json::value_t::array:
+      for (const Json& element : *value.get_ptr<const Json::array_t*>()) {
+        if (HasNonFinite(element)) return true;
+      }
+      return false;
+    default:
+      return false;
   }
-  return false;
 }
 
-// The bytes of the strings and member names in value.
-size_t TextBytes(const Json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>().size();
-  size_t bytes = 0;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) bytes += key.size() + TextBytes(member);
-  } else if (value.is_array()) {
-    for (const auto& element : value) bytes += TextBytes(element);
+// The bytes of the strings and member names in value, counted until they pass limit (the count
+// then stops somewhere past it).
+size_t TextBytes(const Json& value, size_t limit) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ptr<const Json::string_t*>()->size();
+    case Json::value_t::object: {
+      size_t bytes = 0;
+      for (const auto& [key, member] : *value.get_ptr<const Json::object_t*>()) {
+        bytes += key.size() + TextBytes(member, limit);
+        if (bytes > limit) break;
+      }
+      return bytes;
+    }
+    case Json::value_t::array: {
+      size_t bytes = 0;
+      for (const Json& element : *value.get_ptr<const Json::array_t*>()) {
+        bytes += TextBytes(element, limit);
+        if (bytes > limit) break;
+      }
+      return bytes;
+    }
+    default:
+      return 0;
   }
-  return bytes;
 }
 
 // The jq copy of value: every number becomes a float, as writing and re-reading JSON does.
@@ -205,10 +231,10 @@ JqQuery::~JqQuery() {
 JqQuery::Results JqQuery::Run(const Json& input, const std::string* memo_key, bool bulk) const {
   // Checked before the lock is taken: the process-wide lock is never held for an input past the
   // bound. Checked before the memo too, so that the bound holds whatever was remembered.
-  if (const size_t bytes = TextBytes(input); bytes > kMaxJqInputTextBytes) {
+  if (TextBytes(input, kMaxJqInputTextBytes) > kMaxJqInputTextBytes) {
     throw platform::errors::Errorf(
-        "jq input holds {} bytes of text, more than the bound of {} bytes", bytes,
-        kMaxJqInputTextBytes);
+        "jq input holds {} bytes of text, more than the bound of {} bytes",
+        TextBytes(input, std::numeric_limits<size_t>::max()), kMaxJqInputTextBytes);
   }
   if (memo_key == nullptr) return RunQuery(input, bulk);
   {

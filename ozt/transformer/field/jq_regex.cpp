@@ -20,7 +20,9 @@ extern "C" {
 #include <oniguruma.h>
 }
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,13 +53,13 @@ const Library& Next() {
 class Kept {
  public:
   // The kept expression for key, or null.
-  OnigRegex Find(const std::string& key) const EXCLUDES(mu_) {
+  OnigRegex Find(std::string_view key) const EXCLUDES(mu_) {
     platform::concurrency::MutexLock lock(mu_);
     auto it = by_key_.find(key);
     return it == by_key_.end() ? nullptr : it->second;
   }
   // Keeps regex under key unless the bound is reached; false when not kept.
-  bool Keep(const std::string& key, OnigRegex regex) EXCLUDES(mu_) {
+  bool Keep(std::string_view key, OnigRegex regex) EXCLUDES(mu_) {
     platform::concurrency::MutexLock lock(mu_);
     if (by_key_.size() >= kMaxKeptRegexes) return false;
     by_key_.emplace(key, regex);
@@ -74,8 +76,14 @@ class Kept {
   }
 
  private:
+  // Lets Find look up a key without building a string.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   mutable platform::concurrency::Mutex mu_;
-  std::unordered_map<std::string, OnigRegex> by_key_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, OnigRegex, Hash, std::equal_to<>> by_key_ GUARDED_BY(mu_);
   std::unordered_set<OnigRegex> kept_ GUARDED_BY(mu_);
 };
 
@@ -102,11 +110,22 @@ extern "C" int onig_new(OnigRegex* regex, const OnigUChar* pattern, const OnigUC
   using ozt::transformer::field::KeptRegexes;
   using ozt::transformer::field::Next;
   // The key: options, encoding and syntax (by address: the library's own tables), then the
-  // pattern's bytes.
-  std::string key(reinterpret_cast<const char*>(&option), sizeof(option));
-  key.append(reinterpret_cast<const char*>(&encoding), sizeof(encoding));
-  key.append(reinterpret_cast<const char*>(&syntax), sizeof(syntax));
-  key.append(reinterpret_cast<const char*>(pattern), static_cast<size_t>(pattern_end - pattern));
+  // pattern's bytes. Made on the stack for the usual short pattern (a look-up then allocates
+  // nothing), else on the heap.
+  constexpr size_t kHead = sizeof(option) + sizeof(encoding) + sizeof(syntax);
+  const size_t size = kHead + static_cast<size_t>(pattern_end - pattern);
+  char on_stack[512];
+  std::string on_heap;
+  char* text = on_stack;
+  if (size > sizeof(on_stack)) {
+    on_heap.resize(size);
+    text = on_heap.data();
+  }
+  std::memcpy(text, &option, sizeof(option));
+  std::memcpy(text + sizeof(option), &encoding, sizeof(encoding));
+  std::memcpy(text + sizeof(option) + sizeof(encoding), &syntax, sizeof(syntax));
+  std::memcpy(text + kHead, pattern, size - kHead);
+  const std::string_view key(text, size);
   if (OnigRegex kept = KeptRegexes().Find(key); kept != nullptr) {
     *regex = kept;
     return ONIG_NORMAL;
