@@ -19,6 +19,18 @@ void IndexWrites::AddPairs(const std::map<std::string, std::vector<std::string>>
   }
 }
 
+void IndexWrites::AddPairs(std::span<const core::client::IndexEntryView> values_by_key) {
+  const size_t before = pairs_.size();
+  try {
+    for (const core::client::IndexEntryView& entry : values_by_key) {
+      for (std::string_view value : entry.values) pairs_.push_back(IndexPairKey(entry.key, value));
+    }
+  } catch (...) {
+    pairs_.resize(before);
+    throw;
+  }
+}
+
 namespace {
 
 template <typename Key>

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/pkg/client/indexrepo.h"
 #include "server/internal/embedded/kv.h"
 
 namespace server::internal::embedded {
@@ -18,6 +20,8 @@ class IndexWrites {
   // Adds the pairs of every matching key and value. Throws as keys.h does for a part holding a
   // zero byte; nothing of the call is then added.
   void AddPairs(const std::map<std::string, std::vector<std::string>>& values_by_key);
+  // As AddPairs, each key's values given as views, in the order given.
+  void AddPairs(std::span<const core::client::IndexEntryView> values_by_key);
   // Adds each record reference's keys to its reverse-index entry (none for a reference without
   // keys). Throws as AddPairs; nothing of the call is then added.
   void AddReverse(const std::map<std::string, std::vector<std::string>>& keys_by_id);

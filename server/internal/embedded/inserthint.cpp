@@ -13,20 +13,24 @@ namespace {
 // key comparisons per pair).
 constexpr size_t kGroupBytes = 2;
 
-// The length of key's group prefix, or 0 when key belongs to no group.
+// The length of key's group prefix, or 0 when key belongs to no group. Called twice for every key
+// the write buffer takes, so the rule's colon and a zero byte before it are looked for with
+// memchr rather than one byte at a time.
 size_t GroupLength(std::string_view key) {
   if (key.starts_with(kJournalPrefix)) return kJournalPrefix.size();
   if (!key.starts_with(kIndexPrefix)) return 0;
-  for (size_t i = kIndexPrefix.size(); i < key.size(); ++i) {
-    if (key[i] == kSep) return 0;
-    if (key[i] != ':') continue;
-    // The rule's ID, its colon, and the first bytes of the key's first part, as many as it has.
-    if (i == kIndexPrefix.size()) return 0;
-    size_t end = i + 1;
-    while (end < key.size() && end - i <= kGroupBytes && key[end] != kSep) ++end;
-    return end;
+  const std::string_view rest = key.substr(kIndexPrefix.size());
+  const size_t colon = rest.find(':');
+  // No rule, or a zero byte before the colon: the colon (if any) is the value's.
+  if (colon == std::string_view::npos || colon == 0 ||
+      rest.substr(0, colon).find(kSep) != std::string_view::npos) {
+    return 0;
   }
-  return 0;
+  // The rule's ID, its colon, and the first bytes of the key's first part, as many as it has.
+  const size_t i = kIndexPrefix.size() + colon;
+  size_t end = i + 1;
+  while (end < key.size() && end - i <= kGroupBytes && key[end] != kSep) ++end;
+  return end;
 }
 
 class InsertHint : public rocksdb::SliceTransform {

@@ -54,6 +54,15 @@ void JointWrite::CreateIndex(
   index_.Append(std::move(added));
 }
 
+void JointWrite::CreateIndexEntries(
+    std::span<const core::client::IndexEntryView> values_by_key,
+    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) {
+  IndexWrites added;
+  added.AddPairs(values_by_key);
+  added.AddReverse(keys_by_id);
+  index_.Append(std::move(added));
+}
+
 void JointWrite::Apply(const Context&) {
   // Dropped whatever the outcome: a failed write leaves nothing of them to apply again.
   std::vector<RowWrite> rows = std::exchange(rows_, {});

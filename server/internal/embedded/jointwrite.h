@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ class JointWrite : public core::client::JointWrite {
                             const std::string& updated) override;
   void CreateIndex(const std::map<std::string, std::vector<std::string>>& values_by_key,
                    const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
+  // Builds the pairs from the views, without making the values strings first.
+  void CreateIndexEntries(
+      std::span<const core::client::IndexEntryView> values_by_key,
+      const std::map<std::string, std::vector<std::string_view>>& keys_by_id) override;
   bool empty() const override { return rows_.empty() && index_.empty(); }
   void Apply(const Context& ctx) override;
 

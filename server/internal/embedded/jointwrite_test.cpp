@@ -97,6 +97,27 @@ TEST_F(JointWriteTest, LaterWritesOfARowBuildOnEarlierOnesAndMissingRowsAreMade)
       ElementsAre(RecordEntry{"r", 5, "f", "c1", "u2"}, RecordEntry{"unknown", 0, "f", "", "u2"}));
 }
 
+TEST_F(JointWriteTest, IndexEntriesGivenAsViewsAreWrittenOrRefusedWhole) {
+  auto joint = NewJoint();
+  ASSERT_NE(joint, nullptr);
+  const std::vector<std::string_view> a_values = {"r:1", "s:2"};
+  const std::vector<std::string_view> b_values = {"r:3"};
+  const std::vector<std::string_view> bad_values = {"t", std::string_view("t\0x", 3)};
+  const std::vector<core::client::IndexEntryView> good = {{"a", a_values}, {"b", b_values}};
+  // The second entry's value holds a zero byte: nothing of the call is kept, the first entry's
+  // pairs included.
+  const std::vector<core::client::IndexEntryView> bad = {{"c", b_values}, {"d", bad_values}};
+  joint->CreateIndexEntries(good, {{"r", {"a", "b"}}, {"s", {"a"}}});
+  EXPECT_THROW(joint->CreateIndexEntries(bad, {}), platform::errors::Error);
+  joint->Apply(kCtx);
+
+  EXPECT_THAT(index_->FindAllBy(kCtx, {"a", "b", "c", "d"}),
+              ElementsAre(core::client::IndexItem{"a", {"r:1", "s:2"}},
+                          core::client::IndexItem{"b", {"r:3"}}));
+  EXPECT_EQ(reverse_->Find(kCtx, "r"), (core::client::ReverseIndexItem{"r", {"a", "b"}}));
+  EXPECT_EQ(reverse_->Find(kCtx, "s"), (core::client::ReverseIndexItem{"s", {"a"}}));
+}
+
 TEST_F(JointWriteTest, AFailedWriteWritesNothingAndIsDropped) {
   auto joint = NewJoint();
   ASSERT_NE(joint, nullptr);

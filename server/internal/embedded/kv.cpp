@@ -169,7 +169,17 @@ void Txn::Scan(const std::vector<std::string>& prefixes,
   }
 }
 
-void Txn::Put(std::string_view key, std::string_view value) { Put(key, value, {}); }
+void Txn::Put(std::string_view key, std::string_view value) {
+  const rocksdb::Slice k(key.data(), key.size());
+  const rocksdb::Slice v(value.data(), value.size());
+  if (impl_.txn != nullptr) {
+    Check(impl_.txn->Put(k, v));
+  } else if (impl_.batch != nullptr) {
+    Check(impl_.batch->Put(k, v));
+  } else {
+    throw Error("a read-only snapshot cannot write");
+  }
+}
 
 void Txn::Put(std::string_view key, std::string_view head, std::string_view tail) {
   rocksdb::Slice k(key.data(), key.size());

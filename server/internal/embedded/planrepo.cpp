@@ -41,7 +41,9 @@ StoredPlan Parse(std::string_view value) {
 void StorePlan(Store& store, const std::string& stored_key, std::atomic<uint64_t>& next,
                std::string_view content) {
   std::optional<uint64_t> order;
-  ReadSnapshot(store, [&](Txn& txn) {
+  // One read of the latest state: only the run of this plan writes its key, so no snapshot (which
+  // takes the database's lock to make and again to release) is needed.
+  ReadLatest(store, [&](Txn& txn) {
     if (std::optional<std::string> stored = txn.Get(stored_key)) order = Parse(*stored).order;
   });
   if (!order) order = next.fetch_add(1);
