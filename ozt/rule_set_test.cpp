@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "ozt/engine.h"
@@ -229,10 +231,11 @@ TEST(RuleSetTest, CachePoolTypesKeepTheValuesTheyTookFromAnother) {
   EXPECT_NE(link.Index(ctx, input).Find(index::Key("byEmail:new@example.com")), nullptr);
 }
 
-TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
-  // "flip" swaps its values when indexing; a field reading from it depends on the type as well.
-  // Through one pool, every type must still index as it does on its own.
-  std::istringstream config(R"({
+// The values of the cache pool tests: "plain" reads the first name under every type; "flipped"
+// reads the first of the swapped names, which "flip" swaps when indexing, so it depends on the
+// type. rules_and_sets completes the configuration.
+std::string FlipConfig(std::string_view rules_and_sets) {
+  return std::string(R"({
     "transformers": [
       {"id": "first", "type": "field", "inputPins": {"default": null},
        "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}},
@@ -255,11 +258,19 @@ TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
       {"id": "plain", "type": "simple", "attributes": {"resolverID": "plain"}},
       {"id": "flipped", "type": "simple", "attributes": {"resolverID": "flipped"}}
     ],
+  )") + std::string(rules_and_sets) +
+         "}";
+}
+
+TEST(RuleSetTest, CachePoolKeepsTypeDependentValuesApart) {
+  // "flip" swaps its values when indexing; a field reading from it depends on the type as well.
+  // Through one pool, every type must still index as it does on its own.
+  std::istringstream config(FlipConfig(R"(
     "rules": [{"id": "both", "matcherIDs": ["plain", "flipped"],
                "attributes": {"ignoreErrors": false}}],
     "ruleSets": [{"id": "all", "ruleIDs": ["both"]}],
     "mutationRuleSetGroups": {"default": {"indexRuleSetID": "all", "linkRuleSetID": "all"}}
-  })");
+  )"));
   auto engine = NewEngine(Bg(), config);
   RuleSet index = engine->RuleSet(RuleSetIndex, "default");
   RuleSet link = engine->RuleSet(RuleSetLink, "default");
@@ -281,29 +292,7 @@ TEST(RuleSetTest, CachePoolHandsOnlyTypeFreeRuleIndexesToOtherTypes) {
   // Rules held by both rule sets: "plain" reads a value that is the same under every type, its
   // index made once is handed on; "both" reads a flipped value as well and is made by each type.
   // Indexed in turn through one pool, every type gives what it gives on its own, however often.
-  std::istringstream config(R"({
-    "transformers": [
-      {"id": "first", "type": "field", "inputPins": {"default": null},
-       "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}},
-      {"id": "last", "type": "field", "inputPins": {"default": null},
-       "attributes": {"path": "last", "caseSensitive": true, "outputPins": ["default"]}},
-      {"id": "swapped", "type": "flip", "inputPins": {
-         "a": {"sourceID": "first", "sourcePin": "default"},
-         "b": {"sourceID": "last", "sourcePin": "default"}}},
-      {"id": "after", "type": "field",
-       "inputPins": {"default": {"sourceID": "swapped", "sourcePin": "a"}},
-       "attributes": {"path": "", "caseSensitive": true, "outputPins": ["default"]}},
-      {"id": "plain", "type": "field", "inputPins": {"default": null},
-       "attributes": {"path": "first", "caseSensitive": true, "outputPins": ["default"]}}
-    ],
-    "resolvers": [
-      {"id": "plain", "inputPin": {"sourceID": "plain", "sourcePin": "default"}},
-      {"id": "flipped", "inputPin": {"sourceID": "after", "sourcePin": "default"}}
-    ],
-    "matchers": [
-      {"id": "plain", "type": "simple", "attributes": {"resolverID": "plain"}},
-      {"id": "flipped", "type": "simple", "attributes": {"resolverID": "flipped"}}
-    ],
+  std::istringstream config(FlipConfig(R"(
     "rules": [
       {"id": "plain", "matcherIDs": ["plain"], "attributes": {"ignoreErrors": false}},
       {"id": "both", "matcherIDs": ["plain", "flipped"], "attributes": {"ignoreErrors": false}}
@@ -312,7 +301,7 @@ TEST(RuleSetTest, CachePoolHandsOnlyTypeFreeRuleIndexesToOtherTypes) {
                  {"id": "forLink", "ruleIDs": ["both", "plain"]}],
     "mutationRuleSetGroups": {"default": {"indexRuleSetID": "forIndex",
                                           "linkRuleSetID": "forLink"}}
-  })");
+  )"));
   auto engine = NewEngine(Bg(), config);
   RuleSet index = engine->RuleSet(RuleSetIndex, "default");
   RuleSet link = engine->RuleSet(RuleSetLink, "default");

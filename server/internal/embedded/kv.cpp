@@ -169,54 +169,47 @@ void Txn::Scan(const std::vector<std::string>& prefixes,
   }
 }
 
-void Txn::Put(std::string_view key, std::string_view value) {
-  const rocksdb::Slice k(key.data(), key.size());
-  const rocksdb::Slice v(value.data(), value.size());
-  if (impl_.txn != nullptr) {
-    Check(impl_.txn->Put(k, v));
-  } else if (impl_.batch != nullptr) {
-    Check(impl_.batch->Put(k, v));
+namespace {
+
+// Runs one write on what the transaction writes to: its optimistic transaction or its batch, which
+// take the same calls.
+template <class Write>
+void WriteThrough(const Txn::Impl& impl, const Write& write) {
+  if (impl.txn != nullptr) {
+    Check(write(*impl.txn));
+  } else if (impl.batch != nullptr) {
+    Check(write(*impl.batch));
   } else {
     throw Error("a read-only snapshot cannot write");
   }
+}
+
+}  // namespace
+
+void Txn::Put(std::string_view key, std::string_view value) {
+  const rocksdb::Slice k(key.data(), key.size());
+  const rocksdb::Slice v(value.data(), value.size());
+  WriteThrough(impl_, [&](auto& to) { return to.Put(k, v); });
 }
 
 void Txn::Put(std::string_view key, std::string_view head, std::string_view tail) {
   rocksdb::Slice k(key.data(), key.size());
   const rocksdb::Slice parts[] = {rocksdb::Slice(head.data(), head.size()),
                                   rocksdb::Slice(tail.data(), tail.size())};
-  rocksdb::SliceParts key_parts(&k, 1);
-  rocksdb::SliceParts value_parts(parts, 2);
-  if (impl_.txn != nullptr) {
-    Check(impl_.txn->Put(key_parts, value_parts));
-  } else if (impl_.batch != nullptr) {
-    Check(impl_.batch->Put(key_parts, value_parts));
-  } else {
-    throw Error("a read-only snapshot cannot write");
-  }
+  const rocksdb::SliceParts key_parts(&k, 1);
+  const rocksdb::SliceParts value_parts(parts, 2);
+  WriteThrough(impl_, [&](auto& to) { return to.Put(key_parts, value_parts); });
 }
 
 void Txn::Merge(std::string_view key, std::string_view value) {
-  rocksdb::Slice k(key.data(), key.size());
-  rocksdb::Slice v(value.data(), value.size());
-  if (impl_.txn != nullptr) {
-    Check(impl_.txn->Merge(k, v));
-  } else if (impl_.batch != nullptr) {
-    Check(impl_.batch->Merge(k, v));
-  } else {
-    throw Error("a read-only snapshot cannot write");
-  }
+  const rocksdb::Slice k(key.data(), key.size());
+  const rocksdb::Slice v(value.data(), value.size());
+  WriteThrough(impl_, [&](auto& to) { return to.Merge(k, v); });
 }
 
 void Txn::Delete(std::string_view key) {
-  rocksdb::Slice k(key.data(), key.size());
-  if (impl_.txn != nullptr) {
-    Check(impl_.txn->Delete(k));
-  } else if (impl_.batch != nullptr) {
-    Check(impl_.batch->Delete(k));
-  } else {
-    throw Error("a read-only snapshot cannot write");
-  }
+  const rocksdb::Slice k(key.data(), key.size());
+  WriteThrough(impl_, [&](auto& to) { return to.Delete(k); });
 }
 
 void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
