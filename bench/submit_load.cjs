@@ -369,6 +369,10 @@ async function runSearches({ port, records: all, shared }) {
   const latencies = [];
   let found = 0;
   const searcher = async () => {
+    // The first search of a searcher also pays for opening its connection and for the first run
+    // of this thread's request code (about 8 ms here, also against a server that had already
+    // answered a search); it is made but not counted, as a long-lived client's would not be.
+    let warm = false;
     while (Atomics.load(shared, 1) === 1) {
       const answeredRecords = Atomics.load(shared, 0);
       // Only records already answered for are searched for; before the first, nothing is.
@@ -381,6 +385,10 @@ async function runSearches({ port, records: all, shared }) {
       const out = await post(port, { query: SEARCH, variables: { p: searchParameters(record) } });
       if (out.errors) throw new Error(JSON.stringify(out.errors).slice(0, 300));
       const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      if (!warm) {
+        warm = true;
+        continue;
+      }
       latencies.push(ms);
       if (out.data.search.totalCount > 0) found++;
       if (ms < SEARCH_EVERY) await new Promise((r) => setTimeout(r, SEARCH_EVERY - ms));
