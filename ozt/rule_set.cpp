@@ -24,6 +24,10 @@ platform::context::Context EvaluationContext(const platform::context::Context& c
 // TypeFreeSlot, dropped with the type-free values whenever the input's data changes).
 struct AcrossTypes {
   rule::SharedMatcherIndexes matchers;
+  // The rules of every rule set that used this slot: `matchers` finds its entries by their
+  // matchers' addresses and `rule_indexes` by their rules' addresses, so these are held for as
+  // long as those entries are, and no rule or matcher made later can take such an address.
+  std::vector<std::shared_ptr<const rule::Rule>> held;
   // The resolver list under which `matchers` was filled: its entries kept while the values came
   // from `values` take the values of type-free resolvers as steady, which they are only for one
   // list.
@@ -162,6 +166,7 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
     across->resolved.assign(resolvers_->size(), false);
     if (across->matchers_of != resolvers_) {
       across->matchers = rule::SharedMatcherIndexes();
+      across->held.clear();
       across->matchers_of = resolvers_;
       across->type_dependent = type_dependent_;
     }
@@ -191,7 +196,10 @@ index::Index UntypedRuleSet::Index(const platform::context::Context& ctx, Input&
   // as the slot keeps its matcher entries; values of the task's own may not.
   const bool steady = across != nullptr;
   if (!across) across = AcrossTypesOf(eval_ctx);
-  if (across) across->matchers.SetVaryingInputs(steady ? &across->type_dependent : nullptr);
+  if (across) {
+    across->matchers.SetVaryingInputs(steady ? &across->type_dependent : nullptr);
+    across->held.insert(across->held.end(), rules_.begin(), rules_.end());
+  }
   rule::MatcherIndexes memo(across ? &across->matchers : nullptr);
   index::Index result;
   // Kept by the types before this one: what this type keeps is for the types after it.
