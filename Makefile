@@ -6,7 +6,7 @@ PORT ?= 8080
 RULES ?= examples/person-rules.json
 
 .PHONY: test deps deps-fuzz format-check build-test build-release build-server run bench quality fuzz fuzz-run clean \
-  lint
+  lint test-release
 
 deps:
 	bash scripts/install-deps
@@ -31,6 +31,15 @@ format-check: deps
 test: format-check build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Every test in the build users run: Release, without sanitizers, in a build directory of its own
+# (not part of `make test`).
+TEST_RELEASE_DIR := build/test-release
+
+test-release: deps
+	cmake -S . -B $(TEST_RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZB_TESTS=ON
+	cmake --build $(TEST_RELEASE_DIR) -j $(JOBS)
+	cd $(TEST_RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The lock annotations checked: clang builds the whole tree, tests and benchmarks included, with
 # -Wthread-safety as the only error (cmake/Toolchain.cmake, ZB_LINT), unoptimised and without debug
