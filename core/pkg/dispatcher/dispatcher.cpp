@@ -175,6 +175,8 @@ api::SubmitOutput Dispatcher::Submit(const Context& caller, api::SubmitInput inp
   EnforcedTimeout timeout(caller);
   std::vector<plugin_api::Record> records = std::move(input.Records);
   PrepareForSubmission(records);
+  // Nothing to assemble: answered as it is, with nothing queued (assembly refuses an empty batch).
+  if (records.empty()) return api::SubmitOutput{.RecordsAdded = 0};
   CheckAcceptingWork();
   const auto count = static_cast<int64_t>(records.size());
   const api::AssembleEvent event = api::NewAssembleEvent(std::move(records));
@@ -202,6 +204,8 @@ api::SubmitWithPreviewOutput Dispatcher::SubmitWithPreview(
   std::vector<plugin_api::Record> records = input.Records;
   PrepareForSubmission(records);
   api::SubmitWithPreviewOutput output;
+  // No record makes no entity, and there is nothing to submit.
+  if (records.empty()) return output;
   output.Entities =
       search::Preview(timeout.ctx(), *base_store_, records, {search::WithFeatures(input.Features)});
   // Submit prepares the records again (a new submission time): the previewed ones can move in.

@@ -1,6 +1,7 @@
-// The dispatcher over an event journal: a submission is journaled before it is answered and
-// removed once assembled, a journal that fails refuses the submission, a replay assembles what
-// the journal holds, and an orderly stop finishes the follow-ups of an update.
+// The dispatcher over an event journal: a submission is journaled before it is answered (an
+// empty one never) and removed once assembled, a journal that fails refuses the submission, a
+// replay assembles what the journal holds, and an orderly stop finishes the follow-ups of an
+// update.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +79,13 @@ TEST(JournaledDispatcher, KeepsASubmissionUntilItIsAssembled) {
   World w({gate.Option(), WithEventJournal(journal)});
   w.Submit({Rec("a", "Ann", "Lee", "a@x")});
   w.Submit({Rec("b", "Ann", "Lee", "b@x")});
+  EXPECT_EQ(journal->Size(), 2u);
+  // An empty submission, also with a preview, is answered with nothing queued.
+  EXPECT_EQ(w.dispatcher->Submit(Ctx(), {.Records = {}}).RecordsAdded, 0);
+  EXPECT_THAT(
+      w.dispatcher->SubmitWithPreview(Ctx(), {.Records = {}, .DryRun = false, .Features = {}})
+          .Entities,
+      IsEmpty());
   EXPECT_EQ(journal->Size(), 2u);
   gate.Open();
   w.Settle();
