@@ -85,19 +85,10 @@ std::optional<Raced> OpenFiles(const Context& ctx, client::Store& store,
   return std::nullopt;
 }
 
-void ReadHeaders(const Context& ctx, const model::EntityList& entities, const Options& options,
-                 bool skip_edges) {
+void ReadHeaders(const Context& ctx, const model::EntityList& entities, const Options& options) {
   model::DecodeOptions decode;
-  if (skip_edges || options.EdgesExplicitlyOff()) decode.hooks = model::SkipEdges();
+  if (options.EdgesExplicitlyOff()) decode.hooks = model::SkipEdges();
   enrich::Header(ctx, entities, decode);
-}
-
-std::optional<Raced> ReadFullHeaders(const Context& ctx, client::Store& store,
-                                     const model::EntityList& entities, const Options& options) {
-  if (std::optional<Raced> raced = OpenFiles(ctx, store, entities)) return raced;
-  for (const auto& entity : entities) entity->Header.reset();
-  ReadHeaders(ctx, entities, options);
-  return std::nullopt;
 }
 
 VersionFilter CreateRecordVersionFilter(const model::EntityList& entities) {

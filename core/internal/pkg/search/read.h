@@ -72,14 +72,8 @@ std::optional<Raced> OpenFiles(const Context& ctx, client::Store& store,
 
 // Reads the header of every entity whose graph has no node yet; without the graph's large members
 // (edges, cliques, duplicates: model::SkipEdges, which reads them where two nodes are versions of
-// one record) when edges are explicitly off or skip_edges is set.
-void ReadHeaders(const Context& ctx, const model::EntityList& entities, const Options& options,
-                 bool skip_edges = false);
-
-// Reads the headers of entities read before without their large members again, in full: the
-// files are opened anew (a file gone since is the race it returns).
-std::optional<Raced> ReadFullHeaders(const Context& ctx, client::Store& store,
-                                     const model::EntityList& entities, const Options& options);
+// one record) when edges are explicitly off.
+void ReadHeaders(const Context& ctx, const model::EntityList& entities, const Options& options);
 
 struct VersionFilter {
   // Record ID -> versions that a higher version of the same record outdates in this answer.

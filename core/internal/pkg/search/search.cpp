@@ -22,21 +22,6 @@ bool IsInvalidItemsAmount(const errors::Error& err) {
   return errors::IsOfType(err, e::InvalidItemsAmount());
 }
 
-// The page of a list by the finder's paging rules: pages count from 1, size 10 by default; a
-// page before the first, beyond the end or of negative size is empty.
-model::EntityList Page(model::EntityList entities, const find::Options& paging) {
-  if (!paging.page) return entities;
-  const int64_t size = paging.page_size.value_or(find::kDefaultPageSize);
-  const int64_t count = static_cast<int64_t>(entities.size());
-  int64_t start = 0;
-  if (size < 0 || __builtin_mul_overflow(size, *paging.page - 1, &start) || start < 0 ||
-      start >= count) {
-    return {};
-  }
-  const int64_t end = size > count - start ? count : start + size;
-  return model::EntityList(entities.begin() + start, entities.begin() + end);
-}
-
 // The regraph options of a search: the version filter first, then the request's.
 std::vector<regraph::Option> SearchRegraphOptions(const internal::VersionFilter& versions,
                                                   const Options& options) {
@@ -48,67 +33,43 @@ std::vector<regraph::Option> SearchRegraphOptions(const internal::VersionFilter&
   return out;
 }
 
-// One attempt of a search that reads entity files.
+// One attempt of a search that reads entity files: the finder sorts and pages the stored
+// entities, and only the page's files are read and regraphed.
 Attempt<SearchResult> SearchOnce(const Context& ctx, const client::Store& base,
                                  const plugin_api::SearchParameters& parameters,
                                  const Options& options) {
   internal::OperationStore store(base, options);
   matchable::SearchParametersInput input(parameters);
-  // Every candidate entity, sorted; the page is cut after regraphing.
-  std::vector<find::Option> unpaged = options.find_options;
-  unpaged.push_back(find::WithPage(std::nullopt));
   find::SearchResult found;
   try {
-    found = find::Entities(ctx, store.get(), store.get().search_rule_set, input, unpaged);
+    found =
+        find::Entities(ctx, store.get(), store.get().search_rule_set, input, options.find_options);
   } catch (const errors::Error& err) {
     if (IsInvalidItemsAmount(err)) return Raced{err};  // a row went between two reads
     throw;
   }
-  model::EntityList candidates = std::move(found.entities);
-  if (candidates.size() > kMaxSearchEntities) {
-    platform::log::Info()
-        .Field("entities", candidates.size())
-        .Field("limit", kMaxSearchEntities)
-        .Msg("search answers from the first entities only");
-    candidates.resize(kMaxSearchEntities);
+  const model::EntityList& page = found.entities;
+  if (page.size() > kMaxReadEntities) {
+    throw errors::Errorf(
+        "the search answers {} entities with their records or edges, more than the bound of {}: "
+        "ask for pages (page, pageSize)",
+        page.size(), kMaxReadEntities);
   }
-  if (std::optional<Raced> raced = internal::OpenFiles(ctx, store.get(), candidates)) return *raced;
-  const find::Options paging = find::Apply(options.find_options);
-  // Where the page holds fewer entities than the candidates, the graphs' large members are read
-  // for the page alone: the others count and give their nodes to the version filter only (and
-  // where their nodes are versions of one record, the members are read anyway).
-  const bool page_only = paging.page && !options.EdgesExplicitlyOff() &&
-                         Page(candidates, paging).size() < candidates.size();
-  internal::ReadHeaders(ctx, candidates, options, page_only);
-  const internal::VersionFilter versions = internal::CreateRecordVersionFilter(candidates);
+  if (std::optional<Raced> raced = internal::OpenFiles(ctx, store.get(), page)) return *raced;
+  internal::ReadHeaders(ctx, page, options);
+  const internal::VersionFilter versions = internal::CreateRecordVersionFilter(page);
   if (versions.shared_node) {
     return Raced{errors::Errorf("record {} is held by two entities", *versions.shared_node)};
   }
   const std::vector<regraph::Option> regraph_options = SearchRegraphOptions(versions, options);
+  if (!regraph_options.empty() || !options.RecordsExplicitlyOff()) {
+    internal::ReadRecords(ctx, page);
+  }
   if (regraph_options.empty()) {
-    // Every candidate is answered as it is: only the page's records are needed.
-    model::EntityList page = Page(candidates, paging);
-    if (page_only) {
-      if (std::optional<Raced> raced = internal::ReadFullHeaders(ctx, store.get(), page, options)) {
-        return *raced;
-      }
-    }
-    if (!options.RecordsExplicitlyOff()) internal::ReadRecords(ctx, page);
-    return SearchResult{Answer(ctx, store.get(), page, &found.hits),
-                        static_cast<int64_t>(candidates.size())};
+    return SearchResult{Answer(ctx, store.get(), page, &found.hits), found.total};
   }
-  // Regraphing reads every candidate's graph.
-  if (page_only) {
-    if (std::optional<Raced> raced =
-            internal::ReadFullHeaders(ctx, store.get(), candidates, options)) {
-      return *raced;
-    }
-  }
-  internal::ReadRecords(ctx, candidates);
-  const model::EntityList parts =
-      regraph::Regraph(candidates, &found.hits, store.get(), regraph_options);
-  return SearchResult{Answer(ctx, store.get(), Page(parts, paging), &found.hits),
-                      static_cast<int64_t>(parts.size())};
+  const model::EntityList parts = regraph::Regraph(page, &found.hits, store.get(), regraph_options);
+  return SearchResult{Answer(ctx, store.get(), parts, &found.hits), found.total};
 }
 
 // One attempt of a search that reads no entity file and regraphs nothing: the finder pages.

@@ -26,19 +26,24 @@ namespace core::search {
 
 using platform::context::Context;
 
-// The most entities one search reads and regraphs: the first ones in the requested order. Its
-// pages and total count are those of the answer made from these.
-inline constexpr size_t kMaxSearchEntities = 1000;
+// The most entities one search answers with their records or edges (a page, or every match
+// without one); a search that would answer more is refused with an error naming the bound.
+// Searches that read no entity file (only the entities' IDs and the total count) are not bound.
+inline constexpr size_t kMaxReadEntities = 5000;
 
 struct SearchResult {
   std::vector<plugin_api::Entity> entities;  // the page
-  int64_t total = 0;  // entities (parts after regraphing) the pages of this search hold
+  // The stored entities that match, before paging. Regraphing (record filters, outdated record
+  // versions) works on the page's entities alone and may drop or split them; it changes neither
+  // the total nor which stored entities a page holds.
+  int64_t total = 0;
 };
 
-// Searches with the base store's search rule set (or the group of WithSearchRules). The answer
-// is regraphed before it is paged, so the total count and the pages agree: every page of the
-// same search over unchanged data shows a distinct slice of total entities. Without a page, every
-// entity (at most kMaxSearchEntities before regraphing) is answered.
+// Searches with the base store's search rule set (or the group of WithSearchRules). The finder
+// sorts and pages the matching stored entities; only the page's entity files are read, and then
+// regraphed where the options or outdated record versions ask for it. Pages of the same search
+// over unchanged data hold distinct stored entities, together every match. Without a page every
+// match is answered.
 SearchResult ByParams(const Context& ctx, const client::Store& base,
                       const plugin_api::SearchParameters& parameters,
                       const std::vector<Option>& options = {});

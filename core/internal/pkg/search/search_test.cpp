@@ -1,5 +1,6 @@
 #include "core/internal/pkg/search/search.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST_F(SearchTest, AnswerFormsHideVersions) {
   EXPECT_THAT(e.Hits, ElementsAre(Pair("a", UnorderedElementsAre("R1", "R2"))));
 }
 
-TEST_F(SearchTest, PagesAndTotalAgreeAfterARecordFilterSplits) {
+TEST_F(SearchTest, RecordFilterRegraphsTheEntitiesOfThePage) {
   // e1: a - L - b, all named Ann; dropping L leaves two halves, each with a hit.
   Seed("e1", {R("a", "Ann"), R("L", "Ann", 0, false), R("b", "Ann")}, {{"a", "L"}, {"L", "b"}});
   // e2: c - M - d, where only c is named Ann: the half of d has no hit and is left out.
@@ -208,21 +209,22 @@ TEST_F(SearchTest, PagesAndTotalAgreeAfterARecordFilterSplits) {
   const std::vector<Option> filter = {WithRegraphOption(regraph::WithRecordFilter({KeepMarked()}))};
 
   SearchResult all = Search("ann", filter);
-  EXPECT_EQ(all.total, 3);
+  EXPECT_EQ(all.total, 2);  // the stored entities that match
   EXPECT_THAT(IDs(all.entities), ElementsAre("e1", "e1:1", "e2"));
   EXPECT_EQ(all.entities[1].HitScore, 0);
   EXPECT_THAT(RecordIDs(all.entities[2]), ElementsAre("c"));
 
-  std::vector<std::string> paged;
+  // A page holds stored entities, each answered as its parts.
+  std::vector<std::vector<std::string>> pages;
   for (int64_t page = 1; page <= 3; ++page) {
     std::vector<Option> options = filter;
     options.push_back(WithPage(page));
-    options.push_back(WithPageSize(2));
+    options.push_back(WithPageSize(1));
     SearchResult one = Search("ann", options);
-    EXPECT_EQ(one.total, 3) << page;
-    for (const std::string& id : IDs(one.entities)) paged.push_back(id);
+    EXPECT_EQ(one.total, 2) << page;
+    pages.push_back(IDs(one.entities));
   }
-  EXPECT_THAT(paged, ElementsAre("e1", "e1:1", "e2"));
+  EXPECT_THAT(pages, ElementsAre(ElementsAre("e1", "e1:1"), ElementsAre("e2"), IsEmpty()));
 }
 
 TEST_F(SearchTest, OutdatedRecordVersionsAreHidden) {
@@ -277,57 +279,27 @@ TEST_F(SearchTest, ScoreAskedAloneIsTheScoreOfTheListedLinks) {
   EXPECT_DOUBLE_EQ(e1->Score, (0.85 + 0.4 + 2) / 4);
 }
 
-TEST_F(SearchTest, PagesAnswerTheGraphsOfTheirEntitiesInFull) {
-  // A page holds fewer entities than the candidates: each paged entity is answered as in the
-  // unpaged search, with its edges, duplicates and score; also when a version of a record in
-  // another candidate outdates one of them, which every candidate's graph is regraphed for.
+TEST_F(SearchTest, PagesReadTheirOwnEntityFilesOnly) {
   Seed("e1", {R("a", "Ann"), R("b", "Bob", 3), R("c", "Cy")}, {{"a", "b:3", 85}, {"b:3", "c", 40}},
        {{"a", "d"}});
   Seed("e2", {R("x", "Ann"), R("y", "Ann")}, {{"x", "y", 70}});
   Seed("e3", {R("p", "Ann"), R("q", "Quinn"), R("v", "Ann")}, {{"p", "q", 60}, {"q", "v", 95}});
-  for (bool versions : {false, true}) {
-    if (versions) Seed("e4", {R("q", "Ann", 1)});  // outdates q of e3, splitting it
-    const SearchResult all = Search("ann", {WithFeatures({})});
-    ASSERT_EQ(all.total, versions ? 5 : 3);
-    for (int64_t page = 1; page <= all.total; ++page) {
-      const SearchResult one = Search("ann", {WithFeatures({}), WithPage(page), WithPageSize(1)});
-      EXPECT_EQ(one.total, all.total);
-      ASSERT_EQ(one.entities.size(), 1u) << page;
-      const plugin_api::Entity& want = all.entities[page - 1];
-      const plugin_api::Entity& got = one.entities[0];
-      EXPECT_EQ(got.ID, want.ID) << page;
-      EXPECT_EQ(RecordIDs(got), RecordIDs(want)) << got.ID;
-      EXPECT_EQ(got.Edges, want.Edges) << got.ID;
-      EXPECT_EQ(got.Duplicates, want.Duplicates) << got.ID;
-      EXPECT_DOUBLE_EQ(got.Score, want.Score) << got.ID;
-    }
-  }
-}
-
-TEST_F(SearchTest, PageWhoseFileWentBetweenTwoReadsIsReadAgain) {
-  Seed("e1", {R("a", "Ann")});
-  Seed("e2", {R("x", "Ann"), R("y", "Ann")}, {{"x", "y", 70}});
   const SearchResult all = Search("ann", {WithFeatures({})});
-  ASSERT_THAT(IDs(all.entities), UnorderedElementsAre("e1", "e2"));
-  const int64_t page = all.entities[0].ID == "e2" ? 1 : 2;
-  // e2's file is opened twice, for the version filter and for the page: before the second, a
-  // plan replaced it (its link dropped) and deleted the old file.
-  int opened = 0;
-  std::function<void(const std::string&)> hook = [&](const std::string& key) {
-    if (key != "files/e2" || ++opened < 2) {
-      files_->before_read = hook;
-      return;
-    }
-    WriteEntity("e2", "files/e2-new", {R("x", "Ann"), R("y", "Ann")}, {});
-    files_->DeleteAsync(Ctx(), key);
-  };
-  files_->before_read = hook;
-  const SearchResult one = Search("ann", {WithFeatures({}), WithPage(page), WithPageSize(1)});
-  EXPECT_EQ(opened, 2);
-  ASSERT_EQ(one.entities.size(), 1u);
-  EXPECT_EQ(one.entities[0].ID, "e2");
-  EXPECT_THAT(RecordIDs(one.entities[0]), ElementsAre("x", "y"));
-  EXPECT_THAT(one.entities[0].Edges, IsEmpty());
+  ASSERT_EQ(all.total, 3);
+  for (int64_t page = 1; page <= all.total; ++page) {
+    files_->readers = 0;
+    const SearchResult one = Search("ann", {WithFeatures({}), WithPage(page), WithPageSize(1)});
+    EXPECT_EQ(files_->readers, 1) << page;
+    EXPECT_EQ(one.total, all.total);
+    ASSERT_EQ(one.entities.size(), 1u) << page;
+    const plugin_api::Entity& want = all.entities[page - 1];
+    const plugin_api::Entity& got = one.entities[0];
+    EXPECT_EQ(got.ID, want.ID) << page;
+    EXPECT_EQ(RecordIDs(got), RecordIDs(want)) << got.ID;
+    EXPECT_EQ(got.Edges, want.Edges) << got.ID;
+    EXPECT_EQ(got.Duplicates, want.Duplicates) << got.ID;
+    EXPECT_DOUBLE_EQ(got.Score, want.Score) << got.ID;
+  }
 }
 
 TEST_F(SearchTest, LookUps) {
@@ -419,15 +391,35 @@ TEST_F(SearchTest, LastingInconsistencyEndsAfterBoundedRepeats) {
   EXPECT_THROW(Search("ann"), platform::errors::Error);
 }
 
-TEST_F(SearchTest, SearchWithoutPageReadsABoundedNumberOfEntities) {
-  for (size_t i = 0; i <= kMaxSearchEntities; ++i) {
-    Seed(fmt::format("e{:04}", i), {R(fmt::format("r{}", i), "Ann")});
+TEST_F(SearchTest, AnAnswerOfMoreEntitiesThanTheBoundIsRefusedNotCut) {
+  const size_t count = kMaxReadEntities + 1;
+  for (size_t i = 0; i < count; ++i) {
+    Seed(fmt::format("e{:05}", i), {R(fmt::format("r{}", i), "Ann")});
   }
-  SearchResult found = Search("ann", {WithSort(std::nullopt)});
-  EXPECT_EQ(found.entities.size(), kMaxSearchEntities);
-  EXPECT_EQ(found.total, static_cast<int64_t>(kMaxSearchEntities));
-  EXPECT_EQ(found.entities.front().ID, "e0000");  // the first ones in the default order
-  EXPECT_EQ(files_->readers, static_cast<int>(kMaxSearchEntities));
+  const std::string refused = fmt::format(
+      "the search answers {} entities with their records or edges, more than the bound of {}: "
+      "ask for pages (page, pageSize)",
+      count, kMaxReadEntities);
+  for (const std::vector<Option>& options :
+       {std::vector<Option>{}, {WithPage(1), WithPageSize(static_cast<int64_t>(count))}}) {
+    try {
+      Search("ann", options);
+      ADD_FAILURE() << "not refused";
+    } catch (const platform::errors::Error& err) {
+      EXPECT_EQ(err.Text(), refused);
+    }
+  }
+  EXPECT_EQ(files_->readers, 0);
+  // Only the IDs: every match, nothing read.
+  SearchResult ids = Search("ann", {WithFeatures(AllOff())});
+  EXPECT_EQ(ids.entities.size(), count);
+  EXPECT_EQ(ids.total, static_cast<int64_t>(count));
+  EXPECT_EQ(files_->readers, 0);
+  // The last page of 10: the last match alone, its file alone read.
+  SearchResult last = Search("ann", {WithSort(std::nullopt), WithPage(kMaxReadEntities / 10 + 1)});
+  EXPECT_EQ(last.total, static_cast<int64_t>(count));
+  EXPECT_THAT(IDs(last.entities), ElementsAre(fmt::format("e{:05}", count - 1)));
+  EXPECT_EQ(files_->readers, 1);
 }
 
 // A record as the dispatcher hands it on: stamped for submission.
