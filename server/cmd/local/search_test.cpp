@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -137,25 +138,25 @@ class ModeNames {
 TYPED_TEST_SUITE(ManyMatchesTest, Modes, ModeNames);
 
 TYPED_TEST(ManyMatchesTest, TotalCountsEveryMatchAndPagesReachEveryMatch) {
-  constexpr int kEntities = TestFixture::kEntities;
+  constexpr int matches = TestFixture::kEntities;
   const SearchOutput all = this->Search(std::nullopt, std::nullopt);
-  EXPECT_EQ(all.TotalCount, kEntities);
-  ASSERT_EQ(all.Entities.size(), static_cast<size_t>(kEntities));
+  EXPECT_EQ(all.TotalCount, matches);
+  ASSERT_EQ(all.Entities.size(), static_cast<size_t>(matches));
   std::set<std::string> every;
   for (const plugin_api::Entity& e : all.Entities) {
     ASSERT_EQ(e.Records.size(), 1u) << e.ID;
     every.insert(e.ID);
   }
-  EXPECT_EQ(every.size(), static_cast<size_t>(kEntities));
+  EXPECT_EQ(every.size(), static_cast<size_t>(matches));
 
   // Pages of 100 and the empty page after them: each distinct, together every match.
   std::set<std::string> paged;
   size_t answered = 0;
-  for (int64_t page = 1; page <= kEntities / 100 + 2; ++page) {
+  for (int64_t page = 1; page <= matches / 100 + 2; ++page) {
     const SearchOutput one = this->Search(page, 100);
-    EXPECT_EQ(one.TotalCount, kEntities) << page;
+    EXPECT_EQ(one.TotalCount, matches) << page;
     EXPECT_EQ(one.Entities.size(),
-              static_cast<size_t>(std::clamp<int64_t>(kEntities - (page - 1) * 100, 0, 100)))
+              static_cast<size_t>(std::clamp<int64_t>(matches - (page - 1) * 100, 0, 100)))
         << page;
     for (const plugin_api::Entity& e : one.Entities) {
       EXPECT_EQ(e.Records.size(), 1u) << e.ID;
@@ -163,7 +164,7 @@ TYPED_TEST(ManyMatchesTest, TotalCountsEveryMatchAndPagesReachEveryMatch) {
     }
     answered += one.Entities.size();
   }
-  EXPECT_EQ(answered, static_cast<size_t>(kEntities));
+  EXPECT_EQ(answered, static_cast<size_t>(matches));
   EXPECT_EQ(paged, every);
 }
 
