@@ -60,6 +60,8 @@ struct InMemory {
     options.push_back(client::WithEntityRepo(std::make_shared<client::MemoryEntityRepo>()));
     options.push_back(client::WithRecordRepo(std::make_shared<client::MemoryRecordRepo>()));
     options.push_back(client::WithIndexRepo(std::make_shared<client::MemoryIndexRepo>()));
+    options.push_back(
+        client::WithReverseIndexRepo(std::make_shared<client::MemoryReverseIndexRepo>()));
     return client::NewStore(options);
   }
 };
@@ -77,6 +79,7 @@ struct Persistent {
     options.push_back(client::WithEntityRepo(embedded::NewEntityRepo(store)));
     options.push_back(client::WithRecordRepo(embedded::NewRecordRepo(store)));
     options.push_back(client::WithIndexRepo(embedded::NewIndexRepo(store)));
+    options.push_back(client::WithReverseIndexRepo(embedded::NewReverseIndexRepo(store)));
     return client::NewStore(options);
   }
   ~Persistent() {
