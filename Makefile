@@ -19,9 +19,11 @@ deps:
 WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror \
   -Wno-missing-field-initializers
 
+# -Og rather than -O1: with the sanitizers' checks, -O1's further passes took about two fifths of
+# the compiler's time for a test unit; line tables (-g1) keep the sanitizers' reports readable.
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(WARNINGS)"
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_CXX_FLAGS="$(WARNINGS)"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 # Every tracked C++ source formatted as .clang-format says.
