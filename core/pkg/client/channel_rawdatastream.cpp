@@ -69,6 +69,7 @@ struct ChannelRawDataStream::State {
   const size_t pass_limit;
 
   concurrency::WaitGroup in_flight;     // written and not yet finished by their worker
+  std::atomic<uint64_t> written{0};     // events ever counted into in_flight
   std::atomic<bool> finalizing{false};  // writes from outside are refused
   uint64_t subscription = 0;            // to admission.locks' releases, when admits
 
@@ -237,6 +238,7 @@ void ChannelRawDataStream::Write(const Context&, const AssembleEvent& event) {
     }
   }
   s.in_flight.Add();
+  s.written.fetch_add(1);
   concurrency::MutexLock lock(s.mu);
   if (!tls_in_worker) {
     while (!s.closed && s.waiting.size() >= s.capacity) s.not_full.Wait(s.mu);
@@ -262,6 +264,26 @@ void ChannelRawDataStream::Finalize() {
   }
   s.not_full.SignalAll();
   for (const auto& wake : s.wake) wake->SignalAll();
+}
+
+void ChannelRawDataStream::FinalizeTogether(const std::vector<ChannelRawDataStream*>& streams) {
+  for (ChannelRawDataStream* stream : streams) stream->state_->finalizing.store(true);
+  // Only running workers can still write, each into any of the streams. Idle together: every
+  // stream was seen idle, and no stream counted a write from before the first look to after the
+  // last one, so each stayed idle from its look on.
+  for (;;) {
+    std::vector<uint64_t> before;
+    for (ChannelRawDataStream* stream : streams) before.push_back(stream->state_->written.load());
+    bool idle = true;
+    for (ChannelRawDataStream* stream : streams) {
+      stream->state_->in_flight.Wait();
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+      idle = idle && streams[i]->state_->written.load() == before[i];
+    }
+    if (idle) break;
+  }
+  for (ChannelRawDataStream* stream : streams) stream->Finalize();
 }
 
 void ChannelRawDataStream::WaitIdle() const { state_->in_flight.Wait(); }

@@ -71,6 +71,11 @@ class ChannelRawDataStream : public RawDataStream {
   // Refuses writes from outside, waits until every event written so far and every follow-up the
   // workers write meanwhile has been received and its worker has returned, then closes the queue.
   void Finalize() override;
+  // Finalizes streams whose workers write follow-ups into each other: refuses writes from outside
+  // to all of them, waits until none of them has an event waiting or being worked on (at one
+  // moment, so that no worker of one can still write into another), then closes them all. Must
+  // not run on one of their workers.
+  static void FinalizeTogether(const std::vector<ChannelRawDataStream*>& streams);
   // Outstanding().
   std::optional<size_t> Backlog() const override { return Outstanding(); }
   // Waits until no event is waiting or being worked on; writes stay open.

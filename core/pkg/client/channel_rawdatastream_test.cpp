@@ -169,6 +169,48 @@ TEST(ChannelRawDataStream, FinalizeTakesFollowUpsAndRefusesOutsideWrites) {
   EXPECT_EQ(stream.Outstanding(), 0u);
 }
 
+// Two streams whose workers write into each other (a hand-over one way, a follow-up back): a stop
+// of both takes the follow-up that comes back once the first stream has gone idle.
+TEST(ChannelRawDataStream, FinalizeTogetherTakesFollowUpsBetweenStreams) {
+  platform::concurrency::Mutex mu;
+  std::vector<std::string> seen;
+  std::optional<std::string> refused;
+  Gate gate;
+  ChannelRawDataStream* main_stream = nullptr;
+  ChannelRawDataStream* serial_stream = nullptr;
+  ChannelRawDataStream main(10, 2, [&](const AssembleEvent& e) {
+    const std::string id = e.Records()[0].ID;
+    if (id == "m") serial_stream->Write(kCtx, EventFor("s"));
+    platform::concurrency::MutexLock lock(mu);
+    seen.push_back(id);
+  });
+  ChannelRawDataStream serial(10, 1, [&](const AssembleEvent& e) {
+    gate.Wait();
+    try {
+      main_stream->Write(kCtx, EventFor("m+"));
+    } catch (const platform::errors::Error& err) {
+      refused = err.Text();
+    }
+    platform::concurrency::MutexLock lock(mu);
+    seen.push_back(e.Records()[0].ID);
+  });
+  main_stream = &main;
+  serial_stream = &serial;
+  main.Write(kCtx, EventFor("m"));
+  auto stop = std::async(std::launch::async, [&] {
+    ChannelRawDataStream::FinalizeTogether({&main, &serial});
+  });
+  // The first stream is idle before its follow-up comes back.
+  WaitUntil([&] { return main.Outstanding() == 0 && serial.Pending() == 0; });
+  gate.Open();
+  stop.get();
+  EXPECT_EQ(refused, std::nullopt);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"m", "m+", "s"}));
+  EXPECT_THROW(main.Write(kCtx, EventFor("late")), platform::errors::Error);
+  EXPECT_THROW(serial.Write(kCtx, EventFor("late")), platform::errors::Error);
+}
+
 // Events admitted on the same stripe run one after the other in write order; the others run
 // beside them.
 TEST(ChannelRawDataStream, AdmissionSerialisesEventsOnOneStripeAndRunsTheOthersBesideThem) {

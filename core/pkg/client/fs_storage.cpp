@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -268,7 +269,29 @@ std::string FSEntityStorageRepo::PathOf(const std::string& key) const {
 
 std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const Context&,
                                                                          const std::string& key) {
-  auto file = platform::io::OpenFileBeneath(folder_, RelativeOf(key));
+  const std::string rel = RelativeOf(key);
+  const std::string shown = PathOf(rel);
+  auto damaged = [&shown](std::string_view what) {
+    return platform::errors::Wrapf(StoreDamaged(), "the store is damaged: entity file {} {}", shown,
+                                   what);
+  };
+  int fd = -1;
+  try {
+    fd = platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY});
+  } catch (const platform::errors::Error& err) {
+    // OpenBeneath's text ends with the system's reason, its first letter in lower case.
+    std::string gone = std::strerror(ENOENT);
+    gone[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(gone[0])));
+    if (err.Text().ends_with(": " + gone)) throw damaged("is missing");
+    throw;
+  }
+  platform::io::Descriptor held(fd);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) {
+    throw platform::errors::Errorf("stat {}: {}", shown, std::strerror(errno));
+  }
+  if (st.st_size == 0) throw damaged("is empty");
+  std::unique_ptr<platform::io::ReadCloser> file = platform::io::FileReader(held.Release(), shown);
   if (HasGzipSuffix(key)) return std::make_unique<GzipFileReader>(std::move(file));
   return file;
 }

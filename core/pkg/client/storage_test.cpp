@@ -8,6 +8,7 @@
 #include "core/pkg/client/closerregistry.h"
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/client/memory_storage.h"
+#include "core/pkg/client/storedamage.h"
 #include "platform/errors/errors.h"
 #include "platform/io/io.h"
 
@@ -192,6 +193,33 @@ TEST_F(FSStorageTest, PlainTextUnderGzipKeyFails) {
   std::ofstream(dir_ / "plain.jsonl.gz") << "not gzip";
   EXPECT_THROW(repo.NewReader(kCtx, "plain.jsonl.gz"), platform::errors::Error);
   EXPECT_THROW(repo.NewReader(kCtx, "missing.jsonl"), platform::errors::Error);
+}
+
+// A file that is missing or empty is damage (every entity file is complete, its header first,
+// before anything names it): the reader's open says so, with the store's damage sentinel.
+TEST_F(FSStorageTest, AMissingOrEmptyFileIsDamage) {
+  FSEntityStorageRepo repo(dir_.string());
+  std::ofstream(dir_ / "empty.jsonl");
+  std::ofstream(dir_ / "empty.jsonl.gz");
+  const struct {
+    const char* key;
+    const char* what;
+  } cases[] = {
+      {"missing.jsonl", "is missing"},
+      {"empty.jsonl", "is empty"},
+      {"empty.jsonl.gz", "is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    try {
+      repo.NewReader(kCtx, c.key);
+      ADD_FAILURE() << "opened";
+    } catch (const platform::errors::Error& err) {
+      EXPECT_TRUE(IsStoreDamaged(err));
+      EXPECT_EQ(err.Text(),
+                "the store is damaged: entity file " + repo.PathOf(c.key) + " " + c.what);
+    }
+  }
 }
 
 TEST_F(FSStorageTest, KeysMayNotLeaveTheFolder) {

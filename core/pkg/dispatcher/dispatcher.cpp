@@ -160,6 +160,11 @@ bool Dispatcher::AcceptingWork() const {
   return !refusal_;
 }
 
+std::optional<std::string> Dispatcher::Refusal() const {
+  platform::concurrency::MutexLock lock(refusal_mu_);
+  return refusal_;
+}
+
 void Dispatcher::CheckAcceptingWork() const {
   platform::concurrency::MutexLock lock(refusal_mu_);
   if (refusal_) throw errors::Error(*refusal_);

@@ -76,6 +76,8 @@ class Dispatcher : public api::Dispatcher {
   // first message is kept.
   void RefuseWork(const std::string& message) EXCLUDES(refusal_mu_);
   bool AcceptingWork() const EXCLUDES(refusal_mu_);
+  // The message RefuseWork was called with; nothing while work is accepted.
+  std::optional<std::string> Refusal() const EXCLUDES(refusal_mu_);
 
  protected:
   void WriteRawDataStreamEvent(const Context& ctx, const api::AssembleEvent& event);

@@ -172,8 +172,10 @@ LocalDispatcher::~LocalDispatcher() {
 }
 
 void LocalDispatcher::Finalize() {
-  streams_.main->Finalize();
-  streams_.serial->Finalize();
+  // The main stream's workers hand events over to the serial stream, whose workers write their
+  // follow-ups (the disassembly of an outdated record version, say) into the main stream: neither
+  // may close while the other can still write into it.
+  client::ChannelRawDataStream::FinalizeTogether({streams_.main.get(), streams_.serial.get()});
 }
 
 int LocalDispatcher::ReplayJournal(const Context& ctx) {

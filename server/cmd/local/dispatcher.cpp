@@ -196,6 +196,13 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
   }
   int replayed = dispatcher->ReplayJournal(ctx);
+  // Work that met damage stays queued, and would meet it again at every start: the start is
+  // refused with the cause. (Work that found no room waits for room; reads are served meanwhile.)
+  if (std::optional<std::string> refusal = dispatcher->Refusal();
+      refusal && refusal->starts_with("the store is damaged: ")) {
+    throw platform::errors::Errorf("could not finish the queued work of the last run: {}",
+                                   *refusal);
+  }
   if (replayed > 0) {
     platform::log::Info()
         .Field("events", replayed)

@@ -26,8 +26,9 @@ struct Core {
 // every event it left in the journal assembled, before this returns, and the dispatcher is wrapped
 // in the record cap with args.records_elsewhere. The backend's drain finalizes the dispatcher's
 // queues, so queued and running assembly events finish; it answers false when ctx ends first.
-// Throws an Error when the store cannot be opened, the configuration lacks what the core needs, or
-// the stored records cannot be counted.
+// Throws an Error when the store cannot be opened, the configuration lacks what the core needs, the
+// stored records cannot be counted, or a resumed plan or queued event meets damage (resume.h;
+// "could not finish the queued work of the last run: the store is damaged: ...").
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
                    std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ using namespace server::cmd::local;
 
 int Run(const std::vector<std::string>& argv) {
   Args args = ParseArgs(argv);
+  std::optional<StopDuringStartUp> starting(std::in_place);
   setenv("UPDATE_RECORDS", "TRUE", 1);
   std::ifstream rules(args.rules_path, std::ios::binary);
   if (!rules) {
@@ -28,6 +30,7 @@ int Run(const std::vector<std::string>& argv) {
       ozt::NewEngine(platform::context::Context::Background(), rules);
   auto events = server::stream::NewEntityStreamSubscription();
   Core core = NewDispatcher(engine, events, args);
+  starting.reset();
   return ServeUntilStopped(core.backend, events, ListenHost(), args.port);
 }
 

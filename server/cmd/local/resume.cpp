@@ -7,6 +7,7 @@
 
 #include "core/internal/pkg/execution/plan.h"
 #include "core/pkg/client/rawdatastream.h"
+#include "core/pkg/client/storedamage.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -101,6 +102,11 @@ int ResumeStoredPlans(const platform::context::Context& ctx,
       ++resumed;
       log::Info().Field("planKey", key).Msg("resumed an unfinished plan");
     } catch (const errors::Error& err) {
+      // Damage stays damage whatever is resumed after it, and room does not come back by itself:
+      // the start is refused, the plan kept for the run after the repair.
+      if (core::client::IsStoreDamaged(err) || core::client::IsStoreOutOfSpace(err)) {
+        throw errors::Wrapf(err, "could not resume the unfinished plan {}: {}", key, err.Text());
+      }
       ReleaseLocks(ctx, *store, key);
       log::Error()
           .Field("planKey", key)

@@ -13,7 +13,9 @@ namespace server::cmd::local {
 // from base: the plan is opened (which re-locks its entities and moves the files it writes to
 // fresh keys), stored again in its resumed form, executed from its first command and deleted.
 // A plan that cannot be decoded is logged and dropped; a plan whose resumption fails is logged,
-// the locks it took are released and it is dropped, so that no entity stays locked for good.
+// the locks it took are released and it is dropped, so that no entity stays locked for good. A
+// resumption that meets damage or a lack of room (storedamage.h) is thrown instead, "could not
+// resume the unfinished plan <key>: <cause>", the plan kept: no later plan is resumed.
 // Answers the number of plans executed to the end.
 //
 // follow_ups, when given, takes the events that resumed plans write (such as the disassembly of

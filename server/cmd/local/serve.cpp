@@ -1,6 +1,10 @@
 #include "server/cmd/local/serve.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/errors/errors.h"
@@ -49,6 +53,33 @@ const char* SignalName(int sig) {
 void BlockStopSignals() {
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopDuringStartUp::StopDuringStartUp() {
+  watch_ = std::thread([this] {
+    const sigset_t set = StopSignals();
+    // Polled, so that the end of the start-up is seen without a signal of its own.
+    constexpr timespec kPoll{.tv_sec = 0, .tv_nsec = 100'000'000};
+    while (!done_.load()) {
+      const int sig = sigtimedwait(&set, nullptr, &kPoll);
+      if (sig < 0) continue;
+      if (done_.load()) {
+        // Serving has begun: the signal is the serving loop's.
+        kill(getpid(), sig);
+        return;
+      }
+      platform::log::Event(platform::log::Level::kInfo)
+          .Field("signal", SignalName(sig))
+          .Msg("stopped during start-up: what is left is finished at the next start");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  });
+}
+
+StopDuringStartUp::~StopDuringStartUp() {
+  done_.store(true);
+  watch_.join();
 }
 
 int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubscription> events,

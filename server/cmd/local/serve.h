@@ -1,8 +1,10 @@
 // Serving /graphql over a dispatcher until the process is told to stop.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/context/context.h"
 #include "plugin-api/dispatcher/dispatcher.h"
@@ -35,5 +37,22 @@ int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubsc
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread and every thread it starts later.
 void BlockStopSignals();
+
+// While it lives (the start-up before serving: opening the store, finishing the last run's
+// plans and queue), a stop signal ends the process at once with status 0, as a kill would: every
+// write made so far is in the store, and the next start goes on from there. Once it is gone, the
+// signals are left to ServeUntilStopped (one that arrived as it went stays pending for it). The
+// signals must be blocked (BlockStopSignals).
+class StopDuringStartUp {
+ public:
+  StopDuringStartUp();
+  ~StopDuringStartUp();
+  StopDuringStartUp(const StopDuringStartUp&) = delete;
+  StopDuringStartUp& operator=(const StopDuringStartUp&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread watch_;
+};
 
 }  // namespace server::cmd::local

@@ -1,9 +1,11 @@
-// A damaged write-ahead log or MANIFEST stops the open with a clear error, whatever the damage;
-// the one damage a crash leaves, a torn last write, is tolerated and loses nothing that was
+// A damaged write-ahead log, MANIFEST or data file stops the open with a clear error, whatever the
+// damage; the one damage a crash leaves, a torn last write, is tolerated and loses nothing that was
 // flushed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <rocksdb/db.h>
+#include <rocksdb/sst_file_reader.h>
+#include <rocksdb/table_properties.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,12 +68,50 @@ void FlipBytes(const fs::path& file) {
   }
 }
 
+bool IsDataFile(const std::string& name) { return name.ends_with(".sst"); }
+
+// Where a block of a data file lies: data blocks first, then the filter, then the index (each
+// followed by its 5-byte trailer), the other meta blocks and the footer.
+enum class Block { kData, kFilter, kIndex, kFooter };
+
+// Flips one byte in the middle of the block (in the footer: of its magic number).
+void FlipByteIn(const fs::path& file, Block block) {
+  rocksdb::Options options;
+  rocksdb::SstFileReader reader(options);
+  Check(reader.Open(file.string()));
+  const std::shared_ptr<const rocksdb::TableProperties> props = reader.GetTableProperties();
+  const uint64_t size = fs::file_size(file);
+  uint64_t at = 0;
+  switch (block) {
+    case Block::kData:
+      at = props->data_size / 2;
+      break;
+    case Block::kFilter:
+      ASSERT_GT(props->filter_size, 0u);
+      at = props->data_size + props->filter_size / 2;
+      break;
+    case Block::kIndex:
+      at = props->data_size + props->filter_size + 5 + props->index_size / 2;
+      break;
+    case Block::kFooter:
+      at = size - 3;
+      break;
+  }
+  ASSERT_LT(at, size);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put(static_cast<char>(c ^ 0x01));
+}
+
 struct DamageCase {
   const char* name;
   std::function<void(const std::string& dir)> damage;
 };
 
-TEST(StoreDamage, ADamagedLogOrManifestStopsTheOpen) {
+TEST(StoreDamage, ADamagedLogManifestOrDataFileStopsTheOpen) {
   const DamageCase cases[] = {
       {"log truncated to half", [](auto& d) { Truncate(NewestFile(d, IsLog)); }},
       {"log bytes flipped", [](auto& d) { FlipBytes(NewestFile(d, IsLog)); }},
@@ -80,6 +120,15 @@ TEST(StoreDamage, ADamagedLogOrManifestStopsTheOpen) {
       {"manifest bytes flipped", [](auto& d) { FlipBytes(NewestFile(d, IsManifest)); }},
       {"manifest deleted", [](auto& d) { fs::remove(NewestFile(d, IsManifest)); }},
       {"CURRENT empty", [](auto& d) { fs::resize_file(d + "/db/CURRENT", 0); }},
+      {"data file: a bit of a data block flipped",
+       [](auto& d) { FlipByteIn(NewestFile(d, IsDataFile), Block::kData); }},
+      {"data file: a bit of the filter flipped",
+       [](auto& d) { FlipByteIn(NewestFile(d, IsDataFile), Block::kFilter); }},
+      {"data file: a bit of the index flipped",
+       [](auto& d) { FlipByteIn(NewestFile(d, IsDataFile), Block::kIndex); }},
+      {"data file: a bit of the footer flipped",
+       [](auto& d) { FlipByteIn(NewestFile(d, IsDataFile), Block::kFooter); }},
+      {"data file cut short", [](auto& d) { Truncate(NewestFile(d, IsDataFile)); }},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -155,6 +155,15 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
     throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
   }
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db(raw);
+  // Every block of every data file (data, index, filter and the files' other blocks) is read
+  // once and checked against its checksum: a damaged data file stops the open rather than the
+  // first assembly that happens to read the block.
+  status = db->VerifyChecksum();
+  if (!status.ok()) {
+    db->Close();
+    Error cause = StatusError(status);
+    throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
+  }
   std::shared_ptr<Store> store(new Store(std::move(db), options));
   store->path_ = path;
   int64_t cleared = ClearEntityLocks(*store);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "core/internal/pkg/entio/files.h"
 #include "core/internal/pkg/entio/record_line.h"
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/e/e.h"
 #include "core/pkg/resilience/resilience.h"
 #include "platform/json/json.h"
@@ -164,7 +166,17 @@ void ReadableFile::OpenSource(const platform::context::Context& ctx) {
   if (reader_) return;
   try {
     std::unique_ptr<platform::io::ReadCloser> opened;
-    resilience::Try(ctx, [&] { opened = loader_->NewReader(ctx, key_); });
+    std::optional<errors::Error> damaged;
+    resilience::Try(ctx, [&] {
+      try {
+        opened = loader_->NewReader(ctx, key_);
+      } catch (const errors::Error& err) {
+        // A damaged file stays damaged: trying again only holds up the one who reads it.
+        if (!client::IsStoreDamaged(err)) throw;
+        damaged = err;
+      }
+    });
+    if (damaged) throw *damaged;
     reader_ = std::move(opened);
   } catch (const errors::Error& err) {
     // The failure surfaces at the first read.
