@@ -1,6 +1,6 @@
 // The match-quality benchmark over the GraphQL API:
 //
-//   node run.mjs [--set messy|plain] [--records 10000] [--seed 7 (messy) or 2 (plain)]
+//   node run.mjs [--set messy|messy2|plain] [--records 10000] [--seed 7 (messy, messy2) or 2 (plain)]
 //                [--server PATH] [--rules PATH] [--store]
 //                [--per-request 50] [--in-flight 4] [--searches 500] [--mistakes 10] [--out DIR]
 //                [--entities FILE]
@@ -11,7 +11,8 @@
 // READY, reads every record's entity, searches by name, and writes the figures to DIR
 // (report.md, report.json, a chart of precision and recall per kind of change, and mistakes.md
 // with up to --mistakes missed and wrong pairs per kind) and the table to standard output; with
-// --entities, every record's entity as a JSON object (record ID -> entity ID) to FILE. The
+// --entities, every record's entity as a JSON object (record ID -> entity ID) to FILE. Per rule,
+// the links the entities' edges name it for and the share of them that join one person. The
 // naive baseline (exact e-mail, exact phone or exact name and birth date, closed transitively) is
 // measured on the same set and printed beside the configuration's figures.
 import { execFileSync, spawn } from 'node:child_process';
@@ -21,7 +22,7 @@ import { cpus, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { generate } from './generate.mjs';
-import { mistakes, naiveClusters, percentile, quality } from './metrics.mjs';
+import { mistakes, naiveClusters, percentile, quality, rulePrecision } from './metrics.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../..');
@@ -40,10 +41,10 @@ function options() {
     else if (key in o) o[key] = typeof o[key] === 'number' ? Number(args[++i]) : args[++i];
     else throw new Error(`unknown option ${args[i]}`);
   }
-  if (!['messy', 'plain'].includes(o.set)) throw new Error(`unknown set ${o.set}`);
+  if (!['messy', 'messy2', 'plain'].includes(o.set)) throw new Error(`unknown set ${o.set}`);
   // The configuration was tuned on other seeds (1 of both sets, 3 and 5 of the messy one); these
   // are kept for reporting.
-  if (Number.isNaN(o.seed)) o.seed = o.set === 'messy' ? 7 : 2;
+  if (Number.isNaN(o.seed)) o.seed = o.set === 'plain' ? 2 : 7;
   return o;
 }
 
@@ -178,6 +179,22 @@ async function entities(server, ids, o) {
   return entityOf;
 }
 
+// The edges of every entity that holds more than one record ("record:record:rule").
+async function entityEdges(server, entityOf, o) {
+  const sizes = new Map();
+  for (const id of entityOf.values()) sizes.set(id, (sizes.get(id) ?? 0) + 1);
+  const ids = [...sizes].filter(([, n]) => n > 1).map(([id]) => id);
+  const edges = [];
+  await inParallel(chunks(ids, 100).map((part) => async () => {
+    const params = part.map((_, i) => `$i${i}: EntityInput!`).join(', ');
+    const calls = part.map((_, i) => `e${i}: entity(input: $i${i}) { entity { edges } }`).join(' ');
+    const vars = Object.fromEntries(part.map((id, i) => [`i${i}`, { id }]));
+    const data = await server.query(`query(${params}) { ${calls} }`, vars);
+    part.forEach((_, i) => edges.push(...(data[`e${i}`].entity?.edges ?? [])));
+  }), o.inFlight);
+  return edges;
+}
+
 // Searches by first and last name, one at a time, timing each.
 async function searchLatencies(server, entries, o) {
   const times = [];
@@ -259,6 +276,10 @@ function report(r) {
       ...Object.entries(q.perSourcePair).map(([p, v]) => `| ${p} | ${v.truePairs} | ${pr(v)} | ${pr(b.perSourcePair[p])} |`),
       '');
   }
+  if (Object.keys(r.rules ?? {}).length) {
+    lines.push('| rule | links | wrong links | link precision |', '|---|---|---|---|',
+      ...Object.entries(r.rules).map(([rule, v]) => `| ${rule} | ${v.links} | ${v.wrong} | ${fmt(v.precision, 4)} |`), '');
+  }
   lines.push(
     '![precision and recall per kind of change](chart.svg)',
     '');
@@ -301,6 +322,7 @@ async function main() {
     const seconds = (performance.now() - t0) / 1000;
     const cpuSeconds = server.cpuSeconds() - cpu0;
     const entityOf = await entities(server, entries.map((e) => e.record.id), o);
+    const edges = await entityEdges(server, entityOf, o);
     const times = await searchLatencies(server, entries, o);
     const result = {
       set: o.set, records: o.records, seed: o.seed, store: o.store, rules: o.rules.replace(`${ROOT}/`, ''),
@@ -311,6 +333,7 @@ async function main() {
       peakRssMiB: server.peakRssMiB(),
       quality: quality(entries, entityOf),
       baseline: quality(entries, naiveClusters(entries)),
+      rules: rulePrecision(entries, edges),
     };
     mkdirSync(o.out, { recursive: true });
     const text = report(result);
