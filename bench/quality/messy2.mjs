@@ -111,6 +111,13 @@ const DOMAIN_SLIPS = {
   'gmx.de': ['gmx.com', 'gmx.net'], 'mail.ru': ['mail.ry', 'mai.ru'], 'orange.fr': ['orage.fr', 'orange.com'],
 };
 const ARABIC_PARTICLE_SHARE = 0.5;
+// More Arabic names for persons in the Emirates (with the messy set's), and their script.
+const ARABIC_MORE = {
+  male: { Abdullah: 'عبدالله', Hamza: 'حمزة', Tariq: 'طارق', Saeed: 'سعيد', Rashid: 'راشد', Faisal: 'فيصل', Majid: 'ماجد', Sultan: 'سلطان', Nasser: 'ناصر', Walid: 'وليد', Yousef: 'يوسف', Bilal: 'بلال' },
+  female: { Mariam: 'مريم', Noura: 'نورة', Hessa: 'حصة', Amira: 'أميرة', Salma: 'سلمى', Reem: 'ريم', Latifa: 'لطيفة', Dana: 'دانة', Shamma: 'شما', Hind: 'هند' },
+  last: { Mazrouei: 'مزروعي', Nuaimi: 'نعيمي', Suwaidi: 'سويدي', Shamsi: 'شامسي', Qasimi: 'قاسمي', Falasi: 'فلاسي', Mheiri: 'مهيري', Hashimi: 'هاشمي', Kaabi: 'كعبي', Marri: 'مري', Zaabi: 'زعابي', Ketbi: 'كتبي', Dhaheri: 'ظاهري', Ameri: 'عامري', Mansoori: 'منصوري', Hammadi: 'حمادي', Jaber: 'جابر', Othman: 'عثمان', Bakr: 'بكر', Qubaisi: 'قبيسي' },
+};
+const ARABIC2 = { ...ARABIC, ...ARABIC_MORE.male, ...ARABIC_MORE.female, ...ARABIC_MORE.last };
 
 function townCode(rng, country, prefix) {
   switch (COUNTRIES[country].postal) {
@@ -208,8 +215,8 @@ function names(rng, person) {
     return;
   }
   if (c.arabic || rng.chance(0.05)) {
-    person.firstName = rng.pick(ARABIC_FIRST[person.sex]);
-    person.lastName = rng.pick(ARABIC_LAST);
+    person.firstName = rng.pick(c.arabic ? [...ARABIC_FIRST[person.sex], ...Object.keys(ARABIC_MORE[person.sex])] : ARABIC_FIRST[person.sex]);
+    person.lastName = rng.pick(c.arabic ? [...ARABIC_LAST, ...Object.keys(ARABIC_MORE.last)] : ARABIC_LAST);
     if (c.arabic && rng.chance(ARABIC_PARTICLE_SHARE)) person.particle = rng.pick(['Al ', 'Al-', 'al-']);
     return;
   }
@@ -307,9 +314,9 @@ function sourceRecord(rng, person, source) {
   if (nativeScript && person.language) {
     r.firstName = person.nativeFirst;
     r.lastName = person.nativeLast;
-  } else if (nativeScript && ARABIC[person.firstName] && ARABIC[person.lastName]) {
-    r.firstName = ARABIC[person.firstName];
-    r.lastName = person.particle ? `ال${ARABIC[person.lastName]}` : ARABIC[person.lastName];
+  } else if (nativeScript && ARABIC2[person.firstName] && ARABIC2[person.lastName]) {
+    r.firstName = ARABIC2[person.firstName];
+    r.lastName = person.particle ? `ال${ARABIC2[person.lastName]}` : ARABIC2[person.lastName];
   } else {
     r.firstName = person.firstName;
     r.lastName = lastNameOf(person);
@@ -613,6 +620,7 @@ export function generateMessy2({ seed, records }) {
       // address (the person's) besides their own.
       partner = makePerson(rng, next(), ctx, person.country);
       partner.sex = person.sex === 'female' ? 'male' : 'female';
+      for (const k of ['middleName', 'maidenName', 'language', 'nativeFirst', 'nativeLast', 'scheme', 'particle']) delete partner[k];
       names(rng, partner);
       if (rng.chance(0.5)) partner.lastName = person.lastName;
       Object.assign(partner, { address: person.address, landline: person.landline });
@@ -653,7 +661,7 @@ export function generateMessy2({ seed, records }) {
       const twin = makePerson(rng, next(), ctx, person.country);
       Object.assign(twin, { lastName: person.lastName, particle: person.particle, dateOfBirth: person.dateOfBirth, address: person.address, landline: person.landline });
       delete twin.maidenName;
-      if (ARABIC[person.lastName]) twin.firstName = rng.pick(ARABIC_FIRST[twin.sex]);
+      if (ARABIC2[person.lastName]) twin.firstName = rng.pick(ARABIC_FIRST[twin.sex]);
       if (fold(twin.firstName) !== fold(person.firstName)) {
         setEmails(rng, twin);
         addPerson(rng, out, twin, 'twin');

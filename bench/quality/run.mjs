@@ -276,9 +276,9 @@ function report(r) {
       ...Object.entries(q.perSourcePair).map(([p, v]) => `| ${p} | ${v.truePairs} | ${pr(v)} | ${pr(b.perSourcePair[p])} |`),
       '');
   }
-  if (Object.keys(r.rules ?? {}).length) {
+  if (Object.keys(r.perRule ?? {}).length) {
     lines.push('| rule | links | wrong links | link precision |', '|---|---|---|---|',
-      ...Object.entries(r.rules).map(([rule, v]) => `| ${rule} | ${v.links} | ${v.wrong} | ${fmt(v.precision, 4)} |`), '');
+      ...Object.entries(r.perRule).map(([rule, v]) => `| ${rule} | ${v.links} | ${v.wrong} | ${fmt(v.precision, 4)} |`), '');
   }
   lines.push(
     '![precision and recall per kind of change](chart.svg)',
@@ -290,15 +290,29 @@ const GROUPS = { dobAgree: 'records agree on the birth date', dobConflict: 'reco
 
 function recordLine(r) {
   const a = r.address ?? {};
-  const where = [a.postalCode, a.city, a.lat !== undefined ? `${a.lat},${a.lng}` : undefined];
+  const where = [a.street, a.postalCode, a.city, a.lat !== undefined ? `${a.lat},${a.lng}` : undefined];
   return [r.id, `${r.firstName ?? ''} / ${r.lastName ?? ''}`, r.dateOfBirth, r.email, r.phone,
     where.filter(Boolean).join(' ')].map((v) => (v === undefined || v === '' ? '-' : String(v))).join(' | ');
 }
 
 // The mistakes as text: per kind, the pairs that were missed and the pairs wrongly joined.
-function mistakesText(byKind, r) {
+// Up to `limit` links per rule that join records of two persons, as pairs of records.
+function wrongLinks(entries, edges, limit) {
+  const byID = new Map(entries.map((e) => [e.record.id, e]));
+  const out = {};
+  for (const edge of edges) {
+    const [a, b, ...rule] = edge.split(':');
+    const x = byID.get(a), y = byID.get(b);
+    if (!x || !y || x.person === y.person) continue;
+    const list = (out[rule.join(':')] ??= []);
+    if (list.length < limit) list.push([x.record, y.record]);
+  }
+  return out;
+}
+
+function mistakesText(byKind, r, byRule = {}) {
   const lines = [`# Mistakes: ${r.records} records, seed ${r.seed}`, '',
-    'Records as `id | first / last | date of birth | e-mail | phone | postal code, city, position`.', ''];
+    'Records as `id | first / last | date of birth | e-mail | phone | street, postal code, city, position`.', ''];
   for (const [kind, { missed, wrong }] of Object.entries(byKind)) {
     lines.push(`## ${kind}`, '');
     for (const [title, pairs] of [['missed (first record, changed record)', missed], ['joined with another person', wrong]]) {
@@ -306,6 +320,10 @@ function mistakesText(byKind, r) {
       lines.push(`${title}:`, '');
       for (const [a, b] of pairs) lines.push(`    ${recordLine(a)}`, `    ${recordLine(b)}`, '');
     }
+  }
+  for (const [rule, pairs] of Object.entries(byRule)) {
+    lines.push(`## links of ${rule} between two persons`, '');
+    for (const [a, b] of pairs) lines.push(`    ${recordLine(a)}`, `    ${recordLine(b)}`, '');
   }
   return lines.join('\n');
 }
@@ -333,7 +351,7 @@ async function main() {
       peakRssMiB: server.peakRssMiB(),
       quality: quality(entries, entityOf),
       baseline: quality(entries, naiveClusters(entries)),
-      rules: rulePrecision(entries, edges),
+      perRule: rulePrecision(entries, edges),
     };
     mkdirSync(o.out, { recursive: true });
     const text = report(result);
@@ -341,7 +359,7 @@ async function main() {
     writeFileSync(join(o.out, 'report.json'), JSON.stringify(result, null, 2) + '\n');
     writeFileSync(join(o.out, 'chart.svg'), chart(result.quality.perKind,
       `Precision and recall per kind of change (${o.records} records of the ${o.set} set, seed ${o.seed})`));
-    writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result));
+    writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result, wrongLinks(entries, edges, o.mistakes)));
     if (o.entities) writeFileSync(o.entities, JSON.stringify(Object.fromEntries(entityOf)) + '\n');
     process.stdout.write(text);
   } finally {
