@@ -260,10 +260,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
             {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.mueller@exmaple.com"}}),
        "emailDomainSlip"},
       {"mistyped e-mail local part",
-       With(kAnna, {{"dateOfBirth", nullptr},
-                    {"phone", nullptr},
-                    {"lastName", nullptr},
-                    {"email", "anna.muelelr@example.com"}}),
+       With(kAnna,
+            {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.muelelr@example.com"}}),
        "emailLocalSlipInitial"},
       {"phone with two digits exchanged",
        With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"phone", "+49 30 1243567"}}),
@@ -309,7 +307,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"initial and e-mail", Record({{"firstName", "A."}, {"email", "anna.mueller@example.com"}}),
        "emailInitial"},
       {"initial and a mistyped e-mail local part",
-       Record({{"firstName", "A"}, {"email", "anan.mueller@example.com"}}),
+       Record({{"firstName", "A"}, {"lastName", "Mueller"}, {"email", "anan.mueller@example.com"}}),
        "emailLocalSlipInitial"},
       {"initial and birth date",
        Record({{"firstName", "A."}, {"lastName", "MÜLLER"}, {"dateOfBirth", "17.05.1985"}}),
@@ -428,6 +426,10 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                                                 {"lng", "11.5755"}}}})},
       {"stranger",
        Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
+      // A local part one edit away with a first name only is a namesake's address as often as a
+      // slip.
+      {"first name and a local part one edit away, no last name",
+       Record({{"firstName", "Anna"}, {"email", "anna.muelelr@example.com"}})},
       {"initial and an e-mail local part two edits away",
        Record({{"firstName", "A"}, {"email", "anja.mueler@example.com"}})},
       // A household's shared address: the partner's record has another first name, or only the
