@@ -335,6 +335,17 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                     {"phone", nullptr},
                     {"address", {{"street", "HAUPTSTR. 5"}, {"postalCode", "10115"}}}}),
        "firstStreetPostalCode"},
+      // A support desk keeps a name, a phone and a postal code or a city, no street: the phone
+      // the same or missing stands in for it.
+      {"name and postal code, no street, the same phone",
+       Record({{"firstName", "Anna"},
+               {"lastName", "Müller"},
+               {"phone", "030 1234567"},
+               {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
+       "namePostalCodeExactStreetMissing"},
+      {"name and postal code, no street, no phone",
+       Record({{"firstName", "Anna"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
+       "namePostalCodeExactStreetMissing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +457,8 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       {"first name and another last initial",
        With(Record({{"firstName", "Anna"}, {"email", "annas@example.com"}}), {})},
       // Name and postal code alone, as a support desk keeps them, are shared by namesakes in
-      // a town: the street is asked for too.
+      // a town (and by a parent and a child of one name): without a street on one record, a
+      // phone of its own tells them apart.
       {"name and postal code only", Record({{"firstName", "Anna"},
                                             {"lastName", "Müller"},
                                             {"phone", "+49 30 7654321"},
