@@ -344,7 +344,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
        "namePostalCodeExactStreetMissing"},
       {"name and postal code, no street, no phone",
-       Record({{"firstName", "Anna"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
+       Record(
+           {{"firstName", "Anna"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
        "namePostalCodeExactStreetMissing"},
   };
   for (const Case& c : cases) {
