@@ -131,6 +131,30 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"e-mail with name, case and tag",
        Record({{"email", "Anna Müller <Anna.Mueller+news@Example.COM>"}}),
        {{"email", "anna.mueller@example.com"}}},
+      // A provider that ignores dots in the local part, under either of its domains.
+      {"dots at a provider that ignores them",
+       Record({{"email", "Anna.Mu.eller+news@googlemail.com"}}),
+       {{"email", "annamueller@gmail.com"}, {"emailLocal", "annamueller"}}},
+      {"dots kept elsewhere",
+       Record({{"email", "anna.mueller@web.de"}}),
+       {{"email", "anna.mueller@web.de"}}},
+      {"postal code after the country's letter",
+       Record({{"address", {{"postalCode", "D-10115"}}}}),
+       {{"postalCode", "10115"}}},
+      {"ZIP+4", Record({{"address", {{"postalCode", "10115-4321"}}}}), {{"postalCode", "10115"}}},
+      {"postal code with letters of its own",
+       Record({{"address", {{"postalCode", "M4B 1B3"}}}}),
+       {{"postalCode", "m4b1b3"}}},
+      {"district in brackets",
+       Record({{"address", {{"city", "Berlin (Mitte)"}}}}),
+       {{"city", "berlin"}}},
+      {"arrondissement", Record({{"address", {{"city", "Paris 15e"}}}}), {{"city", "paris"}}},
+      {"particles before a last name",
+       Record({{"firstName", "Jan"}, {"lastName", "van der Berg"}}),
+       {{"lastName", "berg"}}},
+      {"a particle alone is the name", Record({{"lastName", "De"}}), {{"lastName", "de"}}},
+      // 1 January stands for an unknown day: the year alone is no date to compare.
+      {"1 January", Record({{"dateOfBirth", "01.01.1985"}}), {{"dateOfBirth", nullptr}}},
       {"national phone with country name",
        Record({{"phone", "(030) 123-4567"}, {"address", {{"country", "Germany"}}}}),
        {{"phone", "+49301234567"}}},
@@ -236,10 +260,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
             {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.mueller@exmaple.com"}}),
        "emailDomainSlip"},
       {"mistyped e-mail local part",
-       With(kAnna, {{"dateOfBirth", nullptr},
-                    {"phone", nullptr},
-                    {"lastName", nullptr},
-                    {"email", "anna.muelelr@example.com"}}),
+       With(kAnna,
+            {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.muelelr@example.com"}}),
        "emailLocalSlipInitial"},
       {"phone with two digits exchanged",
        With(kAnna, {{"dateOfBirth", nullptr}, {"email", nullptr}, {"phone", "+49 30 1243567"}}),
@@ -285,21 +307,26 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"initial and e-mail", Record({{"firstName", "A."}, {"email", "anna.mueller@example.com"}}),
        "emailInitial"},
       {"initial and a mistyped e-mail local part",
-       Record({{"firstName", "A"}, {"email", "anan.mueller@example.com"}}),
+       Record({{"firstName", "A"}, {"lastName", "Mueller"}, {"email", "anan.mueller@example.com"}}),
        "emailLocalSlipInitial"},
       {"initial and birth date",
        Record({{"firstName", "A."}, {"lastName", "MÜLLER"}, {"dateOfBirth", "17.05.1985"}}),
        "firstTypoDob"},
       {"initial at one postal code",
-       Record({{"firstName", "a"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
+       Record({{"firstName", "a"},
+               {"lastName", "Müller"},
+               {"address", {{"street", "Hauptstr. 5"}, {"postalCode", "10115"}}}}),
        "firstTypoPostalCode"},
       {"initial in one city",
-       Record({{"firstName", "A"}, {"lastName", "Mueller"}, {"address", {{"city", "Berlin"}}}}),
-       "firstTypoCity"},
-      {"initial in one city, a slip in the postal code",
        Record({{"firstName", "A"},
                {"lastName", "Mueller"},
-               {"address", {{"city", "Berlin"}, {"postalCode", "10116"}}}}),
+               {"address", {{"street", "Hauptstr. 5"}, {"city", "Berlin"}}}}),
+       "firstTypoCity"},
+      {"initial in one city, a slip in the postal code",
+       Record(
+           {{"firstName", "A"},
+            {"lastName", "Mueller"},
+            {"address", {{"street", "Hauptstr. 5"}, {"city", "Berlin"}, {"postalCode", "10116"}}}}),
        "firstTypoCity"},
       {"another last name at the same street, written abbreviated",
        With(kAnna, {{"lastName", "Schmidt"},
@@ -308,6 +335,18 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                     {"phone", nullptr},
                     {"address", {{"street", "HAUPTSTR. 5"}, {"postalCode", "10115"}}}}),
        "firstStreetPostalCode"},
+      // A support desk keeps a name, a phone and a postal code or a city, no street: the phone
+      // the same or missing stands in for it.
+      {"name and postal code, no street, the same phone",
+       Record({{"firstName", "Anna"},
+               {"lastName", "Müller"},
+               {"phone", "030 1234567"},
+               {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
+       "namePostalCodeExactStreetMissing"},
+      {"name and postal code, no street, no phone",
+       Record(
+           {{"firstName", "Anna"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
+       "namePostalCodeExactStreetMissing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,8 +438,38 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                                                 {"lng", "11.5755"}}}})},
       {"stranger",
        Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
+      // A local part one edit away with a first name only is a namesake's address as often as a
+      // slip.
+      {"first name and a local part one edit away, no last name",
+       Record({{"firstName", "Anna"}, {"email", "anna.muelelr@example.com"}})},
       {"initial and an e-mail local part two edits away",
        Record({{"firstName", "A"}, {"email", "anja.mueler@example.com"}})},
+      // A household's shared address: the partner's record has another first name, or only the
+      // same initial.
+      {"partner with the household's e-mail", Record({{"firstName", "Jonas"},
+                                                      {"lastName", "Müller"},
+                                                      {"email", "anna.mueller@example.com"}})},
+      {"partner of the same initial with the household's e-mail",
+       Record({{"firstName", "Andreas"}, {"email", "anna.mueller@example.com"}})},
+      // Namesakes at one provider: local parts apart by a separator only, or short ones (first
+      // name and an initial) one letter apart.
+      {"namesake with another separator",
+       Record({{"firstName", "Anna"}, {"email", "anna_mueller@example.com"}})},
+      {"first name and another last initial",
+       With(Record({{"firstName", "Anna"}, {"email", "annas@example.com"}}), {})},
+      // Name and postal code alone, as a support desk keeps them, are shared by namesakes in
+      // a town (and by a parent and a child of one name): without a street on one record, a
+      // phone of its own tells them apart.
+      {"name and postal code only", Record({{"firstName", "Anna"},
+                                            {"lastName", "Müller"},
+                                            {"phone", "+49 30 7654321"},
+                                            {"address", {{"postalCode", "10115"}}}})},
+      {"another last name sharing a particle",
+       With(kAnna, {{"lastName", "van Dijk"},
+                    {"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"phone", nullptr},
+                    {"address", {{"postalCode", nullptr}, {"lat", nullptr}, {"lng", nullptr}}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,6 +519,20 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   const Json mariya = Record({{"firstName", "Mariya"}, {"email", "mariya.zaitseva@example.com"}});
   EXPECT_TRUE(LinkRules(mariia, mariya).empty())
       << ::testing::PrintToString(LinkRules(mariia, mariya));
+  // Short local parts one letter apart are namesakes' addresses rather than a slip.
+  const Json annam = Record({{"firstName", "Anna"}, {"email", "annam@example.com"}});
+  EXPECT_TRUE(
+      LinkRules(annam, Record({{"firstName", "Anna"}, {"email", "annas@example.com"}})).empty());
+  // A namesake in the same town on another street links by name and city no more.
+  const Json other_street = With(
+      kAnna,
+      {{"dateOfBirth", nullptr},
+       {"email", nullptr},
+       {"phone", nullptr},
+       {"address",
+        {{"street", "Lindenweg 3"}, {"postalCode", "10117"}, {"lat", nullptr}, {"lng", nullptr}}}});
+  EXPECT_TRUE(LinkRules(kAnna, other_street).empty())
+      << ::testing::PrintToString(LinkRules(kAnna, other_street));
   // A namesake elsewhere in the same city (another postal code) does not link by the city.
   const Json same_city =
       With(kAnna,

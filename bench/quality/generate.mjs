@@ -13,6 +13,7 @@ import { fakerDE, fakerEN_US, fakerES, fakerFR } from '@faker-js/faker';
 import { writeFileSync } from 'node:fs';
 import { ARABIC, CHANGES, Rng, addressIn, birthDateFrom, shuffle } from './changes.mjs';
 import { generateMessy } from './messy.mjs';
+import { generateMessy2 } from './messy2.mjs';
 
 const COUNTRIES = {
   US: { faker: fakerEN_US, weight: 0.5, lat: [30, 47], lng: [-122, -75] },
@@ -137,9 +138,10 @@ function furtherRecord(rng, person, base) {
 }
 
 // Generates `records` labelled records for `seed`, in submission order: the set "plain" made
-// here, or the messier set "messy" of messy.mjs.
+// here, the messier set "messy" of messy.mjs or the second messy set "messy2" of messy2.mjs.
 export function generate({ seed, records, set = 'plain' }) {
   if (set === 'messy') return generateMessy({ seed, records });
+  if (set === 'messy2') return generateMessy2({ seed, records });
   if (set !== 'plain') throw new Error(`unknown set ${set}`);
   const rng = new Rng(seed);
   for (const c of Object.values(COUNTRIES)) c.faker.seed(seed);

@@ -18,7 +18,7 @@ import { NATIVE, SCHEMES, romanise } from './scripts.mjs';
 
 // Per country: the faker locale, the share of persons, a box for positions, the country as
 // written (two- and three-letter code, English name, own name), and how its phones are written.
-const COUNTRIES = {
+export const COUNTRIES = {
   US: { faker: fakerEN_US, weight: 0.33, lat: [30, 47], lng: [-122, -75], names: ['US', 'USA', 'United States', 'United States'] },
   DE: { faker: fakerDE, weight: 0.2, lat: [47.5, 54.5], lng: [6.5, 14.5], names: ['DE', 'DEU', 'Germany', 'Deutschland'] },
   FR: { faker: fakerFR, weight: 0.1, lat: [43.5, 50.5], lng: [-1, 7], names: ['FR', 'FRA', 'France', 'France'] },
@@ -30,34 +30,34 @@ const COUNTRIES = {
   UA: { faker: fakerUK, weight: 0.04, lat: [45.5, 52], lng: [23, 39], names: ['UA', 'UKR', 'Ukraine', 'Україна'], native: 'uk' },
 };
 const ORIGINS = { el: fakerEL, ru: fakerRU, uk: fakerUK };
-const ARABIC_FIRST = {
+export const ARABIC_FIRST = {
   male: ['Mohammed', 'Ahmed', 'Ali', 'Hassan', 'Omar', 'Youssef', 'Khaled', 'Ibrahim', 'Mahmoud', 'Karim'],
   female: ['Fatima', 'Aisha', 'Maryam', 'Layla', 'Sara', 'Nour', 'Zainab', 'Huda'],
 };
-const ARABIC_LAST = ['Haddad', 'Khoury', 'Mansour', 'Nasser', 'Abbas', 'Hussein', 'Saleh', 'Hamdan', 'Darwish', 'Yassin'];
-const COMMON_FIRST = {
+export const ARABIC_LAST = ['Haddad', 'Khoury', 'Mansour', 'Nasser', 'Abbas', 'Hussein', 'Saleh', 'Hamdan', 'Darwish', 'Yassin'];
+export const COMMON_FIRST = {
   male: ['William', 'Robert', 'Richard', 'James', 'John', 'Michael', 'Thomas', 'Joseph', 'Charles',
     'Christopher', 'Daniel', 'David', 'Steven', 'Kenneth', 'Edward', 'Anthony', 'Andrew', 'Benjamin'],
   female: ['Margaret', 'Elizabeth', 'Jennifer', 'Patricia', 'Katherine', 'Catherine', 'Susan',
     'Deborah', 'Barbara', 'Dorothy', 'Rebecca', 'Jessica', 'Victoria', 'Pamela', 'Cynthia'],
 };
 const MAIL_DOMAINS = ['example.com', 'example.org', 'mail.example', 'post.example', 'inbox.example'];
-const WORK_DOMAINS = ['acme.example', 'initech.example', 'globex.example', 'umbrella.example', 'hooli.example'];
+export const WORK_DOMAINS = ['acme.example', 'initech.example', 'globex.example', 'umbrella.example', 'hooli.example'];
 // Slips in a domain that mail clients do not catch.
 const DOMAIN_SLIPS = { 'example.com': ['exmaple.com', 'example.cm', 'examle.com', 'example.con'],
   'example.org': ['exampel.org', 'example.ogr', 'examplw.org'], 'mail.example': ['mial.example', 'mail.exmaple', 'maill.example'],
   'post.example': ['psot.example', 'post.exampel'], 'inbox.example': ['inbx.example', 'inbox.exmple', 'imbox.example'] };
 export const SOURCES = ['crm', 'shop', 'newsletter', 'support', 'legacy', 'billing'];
-const SOURCE_WEIGHTS = [0.26, 0.2, 0.12, 0.14, 0.14, 0.14];
+export const SOURCE_WEIGHTS = [0.26, 0.2, 0.12, 0.14, 0.14, 0.14];
 
-function digits(rng, n) {
+export function digits(rng, n) {
   let s = '';
   for (let i = 0; i < n; i++) s += String(rng.int(10));
   return s;
 }
 
 // A phone number of a country: {cc, trunk, groups}, national significant number in groups.
-function newNumber(rng, country, mobile) {
+export function newNumber(rng, country, mobile) {
   switch (country) {
     case 'US': return { cc: '1', trunk: '', groups: [String(201 + rng.int(780)), String(200 + rng.int(800)), digits(rng, 4)] };
     case 'DE': return mobile
@@ -75,7 +75,7 @@ function newNumber(rng, country, mobile) {
 
 // The ways a number is written: national with trunk prefix and spaces, slashes or dashes,
 // international with "+" or "00", run together.
-function phoneText(n, style) {
+export function phoneText(n, style) {
   const nsn = n.groups.join('');
   const national = n.trunk + n.groups[0];
   const rest = n.groups.slice(1);
@@ -89,13 +89,13 @@ function phoneText(n, style) {
     default: return `+${n.cc}${nsn}`;
   }
 }
-const PHONE_STYLES = ['national', 'slash', 'dash', 'plus', 'zerozero', 'bracket', 'compact'];
+export const PHONE_STYLES = ['national', 'slash', 'dash', 'plus', 'zerozero', 'bracket', 'compact'];
 
-function fold(text) {
+export function fold(text) {
   return text.replace(/ß/g, 'ss').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase().replace(/[^a-z]/g, '');
 }
 
-function pickWeighted(rng, items, weights) {
+export function pickWeighted(rng, items, weights) {
   let x = rng.float();
   for (let i = 0; i < items.length; i++) if ((x -= weights[i]) < 0) return items[i];
   return items[items.length - 1];
@@ -106,7 +106,7 @@ const dateOfBirth = (rng) => birthDateFrom(rng, 1935);
 
 // Names: Latin names from the country's faker; Russian, Ukrainian and Greek persons (at home, or
 // 6 % of the persons in the US and Germany) in their own script; 5 % with Arabic names.
-function names(rng, person) {
+export function names(rng, person) {
   const c = COUNTRIES[person.country];
   let origin = c.native;
   if (!origin && (person.country === 'US' || person.country === 'DE') && rng.chance(0.06)) origin = rng.pick(['ru', 'uk', 'el']);
@@ -157,7 +157,7 @@ function makePerson(rng, id, taken, country) {
 }
 
 // What a source collects, and how it writes it.
-const HABITS = {
+export const HABITS = {
   crm: { dob: 0.9, email: 0.85, phone: 0.75, address: 'full', country: 0, phoneStyles: ['national', 'plus'] },
   shop: { dob: 0.25, email: 0.97, phone: 0.6, address: 'full', country: 2, phoneStyles: ['national', 'plus', 'compact', 'dash'] },
   newsletter: { dob: 0, email: 1, phone: 0, address: 'none', country: 2, firstOnly: true },
@@ -166,7 +166,7 @@ const HABITS = {
   billing: { dob: 0.2, email: 0.7, phone: 0.5, address: 'full', country: 1, upper: true, abbreviate: true, phoneStyles: ['plus', 'compact', 'national'] },
 };
 
-const STREET_ABBREVIATIONS = [[/\bStreet\b/, 'St.'], [/\bAvenue\b/, 'Ave.'], [/\bRoad\b/, 'Rd.'], [/\bDrive\b/, 'Dr.'],
+export const STREET_ABBREVIATIONS = [[/\bStreet\b/, 'St.'], [/\bAvenue\b/, 'Ave.'], [/\bRoad\b/, 'Rd.'], [/\bDrive\b/, 'Dr.'],
   [/\bBoulevard\b/, 'Blvd.'], [/\bLane\b/, 'Ln.'], [/straße\b/, 'str.'], [/ Straße\b/, ' Str.'], [/\bRue\b/, 'R.'],
   [/\bCalle\b/, 'C/'], [/\bAvenida\b/, 'Avda.'], [/\bulica\b/, 'ul.'], [/\bCaddesi\b/, 'Cd.'], [/\bSokak\b/, 'Sk.']];
 
@@ -230,7 +230,7 @@ function sourceStyle(record, source) {
 
 const clone = (r) => structuredClone(r);
 
-function isoParts(record) {
+export function isoParts(record) {
   return /^(\d{4})-(\d{2})-(\d{2})$/.exec(record.dateOfBirth ?? '');
 }
 
@@ -239,7 +239,7 @@ function validDate(y, m, d) {
   return t.getUTCFullYear() === Number(y) && t.getUTCMonth() === Number(m) - 1 && t.getUTCDate() === Number(d);
 }
 
-function withDate(record, y, m, d) {
+export function withDate(record, y, m, d) {
   if (!validDate(y, m, d)) return null;
   const out = clone(record);
   out.dateOfBirth = `${y}-${m}-${d}`;
@@ -270,7 +270,7 @@ function dobSwap(record) {
   return withDate(record, p[1], p[3], p[2]);
 }
 
-function latinName(name) {
+export function latinName(name) {
   return name && /^[\p{Script=Latin}\s'-]+$/u.test(name);
 }
 
@@ -478,7 +478,7 @@ export const MESSY_CHANGES = {
   phoneStyle, postalDigit, script,
 };
 // Kinds that make a person's records disagree on the birth date.
-const DOB_CONFLICTS = new Set(['dobDigit', 'dobYear', 'dobSwap']);
+export const DOB_CONFLICTS = new Set(['dobDigit', 'dobYear', 'dobSwap']);
 
 function furtherRecord(rng, person, source) {
   const base = sourceRecord(rng, person, source);

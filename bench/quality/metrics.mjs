@@ -200,3 +200,23 @@ export function mistakes(entries, entityOf, limit) {
   }
   return Object.fromEntries(Object.entries(out).sort(([a], [b]) => a.localeCompare(b)));
 }
+
+// Per rule, the links it made and the share of them that join two records of one person: edges
+// are the entities' edges as the server gives them ("record:record:rule"). A record that is not
+// in the set (not one of entries) is skipped.
+export function rulePrecision(entries, edges) {
+  const personOf = new Map(entries.map((e) => [e.record.id, e.person]));
+  const rules = new Map();
+  for (const edge of edges) {
+    const parts = edge.split(':');
+    if (parts.length < 3) continue;
+    const [a, b, rule] = [parts[0], parts[1], parts.slice(2).join(':')];
+    if (!personOf.has(a) || !personOf.has(b)) continue;
+    const r = rules.get(rule) ?? { links: 0, right: 0 };
+    r.links += 1;
+    if (personOf.get(a) === personOf.get(b)) r.right += 1;
+    rules.set(rule, r);
+  }
+  return Object.fromEntries([...rules].sort(([, x], [, y]) => y.links - x.links)
+    .map(([rule, r]) => [rule, { ...r, wrong: r.links - r.right, precision: ratio(r.right, r.links) }]));
+}

@@ -1,7 +1,7 @@
 // The figures of a small clustering worked out by hand.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { mistakes, naiveClusters, percentile, quality } from './metrics.mjs';
+import { mistakes, naiveClusters, percentile, quality, rulePrecision } from './metrics.mjs';
 
 test('pairwise, B-cubed and per-kind figures', () => {
   // Persons A (a1 a2 a3) and B (b1 b2). Entities: X = a1 a2 b1, Y = a3, Z = b2.
@@ -87,4 +87,14 @@ test('figures per source pair and per group of persons', () => {
   assert.equal(q.perGroup.dobConflict.precision, 1 / 3);
   assert.equal(q.perGroup.dobAgree.truePairs, 0);
   assert.equal(q.perGroup.dobAgree.precision, 0);
+});
+
+test('rule precision counts the links of each rule that join one person', () => {
+  const entries = [['a1', 'A'], ['a2', 'A'], ['b1', 'B']].map(([id, person]) => ({ person, changes: [], record: { id } }));
+  const got = rulePrecision(entries, ['a1:a2:nameDob', 'a2:b1:nameDob', 'a1:b1:emailOnly', 'a1:a2:STATIC', 'a1:zz:nameDob', 'broken']);
+  assert.deepEqual(got, {
+    nameDob: { links: 2, right: 1, wrong: 1, precision: 0.5 },
+    emailOnly: { links: 1, right: 0, wrong: 1, precision: 0 },
+    STATIC: { links: 1, right: 1, wrong: 0, precision: 1 },
+  });
 });

@@ -1,6 +1,6 @@
 // The match-quality benchmark over the GraphQL API:
 //
-//   node run.mjs [--set messy|plain] [--records 10000] [--seed 7 (messy) or 2 (plain)]
+//   node run.mjs [--set messy|messy2|plain] [--records 10000] [--seed 7 (messy, messy2) or 2 (plain)]
 //                [--server PATH] [--rules PATH] [--store]
 //                [--per-request 50] [--in-flight 4] [--searches 500] [--mistakes 10] [--out DIR]
 //                [--entities FILE]
@@ -11,7 +11,8 @@
 // READY, reads every record's entity, searches by name, and writes the figures to DIR
 // (report.md, report.json, a chart of precision and recall per kind of change, and mistakes.md
 // with up to --mistakes missed and wrong pairs per kind) and the table to standard output; with
-// --entities, every record's entity as a JSON object (record ID -> entity ID) to FILE. The
+// --entities, every record's entity as a JSON object (record ID -> entity ID) to FILE. Per rule,
+// the links the entities' edges name it for and the share of them that join one person. The
 // naive baseline (exact e-mail, exact phone or exact name and birth date, closed transitively) is
 // measured on the same set and printed beside the configuration's figures.
 import { execFileSync, spawn } from 'node:child_process';
@@ -21,7 +22,7 @@ import { cpus, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { generate } from './generate.mjs';
-import { mistakes, naiveClusters, percentile, quality } from './metrics.mjs';
+import { mistakes, naiveClusters, percentile, quality, rulePrecision } from './metrics.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../..');
@@ -40,10 +41,10 @@ function options() {
     else if (key in o) o[key] = typeof o[key] === 'number' ? Number(args[++i]) : args[++i];
     else throw new Error(`unknown option ${args[i]}`);
   }
-  if (!['messy', 'plain'].includes(o.set)) throw new Error(`unknown set ${o.set}`);
+  if (!['messy', 'messy2', 'plain'].includes(o.set)) throw new Error(`unknown set ${o.set}`);
   // The configuration was tuned on other seeds (1 of both sets, 3 and 5 of the messy one); these
   // are kept for reporting.
-  if (Number.isNaN(o.seed)) o.seed = o.set === 'messy' ? 7 : 2;
+  if (Number.isNaN(o.seed)) o.seed = o.set === 'plain' ? 2 : 7;
   return o;
 }
 
@@ -178,6 +179,22 @@ async function entities(server, ids, o) {
   return entityOf;
 }
 
+// The edges of every entity that holds more than one record ("record:record:rule").
+async function entityEdges(server, entityOf, o) {
+  const sizes = new Map();
+  for (const id of entityOf.values()) sizes.set(id, (sizes.get(id) ?? 0) + 1);
+  const ids = [...sizes].filter(([, n]) => n > 1).map(([id]) => id);
+  const edges = [];
+  await inParallel(chunks(ids, 100).map((part) => async () => {
+    const params = part.map((_, i) => `$i${i}: EntityInput!`).join(', ');
+    const calls = part.map((_, i) => `e${i}: entity(input: $i${i}) { entity { edges } }`).join(' ');
+    const vars = Object.fromEntries(part.map((id, i) => [`i${i}`, { id }]));
+    const data = await server.query(`query(${params}) { ${calls} }`, vars);
+    part.forEach((_, i) => edges.push(...(data[`e${i}`].entity?.edges ?? [])));
+  }), o.inFlight);
+  return edges;
+}
+
 // Searches by first and last name, one at a time, timing each.
 async function searchLatencies(server, entries, o) {
   const times = [];
@@ -259,6 +276,10 @@ function report(r) {
       ...Object.entries(q.perSourcePair).map(([p, v]) => `| ${p} | ${v.truePairs} | ${pr(v)} | ${pr(b.perSourcePair[p])} |`),
       '');
   }
+  if (Object.keys(r.perRule ?? {}).length) {
+    lines.push('| rule | links | wrong links | link precision |', '|---|---|---|---|',
+      ...Object.entries(r.perRule).map(([rule, v]) => `| ${rule} | ${v.links} | ${v.wrong} | ${fmt(v.precision, 4)} |`), '');
+  }
   lines.push(
     '![precision and recall per kind of change](chart.svg)',
     '');
@@ -269,15 +290,29 @@ const GROUPS = { dobAgree: 'records agree on the birth date', dobConflict: 'reco
 
 function recordLine(r) {
   const a = r.address ?? {};
-  const where = [a.postalCode, a.city, a.lat !== undefined ? `${a.lat},${a.lng}` : undefined];
+  const where = [a.street, a.postalCode, a.city, a.lat !== undefined ? `${a.lat},${a.lng}` : undefined];
   return [r.id, `${r.firstName ?? ''} / ${r.lastName ?? ''}`, r.dateOfBirth, r.email, r.phone,
     where.filter(Boolean).join(' ')].map((v) => (v === undefined || v === '' ? '-' : String(v))).join(' | ');
 }
 
 // The mistakes as text: per kind, the pairs that were missed and the pairs wrongly joined.
-function mistakesText(byKind, r) {
+// Up to `limit` links per rule that join records of two persons, as pairs of records.
+function wrongLinks(entries, edges, limit) {
+  const byID = new Map(entries.map((e) => [e.record.id, e]));
+  const out = {};
+  for (const edge of edges) {
+    const [a, b, ...rule] = edge.split(':');
+    const x = byID.get(a), y = byID.get(b);
+    if (!x || !y || x.person === y.person) continue;
+    const list = (out[rule.join(':')] ??= []);
+    if (list.length < limit) list.push([x.record, y.record]);
+  }
+  return out;
+}
+
+function mistakesText(byKind, r, byRule = {}) {
   const lines = [`# Mistakes: ${r.records} records, seed ${r.seed}`, '',
-    'Records as `id | first / last | date of birth | e-mail | phone | postal code, city, position`.', ''];
+    'Records as `id | first / last | date of birth | e-mail | phone | street, postal code, city, position`.', ''];
   for (const [kind, { missed, wrong }] of Object.entries(byKind)) {
     lines.push(`## ${kind}`, '');
     for (const [title, pairs] of [['missed (first record, changed record)', missed], ['joined with another person', wrong]]) {
@@ -285,6 +320,10 @@ function mistakesText(byKind, r) {
       lines.push(`${title}:`, '');
       for (const [a, b] of pairs) lines.push(`    ${recordLine(a)}`, `    ${recordLine(b)}`, '');
     }
+  }
+  for (const [rule, pairs] of Object.entries(byRule)) {
+    lines.push(`## links of ${rule} between two persons`, '');
+    for (const [a, b] of pairs) lines.push(`    ${recordLine(a)}`, `    ${recordLine(b)}`, '');
   }
   return lines.join('\n');
 }
@@ -301,6 +340,7 @@ async function main() {
     const seconds = (performance.now() - t0) / 1000;
     const cpuSeconds = server.cpuSeconds() - cpu0;
     const entityOf = await entities(server, entries.map((e) => e.record.id), o);
+    const edges = await entityEdges(server, entityOf, o);
     const times = await searchLatencies(server, entries, o);
     const result = {
       set: o.set, records: o.records, seed: o.seed, store: o.store, rules: o.rules.replace(`${ROOT}/`, ''),
@@ -311,6 +351,7 @@ async function main() {
       peakRssMiB: server.peakRssMiB(),
       quality: quality(entries, entityOf),
       baseline: quality(entries, naiveClusters(entries)),
+      perRule: rulePrecision(entries, edges),
     };
     mkdirSync(o.out, { recursive: true });
     const text = report(result);
@@ -318,7 +359,7 @@ async function main() {
     writeFileSync(join(o.out, 'report.json'), JSON.stringify(result, null, 2) + '\n');
     writeFileSync(join(o.out, 'chart.svg'), chart(result.quality.perKind,
       `Precision and recall per kind of change (${o.records} records of the ${o.set} set, seed ${o.seed})`));
-    writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result));
+    writeFileSync(join(o.out, 'mistakes.md'), mistakesText(mistakes(entries, entityOf, o.mistakes), result, wrongLinks(entries, edges, o.mistakes)));
     if (o.entities) writeFileSync(o.entities, JSON.stringify(Object.fromEntries(entityOf)) + '\n');
     process.stdout.write(text);
   } finally {
