@@ -61,8 +61,9 @@ platform::errors::Error MissingPin(const std::string& name) {
 
 const std::shared_ptr<const Json>* PinCache::Find(uint64_t number) const {
   const uint32_t position = positions_.Find(number, Holds(number));
-  return position == platform::containers::PositionTable::kAbsent ? nullptr
-                                                                  : &entries_[position].second;
+  return position == platform::containers::DenseKeyPositionTable::kAbsent
+             ? nullptr
+             : &entries_[position].second;
 }
 
 void PinCache::Set(uint64_t number, std::shared_ptr<const Json> value) {

@@ -75,7 +75,7 @@ class SharedMatcherIndexes {
   const std::vector<std::string>* varying_ = nullptr;
   // By matcher: 1 + the position of its latest entry (an input keeps a few dozen entries, looked
   // for a few times each).
-  FlatMap<const matcher::Matcher*, uint32_t, std::hash<const matcher::Matcher*>> latest_;
+  FlatMap<const matcher::Matcher*, uint32_t, std::hash<const matcher::Matcher*>> latest_{64};
   std::vector<std::unique_ptr<Kept[]>> blocks_;
   uint32_t kept_ = 0;  // Entries kept, at positions 0 to kept_ - 1.
 };
@@ -103,8 +103,8 @@ class MatcherIndexes {
  private:
   SharedMatcherIndexes* shared_;  // May be null.
   // Each matcher asked so far with its entry (in own_ or shared_): the rules of a rule set share a
-  // few dozen matchers.
-  FlatMap<const matcher::Matcher*, const Entry*, std::hash<const matcher::Matcher*>> asked_;
+  // few dozen matchers, held without growing.
+  FlatMap<const matcher::Matcher*, const Entry*, std::hash<const matcher::Matcher*>> asked_{64};
   // A deque, made on first use: growing it moves no entry (with a shared memo it is rarely used,
   // and an empty deque takes two heap blocks already).
   std::optional<std::deque<Entry>> own_;

@@ -20,6 +20,10 @@ template <typename Key, typename Value, typename Hash = std::hash<Key>,
           typename Equal = std::equal_to<>>
 class FlatMap {
  public:
+  FlatMap() = default;
+  // first_capacity: the slots made when the first entry comes (a power of two).
+  explicit FlatMap(size_t first_capacity) : table_(first_capacity) {}
+
   // The value under key and true when it was put there now (as value), or the value held and
   // false.
   std::pair<Value*, bool> TryEmplace(const Key& key, const Value& value) {

@@ -1,8 +1,8 @@
 // The open-addressing hash table of this code base: one array of slots (a power of two of them),
-// linear probing from the slot the top bits of SpreadHash(hash) choose, removal by backward shift
-// (no tombstones: a probe stops at the first free slot). Tables that must stay small and quick
-// (hundreds of fillings a record, millions of keys in memory) keep their keys their own way and
-// say how through a layout:
+// linear probing from the slot the top bits of SpreadHash(hash) choose (see Placement), removal by
+// backward shift (no tombstones: a probe stops at the first free slot). Tables that must stay small
+// and quick (hundreds of fillings a record, millions of keys in memory) keep their keys their own
+// way and say how through a layout:
 //
 //   struct Layout {
 //     using Slot = ...;                    // Slot{} is free; copied when the table grows
@@ -32,7 +32,12 @@ namespace platform::containers {
 // well as a mixed one.
 inline constexpr uint64_t SpreadHash(uint64_t hash) { return hash * 0x9e3779b97f4a7c15ULL; }
 
-template <class Layout, size_t kLoadPercent = 50>
+// Where an entry's run begins: the top bits of SpreadHash(hash), or, for keys that are small
+// numbers given out one after another (the keys themselves are the hash), the low bits of the hash
+// as it is, which places such keys without a single collision.
+enum class Placement { kSpread, kDenseKeys };
+
+template <class Layout, size_t kLoadPercent = 50, Placement kPlacement = Placement::kSpread>
 class OpenTable {
   static_assert(kLoadPercent > 0 && kLoadPercent < 100);
 
@@ -136,7 +141,13 @@ class OpenTable {
   }
 
  private:
-  size_t Home(uint64_t hash) const { return static_cast<size_t>(SpreadHash(hash) >> shift_); }
+  size_t Home(uint64_t hash) const {
+    if constexpr (kPlacement == Placement::kDenseKeys) {
+      return static_cast<size_t>(hash) & (slots_.size() - 1);
+    } else {
+      return static_cast<size_t>(SpreadHash(hash) >> shift_);
+    }
+  }
 
   std::vector<Slot> slots_;
   int shift_ = 64;  // 64 - log2(slots_.size()): Home takes the top bits

@@ -77,47 +77,58 @@ TEST(FlatMapTest, AgreesWithStdUnorderedMap) {
   }
 }
 
-// A PositionTable over a list of texts, with a hash that crowds them, against std::unordered_map.
-TEST(PositionTableTest, AgreesWithStdUnorderedMap) {
-  for (uint32_t seed : {1u, 2u}) {
-    for (bool crowded : {true, false}) {
-      SCOPED_TRACE(testing::Message() << seed << (crowded ? " crowded" : ""));
-      std::mt19937 random(seed);
-      std::vector<std::string> texts;
-      for (int i = 0; i < 400; ++i) texts.push_back("t" + std::to_string(i));
-      auto hash = [crowded](std::string_view text) -> uint64_t {
-        const uint64_t h = std::hash<std::string_view>()(text);
-        return crowded ? h % 7 : h;
-      };
-      PositionTable table;
-      std::unordered_map<std::string, uint32_t> want;
-      for (int step = 0; step < 20000; ++step) {
-        const uint32_t position = random() % texts.size();
-        const std::string& text = texts[position];
-        auto is = [&](std::string_view key) {
-          return [&texts, key](uint32_t p) { return texts[p] == key; };
-        };
-        if (random() % 3 == 0) {
-          ASSERT_EQ(table.Erase(hash(text), is(text)), want.erase(text) == 1) << text;
-        } else {
-          const auto [held, fresh] = table.Insert(hash(text), position, is(text));
-          ASSERT_TRUE(fresh == want.try_emplace(text, position).second) << text;
-          ASSERT_EQ(held, position);
-        }
-        ASSERT_EQ(table.size(), want.size());
-        const std::string& probe = texts[random() % texts.size()];
-        const auto it = want.find(probe);
-        ASSERT_EQ(table.Find(hash(probe), is(probe)),
-                  it == want.end() ? PositionTable::kAbsent : it->second)
-            << probe;
-      }
-      size_t visited = 0;
-      table.ForEach([&](uint32_t p) {
-        ++visited;
-        EXPECT_EQ(want.at(texts[p]), p);
-      });
-      EXPECT_EQ(visited, want.size());
+// A table of positions over a list of texts, against std::unordered_map: hash gives the hash of
+// the text at a position.
+template <class Table, class Hash>
+void CheckPositionTableAgainstStd(uint32_t seed, Hash hash) {
+  SCOPED_TRACE(seed);
+  std::mt19937 random(seed);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back("t" + std::to_string(i));
+  Table table;
+  std::unordered_map<std::string, uint32_t> want;
+  auto is = [&texts](uint32_t position) {
+    return [&texts, position](uint32_t p) { return texts[p] == texts[position]; };
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t position = random() % texts.size();
+    const std::string& text = texts[position];
+    if (random() % 3 == 0) {
+      ASSERT_EQ(table.Erase(hash(position), is(position)), want.erase(text) == 1) << text;
+    } else {
+      const auto [held, fresh] = table.Insert(hash(position), position, is(position));
+      ASSERT_TRUE(fresh == want.try_emplace(text, position).second) << text;
+      ASSERT_EQ(held, position);
     }
+    ASSERT_EQ(table.size(), want.size());
+    const uint32_t probe = random() % texts.size();
+    const auto it = want.find(texts[probe]);
+    ASSERT_EQ(table.Find(hash(probe), is(probe)),
+              it == want.end() ? PositionTable::kAbsent : it->second)
+        << texts[probe];
+  }
+  size_t visited = 0;
+  table.ForEach([&](uint32_t p) {
+    ++visited;
+    EXPECT_EQ(want.at(texts[p]), p);
+  });
+  EXPECT_EQ(visited, want.size());
+}
+
+TEST(PositionTableTest, AgreesWithStdUnorderedMap) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back("t" + std::to_string(i));
+  auto text_hash = [&texts](uint32_t p) -> uint64_t {
+    return std::hash<std::string_view>()(texts[p]);
+  };
+  auto crowded = [&](uint32_t p) { return text_hash(p) % 7; };
+  auto number = [](uint32_t p) -> uint64_t { return p; };
+  for (uint32_t seed : {1u, 2u}) {
+    CheckPositionTableAgainstStd<PositionTable>(seed, text_hash);
+    CheckPositionTableAgainstStd<PositionTable>(seed, crowded);
+    // Keys that are numbers, placed by their low bits, wrapping around the table's end.
+    CheckPositionTableAgainstStd<DenseKeyPositionTable>(seed, number);
+    CheckPositionTableAgainstStd<DenseKeyPositionTable>(seed, crowded);
   }
 }
 

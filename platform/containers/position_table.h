@@ -15,11 +15,12 @@
 
 namespace platform::containers {
 
-class PositionTable {
+template <Placement kPlacement = Placement::kSpread>
+class BasicPositionTable {
  public:
   static constexpr uint32_t kAbsent = UINT32_MAX;
 
-  explicit PositionTable(size_t first_capacity = 16) : table_(first_capacity) {}
+  explicit BasicPositionTable(size_t first_capacity = 16) : table_(first_capacity) {}
 
   // The position held for the key, or kAbsent.
   template <class IsKey>
@@ -72,11 +73,11 @@ class PositionTable {
     uint32_t hash = 0;            // Fold of the key's hash
   };
   struct Layout {
-    using Slot = PositionTable::Slot;
+    using Slot = BasicPositionTable::Slot;
     bool IsFree(const Slot& slot) const { return slot.position == kAbsent; }
     uint64_t HashOf(const Slot& slot) const { return slot.hash; }
   };
-  using Table = OpenTable<Layout>;
+  using Table = OpenTable<Layout, 50, kPlacement>;
 
   static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash); }
   template <class IsKey>
@@ -88,5 +89,9 @@ class PositionTable {
 
   Table table_;
 };
+
+using PositionTable = BasicPositionTable<>;
+// For keys that are numbers given out one after another (see Placement).
+using DenseKeyPositionTable = BasicPositionTable<Placement::kDenseKeys>;
 
 }  // namespace platform::containers
