@@ -1,8 +1,9 @@
 // The index of each node ID of a compressed graph: a table of positions over the graph's node
-// list, which keeps the texts (platform::containers::PositionTable), so an ID is neither copied nor
-// allocated for, and growing the table or removing an entry never hashes a text again: a large
-// entity's graph is looked up once per edge end of every joining record, and read whole from its
-// file by every search that meets it.
+// list, which keeps the texts (platform::containers::LowBitsPositionTable: the IDs' hashes are
+// mixed, and one graph's nodes are often added to another's in the order of its table), so an ID is
+// neither copied nor allocated for, and growing the table or removing an entry never hashes a text
+// again: a large entity's graph is looked up once per edge end of every joining record, and read
+// whole from its file by every search that meets it.
 //
 // Every call is given the node list: an ID held for index i is nodes[i] as long as it is held
 // (a removed ID's text may stay behind as a hole in the list). Not thread-safe: the graph's lock
@@ -20,7 +21,7 @@ namespace graph::cbgc {
 
 class NodeIndex {
  public:
-  static constexpr uint32_t kAbsent = platform::containers::PositionTable::kAbsent;
+  static constexpr uint32_t kAbsent = platform::containers::LowBitsPositionTable::kAbsent;
 
   // The index held for id, or kAbsent.
   uint32_t Find(const std::vector<std::string>& nodes, std::string_view id) const;
@@ -40,7 +41,7 @@ class NodeIndex {
   }
 
  private:
-  platform::containers::PositionTable table_;
+  platform::containers::LowBitsPositionTable table_;
 };
 
 }  // namespace graph::cbgc

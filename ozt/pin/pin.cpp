@@ -61,7 +61,7 @@ platform::errors::Error MissingPin(const std::string& name) {
 
 const std::shared_ptr<const Json>* PinCache::Find(uint64_t number) const {
   const uint32_t position = positions_.Find(number, Holds(number));
-  return position == platform::containers::DenseKeyPositionTable::kAbsent
+  return position == platform::containers::LowBitsPositionTable::kAbsent
              ? nullptr
              : &entries_[position].second;
 }

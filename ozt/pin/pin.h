@@ -94,7 +94,7 @@ Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 // types that took it, and the input's type-free values) share it instead of a copy each.
 //
 // The entries lie in one array, found through a table of their positions
-// (platform::containers::DenseKeyPositionTable) keyed by the pin's number: the numbers of one
+// (platform::containers::LowBitsPositionTable) keyed by the pin's number: the numbers of one
 // engine's pins are consecutive. Setting a value allocates only
 // when the arrays grow.
 class PinCache {
@@ -124,7 +124,7 @@ class PinCache {
   std::vector<Entry> entries_;
   // Of entries_, by pin number; first made with room for the values of most records' pins (a
   // record's caches hold up to ~60).
-  platform::containers::DenseKeyPositionTable positions_{128};
+  platform::containers::LowBitsPositionTable positions_{128};
 };
 // Pin caches by pool key "<rule-set type>/<input ID>".
 using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;

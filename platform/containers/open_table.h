@@ -32,10 +32,12 @@ namespace platform::containers {
 // well as a mixed one.
 inline constexpr uint64_t SpreadHash(uint64_t hash) { return hash * 0x9e3779b97f4a7c15ULL; }
 
-// Where an entry's run begins: the top bits of SpreadHash(hash), or, for keys that are small
-// numbers given out one after another (the keys themselves are the hash), the low bits of the hash
-// as it is, which places such keys without a single collision.
-enum class Placement { kSpread, kDenseKeys };
+// Where an entry's run begins: the top bits of SpreadHash(hash), or the low bits of the hash as
+// it is, for a hash already mixed in its low bits or keys that are small numbers given out one
+// after another (the keys themselves are the hash: their low bits place them without a single
+// collision). Tables that are filled from one another (a graph's nodes merged into another's)
+// stay quick with low bits, where top bits crowd the entries of one table's runs together.
+enum class Placement { kSpread, kLowBits };
 
 template <class Layout, size_t kLoadPercent = 50, Placement kPlacement = Placement::kSpread>
 class OpenTable {
@@ -142,7 +144,7 @@ class OpenTable {
 
  private:
   size_t Home(uint64_t hash) const {
-    if constexpr (kPlacement == Placement::kDenseKeys) {
+    if constexpr (kPlacement == Placement::kLowBits) {
       return static_cast<size_t>(hash) & (slots_.size() - 1);
     } else {
       return static_cast<size_t>(SpreadHash(hash) >> shift_);

@@ -127,8 +127,8 @@ TEST(PositionTableTest, AgreesWithStdUnorderedMap) {
     CheckPositionTableAgainstStd<PositionTable>(seed, text_hash);
     CheckPositionTableAgainstStd<PositionTable>(seed, crowded);
     // Keys that are numbers, placed by their low bits, wrapping around the table's end.
-    CheckPositionTableAgainstStd<DenseKeyPositionTable>(seed, number);
-    CheckPositionTableAgainstStd<DenseKeyPositionTable>(seed, crowded);
+    CheckPositionTableAgainstStd<LowBitsPositionTable>(seed, number);
+    CheckPositionTableAgainstStd<LowBitsPositionTable>(seed, crowded);
   }
 }
 

@@ -91,7 +91,7 @@ class BasicPositionTable {
 };
 
 using PositionTable = BasicPositionTable<>;
-// For keys that are numbers given out one after another (see Placement).
-using DenseKeyPositionTable = BasicPositionTable<Placement::kDenseKeys>;
+// For a mixed hash, or keys that are numbers given out one after another (see Placement).
+using LowBitsPositionTable = BasicPositionTable<Placement::kLowBits>;
 
 }  // namespace platform::containers
