@@ -79,7 +79,8 @@ TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
     const AttemptSteps steps{
         .prepare = [&](const Context&) { return c.prepare(store); },
         .release_locks = [&](const Context&) { ++released; },
-        .decorate = [](const Error& err) { return platform::errors::Wrap(err, "assembly"); },
+        .decorate =
+            [](const Error& err) { return platform::errors::Wrap(err, "assembly: " + err.Text()); },
         .describe_execution = nullptr};
     std::optional<AttemptResult> result;
     const std::string thrown =
