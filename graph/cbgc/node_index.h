@@ -1,9 +1,9 @@
-// The index of each node ID of a compressed graph: an open-addressing table over the graph's node
-// list, which keeps the texts. A slot holds a node index and the 32-bit hash of its ID, so an ID
-// is neither copied nor allocated for, and growing the table or removing an entry (linear probing,
-// removal by backward shift) never hashes a text again: a large entity's graph is looked up once
-// per edge end of every joining record, and read whole from its file by every search that meets
-// it.
+// The index of each node ID of a compressed graph: a table of positions over the graph's node
+// list, which keeps the texts (platform::containers::LowBitsPositionTable: the IDs' hashes are
+// mixed, and one graph's nodes are often added to another's in the order of its table), so an ID is
+// neither copied nor allocated for, and growing the table or removing an entry never hashes a text
+// again: a large entity's graph is looked up once per edge end of every joining record, and read
+// whole from its file by every search that meets it.
 //
 // Every call is given the node list: an ID held for index i is nodes[i] as long as it is held
 // (a removed ID's text may stay behind as a hole in the list). Not thread-safe: the graph's lock
@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/containers/position_table.h"
+
 namespace graph::cbgc {
 
 class NodeIndex {
  public:
-  static constexpr uint32_t kAbsent = UINT32_MAX;
+  static constexpr uint32_t kAbsent = platform::containers::LowBitsPositionTable::kAbsent;
 
   // The index held for id, or kAbsent.
   uint32_t Find(const std::vector<std::string>& nodes, std::string_view id) const;
@@ -29,29 +31,17 @@ class NodeIndex {
   bool Erase(const std::vector<std::string>& nodes, std::string_view id);
   // Holds exactly the indexes of nodes, none of whose IDs may repeat.
   void Rebuild(const std::vector<std::string>& nodes);
-  void Clear();
-  size_t size() const { return size_; }
+  void Clear() { table_.Release(); }
+  size_t size() const { return table_.size(); }
 
   // Calls visit(idx) for every index held, in no particular order.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (const Slot& s : slots_) {
-      if (s.idx != kAbsent) visit(s.idx);
-    }
+    table_.ForEach(visit);
   }
 
  private:
-  struct Slot {
-    uint32_t idx = kAbsent;  // kAbsent: free
-    uint32_t hash = 0;       // of nodes[idx]
-  };
-  static uint32_t Hash(std::string_view id);
-  // Room for one more entry within the load bound (at most half full).
-  void Reserve(size_t entries);
-  void Place(uint32_t idx, uint32_t hash);
-
-  std::vector<Slot> slots_;  // empty, or a power of two slots
-  size_t size_ = 0;          // slots in use
+  platform::containers::LowBitsPositionTable table_;
 };
 
 }  // namespace graph::cbgc

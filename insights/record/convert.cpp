@@ -16,14 +16,9 @@ TimePoint ParseTime(std::string_view text) {
   // The layouts want an upper-case T and Z; the general reader also takes lower-case ones.
   const bool lower_case_letters = text.find_first_of("tz") != std::string_view::npos;
   if (!lower_case_letters) {
-    try {
-      return platform::timefmt::Parse(text);  // with a zone
-    } catch (const errors::Error&) {
-    }
-    try {
-      return platform::timefmt::Parse(std::string(text) + "Z");  // without a zone: UTC
-    } catch (const errors::Error&) {
-    }
+    if (auto t = platform::timefmt::TryParse(text)) return *t;  // with a zone
+    // Without a zone: UTC.
+    if (auto t = platform::timefmt::TryParse(std::string(text) + "Z")) return *t;
   }
   throw errors::Errorf(
       "parsing time {}: expected a date and time like 2006-01-02T15:04:05.999999 with an optional "

@@ -13,10 +13,7 @@ namespace {
 // Numbers the cached pins of the process; the first pin gets 1.
 std::atomic<uint64_t> cachedPinCounter{0};
 
-// The first table of a pin cache (slots), and the room for entries made with it: enough for the
-// values of most records' pins without growing (a record's caches hold up to ~60), and each block
-// below 1 KiB (a request of 1 KiB or more is dearer to the allocator than a few small ones).
-constexpr size_t kFirstSlots = 128;
+// The room for entries a pin cache makes first: enough for the values of most records' pins.
 constexpr size_t kFirstEntries = 40;
 
 // Keys of the context entries: the addresses of these variables.
@@ -62,29 +59,22 @@ platform::errors::Error MissingPin(const std::string& name) {
 
 }  // namespace
 
-size_t PinCache::SlotOf(uint64_t number) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = number & mask;; at = (at + 1) & mask) {
-    const uint32_t slot = slots_[at];
-    if (slot == 0 || entries_[slot - 1].first == number) return at;
-  }
-}
-
 const std::shared_ptr<const Json>* PinCache::Find(uint64_t number) const {
-  if (slots_.empty()) return nullptr;
-  const uint32_t slot = slots_[SlotOf(number)];
-  return slot == 0 ? nullptr : &entries_[slot - 1].second;
+  const uint32_t position = positions_.Find(number, Holds(number));
+  return position == platform::containers::LowBitsPositionTable::kAbsent
+             ? nullptr
+             : &entries_[position].second;
 }
 
 void PinCache::Set(uint64_t number, std::shared_ptr<const Json> value) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-  uint32_t& slot = slots_[SlotOf(number)];
-  if (slot != 0) {
-    entries_[slot - 1].second = std::move(value);
-    return;
+  if (entries_.empty()) entries_.reserve(kFirstEntries);
+  const auto position = static_cast<uint32_t>(entries_.size());
+  const auto [held, fresh] = positions_.Insert(number, position, Holds(number));
+  if (fresh) {
+    entries_.emplace_back(number, std::move(value));
+  } else {
+    entries_[held].second = std::move(value);
   }
-  entries_.emplace_back(number, std::move(value));
-  slot = static_cast<uint32_t>(entries_.size());
 }
 
 void PinCache::SetIfAbsent(uint64_t number, const std::shared_ptr<const Json>& value) {
@@ -93,15 +83,7 @@ void PinCache::SetIfAbsent(uint64_t number, const std::shared_ptr<const Json>& v
 
 void PinCache::clear() {
   entries_.clear();
-  std::fill(slots_.begin(), slots_.end(), 0);
-}
-
-void PinCache::Grow() {
-  if (slots_.empty()) entries_.reserve(kFirstEntries);
-  slots_.assign(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    slots_[SlotOf(entries_[i].first)] = static_cast<uint32_t>(i + 1);
-  }
+  positions_.Clear();
 }
 
 const Pin& Pins::Get(const std::string& name) const {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/containers/position_table.h"
 #include "platform/context/context.h"
 #include "platform/json/json.h"
 
@@ -92,9 +93,10 @@ Pins Cached(const Pins& pins, Sharing sharing = Sharing::kPerRuleSetType);
 // in the order they were set. A value never changes once computed: the caches that keep it (the
 // types that took it, and the input's type-free values) share it instead of a copy each.
 //
-// The entries lie in one array, found through an open-addressing table (linear probing) of their
-// positions, at most half full: a pin's number is its slot, as the numbers of one engine's pins
-// are consecutive. Setting a value allocates only when the arrays grow.
+// The entries lie in one array, found through a table of their positions
+// (platform::containers::LowBitsPositionTable) keyed by the pin's number: the numbers of one
+// engine's pins are consecutive. Setting a value allocates only
+// when the arrays grow.
 class PinCache {
  public:
   using Entry = std::pair<uint64_t, std::shared_ptr<const Json>>;
@@ -114,13 +116,15 @@ class PinCache {
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
 
  private:
-  // The slot holding number, or the free slot where it would go; slots_ is not empty.
-  size_t SlotOf(uint64_t number) const;
-  // Doubles the table (or makes its first one) and puts every position in its new place.
-  void Grow();
+  // Whether the entry at a position is the pin's.
+  auto Holds(uint64_t number) const {
+    return [this, number](uint32_t position) { return entries_[position].first == number; };
+  }
 
   std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;  // 0 when free, else a position in entries_ plus one
+  // Of entries_, by pin number; first made with room for the values of most records' pins (a
+  // record's caches hold up to ~60).
+  platform::containers::LowBitsPositionTable positions_{128};
 };
 // Pin caches by pool key "<rule-set type>/<input ID>".
 using PinCachePool = std::unordered_map<std::string, std::shared_ptr<PinCache>>;

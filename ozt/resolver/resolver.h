@@ -72,5 +72,7 @@ using Provider = std::function<Resolver(const std::string& id)>;
 // when no layout reads the whole text. Exposed for the matchers that parse the same forms.
 Instant ParseTime(std::string_view text);
 Instant ParseDate(std::string_view text);
+// As ParseDate, with nothing for a text that is no date of those layouts (or out of range).
+std::optional<Instant> TryParseDate(std::string_view text);
 
 }  // namespace ozt::resolver

@@ -46,7 +46,9 @@ std::optional<int> Digits(std::string_view text, size_t& pos, size_t n) {
   return value;
 }
 
-std::optional<Instant> Parse(std::string_view text, std::string_view layout) {
+// The instant text reads by layout, or nothing; out_of_range tells a text that reads but lies
+// beyond what an instant holds.
+std::optional<Instant> Parse(std::string_view text, std::string_view layout, bool& out_of_range) {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   int64_t nanos = 0;
   int64_t offset_seconds = 0;
@@ -131,15 +133,29 @@ std::optional<Instant> Parse(std::string_view text, std::string_view layout) {
                                hour * 3600 + minute * 60 + second - offset_seconds;
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (unix_seconds < -kMaxSeconds || unix_seconds > kMaxSeconds) {
-    throw platform::errors::Errorf("time {} is out of range", platform::text::Quote(text));
+    out_of_range = true;
+    return std::nullopt;
   }
   return Instant(seconds(unix_seconds)) + nanoseconds(nanos);
 }
 
+// The instant of the first layout that reads text, or nothing; out_of_range as for Parse.
+template <size_t N>
+std::optional<Instant> TryParseWith(std::string_view text, const Layout (&layouts)[N],
+                                    bool& out_of_range) {
+  for (const Layout& layout : layouts) {
+    if (std::optional<Instant> t = Parse(text, layout.fields, out_of_range)) return t;
+    if (out_of_range) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 template <size_t N>
 Instant ParseWith(std::string_view text, const Layout (&layouts)[N]) {
-  for (const Layout& layout : layouts) {
-    if (std::optional<Instant> t = Parse(text, layout.fields)) return *t;
+  bool out_of_range = false;
+  if (std::optional<Instant> t = TryParseWith(text, layouts, out_of_range)) return *t;
+  if (out_of_range) {
+    throw platform::errors::Errorf("time {} is out of range", platform::text::Quote(text));
   }
   throw platform::errors::Errorf("cannot parse {} as {}", platform::text::Quote(text),
                                  layouts[N - 1].name);
@@ -150,5 +166,10 @@ Instant ParseWith(std::string_view text, const Layout (&layouts)[N]) {
 Instant ParseTime(std::string_view text) { return ParseWith(text, kTimeLayouts); }
 
 Instant ParseDate(std::string_view text) { return ParseWith(text, kDateLayouts); }
+
+std::optional<Instant> TryParseDate(std::string_view text) {
+  bool out_of_range = false;
+  return TryParseWith(text, kDateLayouts, out_of_range);
+}
 
 }  // namespace ozt::resolver

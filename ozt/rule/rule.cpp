@@ -1,9 +1,9 @@
 #include "ozt/rule/rule.h"
 
 #include <algorithm>
-#include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "platform/errors/errors.h"
@@ -89,40 +89,6 @@ void SplitRest(std::string_view value, std::string_view rest, MatchScratch::Work
 
 }  // namespace
 
-matcher::Score* MatchScratch::Kept(const matcher::Matcher* m, std::string_view part1,
-                                   std::string_view part2, bool add) {
-  const PairView key{m, part1, part2};
-  return add ? scores_.TryEmplace(key, kNoScore).first : scores_.Find(key);
-}
-
-std::string_view MatchScratch::Own(std::string id) {
-  if (owned_used_ == owned_ids_.size()) owned_ids_.emplace_back();
-  std::string& owned = owned_ids_[owned_used_++];
-  owned = std::move(id);
-  return owned;
-}
-
-uint32_t MatchScratch::RecordNumber(std::string_view id) {
-  auto [number, fresh] = record_numbers_.TryEmplace(id, static_cast<uint32_t>(record_ids_.size()));
-  if (fresh) record_ids_.push_back(id);
-  return *number;
-}
-
-void MatchScratch::Reset() {
-  scores_.Clear();
-  sharing_ = nullptr;
-  owned_used_ = 0;
-  record_numbers_.Clear();
-  record_ids_.clear();
-}
-
-size_t MatchScratch::PairHash::operator()(const PairView& k) const {
-  const size_t h1 = std::hash<std::string_view>()(k.part1);
-  const size_t h2 = std::hash<std::string_view>()(k.part2);
-  const size_t hm = std::hash<const void*>()(k.matcher);
-  return (hm * 0x9e3779b97f4a7c15ULL) ^ (h1 + 0x9e3779b97f4a7c15ULL + (h2 << 6) + (h2 >> 2));
-}
-
 Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> matchers,
            std::set<size_t> disabled_index_positions, bool ignore_errors)
     : id_(std::move(id)),
@@ -138,121 +104,6 @@ Rule::Rule(std::string id, std::vector<std::shared_ptr<const matcher::Matcher>> 
   }
 }
 
-namespace {
-
-// Whether the kept value of an input equals its value now; an absent value and a null one are
-// alike.
-bool SameValue(const platform::json::Json& kept, const std::string& input,
-               const resolver::Values& values) {
-  auto it = values.find(input);
-  const bool absent = it == values.end() || it->second.is_null();
-  return absent ? kept.is_null() : kept == it->second;
-}
-
-}  // namespace
-
-size_t SharedMatcherIndexes::Bucket(const matcher::Matcher* m) {
-  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m)) * 0x9e3779b97f4a7c15ULL;
-  return static_cast<size_t>(h >> (64 - std::countr_zero(kBuckets)));
-}
-
-bool SharedMatcherIndexes::Varies(const std::string& input) const {
-  return varying_ == nullptr ||
-         std::find(varying_->begin(), varying_->end(), input) != varying_->end();
-}
-
-const MatcherEntry* SharedMatcherIndexes::Find(const matcher::Matcher* m,
-                                               const std::vector<std::string>& inputs,
-                                               const resolver::Values& values) const {
-  for (uint32_t at = heads_[Bucket(m)]; at != 0;) {
-    const Kept& kept = At(at - 1);
-    at = kept.next;
-    if (kept.matcher != m) continue;
-    // An entry kept under names holds no value of its steady inputs: it serves while those stay
-    // steady, under the same names.
-    if (kept.varying != nullptr && kept.varying != varying_) continue;
-    bool same = true;
-    for (size_t k = 0; k < inputs.size() && same; ++k) {
-      if (kept.varying != nullptr && !Varies(inputs[k])) continue;
-      same = SameValue(kept.values[k], inputs[k], values);
-    }
-    if (same) return &kept.entry;
-  }
-  return nullptr;
-}
-
-const MatcherEntry* SharedMatcherIndexes::Keep(const matcher::Matcher* m,
-                                               const std::vector<std::string>& inputs,
-                                               const resolver::Values& values, MatcherEntry entry) {
-  if (kept_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Kept[]>(kBlock));
-  Kept& kept = blocks_[kept_ / kBlock][kept_ % kBlock];
-  ++kept_;
-  kept.matcher = m;
-  kept.entry = std::move(entry);
-  kept.varying = varying_;
-  uint32_t& head = heads_[Bucket(m)];
-  kept.next = head;
-  head = kept_;
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    if (!Varies(inputs[k])) continue;
-    // Sized at the first value it holds: an entry of steady inputs only holds none.
-    if (kept.values.empty()) kept.values.resize(inputs.size());
-    if (auto it = values.find(inputs[k]); it != values.end()) kept.values[k] = it->second;
-  }
-  return &kept.entry;
-}
-
-const MatcherIndexes::Entry& MatcherIndexes::Get(const platform::context::Context& ctx,
-                                                 const matcher::Matcher& matcher,
-                                                 const resolver::Values& values,
-                                                 const std::vector<std::string>* inputs) {
-  uint32_t& head = heads_[SharedMatcherIndexes::Bucket(&matcher)];
-  for (uint32_t at = head; at != 0; at = asked_[at - 1].next) {
-    if (asked_[at - 1].matcher == &matcher) return *asked_[at - 1].entry;
-  }
-  if (asked_.empty()) asked_.reserve(32);
-  auto remember = [&](const Entry* entry) {
-    asked_.push_back({&matcher, entry, head});
-    head = static_cast<uint32_t>(asked_.size());
-  };
-  const bool shared = shared_ != nullptr && inputs != nullptr;
-  if (shared) {
-    if (const Entry* kept = shared_->Find(&matcher, *inputs, values)) {
-      remember(kept);
-      return *kept;
-    }
-  }
-  Entry entry;
-  try {
-    entry.outcome = matcher.IndexOrAbsent(ctx, values);
-    if (const auto& idx = entry.outcome.index; idx && !idx->empty()) {
-      const index::Values& first = idx->begin()->second;
-      for (const auto& [key, list] : *idx) {
-        if (list != first) {
-          entry.lists_equal = false;
-          break;
-        }
-      }
-    }
-  } catch (const Error&) {
-    entry.error = std::current_exception();
-    entry.error_is_fault = true;
-  } catch (...) {
-    entry.error = std::current_exception();
-  }
-  const Entry* made = shared ? shared_->Keep(&matcher, *inputs, values, std::move(entry))
-                             : &(own_ ? *own_ : own_.emplace()).emplace_back(std::move(entry));
-  remember(made);
-  return *made;
-}
-
-const std::string& MatcherIndexes::EscapedID(const std::string& input_id) {
-  if (!escaped_id_ || escaped_id_->first != input_id) {
-    escaped_id_.emplace(input_id, index::EscapePart(input_id));
-  }
-  return escaped_id_->second;
-}
-
 const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
                                        const resolver::Values& values, MatcherIndexes& memo,
                                        size_t i, bool* lists_equal) const {
@@ -261,7 +112,7 @@ const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
       memo.Get(ctx, *matchers_[i], values, inputs ? &*inputs : nullptr);
   if (entry.error) {
     // An ignored failure needs no throw.
-    if (entry.error_is_fault && ignore_errors_) return nullptr;
+    if (entry.error_is_failure && ignore_errors_) return nullptr;
     try {
       std::rethrow_exception(entry.error);
     } catch (const Error& e) {
@@ -280,53 +131,29 @@ const index::Index* Rule::MatcherIndex(const platform::context::Context& ctx,
   return outcome.index ? &*outcome.index : nullptr;
 }
 
-index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
-                         const resolver::Values& values, MatcherIndexes* memo) const {
-  if (memo == nullptr) {
-    // A memo of its own (made only here: it is large, and most callers bring theirs).
-    MatcherIndexes own;
-    return Index(ctx, input_id, values, &own);
-  }
-  // The keys are built at once: the rule ID and one key of each matcher that gives keys (in the
-  // matchers' order, each key's text as it is), every combination. Joining step by step (see
-  // JoinedIndex) gives the same keys as long as no two keys of a step read the same, which the
-  // number of distinct keys at the end tells; then every key holds the same values, because
-  // every key of one matcher's index holds the same list (checked here, as the step-by-step
-  // join reads each key's own list for a matcher whose parts are keys).
-  struct Step {
-    const index::Index* index;
-    bool keyed;                            // Its keys take part in the rule's keys.
-    index::Index::Map::const_iterator at;  // The key of the combination being built.
-  };
-  // A rule has a handful of matchers: the steps live on the stack.
-  boost::container::small_vector<Step, 8> steps;
-  size_t keys = 1;
-  for (size_t i = 0; i < matchers_.size(); ++i) {
-    bool lists_equal = true;
-    const index::Index* m = MatcherIndex(ctx, values, *memo, i, &lists_equal);
-    if (m == nullptr) return index::Index();
-    if (m->empty()) continue;  // A matcher that adds nothing leaves keys and values as they are.
-    if (!disabled_index_[i]) {
-      // Every key of the index so far is joined with every key of this matcher: the keys of a
-      // rule multiply, so two values of many tokens each would give a number of keys (each
-      // holding the values) that grows with the product of their lengths.
-      if (keys * m->size() > kMaxIndexKeys) return JoinedIndex(ctx, input_id, values, *memo);
-      keys *= m->size();
-      if (!lists_equal) return JoinedIndex(ctx, input_id, values, *memo);
-    }
-    steps.push_back({m, !disabled_index_[i], m->begin()});
-  }
-  // The values: the input's ID followed by one value of the first key's list of every matcher in
-  // turn, every combination (the first matcher's values varying slowest), each text made at once.
+namespace {
+
+// One matcher's index among those whose keys a rule builds at once (Rule::Index).
+struct KeyStep {
+  const index::Index* index;
+  bool keyed;                            // Its keys take part in the rule's keys.
+  index::Index::Map::const_iterator at;  // The key of the combination being built.
+};
+// A rule has a handful of matchers: the steps live on the stack.
+using KeySteps = boost::container::small_vector<KeyStep, 8>;
+
+// The values: the input's escaped ID followed by one value of the first key's list of every
+// matcher in turn, every combination (the first matcher's values varying slowest), each text made
+// at once.
+index::Values CombinedValues(const KeySteps& steps, const std::string& id) {
   boost::container::small_vector<const index::Values*, 8> lists;
   size_t count = 1;
-  for (const Step& step : steps) {
+  for (const KeyStep& step : steps) {
     const index::Values& list = step.index->begin()->second;
     if (list.empty()) continue;
     lists.push_back(&list);
     count *= list.size();
   }
-  const std::string& id = memo->EscapedID(input_id);
   index::Values combined;
   combined.reserve(count);
   boost::container::small_vector<size_t, 8> at(lists.size(), 0);
@@ -343,32 +170,75 @@ index::Index Rule::Index(const platform::context::Context& ctx, const std::strin
     while (l > 0 && ++at[l - 1] == lists[l - 1]->size()) at[--l] = 0;
     if (l == 0) break;
   }
-  // The keys, the first matcher's keys varying slowest.
+  return combined;
+}
+
+// The keys: the prefix and one key of every keyed step, every combination (the first step's keys
+// varying slowest), keys of them in all; each holds the values.
+index::Index CombinedKeys(KeySteps& steps, const std::string& prefix, size_t keys,
+                          index::Values values) {
   index::Index idx;
   size_t made = 0;
   while (true) {
-    size_t size = key_prefix_.size();
-    for (const Step& step : steps) {
+    size_t size = prefix.size();
+    for (const KeyStep& step : steps) {
       if (step.keyed) size += 1 + step.at->first.Text().size();
     }
     std::string text;
     text.reserve(size);
-    text.append(key_prefix_);
-    for (const Step& step : steps) {
+    text.append(prefix);
+    for (const KeyStep& step : steps) {
       if (step.keyed) text.append(1, ':').append(step.at->first.Text());
     }
     ++made;
-    idx.AddNewRaw(index::Key(std::move(text)), made == keys ? std::move(combined) : combined);
+    idx.AddNewRaw(index::Key(std::move(text)), made == keys ? std::move(values) : values);
     // The next combination: the last matcher's key first.
     size_t k = steps.size();
     while (k > 0) {
-      Step& step = steps[k - 1];
+      KeyStep& step = steps[k - 1];
       if (step.keyed && ++step.at != step.index->end()) break;
       step.at = step.index->begin();
       --k;
     }
     if (k == 0) break;
   }
+  return idx;
+}
+
+}  // namespace
+
+index::Index Rule::Index(const platform::context::Context& ctx, const std::string& input_id,
+                         const resolver::Values& values, MatcherIndexes* memo) const {
+  if (memo == nullptr) {
+    // A memo of its own (made only here: it is large, and most callers bring theirs).
+    MatcherIndexes own;
+    return Index(ctx, input_id, values, &own);
+  }
+  // The keys are built at once: the rule ID and one key of each matcher that gives keys (in the
+  // matchers' order, each key's text as it is), every combination. Joining step by step (see
+  // JoinedIndex) gives the same keys as long as no two keys of a step read the same, which the
+  // number of distinct keys at the end tells; then every key holds the same values, because
+  // every key of one matcher's index holds the same list (checked here, as the step-by-step
+  // join reads each key's own list for a matcher whose parts are keys).
+  KeySteps steps;
+  size_t keys = 1;
+  for (size_t i = 0; i < matchers_.size(); ++i) {
+    bool lists_equal = true;
+    const index::Index* m = MatcherIndex(ctx, values, *memo, i, &lists_equal);
+    if (m == nullptr) return index::Index();
+    if (m->empty()) continue;  // A matcher that adds nothing leaves keys and values as they are.
+    if (!disabled_index_[i]) {
+      // Every key of the index so far is joined with every key of this matcher: the keys of a
+      // rule multiply, so two values of many tokens each would give a number of keys (each
+      // holding the values) that grows with the product of their lengths.
+      if (keys * m->size() > kMaxIndexKeys) return JoinedIndex(ctx, input_id, values, *memo);
+      keys *= m->size();
+      if (!lists_equal) return JoinedIndex(ctx, input_id, values, *memo);
+    }
+    steps.push_back({m, !disabled_index_[i], m->begin()});
+  }
+  index::Index idx =
+      CombinedKeys(steps, key_prefix_, keys, CombinedValues(steps, memo->EscapedID(input_id)));
   if (idx.size() != keys) return JoinedIndex(ctx, input_id, values, *memo);
   return idx;
 }
@@ -446,59 +316,138 @@ void Rule::MatchesInto(const index::Index& idx1, const index::Index& idx2, Match
   MatchesInto(index::IndexView(idx1), idx2, scratch, out);
 }
 
-void Rule::MatchesInto(const index::IndexView& idx1, const index::Index& idx2,
-                       MatchScratch& scratch, std::vector<RecordScore>& out) const {
-  // The candidates under one key often share their value parts (many records of one person): the
-  // values are grouped by the text of their parts behind the record ID, each distinct text split
-  // once and numbered (on first use, so that a malformed value is reported when the comparison
-  // reaches it), and a pair of numbers is scored once. A record ID is only viewed, never copied,
-  // unless it holds an escape.
-  MatchScratch::Work& w = scratch.RuleWork();
-  w.side1.numbers.Clear();
-  w.side1.spans.clear();
-  w.side2.numbers.Clear();
-  w.side2.spans.clear();
-  w.used = 0;
-  w.scored.Clear();
-  w.best.clear();
-  w.matched.clear();
-  // The candidates of one person come with equal texts one after the other: a text equal to the
-  // last one read on this side has its number without a look-up.
+namespace {
+
+// One rule's comparison of two indexes, key by key, in the scratch's work space. The candidates
+// under one key often share their value parts (many records of one person): the values are grouped
+// by the text of their parts behind the record ID, each distinct text split once and numbered (on
+// first use, so that a malformed value is reported when the comparison reaches it), and a pair of
+// numbers is scored once. A record ID is only viewed, never copied, unless it holds an escape.
+//
+// Under one key the last pair scoring above 0 counts; over all keys the best. A record joining a
+// large entity is compared with every record of it: the state lives in an array rather than in
+// one hash node per record and rule.
+class Comparison {
+ public:
+  explicit Comparison(MatchScratch& scratch) : scratch_(scratch), w_(scratch.RuleWork()) {
+    w_.side1.numbers.Clear();
+    w_.side1.spans.clear();
+    w_.side2.numbers.Clear();
+    w_.side2.spans.clear();
+    w_.used = 0;
+    w_.scored.Clear();
+    w_.best.clear();
+    w_.matched.clear();
+  }
+
+  // Compares the values of the next key both sides hold. score(span1, span2) scores two value
+  // texts by their parts in the work space.
+  template <class Score>
+  void Key(std::span<const std::string_view> values1, const index::Values& values2, Score score) {
+    ++key_number_;
+    w_.numbers2.clear();
+    for (std::string_view value1 : values1) {
+      std::string_view record_id;
+      const uint32_t n1 = Read(w_.side1, last1_, value1, &record_id);
+      MatchScratch::Work::Best* best = nullptr;
+      for (size_t j = 0; j < values2.size(); ++j) {
+        // The values of the other side are read with the first value of this side, in the same
+        // order as before each of them was compared: a malformed value fails at the same point.
+        if (j == w_.numbers2.size()) {
+          w_.numbers2.push_back(Read(w_.side2, last2_, values2[j].Text(), nullptr));
+        }
+        const uint32_t n2 = w_.numbers2[j];
+        auto [kept, fresh] = w_.scored.TryEmplace((uint64_t{n1} << 32) | n2, 0);
+        if (fresh) {
+          const matcher::Score scored = score(w_.side1.spans[n1], w_.side2.spans[n2]);
+          // Scoring inserts nothing into the table: the pointer is still valid.
+          *kept = scored;
+        }
+        if (*kept == 0) continue;
+        if (best == nullptr) best = &BestOf(record_id);
+        if (best->key != key_number_) {
+          best->done = std::max(best->done, best->current);
+          best->key = key_number_;
+        }
+        best->current = *kept;
+      }
+    }
+  }
+
+  // Appends every record matched once, with its best score.
+  void AppendMatched(std::vector<RecordScore>& out) const {
+    out.reserve(out.size() + w_.matched.size());
+    const std::vector<std::string_view>& ids = scratch_.RecordIDs();
+    for (uint32_t record : w_.matched) {
+      const MatchScratch::Work::Best& b = w_.best[record];
+      out.push_back({ids[record], std::max(b.done, b.current), record});
+    }
+  }
+
+ private:
+  // The last text read on a side: the candidates of one person come with equal texts one after
+  // the other, and a text equal to the last one has its number without a look-up.
   struct LastRead {
     std::string_view rest;
     uint32_t number = UINT32_MAX;  // none yet
   };
-  LastRead last1;
-  LastRead last2;
-  auto read = [&scratch, &w, &last1, &last2](MatchScratch::Side& side, std::string_view value,
-                                             std::string_view* id) -> uint32_t {
+
+  // The number of the value's parts on side (split on first sight); with id, its record ID.
+  uint32_t Read(MatchScratch::Side& side, LastRead& last, std::string_view value,
+                std::string_view* id) {
     const CutValue cut = Cut(value);
-    LastRead& last = &side == &w.side1 ? last1 : last2;
     uint32_t number = last.number;
     if (number == UINT32_MAX || cut.rest != last.rest) {
       auto [slot, fresh] =
           side.numbers.TryEmplace(cut.rest, static_cast<uint32_t>(side.spans.size()));
       if (fresh) {
-        const auto begin = static_cast<uint32_t>(w.used);
-        if (!cut.rest.empty()) SplitRest(value, cut.rest.substr(1), w);
-        side.spans.push_back({begin, static_cast<uint32_t>(w.used)});
+        const auto begin = static_cast<uint32_t>(w_.used);
+        if (!cut.rest.empty()) SplitRest(value, cut.rest.substr(1), w_);
+        side.spans.push_back({begin, static_cast<uint32_t>(w_.used)});
       }
       number = *slot;
       last = LastRead{.rest = cut.rest, .number = number};
     }
     if (id != nullptr) {
-      *id = cut.id_escaped ? scratch.Own(std::move(index::SplitParts(cut.id).front())) : cut.id;
+      *id = cut.id_escaped ? scratch_.Own(std::move(index::SplitParts(cut.id).front())) : cut.id;
     }
     return number;
+  }
+
+  // The state of the record, numbered on first sight. The candidates under each key, and under
+  // the keys of the rules after this one, mostly come in the order in which their records were
+  // first numbered: the record after the last one found is tried before the table.
+  MatchScratch::Work::Best& BestOf(std::string_view record_id) {
+    const std::vector<std::string_view>& numbered = scratch_.RecordIDs();
+    const uint32_t record = next_record_ < numbered.size() && numbered[next_record_] == record_id
+                                ? next_record_
+                                : scratch_.RecordNumber(record_id);
+    next_record_ = record + 1;
+    if (record >= w_.best.size()) w_.best.resize(size_t{record} + 1);
+    MatchScratch::Work::Best& best = w_.best[record];
+    if (best.key == 0) w_.matched.push_back(record);
+    return best;
+  }
+
+  MatchScratch& scratch_;
+  MatchScratch::Work& w_;
+  LastRead last1_;
+  LastRead last2_;
+  uint32_t key_number_ = 0;
+  uint32_t next_record_ = 0;
+};
+
+}  // namespace
+
+void Rule::MatchesInto(const index::IndexView& idx1, const index::Index& idx2,
+                       MatchScratch& scratch, std::vector<RecordScore>& out) const {
+  Comparison comparison(scratch);
+  const MatchScratch::Work& w = scratch.RuleWork();
+  auto score = [&](MatchScratch::Side::Span s1, MatchScratch::Side::Span s2) {
+    return ScoreParts(matcher::Parts(w.parts.data() + s1.begin, s1.end - s1.begin),
+                      matcher::Parts(w.parts.data() + s2.begin, s2.end - s2.begin),
+                      w.escaped.data() + s1.begin, w.escaped.data() + s2.begin, scratch);
   };
-  // Under one key the last pair scoring above 0 counts; over all keys the best. A record joining
-  // a large entity is compared with every record of it: the state lives in an array rather than
-  // in one hash node per record and rule.
-  uint32_t key_number = 0;
-  // The candidates under each key, and under the keys of the rules after this one, mostly come in
-  // the order in which their records were first numbered: the record after the last one found is
-  // tried before the table.
-  uint32_t next_record = 0;
   for (size_t k = 0; k < idx1.size(); ++k) {
     const auto [key, values1] = idx1[k];
     // The escaped ID is what leads the stored keys, so IDs with a backslash still match.
@@ -506,58 +455,9 @@ void Rule::MatchesInto(const index::IndexView& idx1, const index::Index& idx2,
         key[key_prefix_.size()] != ':') {
       continue;
     }
-    const index::Values* values2 = idx2.Find(key);
-    if (values2 == nullptr) continue;
-    ++key_number;
-    w.numbers2.clear();
-    for (std::string_view value1 : values1) {
-      std::string_view record_id;
-      const uint32_t n1 = read(w.side1, value1, &record_id);
-      MatchScratch::Work::Best* b = nullptr;
-      for (size_t j = 0; j < values2->size(); ++j) {
-        // The values of the other side are read with the first value of this side, in the same
-        // order as before each of them was compared: a malformed value fails at the same point.
-        if (j == w.numbers2.size()) {
-          w.numbers2.push_back(read(w.side2, (*values2)[j].Text(), nullptr));
-        }
-        const uint32_t n2 = w.numbers2[j];
-        auto [score, fresh] = w.scored.TryEmplace((uint64_t{n1} << 32) | n2, 0);
-        if (fresh) {
-          const MatchScratch::Side::Span s1 = w.side1.spans[n1];
-          const MatchScratch::Side::Span s2 = w.side2.spans[n2];
-          const matcher::Score scored =
-              ScoreParts(matcher::Parts(w.parts.data() + s1.begin, s1.end - s1.begin),
-                         matcher::Parts(w.parts.data() + s2.begin, s2.end - s2.begin),
-                         w.escaped.data() + s1.begin, w.escaped.data() + s2.begin, scratch);
-          // ScoreParts inserts nothing into the table: the pointer is still valid.
-          *score = scored;
-        }
-        if (*score == 0) continue;
-        if (b == nullptr) {
-          const std::vector<std::string_view>& numbered = scratch.RecordIDs();
-          const uint32_t record =
-              next_record < numbered.size() && numbered[next_record] == record_id
-                  ? next_record
-                  : scratch.RecordNumber(record_id);
-          next_record = record + 1;
-          if (record >= w.best.size()) w.best.resize(size_t{record} + 1);
-          b = &w.best[record];
-          if (b->key == 0) w.matched.push_back(record);
-        }
-        if (b->key != key_number) {
-          b->done = std::max(b->done, b->current);
-          b->key = key_number;
-        }
-        b->current = *score;
-      }
-    }
+    if (const index::Values* values2 = idx2.Find(key)) comparison.Key(values1, *values2, score);
   }
-  out.reserve(out.size() + w.matched.size());
-  const std::vector<std::string_view>& ids = scratch.RecordIDs();
-  for (uint32_t record : w.matched) {
-    const MatchScratch::Work::Best& b = w.best[record];
-    out.push_back({ids[record], std::max(b.done, b.current), record});
-  }
+  comparison.AppendMatched(out);
 }
 
 std::shared_ptr<Rule> NewRule(std::string id, const matcher::Provider& matchers,

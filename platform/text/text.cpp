@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -220,7 +221,13 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-double ParseFloat(std::string_view text, FloatWords words) {
+namespace {
+
+// Why a text reads as no float.
+enum class NoFloat { kSyntax, kRange };
+
+// The float text reads, or why it reads none (into why).
+std::optional<double> ParseFloatOrWhy(std::string_view text, FloatWords words, NoFloat& why) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -236,30 +243,48 @@ double ParseFloat(std::string_view text, FloatWords words) {
       return std::numeric_limits<double>::quiet_NaN();
     }
   }
-  auto invalid = [&] { return errors::Errorf("invalid number {}: invalid syntax", Quote(text)); };
+  auto invalid = [&why] {
+    why = NoFloat::kSyntax;
+    return std::nullopt;
+  };
   // The first character after the sign starts the mantissa.
-  if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) throw invalid();
+  if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return invalid();
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
-      throw invalid();
+      return invalid();
     }
   }
   double value = 0;
   auto [end, ec] =
       std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  if (end != s.data() + s.size()) throw invalid();
+  if (end != s.data() + s.size()) return invalid();
   if (ec == std::errc::result_out_of_range) {
     // Only a magnitude beyond the largest float is out of range; a tiny one rounds toward zero
     // (or the nearest subnormal), as strtod gives it.
     const std::string copy(s);
     value = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(value)) {
-      throw errors::Errorf("invalid number {}: value out of range", Quote(text));
+      why = NoFloat::kRange;
+      return std::nullopt;
     }
   } else if (ec != std::errc()) {
-    throw invalid();
+    return invalid();
   }
   return negative ? -value : value;
+}
+
+}  // namespace
+
+double ParseFloat(std::string_view text, FloatWords words) {
+  NoFloat why = NoFloat::kSyntax;
+  if (std::optional<double> value = ParseFloatOrWhy(text, words, why)) return *value;
+  throw errors::Errorf("invalid number {}: {}", Quote(text),
+                       why == NoFloat::kRange ? "value out of range" : "invalid syntax");
+}
+
+std::optional<double> TryParseFloat(std::string_view text, FloatWords words) {
+  NoFloat why = NoFloat::kSyntax;
+  return ParseFloatOrWhy(text, words, why);
 }
 
 std::string ToLower(std::string_view text) {

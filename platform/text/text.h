@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,7 @@ enum class FloatWords {
 // below the smallest float rounds toward zero. Throws "invalid number %q: invalid syntax" or
 // "invalid number %q: value out of range" (beyond the largest float).
 double ParseFloat(std::string_view text, FloatWords words = FloatWords::kRefuse);
+// As ParseFloat, with nothing for a text that is no such number.
+std::optional<double> TryParseFloat(std::string_view text, FloatWords words = FloatWords::kRefuse);
 
 }  // namespace platform::text

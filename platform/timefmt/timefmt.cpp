@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/errors/errors.h"
 
@@ -125,16 +126,20 @@ std::string FormatWithOffset(TimePoint t, int offset_seconds) {
 
 std::string Format(TimePoint t) { return FormatWithOffset(t, LocalZoneAt(t).offset_seconds); }
 
-TimePoint Parse(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return errors::Errorf("cannot parse \"{}\" as an RFC 3339 time: {}", text, why);
+namespace {
+
+// The time text reads, or why it reads none (into why).
+std::optional<TimePoint> ParseOrWhy(std::string_view text, std::string_view& why) {
+  auto fail = [&why](std::string_view reason) {
+    why = reason;
+    return std::nullopt;
   };
   int year, month, day, hour, minute, second;
   if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) ||
       (text[10] != 'T' && text[10] != 't') || !Digits(text, 11, 2, hour) || text[13] != ':' ||
       !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second)) {
-    throw fail("expected YYYY-MM-DDTHH:MM:SS");
+    return fail("expected YYYY-MM-DDTHH:MM:SS");
   }
   size_t pos = 19;
   int nanosecond = 0;
@@ -142,7 +147,7 @@ TimePoint Parse(std::string_view text) {
     size_t start = ++pos;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
     size_t n = pos - start;
-    if (n == 0) throw fail("expected fractional digits after the point");
+    if (n == 0) return fail("expected fractional digits after the point");
     // Digits beyond nanoseconds are cut off, as RFC 3339 allows any number of them.
     size_t used = n < 9 ? n : 9;
     Digits(text, start, used, nanosecond);
@@ -155,30 +160,43 @@ TimePoint Parse(std::string_view text) {
     int oh, om;
     if (!Digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
         !Digits(text, pos + 4, 2, om)) {
-      throw fail("expected a zone offset +hh:mm or -hh:mm");
+      return fail("expected a zone offset +hh:mm or -hh:mm");
     }
-    if (oh > 23 || om > 59) throw fail("zone offset out of range");
+    if (oh > 23 || om > 59) return fail("zone offset out of range");
     offset_seconds = (oh * 60 + om) * 60 * (text[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
-    throw fail("expected a zone offset or Z");
+    return fail("expected a zone offset or Z");
   }
-  if (pos != text.size()) throw fail("unexpected text after the zone offset");
+  if (pos != text.size()) return fail("unexpected text after the zone offset");
 
   std::chrono::year_month_day ymd{std::chrono::year(year),
                                   std::chrono::month(static_cast<unsigned>(month)),
                                   std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) throw fail("day out of range");
-  if (hour > 23 || minute > 59 || second > 59) throw fail("time of day out of range");
+  if (!ymd.ok()) return fail("day out of range");
+  if (hour > 23 || minute > 59 || second > 59) return fail("time of day out of range");
   // Whole seconds first: a point in time holds nanoseconds in 64 bits (about 1678 to 2261), and
   // a year outside that span must be an error, not an overflow.
   int64_t secs = int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * 86400 +
                  hour * 3600 + minute * 60 + second - offset_seconds;
   constexpr int64_t kMax =
       std::chrono::duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
-  if (secs < -kMax || secs > kMax) throw fail("year out of range");
+  if (secs < -kMax || secs > kMax) return fail("year out of range");
   return TimePoint(seconds(secs)) +
          std::chrono::duration_cast<Clock::duration>(nanoseconds(nanosecond));
+}
+
+}  // namespace
+
+TimePoint Parse(std::string_view text) {
+  std::string_view why;
+  if (std::optional<TimePoint> t = ParseOrWhy(text, why)) return *t;
+  throw errors::Errorf("cannot parse \"{}\" as an RFC 3339 time: {}", text, why);
+}
+
+std::optional<TimePoint> TryParse(std::string_view text) {
+  std::string_view why;
+  return ParseOrWhy(text, why);
 }
 
 std::string DefaultText(TimePoint t) {

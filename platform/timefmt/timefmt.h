@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ std::string FormatWithOffset(TimePoint t, int offset_seconds);
 // cut off); "t" and "z" are accepted for "T" and "Z". Throws an Error naming the text when it is
 // not such a time or a field is out of range.
 TimePoint Parse(std::string_view text);
+// As Parse, with nothing for a text that is no such time.
+std::optional<TimePoint> TryParse(std::string_view text);
 
 // The plain text form of a point in time used inside messages:
 // "2025-03-02 15:07:41.5 +0100 CET" (local time, fraction as in Format, zone abbreviation last).

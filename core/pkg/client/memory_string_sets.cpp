@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/pkg/client/memory_packing.h"
+#include "platform/containers/position_table.h"
 #include "platform/errors/errors.h"
 
 namespace core::client {
@@ -15,32 +16,26 @@ namespace {
 constexpr size_t kScanUpTo = 32;
 
 // A set of views for the length of one call, kept by the thread from call to call so that it
-// allocates only when a call needs more room than any before: open addressing over the positions
-// of the views held.
+// allocates only when a call needs more room than any before.
 class ViewSet {
  public:
   // Empties the set, with room for n views.
   void Reset(size_t n) {
-    size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    slots_.assign(capacity, 0);
+    positions_.Clear();
+    positions_.Reserve(n);
     views_.clear();
   }
   // Adds view; false when the set holds it already.
   bool Insert(std::string_view view) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = std::hash<std::string_view>{}(view)&mask;; at = (at + 1) & mask) {
-      if (slots_[at] == 0) {
-        views_.push_back(view);
-        slots_[at] = static_cast<uint32_t>(views_.size());
-        return true;
-      }
-      if (views_[slots_[at] - 1] == view) return false;
-    }
+    const auto position = static_cast<uint32_t>(views_.size());
+    auto is = [this, view](uint32_t p) { return views_[p] == view; };
+    if (!positions_.Insert(std::hash<std::string_view>{}(view), position, is).second) return false;
+    views_.push_back(view);
+    return true;
   }
 
  private:
-  std::vector<uint32_t> slots_;  // 0 when free, else the position in views_ plus one
+  platform::containers::PositionTable positions_;  // Of views_.
   std::vector<std::string_view> views_;
 };
 
@@ -135,15 +130,14 @@ void WriteNewKey(char* out, std::string_view key, std::string_view value_items) 
   }
 }
 
-// The hash of a key: its low bits choose the slot, its top bits are kept in it.
-uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
 }  // namespace
 
 MemoryStringSets::~MemoryStringSets() {
-  for (size_t i = 0; i < capacity_; ++i) {
-    if (slots_[i] != 0) Free(slots_[i]);
-  }
+  slots_.ForEach([](Slot slot) { Free(slot); });
+}
+
+uint64_t MemoryStringSets::Layout::HashOf(Slot slot) const {
+  return std::hash<std::string_view>{}(KeyOf(slot));
 }
 
 void MemoryStringSets::Free(Slot slot) {
@@ -179,36 +173,12 @@ MemoryStringSets::Slot MemoryStringSets::AddressOf(const char* bytes) {
   return address;
 }
 
-size_t MemoryStringSets::Probe(const HashedKey& key) const {
-  const Slot tag = key.hash & kTagMask;
-  const size_t mask = capacity_ - 1;
-  for (size_t at = key.hash & mask;; at = (at + 1) & mask) {
-    const Slot slot = slots_[at];
-    if (slot == 0) return at;
-    if ((slot & kTagMask) == tag && FirstItem(ItemsOf(slot)) == key.text) return at;
-  }
-}
+std::string_view MemoryStringSets::KeyOf(Slot slot) { return FirstItem(ItemsOf(slot)); }
 
 std::optional<size_t> MemoryStringSets::Locate(const HashedKey& key) const {
-  if (size_ == 0) return std::nullopt;
-  const size_t at = Probe(key);
-  if (slots_[at] == 0) return std::nullopt;
+  const size_t at = slots_.Find(key.hash, Holds(key));
+  if (at == Table::kNone) return std::nullopt;
   return at;
-}
-
-void MemoryStringSets::Grow() {
-  const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-  auto slots = std::make_unique<Slot[]>(capacity);  // zeroed: all free
-  const size_t mask = capacity - 1;
-  for (size_t i = 0; i < capacity_; ++i) {
-    const Slot slot = slots_[i];
-    if (slot == 0) continue;
-    size_t at = HashOf(FirstItem(ItemsOf(slot))) & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = slot;
-  }
-  slots_ = std::move(slots);
-  capacity_ = capacity;
 }
 
 MemoryStringSets::Slot MemoryStringSets::NewKey(std::string_view key,
@@ -227,8 +197,9 @@ MemoryStringSets::Slot MemoryStringSets::NewKey(std::string_view key,
 }
 
 void MemoryStringSets::Replace(size_t at, std::unique_ptr<char[]> bytes) {
-  const Slot old = slots_[at];
-  slots_[at] = (old & kTagMask) | AddressOf(bytes.release());
+  Slot& slot = slots_.slot(at);
+  const Slot old = slot;
+  slot = (old & kTagMask) | AddressOf(bytes.release());
   Free(old);
 }
 
@@ -242,9 +213,9 @@ void MemoryStringSets::AddViews(const HashedKey& key, std::span<const std::strin
 
 template <class Values>
 void MemoryStringSets::AddValues(const HashedKey& key, const Values& values) {
-  if ((size_ + 1) * 4 > capacity_ * 3) Grow();
-  const size_t at = Probe(key);
-  const bool known = slots_[at] != 0;
+  slots_.Reserve(slots_.size() + 1);
+  const size_t at = slots_.Probe(key.hash, Holds(key));
+  const bool known = slots_.slot(at) != 0;
   if (known && values.empty()) return;
 
   if (auto set = known && !sets_.empty() ? sets_.find(key.text) : sets_.end(); set != sets_.end()) {
@@ -255,7 +226,7 @@ void MemoryStringSets::AddValues(const HashedKey& key, const Values& values) {
       set->second.emplace(value);
       packing::AppendItem(added, value);
     }
-    if (!added.empty()) Replace(at, NewBuffer(ItemsOf(slots_[at]), added));
+    if (!added.empty()) Replace(at, NewBuffer(ItemsOf(slots_.slot(at)), added));
     return;
   }
 
@@ -263,7 +234,7 @@ void MemoryStringSets::AddValues(const HashedKey& key, const Values& values) {
   std::string_view stored;
   size_t first_value = 0;
   if (known) {
-    stored = ItemsOf(slots_[at]);
+    stored = ItemsOf(slots_.slot(at));
     packing::ReadItem(stored, first_value);  // past the key
   }
   const size_t stored_count = known ? CountItems(stored) - 1 : 0;
@@ -295,12 +266,11 @@ void MemoryStringSets::AddValues(const HashedKey& key, const Values& values) {
   if (known) {
     Replace(at, NewBuffer(stored, added));
   } else {
-    slots_[at] = (key.hash & kTagMask) | NewKey(key.text, added);
-    ++size_;
+    slots_.Fill(at, (key.hash & kTagMask) | NewKey(key.text, added));
   }
   if (stored_count + added_count >= kSetFrom) {
     auto& set = sets_.try_emplace(std::string(key.text)).first->second;
-    std::vector<std::string_view> items = Unpack(ItemsOf(slots_[at]));
+    std::vector<std::string_view> items = Unpack(ItemsOf(slots_.slot(at)));
     for (size_t i = 1; i < items.size(); ++i) set.emplace(items[i]);
   }
 }
@@ -309,7 +279,7 @@ void MemoryStringSets::Remove(const HashedKey& key, const std::vector<std::strin
   const std::optional<size_t> at = Locate(key);
   if (!at || values.empty()) return;
   std::unordered_set<std::string_view> drop(values.begin(), values.end());
-  std::vector<std::string_view> items = Unpack(ItemsOf(slots_[*at]));
+  std::vector<std::string_view> items = Unpack(ItemsOf(slots_.slot(*at)));
   std::vector<std::string_view> kept;
   kept.reserve(items.size());
   kept.push_back(items[0]);
@@ -331,26 +301,14 @@ void MemoryStringSets::Erase(const HashedKey& key) {
   const std::optional<size_t> found = Locate(key);
   if (!found) return;
   if (auto set = sets_.find(key.text); set != sets_.end()) sets_.erase(set);
-  Free(slots_[*found]);
-  // Backward shift: each later slot of the run moves into the gap unless the gap lies before
-  // (cyclically) the slot its key hashes to, so that no probe stops early at the gap.
-  const size_t mask = capacity_ - 1;
-  size_t gap = *found;
-  for (size_t at = (gap + 1) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-    const size_t home = HashOf(FirstItem(ItemsOf(slots_[at]))) & mask;
-    if (((at - home) & mask) >= ((at - gap) & mask)) {
-      slots_[gap] = slots_[at];
-      gap = at;
-    }
-  }
-  slots_[gap] = 0;
-  --size_;
+  Free(slots_.slot(*found));
+  slots_.EraseAt(*found);
 }
 
 std::optional<std::string_view> MemoryStringSets::FindPacked(const HashedKey& key) const {
   const std::optional<size_t> at = Locate(key);
   if (!at) return std::nullopt;
-  const std::string_view items = ItemsOf(slots_[*at]);
+  const std::string_view items = ItemsOf(slots_.slot(*at));
   size_t first_value = 0;
   packing::ReadItem(items, first_value);  // past the key
   return items.substr(first_value);
@@ -364,7 +322,7 @@ std::optional<std::vector<std::string>> MemoryStringSets::Find(const HashedKey& 
   const std::optional<size_t> at = Locate(key);
   if (!at) return std::nullopt;
   // Read straight into the answer, sized once: a popular key holds hundreds of values.
-  const std::string_view items = ItemsOf(slots_[*at]);
+  const std::string_view items = ItemsOf(slots_.slot(*at));
   size_t first_value = 0;
   packing::ReadItem(items, first_value);  // past the key
   std::vector<std::string> values;

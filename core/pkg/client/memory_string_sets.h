@@ -8,10 +8,11 @@
 // decoding of its buffer. A buffer is sized to what it holds (no spare capacity); adding or
 // removing values rebuilds it once per call.
 //
-// The buffers are found through one flat open-addressing table (linear probing) of one word per
-// slot: the buffer's address with the top bits of its key's hash beside it, so that a look-up
-// reads the buffer of a slot only when those bits agree. Growing it rehashes every key at once
-// (their hashes are not kept): a caller that needs short pauses keeps several small tables.
+// The buffers are found through one open-addressing table (platform::containers::OpenTable, at
+// most three quarters full) of one word per slot: the buffer's address with the top bits of its
+// key's hash beside it, so that a look-up reads the buffer of a slot only when those bits agree.
+// Growing it rehashes every key at once (their hashes are not kept): a caller that needs short
+// pauses keeps several small tables.
 //
 // A table whose keys are seldom erased can take the first buffer of each key from an arena of its
 // own (big blocks cut in turn, no header or rounding per buffer, freed with the table); a buffer
@@ -32,6 +33,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/containers/open_table.h"
 
 namespace core::client {
 
@@ -73,7 +76,7 @@ class MemoryStringSets {
   // From now on, new keys' first buffers come from the arena (see above).
   void KeepKeysInArena() { keys_stay_ = true; }
   // Keys held.
-  size_t size() const { return size_; }
+  size_t size() const { return slots_.size(); }
 
  private:
   // From this many values on, a key keeps a hash set of them (in sets_); below half of it again, it
@@ -94,16 +97,24 @@ class MemoryStringSets {
   static constexpr size_t kArenaBlock = 32 * 1024;
   static constexpr size_t kArenaUpTo = 1024;
 
-  // The slot holding key, or the free slot where it would go; the table has at least one free
-  // slot.
-  size_t Probe(const HashedKey& key) const;
+  struct Layout {
+    using Slot = MemoryStringSets::Slot;
+    bool IsFree(Slot slot) const { return slot == 0; }
+    uint64_t HashOf(Slot slot) const;
+  };
+  using Table = platform::containers::OpenTable<Layout, 75>;
+
+  // Whether a slot in use holds key.
+  static auto Holds(const HashedKey& key) {
+    return [&key](Slot slot) {
+      return (slot & kTagMask) == (key.hash & kTagMask) && KeyOf(slot) == key.text;
+    };
+  }
   // The slot holding key, or nothing.
   std::optional<size_t> Locate(const HashedKey& key) const;
   // Add for values of either kind (strings or views).
   template <class Values>
   void AddValues(const HashedKey& key, const Values& values);
-  // Doubles the table (or makes its first one) and puts every buffer in its new place.
-  void Grow();
   // Replaces the buffer of slot at, freeing the old one (unless it lies in the arena).
   void Replace(size_t at, std::unique_ptr<char[]> bytes);
   // Frees the buffer of a slot in use, unless it lies in the arena.
@@ -116,10 +127,9 @@ class MemoryStringSets {
   // The slot bits of a buffer's address; a fault if the address needs more than kAddressBits.
   static Slot AddressOf(const char* bytes);
   static std::string_view ItemsOf(Slot slot);
+  static std::string_view KeyOf(Slot slot);
 
-  std::unique_ptr<Slot[]> slots_;  // capacity_ of them, a power of two; none before the first key
-  size_t capacity_ = 0;
-  size_t size_ = 0;  // slots in use, at most three quarters of capacity_
+  Table slots_{kFirstCapacity};
   bool keys_stay_ = false;
   std::vector<std::unique_ptr<char[]>> arena_;  // blocks of kArenaBlock bytes
   size_t arena_left_ = 0;                       // unused bytes at the end of the last block

@@ -10,6 +10,7 @@
 #include "core/pkg/e/e.h"
 #include "platform/concurrency/notification.h"
 #include "platform/errors/testing.h"
+#include "platform/log/log.h"
 #include "plugin-api/record_id.h"
 
 namespace core::dispatcher {
@@ -189,8 +190,14 @@ TEST(DispatcherTest, RunsMeetingALockedEntityAreRepeatedUntilItIsFree) {
   w.Settle();
   const std::string id = w.EntityOfRecord("a");
   w.entities->FindLocked(Ctx(), id, "another-run");
+  // The run of b has met the lock once the handler reports the conflict it will try again.
+  platform::concurrency::Notification met_lock;
+  platform::log::SetOutput([&met_lock](std::string_view line) {
+    if (line.find("will retry later") != std::string_view::npos) met_lock.Notify();
+  });
   w.Submit({Rec("b", "Ann", "Lee", "b@x")});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  met_lock.Wait();
+  platform::log::SetOutput({});
   EXPECT_EQ(w.dispatcher->AssemblyStatus(Ctx()).State, AssemblyState::kInProgress);
   EXPECT_TRUE(w.records->FindAllBy(Ctx(), {"b"}).empty());
   w.entities->ReleaseLock(Ctx(), id);

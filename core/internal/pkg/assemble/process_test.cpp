@@ -48,10 +48,6 @@ TEST(ProcessTest, NewRecordsMatchingNothingMakeOneNewEntity) {
   EXPECT_EQ(assembling[0]["participantIDs"]["recordIDs"], Json::array({"r1", "r2"}));
   EXPECT_EQ(assembling[0]["staticEdges"].size(), 1u);
 
-  EXPECT_THAT(w.PlanOf(key),
-              ElementsAre("SAVE_ENTITY", "CREATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_RECORD_ENTRY", "CREATE_INDEX", "CREATE_INDEX",
-                          "SEND_ENTITY_EVENTS", "RELEASE_LOCKS"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "CREATE");
@@ -70,6 +66,8 @@ TEST(ProcessTest, NewRecordsMatchingNothingMakeOneNewEntity) {
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(key)));  // dropped after success
   EXPECT_THAT(w.reverse_index->Find(testing::Ctx(), "r1").MatchingKeys,
               UnorderedElementsAre("byName:smith:anna", "byEmail:a@x"));
+  EXPECT_THAT(w.reverse_index->Find(testing::Ctx(), "r2").MatchingKeys,
+              UnorderedElementsAre("byName:jones:bob", "byEmail:b@x"));
 }
 
 TEST(ProcessTest, RecordJoinsTheEntityItLinksTo) {
@@ -81,10 +79,6 @@ TEST(ProcessTest, RecordJoinsTheEntityItLinksTo) {
 
   std::string key = w.Submit({Rec("r3", Person("Anna", "Smith", "c@x"))});
 
-  EXPECT_THAT(
-      w.PlanOf(key),
-      ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY", "CREATE_INDEX",
-                  "SEND_ENTITY_EVENTS", "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY]"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "UPDATE");
@@ -101,6 +95,9 @@ TEST(ProcessTest, RecordJoinsTheEntityItLinksTo) {
   EXPECT_EQ(w.EntityOfRecord("r3"), entity_id);
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
   EXPECT_THROW(w.storage->NewReader(testing::Ctx(), old_key), errors::Error);  // cleaned up
+  EXPECT_THAT(w.reverse_index->Find(testing::Ctx(), "r3").MatchingKeys,
+              UnorderedElementsAre("byName:smith:anna", "byEmail:c@x"));
+  EXPECT_FALSE(w.plans->Holds(PlanStorageKey(key)));
 }
 
 TEST(ProcessTest, BatchLinkingTwoEntitiesMergesTheYoungerIntoTheOlder) {
@@ -109,16 +106,12 @@ TEST(ProcessTest, BatchLinkingTwoEntitiesMergesTheYoungerIntoTheOlder) {
   w.Submit({Rec("r2", Person("Bob", "Jones", "b@x"))});
   std::string older = w.EntityOfRecord("r1");
   std::string younger = w.EntityOfRecord("r2");
+  const std::string younger_key = w.Entity(younger).row.S3Key;
   w.stream->Take();
 
   std::string key = w.Submit(
       {Rec("r3", Person("Anna", "Smith", "c@x")), Rec("r4", Person("Bob", "Jones", "d@x"))});
 
-  EXPECT_THAT(w.PlanOf(key),
-              ElementsAre("SAVE_ENTITY", "UPDATE_ENTITY_ENTRY", "CREATE_RECORD_ENTRY",
-                          "CREATE_RECORD_ENTRY", "MULTI_COMMAND[UPDATE_RECORD_ENTRY]",
-                          "CREATE_INDEX", "CREATE_INDEX", "SEND_ENTITY_EVENTS", "DELETE_SNAPSHOTS",
-                          "RELEASE_LOCKS", "MULTI_COMMAND[DELETE_ENTITY_ENTRY,DELETE_ENTITY]"));
   auto events = w.stream->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type, "MERGE");
@@ -134,6 +127,11 @@ TEST(ProcessTest, BatchLinkingTwoEntitiesMergesTheYoungerIntoTheOlder) {
   EXPECT_EQ(w.EntityOfRecord("r2"), older);
   EXPECT_THAT(w.entities->EntityIDs(), ElementsAre(older));
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+  // The younger entity's file is gone; both new records are found by their keys.
+  EXPECT_THROW(w.storage->NewReader(testing::Ctx(), younger_key), errors::Error);
+  EXPECT_THAT(w.reverse_index->Find(testing::Ctx(), "r4").MatchingKeys,
+              UnorderedElementsAre("byName:jones:bob", "byEmail:d@x"));
+  EXPECT_FALSE(w.plans->Holds(PlanStorageKey(key)));
 }
 
 TEST(ProcessTest, NewVersionOfAStoredRecordWithUpdatesOn) {

@@ -5,25 +5,23 @@
 #include "core/internal/pkg/scores/weighted_average.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace core::search {
 
 namespace {
 
 using ozt::config::score::AttributeType;
-using platform::errors::Error;
 
-// Each attribute skips a missing or null value, and a value that its getter cannot read (one of
-// another type).
+// Each attribute skips a missing or null value, and a value it cannot read (one of another type, or
+// a text that is no date or number).
 class ScoreAttributeText final : public ScoreAttribute {
  public:
   void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) override {
-    if (resolver.Find(values) == nullptr) return;
-    try {
-      std::string text = resolver.String(values, true);
-      if (!text.empty()) scorer_.Add(std::move(text));
-    } catch (const Error&) {
-    }
+    const ozt::resolver::Json* value = resolver.Find(values);
+    if (value == nullptr || !value->is_string()) return;
+    std::string text = value->get<std::string>();
+    if (!text.empty()) scorer_.Add(std::move(text));
   }
   double Score() const override { return scorer_.Score(); }
 
@@ -34,12 +32,11 @@ class ScoreAttributeText final : public ScoreAttribute {
 class ScoreAttributeDate final : public ScoreAttribute {
  public:
   void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) override {
-    if (resolver.Find(values) == nullptr) return;
-    try {
-      if (std::optional<ozt::resolver::Instant> date = resolver.Date(values, true)) {
-        scorer_.Add(*date);
-      }
-    } catch (const Error&) {
+    const ozt::resolver::Json* value = resolver.Find(values);
+    if (value == nullptr || !value->is_string()) return;
+    if (std::optional<ozt::resolver::Instant> date =
+            ozt::resolver::TryParseDate(value->get_ref<const std::string&>())) {
+      scorer_.Add(*date);
     }
   }
   double Score() const override { return scorer_.Score(); }
@@ -51,11 +48,16 @@ class ScoreAttributeDate final : public ScoreAttribute {
 class ScoreAttributeNumeric final : public ScoreAttribute {
  public:
   void Add(const ozt::resolver::Values& values, const ozt::resolver::Resolver& resolver) override {
-    if (resolver.Find(values) == nullptr) return;
-    try {
-      if (std::optional<double> number = resolver.Float(values, true)) scorer_.Add(*number);
-    } catch (const Error&) {
+    const ozt::resolver::Json* value = resolver.Find(values);
+    if (value == nullptr) return;
+    // A float as it is, a text read as one; a value of another type (an integer too) is skipped.
+    std::optional<double> number;
+    if (value->is_number_float()) {
+      number = value->get<double>();
+    } else if (value->is_string()) {
+      number = platform::text::TryParseFloat(value->get_ref<const std::string&>());
     }
+    if (number) scorer_.Add(*number);
   }
   double Score() const override { return scorer_.Score(); }
 

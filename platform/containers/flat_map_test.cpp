@@ -1,4 +1,4 @@
-#include "ozt/rule/flat_map.h"
+#include "platform/containers/flat_map.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ozt::rule {
+namespace platform::containers {
 namespace {
 
 // Every key lands on the same slot: all of them are found by probing past the others.
@@ -59,4 +59,4 @@ TEST(FlatMapTest, ViewsCompareByText) {
 }
 
 }  // namespace
-}  // namespace ozt::rule
+}  // namespace platform::containers
