@@ -445,8 +445,10 @@ TEST(QueryCostTest, QueriesPastACostBoundAreRefusedWhole) {
     for (int i = 0; i < n; ++i) q += " " + prefix + std::to_string(i) + ": " + field;
     return q;
   };
-  const std::string paged = R"(search(input: {parameters: {address: {}}, page: 1}) { totalCount })";
-  const std::string unpaged = R"(search(input: {parameters: {address: {}}}) { totalCount })";
+  const std::string paged =
+      R"(search(input: {parameters: {source: "s", address: {}}, page: 1}) { totalCount })";
+  const std::string unpaged =
+      R"(search(input: {parameters: {source: "s", address: {}}}) { totalCount })";
   const std::string lookup = R"(entity(input: {id: "e"}) { entity { id } })";
   struct Case {
     const char* name;
@@ -469,7 +471,7 @@ TEST(QueryCostTest, QueriesPastACostBoundAreRefusedWhole) {
        "the searches and look-ups of the request may answer 3000 entities, more than the bound "
        "of 2000"},
       {"a page larger than the bound",
-       R"(query($n: Int) { search(input: {parameters: {address: {}}, page: 1, pageSize: $n}) {
+       R"(query($n: Int) { search(input: {parameters: {source: "s", address: {}}, page: 1, pageSize: $n}) {
             totalCount } })",
        {{"n", 2001}},
        "the searches and look-ups of the request may answer 2001 entities, more than the bound "

@@ -27,8 +27,9 @@ std::string Aliases(int n, const std::string& field) {
 // The lane of a query: ordinary searches and look-ups are not heavy; many searches, many
 // entities, aliases of lists and unpaged searches of many fields are.
 TEST(QueryCostTest, HeavyQueries) {
-  const std::string search = R"(search(input: {parameters: {address: {}}, pageSize: 10}))";
-  const std::string paged = R"(search(input: {parameters: {address: {}}, page: 1}))";
+  const std::string search =
+      R"(search(input: {parameters: {source: "s", address: {}}, pageSize: 10}))";
+  const std::string paged = R"(search(input: {parameters: {source: "s", address: {}}, page: 1}))";
   struct Case {
     const char* name;
     std::string query;
@@ -43,7 +44,7 @@ TEST(QueryCostTest, HeavyQueries) {
       {"ten paged searches", "{" + Aliases(10, paged + " { totalCount }") + " }", false},
       {"eleven paged searches", "{" + Aliases(11, paged + " { totalCount }") + " }", true},
       {"a page of 1,001 entities",
-       R"({ search(input: {parameters: {address: {}}, page: 1, pageSize: 1001}) { totalCount } })",
+       R"({ search(input: {parameters: {source: "s", address: {}}, page: 1, pageSize: 1001}) { totalCount } })",
        true},
       {"aliases of a list",
        R"({ entity(input: {id: "e"}) { entity {)" + Aliases(120, "records { id }") + " } } }",

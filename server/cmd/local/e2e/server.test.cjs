@@ -233,7 +233,7 @@ describe('malformed requests', () => {
     const lookups = (n) => '{' + Array.from({ length: n },
       (_, i) => ` a${i}: entityByRecord(input: {id: "none-${i}"}) { entity { id } }`).join('') + ' }';
     const unpaged = (n) => '{' + Array.from({ length: n },
-      (_, i) => ` s${i}: search(input: {parameters: {lastName: "x", address: {}}}) { totalCount }`).join('') + ' }';
+      (_, i) => ` s${i}: search(input: {parameters: {source: "s", lastName: "x", address: {}}}) { totalCount }`).join('') + ' }';
     for (const [query, error] of [
       [lookups(100), null],
       [lookups(101), 'the request makes 101 searches and look-ups, more than the bound of 100'],
