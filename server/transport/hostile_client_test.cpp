@@ -279,7 +279,7 @@ TEST(ForeignRequests, RefusedWith403AndNeverRun) {
       {"evil.example:8080", "http://evil.example:8080", "application/json", 403},  // rebinding
       {"evil.example", "", "application/json", 403},
       {"192.168.1.5", "", "application/json", 403},
-      {"", "", "application/json", 403},
+      {"", "", "application/json", 400},               // no Host at all: no HTTP/1.1 request
       {"localhost", "null", "application/json", 403},  // sandboxed frame
       {"localhost", "https://example.com", "application/json", 403},
       {"localhost", "http://LOCALHOST:3000", "application/json", 403},

@@ -47,18 +47,22 @@ bool IsHttpError(beast::error_code ec) {
   return ec.category() == beast::error_code(http::error::end_of_stream).category();
 }
 
-// True when the Transfer-Encoding fields of req name no coding but chunked (or are absent).
-bool OnlyChunkedCoding(const HttpRequest& req) {
+// What the Transfer-Encoding fields of a request name.
+enum class Codings { kNone, kChunked, kOthers, kNotChunkedLast };
+
+Codings CodingsOf(const HttpRequest& req) {
   size_t codings = 0;
-  bool chunked_only = true;
+  bool chunked_last = false;
   for (auto it = req.find(http::field::transfer_encoding);
        it != req.end() && it->name() == http::field::transfer_encoding; ++it) {
     for (const auto& coding : http::token_list(it->value())) {
       ++codings;
-      if (!beast::iequals(coding, "chunked")) chunked_only = false;
+      chunked_last = beast::iequals(coding, "chunked");
     }
   }
-  return chunked_only && codings <= 1;
+  if (codings == 0) return Codings::kNone;
+  if (!chunked_last) return Codings::kNotChunkedLast;
+  return codings == 1 ? Codings::kChunked : Codings::kOthers;
 }
 
 // The answer to a request refused because too many wait to run.
@@ -202,9 +206,16 @@ void HttpSession::OnHeader(beast::error_code ec) {
     return Plain(http::status::bad_request,
                  hosts > 1 ? "more than one Host header\n" : "Host header missing\n", false);
   }
-  // Bodies are read as sent or chunked; a body in any other coding could not be read.
-  if (!OnlyChunkedCoding(req)) {
-    return Plain(http::status::not_implemented, "transfer coding not supported\n", false);
+  // Bodies are read as sent or chunked; a body in any other coding could not be read. Without
+  // chunked last, where the body ends is unknown.
+  switch (CodingsOf(req)) {
+    case Codings::kNotChunkedLast:
+      return Plain(http::status::bad_request, "malformed HTTP request\n", false);
+    case Codings::kOthers:
+      return Plain(http::status::not_implemented, "transfer coding not supported\n", false);
+    case Codings::kNone:
+    case Codings::kChunked:
+      break;
   }
   std::string_view target = SV(req.target());
   std::string_view path = target.substr(0, target.find('?'));

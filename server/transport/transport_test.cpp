@@ -94,10 +94,10 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
     }
     return FakeDispatcher::Submit(ctx, std::move(input));
   }
-  // Searches with the rule group "held" are held as submissions are.
+  // Searches for pages of 7 entities are held as submissions are.
   dispatcher::SearchOutput Search(const Context& ctx,
                                   const dispatcher::SearchInput& input) override {
-    if (input.SearchRules == "held") {
+    if (input.PageSize == 7) {
       platform::concurrency::MutexLock lock(hold_mu);
       search_nice = platform::concurrency::CurrentNice();
       ++held;
@@ -342,7 +342,7 @@ TEST_F(ServerTest, HeavyQueriesRunInTheirOwnLane) {
   for (int i = 0; i < 11; ++i) {
     heavy +=
         " s" + std::to_string(i) +
-        R"(: search(input: {parameters: {source: "s", address: {}}, searchRules: "held"}) { totalCount })";
+        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
   }
   heavy += R"( }"})";
   Answer heavy_answer;
