@@ -349,7 +349,7 @@ TEST_F(ServerTest, HeavyQueriesRunInTheirOwnLane) {
   std::thread post([&] { heavy_answer = Post(heavy); });
   fake_->AwaitHeld(1);
   const std::string search =
-      R"({"query":"{ search(input: {parameters: {source: "s", lastName: "x", address: {}}}) { totalCount } }"})";
+      R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) { totalCount } }"})";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(search).status, 200u);
   fake_->Hold(false);
   post.join();
