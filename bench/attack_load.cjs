@@ -5,6 +5,7 @@
 //
 //   node bench/attack_load.cjs build/release/server/cmd/local/local examples/person-rules.json
 //   ONLY=response,conditions node bench/attack_load.cjs <program> <rules>
+//   SERVER_CPUS=6,7 taskset -c 0-5 node bench/attack_load.cjs <program> <rules>
 //
 // Every attack is bounded in count and time (ATTACK_SECONDS, 30 by default) and the driver stops
 // by itself. Goals: the process never dies; peak RSS under 1 GiB; an ordinary search made during
@@ -138,10 +139,11 @@ function procStat(pid) {
 
 async function startServer(nofile) {
   const port = await freePort();
-  const args = [String(port), rules];
-  const child = nofile
-    ? spawn('prlimit', [`--nofile=${nofile}:${nofile}`, '--', program, ...args], { stdio: ['ignore', 'ignore', 'pipe'] })
-    : spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  // SERVER_CPUS pins the server (taskset -c, which runs it in its own process).
+  let argv = [program, String(port), rules];
+  if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
+  if (nofile) argv = ['prlimit', `--nofile=${nofile}:${nofile}`, '--', ...argv];
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'pipe'] });
   const server = { port, child, exit: null, stderr: '' };
   child.stderr.on('data', (d) => { if (server.stderr.length < 4000) server.stderr += d; });
   child.on('exit', (code, signal) => { server.exit = { code, signal }; });
@@ -343,6 +345,20 @@ const bigEntity = {
     return { entityID: e.id, note: `entity of ${e.recordInsights.count} records` };
   },
 };
+// 1,000 namesakes (one name, each their own birth date and e-mail): a search by the name answers
+// 1,000 entities.
+const manyNamesakes = {
+  async setup({ port }) {
+    const namesake = (i) => person(i, { id: `n${i}`, firstName: 'Lena', lastName: 'Huber',
+      dateOfBirth: `${1900 + (i % 100)}-${String(1 + (Math.floor(i / 100) % 12)).padStart(2, '0')}-${String(1 + (i % 28)).padStart(2, '0')}`,
+      email: undefined, address: { city: `Town ${i}`, country: 'CH' } });
+    for (let i = 0; i < 1000; i += 200) {
+      await gql(port, MULTI_SUBMIT, { r0: batch(i, 100, namesake), r1: batch(i + 100, 100, namesake) });
+    }
+    if (!await waitReady(port, 300000)) return 'not assembled in 300 s';
+    return { note: '1,000 namesakes' };
+  },
+};
 // Aliases of the entity's records: 10,000 (4,000 values each), and 120, just within the bound.
 for (const aliases of [10000, 120]) {
   attack(aliases === 120 ? 'response-at-bound' : 'response', 5, async ({ port, entityID }) => {
@@ -352,6 +368,180 @@ for (const aliases of [10000, 120]) {
     return `${aliases} aliases: ${firstError(r) || 'data'} (${r.body ? r.body.length : 0} bytes)`;
   }, bigEntity);
 }
+
+// ---- bounds on what one request costs, framing --------------------------------------------------
+
+// Clients that repeat a request until the attack's time (at most 20 s) is over; answers counted by
+// their first error.
+async function repeatFor(clients, ms, send) {
+  const end = Date.now() + ms;
+  const seen = new Map();
+  await Promise.all(Array.from({ length: clients }, async () => {
+    while (Date.now() < end) {
+      const r = await send();
+      const key = r.error ? `error ${r.error}` : firstError(r) || `status ${r.status}`;
+      seen.set(key, (seen.get(key) || 0) + 1);
+    }
+  }));
+  return [...seen].map(([k, n]) => `${n}x ${k.slice(0, 80)}`).join(' | ');
+}
+const REPEAT_MS = Math.min(ATTACK_MS, 20000);
+
+// Raw bytes on one connection, sent piece by piece while the server reads them; resolves the
+// status line the server answered (or what ended the connection).
+function rawExchange(port, pieces) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    let seen = '';
+    let done = false;
+    const finish = (v) => { if (!done) { done = true; s.destroy(); resolve(v); } };
+    s.on('data', (d) => {
+      seen += d.toString('latin1');
+      const m = seen.match(/^HTTP\/1\.1 (\d+)/);
+      if (m) finish(`status ${m[1]}`);
+    });
+    let failure = null;
+    s.on('error', (e) => { failure = e.code; });
+    s.on('close', () => finish(seen ? seen.slice(0, 40)
+      : failure ? `error ${failure} without an answer` : 'closed without an answer'));
+    s.setTimeout(40000, () => finish('no answer in 40 s'));
+    (async () => {
+      for (const piece of pieces()) {
+        if (done) return;
+        await new Promise((r) => setImmediate(r));  // lets an answer in between pieces
+        if (!s.write(piece)) {
+          await new Promise((r) => {
+            const go = () => { s.off('drain', go); s.off('close', go); r(); };
+            s.on('drain', go);
+            s.on('close', go);
+          });
+        }
+      }
+    })();
+  });
+}
+
+const CHUNKED_HEAD = 'POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n' +
+  'Transfer-Encoding: chunked\r\n\r\n';
+const TYPENAME = '{"query":"{ __typename }"}';
+
+// A chunk extension of 200 MiB on one connection.
+attack('chunk-extension', 1, async ({ port }) => {
+  const piece = Buffer.alloc(MIB, 0x61);
+  const status = await rawExchange(port, function* () {
+    yield CHUNKED_HEAD + `${TYPENAME.length.toString(16)};e=`;
+    for (let i = 0; i < 200; i++) yield piece;
+    yield `\r\n${TYPENAME}\r\n0\r\n\r\n`;
+  });
+  return `200 MiB extension: ${status}`;
+});
+
+// 16 clients repeating one query of 5,000 aliased searches.
+attack('aliased-searches', 2, async ({ port }) => {
+  let q = 'query($p: SearchParams!) {';
+  for (let i = 0; i < 5000; i++) q += ` s${i}: search(input: {parameters: $p, page: 1}) { totalCount }`;
+  q += ' }';
+  for (let i = 0; i < 2; i++) await gql(port, SUBMIT, { r: batch(i * 100, 100) });
+  await waitReady(port, ATTACK_MS);
+  return `${Buffer.byteLength(q)} bytes: ` + await repeatFor(16, REPEAT_MS, () => gql(port, q, { p: ORDINARY }));
+}, {});
+
+// 16 clients repeating requests that end at the response's bound of values (1,000 aliases of the
+// records of an entity of 2,000 records, 4,000 values each).
+attack('response-bound-16', 2, async ({ port, entityID }) => {
+  let q = `{ entity(input: {id: "${entityID}"}) { entity {`;
+  for (let i = 0; i < 1000; i++) q += ` a${i}: records { id }`;
+  q += ' } } }';
+  return await repeatFor(16, REPEAT_MS, () => gql(port, q));
+}, bigEntity);
+
+// 16 clients repeating requests within the bound, each answering 480,000 values.
+attack('response-at-bound-16', 2, async ({ port, entityID }) => {
+  let q = `{ entity(input: {id: "${entityID}"}) { entity {`;
+  for (let i = 0; i < 120; i++) q += ` a${i}: records { id }`;
+  q += ' } } }';
+  return await repeatFor(16, REPEAT_MS, () => gql(port, q));
+}, bigEntity);
+
+// 20 aliased searches each answering every record.
+attack('aliased-searches-all', 2, async ({ port }) => {
+  let q = 'query($p: SearchParams!) {';
+  for (let i = 0; i < 20; i++) {
+    q += ` s${i}: search(input: {parameters: $p}) { entities { id records { id source firstName lastName } } }`;
+  }
+  const r = await gql(port, q + ' }', { p: { source: 'crm', firstName: 'Lena', lastName: 'Huber', address: {} } });
+  return `${firstError(r) || 'answered'} (${r.body ? r.body.length : 0} bytes)`;
+}, { setup: (ctx) => manyNamesakes.setup(ctx) });
+
+// 16 searches at once, each answering 1,000 entities with all their fields.
+const ALL_FIELDS = `entities { id edges duplicates hits score consistency hitScore records { id source sourceID
+  firstName lastName dateOfBirth email phone recordedAt address { street postalCode city country lat lng } } }`;
+attack('large-searches-16', 2, async ({ port }) => {
+  const q = `query($p: SearchParams!) { search(input: {parameters: $p}) { totalCount ${ALL_FIELDS} } }`;
+  const p = { source: 'crm', firstName: 'Lena', lastName: 'Huber', address: {} };
+  const rs = await Promise.all(Array.from({ length: 16 }, () => gql(port, q, { p })));
+  const total = JSON.parse(rs[0].body).data?.search?.totalCount;
+  const slowest = Math.round(Math.max(...rs.map((r) => r.ms)));
+  return `answers: ${[...new Set(rs.map((r) => firstError(r) || 'data'))].join(' | ')}, ` +
+    `${total} entities each, slowest ${slowest} ms`;
+}, { setup: (ctx) => manyNamesakes.setup(ctx) });
+
+// Framing: one request of each kind, the status it gets.
+attack('framing', 3, async ({ port }) => {
+  const q = Buffer.byteLength(TYPENAME).toString(16);
+  const cases = {
+    'size overflow': () => [CHUNKED_HEAD + 'fffffffffffffffffffff\r\n'],
+    'size malformed': () => [CHUNKED_HEAD + 'zz\r\n'],
+    'trailer 64 KiB': () => [CHUNKED_HEAD + `${q}\r\n${TYPENAME}\r\n0\r\nX-T: ${'a'.repeat(64 * KB)}\r\n\r\n`],
+    'gzip, chunked': () => [CHUNKED_HEAD.replace('chunked', 'gzip, chunked') + `${q}\r\n${TYPENAME}\r\n0\r\n\r\n`],
+    'two Host': () => ['POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n' +
+      `Content-Type: application/json\r\nContent-Length: ${TYPENAME.length}\r\n\r\n${TYPENAME}`],
+    'HEAD': () => ['HEAD /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'],
+  };
+  const out = [];
+  for (const [name, pieces] of Object.entries(cases)) {
+    const status = await rawExchange(port, function* () { yield* pieces(); });
+    out.push(`${name}: ${status}`);
+  }
+  // HEAD: anything after the header is a body that must not be there.
+  const head = await new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => s.write('HEAD /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'));
+    let seen = '';
+    s.on('data', (d) => { seen += d.toString('latin1'); });
+    s.on('close', () => resolve(seen));
+    s.on('error', () => resolve(seen));
+  });
+  out.push(`HEAD content after the header: ${head.split('\r\n\r\n')[1]?.length ?? 'none'} bytes`);
+  return out.join(', ');
+});
+
+// WebSocket: a close code that is none, and a message never finished (empty continuations
+// trickled for 40 s).
+attack('ws-framing', 4, async ({ port }) => {
+  const readClose = (socket, ms) => new Promise((resolve) => {
+    let seen = Buffer.alloc(0);
+    const t0 = Date.now();
+    socket.on('data', (d) => { seen = Buffer.concat([seen, d]); });
+    const done = () => {
+      const i = seen.indexOf(0x88);
+      resolve(i >= 0 && seen.length >= i + 4 ? `close ${seen.readUInt16BE(i + 2)} after ${Math.round((Date.now() - t0) / 1000)} s`
+        : `no close frame after ${Math.round((Date.now() - t0) / 1000)} s`);
+    };
+    socket.on('close', done);
+    setTimeout(() => { done(); socket.destroy(); }, ms);
+  });
+  const a = await wsInit(port);
+  const code = Buffer.alloc(2);
+  code.writeUInt16BE(5000);
+  a.socket.write(frame(8, code));
+  const bad = await readClose(a.socket, 5000);
+  const b = await wsInit(port);
+  b.socket.write(frame(1, Buffer.from('{"type":'), false));
+  const trickle = setInterval(() => { if (!b.socket.destroyed) b.socket.write(frame(0, Buffer.alloc(0), false)); }, 1000);
+  const unfinished = await readClose(b.socket, 40000);
+  clearInterval(trickle);
+  return `close code 5000: ${bad}; unfinished message: ${unfinished}`;
+});
 
 attack('descriptors', 6, async ({ port }) => {
   const sockets = [];

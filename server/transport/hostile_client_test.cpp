@@ -279,7 +279,7 @@ TEST(ForeignRequests, RefusedWith403AndNeverRun) {
       {"evil.example:8080", "http://evil.example:8080", "application/json", 403},  // rebinding
       {"evil.example", "", "application/json", 403},
       {"192.168.1.5", "", "application/json", 403},
-      {"", "", "application/json", 403},
+      {"", "", "application/json", 400},               // no Host at all: no HTTP/1.1 request
       {"localhost", "null", "application/json", 403},  // sandboxed frame
       {"localhost", "https://example.com", "application/json", 403},
       {"localhost", "http://LOCALHOST:3000", "application/json", 403},
@@ -404,6 +404,128 @@ TEST(SlowRequests, Answered408) {
   res = HostileClientServer::ReadResponse(*body);
   EXPECT_EQ(res.result_int(), 408);
   EXPECT_EQ(res.body(), "request body not received within 1 s\n");
+  EXPECT_TRUE(server.Answers());
+}
+
+// Requests framed wrongly or beyond the bounds of their framing get a status before the close:
+// chunk-size lines and trailers are bounded, their extensions count against the body's bound,
+// and only the codings the server can read are taken.
+TEST(Framing, AnsweredWithAStatusBeforeTheClose) {
+  Options options;
+  options.limits.max_body_bytes = 64 << 10;
+  HostileClientServer server(options);
+  const std::string query = R"({"query":"{ __typename }"})";
+  const std::string chunked =
+      "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  // The query in chunks of one byte, each with an extension of ext_bytes.
+  auto in_small_chunks = [&](size_t ext_bytes) {
+    std::string raw = chunked;
+    for (char c : query) raw += "1;e=" + std::string(ext_bytes, 'a') + "\r\n" + c + "\r\n";
+    return raw + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::string body;  // a part of the answer's body
+  };
+  const std::vector<Case> cases = {
+      {"chunked, extensions within the bounds", in_small_chunks(100), 200, "__typename"},
+      {"a chunk-size line past its bound", chunked + "2a;e=" + std::string(8 << 10, 'a'), 400,
+       "chunk-size line longer than 4096 bytes"},
+      {"extensions past the body's bound together", in_small_chunks(3000), 413,
+       "request body larger than 65536 bytes"},
+      {"a chunk size past the body's bound", chunked + "100000\r\n", 413, "request body larger"},
+      {"a chunk size that overflows", chunked + "fffffffffffffffffffff\r\n", 400, "malformed"},
+      {"a chunk size that is no number", chunked + "zz\r\n", 400, "malformed"},
+      {"a trailer past its bound",
+       chunked + "1a\r\n" + query + "\r\n0\r\nX-Trailer: " + std::string(64 << 10, 'a') +
+           "\r\n\r\n",
+       431, "trailer larger than 4096 bytes"},
+      {"a coding before chunked",
+       "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+       "Transfer-Encoding: gzip, chunked\r\n\r\n1a\r\n" +
+           query + "\r\n0\r\n\r\n",
+       501, "transfer coding not supported"},
+      {"a coding after chunked",
+       "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+       "Transfer-Encoding: chunked, gzip\r\n\r\n",
+       400, "malformed HTTP request"},
+      {"two Host headers",
+       "POST /graphql HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n"
+       "Content-Type: application/json\r\nContent-Length: 26\r\n\r\n" +
+           query,
+       400, "more than one Host header"},
+      {"no Host header",
+       "POST /graphql HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 26\r\n\r\n" +
+           query,
+       400, "Host header missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HcResponse res = server.Exchange(c.raw);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_NE(res.body().find(c.body), std::string::npos) << res.body();
+  }
+
+  // HEAD: the answer to GET without its content.
+  hc_net::io_context ioc;
+  auto head = HcOpen(ioc, server.Endpoint(), "HEAD /graphql HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  hc_beast::flat_buffer buffer;
+  hc_http::response_parser<hc_http::string_body> parser;
+  parser.skip(true);
+  hc_http::read(*head, buffer, parser);
+  HcResponse res = parser.release();
+  EXPECT_EQ(res.result_int(), 400);
+  const std::string get_body = R"({"errors":[{"message":"transport not supported"}],"data":null})";
+  EXPECT_EQ(res[hc_http::field::content_length], std::to_string(get_body.size()));
+  EXPECT_EQ(buffer.size(), 0u);  // nothing follows the header
+  EXPECT_TRUE(server.Answers());
+}
+
+// A client frame with the mask key 0 (payload sent as is).
+std::string HcClientFrame(unsigned char opcode, const std::string& payload, bool fin) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  f += static_cast<char>(0x80 | payload.size());  // short payloads only
+  f += std::string(4, '\0');
+  return f + payload;
+}
+
+// What the server sends before the connection ends.
+std::string HcReadToEnd(hc_tcp::socket& socket) {
+  std::string out;
+  char buf[256];
+  hc_beast::error_code ec;
+  while (!ec) out.append(buf, socket.read_some(hc_net::buffer(buf), ec));
+  return out;
+}
+
+// A close frame with a code that is none is answered with 1002 (not echoed), and a message left
+// unfinished ends the connection with 1008 once the time of a request body has passed.
+TEST(WebSocketFraming, BadCloseCodesAndUnfinishedMessagesFailTheConnection) {
+  Options options;
+  options.limits.body_timeout = std::chrono::seconds(1);
+  HostileClientServer server(options);
+  const std::string kProtocolError("\x88\x02\x03\xea", 4);
+  const std::string kPolicyError("\x88\x02\x03\xf0", 4);
+  hc_net::io_context ioc;
+  {
+    auto ws = server.DialInitialised(ioc);
+    hc_net::write(ws->next_layer(),
+                  hc_net::buffer(HcClientFrame(0x8, std::string("\x13\x88", 2), true)));  // 5000
+    EXPECT_EQ(HcReadToEnd(ws->next_layer()), kProtocolError);
+  }
+  {
+    auto ws = server.DialInitialised(ioc);
+    hc_net::write(ws->next_layer(), hc_net::buffer(HcClientFrame(0x1, R"({"type":)", false)));
+    // Empty continuations keep arriving; the message never ends.
+    for (int i = 0; i < 3; ++i) {
+      hc_net::write(ws->next_layer(), hc_net::buffer(HcClientFrame(0x0, "", false)));
+    }
+    EXPECT_EQ(HcReadToEnd(ws->next_layer()), kPolicyError);
+  }
   EXPECT_TRUE(server.Answers());
 }
 

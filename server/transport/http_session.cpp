@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,49 @@ namespace {
 
 constexpr std::string_view kRoute = "/graphql";
 constexpr size_t kMaxHeaderBytes = 16 << 10;
+// A chunk-size line with its extensions, and the trailer section of a chunked body, each.
+constexpr size_t kMaxChunkFramingBytes = 4 << 10;
+// What the read buffer holds at most while a body of known length is read: one read's worth.
+constexpr size_t kBodyReadBytes = 64 << 10;
+// After an answer that ends the connection, what the client still sends is dropped for this long,
+// up to this much, before the close.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr size_t kMaxLingerBytes = 1 << 20;
+
+// True when the request data waiting in the buffer is the last chunk of a chunked body, complete
+// up to its trailer section: a buffer that overflows there overflowed with trailer fields.
+bool AtTrailer(const beast::flat_buffer& buffer) {
+  std::string_view s(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (s.substr(0, 2) == "\r\n") s.remove_prefix(2);  // the end of the chunk before
+  if (s.empty() || s.front() != '0') return false;
+  size_t digits = s.find_first_not_of('0');
+  if (digits == std::string_view::npos) return false;
+  if (std::isxdigit(static_cast<unsigned char>(s[digits]))) return false;  // not the last chunk
+  return s.find("\r\n", digits) != std::string_view::npos;
+}
+
+// True for the errors of the HTTP parser (as opposed to those of the connection).
+bool IsHttpError(beast::error_code ec) {
+  return ec.category() == beast::error_code(http::error::end_of_stream).category();
+}
+
+// What the Transfer-Encoding fields of a request name.
+enum class Codings { kNone, kChunked, kOthers, kNotChunkedLast };
+
+Codings CodingsOf(const HttpRequest& req) {
+  size_t codings = 0;
+  bool chunked_last = false;
+  for (auto it = req.find(http::field::transfer_encoding);
+       it != req.end() && it->name() == http::field::transfer_encoding; ++it) {
+    for (const auto& coding : http::token_list(it->value())) {
+      ++codings;
+      chunked_last = beast::iequals(coding, "chunked");
+    }
+  }
+  if (codings == 0) return Codings::kNone;
+  if (!chunked_last) return Codings::kNotChunkedLast;
+  return codings == 1 ? Codings::kChunked : Codings::kOthers;
+}
 
 // The answer to a request refused because too many wait to run.
 std::shared_ptr<HttpResponse> TooManyWaiting(const HttpRequest& request) {
@@ -37,7 +81,12 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<ServerState> state)
     : stream_(std::move(socket)),
       state_(std::move(state)),
       deadline_(stream_.get_executor()),
-      lease_(&state_->buffered) {}
+      lease_(&state_->buffered) {
+  on_chunk_header_ = [this](uint64_t size, beast::string_view extensions, beast::error_code& ec) {
+    framing_bytes_ += size + extensions.size();
+    if (framing_bytes_ > state_->options.limits.max_body_bytes) ec = http::error::body_limit;
+  };
+}
 
 HttpSession::~HttpSession() {
   if (id_ && !handed_over_) state_->connections->Remove(*id_);
@@ -82,6 +131,12 @@ void HttpSession::AwaitRequest() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   parser_->body_limit(state_->options.limits.max_body_bytes);
+  // Beast reads a chunk-size line, and the trailer, into the buffer until its end has arrived:
+  // the buffer's bound is what bounds them. The extensions count against the body's bound too.
+  framing_bytes_ = 0;
+  parser_->on_chunk_header(on_chunk_header_);
+  buffer_.max_size(kMaxHeaderBytes);
+  head_ = false;
   stream_.expires_never();
   if (buffer_.size() > 0) {  // a pipelined request has begun already
     if (!first_) Arm(state_->options.limits.header_timeout);
@@ -133,15 +188,35 @@ void HttpSession::OnHeader(beast::error_code ec) {
     res->keep_alive(false);
     return WriteResponse(res);
   }
-  if (ec == http::error::header_limit) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     return Plain(http::status::request_header_fields_too_large, "request headers too large\n",
                  false);
   }
   if (ec) {
     if (ec == http::error::end_of_stream || ec == net::error::eof) return Shutdown();
+    if (!IsHttpError(ec)) return Shutdown();
     return Plain(http::status::bad_request, "malformed HTTP request\n", false);
   }
   const HttpRequest& req = parser_->get();
+  head_ = req.method() == http::verb::head;
+  // One Host field exactly (none may be missing from HTTP/1.1): with two, the one checked below
+  // might not be the one another reader of the request goes by.
+  if (const size_t hosts = req.count(http::field::host);
+      hosts > 1 || (hosts == 0 && req.version() >= 11)) {
+    return Plain(http::status::bad_request,
+                 hosts > 1 ? "more than one Host header\n" : "Host header missing\n", false);
+  }
+  // Bodies are read as sent or chunked; a body in any other coding could not be read. Without
+  // chunked last, where the body ends is unknown.
+  switch (CodingsOf(req)) {
+    case Codings::kNotChunkedLast:
+      return Plain(http::status::bad_request, "malformed HTTP request\n", false);
+    case Codings::kOthers:
+      return Plain(http::status::not_implemented, "transfer coding not supported\n", false);
+    case Codings::kNone:
+    case Codings::kChunked:
+      break;
+  }
   std::string_view target = SV(req.target());
   std::string_view path = target.substr(0, target.find('?'));
   const bool has_body = !parser_->is_done();
@@ -188,6 +263,7 @@ void HttpSession::OnHeader(beast::error_code ec) {
       return WriteResponse(res);
     }
     Arm(state_->options.limits.body_timeout);
+    buffer_.max_size(parser_->chunked() ? kMaxChunkFramingBytes : kBodyReadBytes);
     return http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code e, size_t) { self->OnBody(e); });
@@ -217,7 +293,23 @@ void HttpSession::OnBody(beast::error_code ec) {
     res->keep_alive(false);
     return WriteResponse(res);
   }
-  if (ec) return Shutdown();
+  if (ec == http::error::buffer_overflow) {
+    if (AtTrailer(buffer_)) {
+      return Plain(http::status::request_header_fields_too_large,
+                   fmt::format("trailer larger than {} bytes\n", kMaxChunkFramingBytes), false);
+    }
+    return Plain(http::status::bad_request,
+                 fmt::format("chunk-size line longer than {} bytes\n", kMaxChunkFramingBytes),
+                 false);
+  }
+  // A client that went away, or a body that ended early, gets no answer; a malformed one does.
+  if (ec) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        !IsHttpError(ec)) {
+      return Shutdown();
+    }
+    return Plain(http::status::bad_request, "malformed request body\n", false);
+  }
   if (!state_->activity.Begin(/*ws_operation=*/false)) {
     auto res = MakeResponse(http::status::service_unavailable, req.version(),
                             ErrorBody("the server is shutting down"), "application/json");
@@ -238,14 +330,24 @@ void HttpSession::OnBody(beast::error_code ec) {
 }
 
 platform::concurrency::WorkerPool& HttpSession::PoolOf(Pool pool) const {
-  return pool == Pool::kBulk ? *state_->bulk_workers : *state_->workers;
+  switch (pool) {
+    case Pool::kBulk:
+      return *state_->bulk_workers;
+    case Pool::kHeavy:
+      return *state_->heavy_workers;
+    case Pool::kReads:
+      break;
+  }
+  return *state_->workers;
 }
 
 bool HttpSession::Prepare(const std::shared_ptr<HttpRequest>& request, Pool on) {
   return PoolOf(on).TryPost([self = shared_from_this(), request, on] {
     self->Respond(*request, [&]() -> std::shared_ptr<HttpResponse> {
       auto post = std::make_shared<PostRequest>(*self->state_, *request);
-      const Pool runs_on = post->IsMutation() ? Pool::kBulk : Pool::kReads;
+      const Pool runs_on = post->IsMutation() ? Pool::kBulk
+                           : post->IsHeavy()  ? Pool::kHeavy
+                                              : Pool::kReads;
       if (runs_on == on) return post->Answer();
       // Queued with the pool's bound, so that a pool never holds more than its bound of requests
       // prepared elsewhere; a refusal is answered as one of a full queue is. (Stop stops the
@@ -319,11 +421,41 @@ void HttpSession::Plain(http::status status, std::string text, bool keep_alive) 
 }
 
 void HttpSession::WriteResponse(std::shared_ptr<HttpResponse> res) {
+  // The answer to HEAD is that to GET without its content (the Content-Length stays).
+  if (head_) res->body().clear();
   stream_.expires_after(state_->options.limits.write_timeout);
   http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-    if (ec || !res->keep_alive()) return self->Shutdown();
+    if (ec) return self->Shutdown();
+    if (!res->keep_alive()) return self->Linger();
     self->AwaitRequest();
   });
+}
+
+// After an answer that ends the connection: the sending side is shut, and what the client still
+// sends is read and dropped for a moment before the close, so that the close does not reset the
+// connection (which may discard the answer before the client has read it).
+void HttpSession::Linger() {
+  // A connection refused for want of room holds its descriptor no longer than it must.
+  if (!id_) return Shutdown();
+  stream_.expires_never();
+  lease_.Reset();
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return Shutdown();
+  buffer_.consume(buffer_.size());
+  buffer_.max_size(kMaxChunkFramingBytes);
+  Arm(kLingerTime);
+  DiscardSome(0);
+}
+
+void HttpSession::DiscardSome(size_t discarded) {
+  if (discarded > kMaxLingerBytes) return Shutdown();
+  stream_.socket().async_read_some(
+      buffer_.prepare(kMaxChunkFramingBytes),
+      [self = shared_from_this(), discarded](beast::error_code ec, size_t n) {
+        if (ec) return self->Shutdown();
+        self->DiscardSome(discarded + n);
+      });
 }
 
 void HttpSession::Shutdown() {

@@ -46,9 +46,9 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void HeaderTimeout();
   void OnHeader(beast::error_code ec);
   void OnBody(beast::error_code ec);
-  // The two pools of the server: the workers, which answer reads, and the bulk workers, which
-  // run mutations.
-  enum class Pool { kReads, kBulk };
+  // The pools of the server: the workers, which answer reads, the bulk workers, which run
+  // mutations, and the heavy workers, which answer heavy queries.
+  enum class Pool { kReads, kBulk, kHeavy };
   platform::concurrency::WorkerPool& PoolOf(Pool pool) const;
   // Queues the request's preparation on the pool on; it then runs there or on the pool of its
   // kind. False when the pool's queue is full.
@@ -67,6 +67,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void Plain(http::status status, std::string text, bool keep_alive);
   void WriteResponse(std::shared_ptr<HttpResponse> res);
   void Shutdown();
+  void Linger();
+  void DiscardSome(size_t discarded);
   void Arm(std::chrono::steady_clock::duration d);
   void Disarm();
   bool TimedOut(beast::error_code ec) const;
@@ -76,6 +78,10 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   const std::shared_ptr<ServerState> state_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  // Counts the chunk sizes and extensions of a chunked body against the body's bound.
+  std::function<void(uint64_t, beast::string_view, beast::error_code&)> on_chunk_header_;
+  uint64_t framing_bytes_ = 0;             // chunk sizes and extensions read of the current body
+  bool head_ = false;                      // the current request is a HEAD
   net::steady_timer deadline_;             // the read deadline of the current phase
   uint64_t deadline_generation_ = 0;       // tells a passed deadline from a replaced one
   bool timed_out_ = false;                 // the current deadline has passed

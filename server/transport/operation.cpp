@@ -7,6 +7,7 @@
 #include "platform/errors/errors.h"
 #include "platform/graphql/execution/operation.h"
 #include "platform/json/json.h"
+#include "server/graph/generated/request_cost.h"
 #include "server/graph/generated/response.h"
 
 namespace server::transport {
@@ -76,6 +77,13 @@ Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
   const platform::graphql::language::OperationType type = prepared.operation->operation->operation;
   subscription_ = type == platform::graphql::language::OperationType::kSubscription;
   mutation_ = type == platform::graphql::language::OperationType::kMutation;
+  if (type == platform::graphql::language::OperationType::kQuery) {
+    // A query refused for its cost is answered at once, wherever it runs.
+    const server::graph::generated::QueryCost cost =
+        server::graph::generated::CostOf(*prepared.operation);
+    heavy_ =
+        !server::graph::generated::CostBoundPassed(cost) && server::graph::generated::IsHeavy(cost);
+  }
   execution::ExecuteOptions options;
   options.present_error = present_;
   options.defer = defer;

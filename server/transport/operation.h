@@ -44,6 +44,8 @@ class Operation {
   const std::vector<GraphQLError>& RequestErrors() const { return request_errors_; }
   bool IsSubscription() const { return subscription_; }
   bool IsMutation() const { return mutation_; }
+  // True for a query heavy enough to run in the lane of heavy reads (request_cost.h).
+  bool IsHeavy() const { return heavy_; }
 
   // The next encoded response, or nullopt when the operation has no more. A response that
   // cannot be encoded is replaced by one holding the recovered error and null data; then
@@ -58,6 +60,7 @@ class Operation {
   std::vector<GraphQLError> request_errors_;
   bool subscription_ = false;
   bool mutation_ = false;
+  bool heavy_ = false;
   server::graph::generated::ResponseHandler next_;
 };
 

@@ -45,6 +45,9 @@ struct Options {
   // large bodies (bulk submissions, whose decoding would hold a read's thread);
   // 0: DefaultBulkWorkers().
   size_t bulk_workers = 0;
+  // Threads that run heavy queries (request_cost.h), few so that heavy queries of any number of
+  // clients hold neither the workers nor much memory; 0: DefaultHeavyWorkers().
+  size_t heavy_workers = 0;
   // POST bodies larger than this are read and prepared by the bulk workers (see bulk_workers):
   // a read is far smaller, a submission of a hundred records larger.
   size_t bulk_body_bytes = 8 << 10;
@@ -62,5 +65,7 @@ size_t DefaultWorkers();
 // computes, plus 8 for mutations that wait (a submission waiting for room in the assembly queue
 // or for its flush).
 size_t DefaultBulkWorkers();
+// The heavy workers of a server whose options leave them at 0: one per two cores, at least one.
+size_t DefaultHeavyWorkers();
 
 }  // namespace server::transport

@@ -28,6 +28,8 @@ class PostRequest {
 
   // True when the request is a mutation that still has to run.
   bool IsMutation() const { return !answer_ && op_ && op_->IsMutation(); }
+  // True when the request is a heavy query that still has to run.
+  bool IsHeavy() const { return !answer_ && op_ && op_->IsHeavy(); }
 
   // The answer: the one of preparation, or else the operation run now on the calling thread,
   // 200 with the response or 422 when it fails. A fault escapes as an exception. Called once.

@@ -70,6 +70,13 @@ void Server::Start() {
         platform::concurrency::NameThisThread("http-bulk");
         platform::concurrency::RunAsBackgroundWork();
       });
+  const size_t heavy_workers =
+      state.options.heavy_workers > 0 ? state.options.heavy_workers : DefaultHeavyWorkers();
+  state.heavy_workers = std::make_unique<platform::concurrency::WorkerPool>(
+      heavy_workers, state.options.limits.max_queued_requests, [] {
+        platform::concurrency::NameThisThread("http-heavy");
+        platform::concurrency::RunAsBackgroundWork();
+      });
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);
@@ -105,6 +112,7 @@ void Server::Stop(const platform::context::Context& ctx) {
   // Clients get a moment to answer the close of their WebSockets.
   state.activity.AwaitSocketsClosed(ctx, kCloseGrace);
   if (state.workers) state.workers->Stop();
+  if (state.heavy_workers) state.heavy_workers->Stop();
   // Only now: a prepared mutation may still have been handed over until workers stopped.
   if (state.bulk_workers) state.bulk_workers->Stop();
   // Every connection's context has ended, which ends the subscriptions that hold threads.

@@ -47,6 +47,11 @@ class ServerState {
   // limits.max_queued_requests, the mutations of WebSocket operations already admitted by workers
   // may go beyond it). Made by Start; stopped after workers.
   std::unique_ptr<platform::concurrency::WorkerPool> bulk_workers;
+  // Runs heavy queries (options.heavy_workers threads, or DefaultHeavyWorkers(); at most
+  // limits.max_queued_requests POST requests waiting), at the priority of the bulk workers: a
+  // client's heavy queries wait for one another, never hold a worker that ordinary reads need,
+  // and only this many build their large answers at once. Made by Start; stopped after workers.
+  std::unique_ptr<platform::concurrency::WorkerPool> heavy_workers;
   std::unique_ptr<ConnectionTable> connections;  // made by Start
   // The threads of subscriptions whose events cannot be watched (one each, while it runs);
   // joined by Stop.

@@ -94,6 +94,19 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
     }
     return FakeDispatcher::Submit(ctx, std::move(input));
   }
+  // Searches for pages of 7 entities are held as submissions are.
+  dispatcher::SearchOutput Search(const Context& ctx,
+                                  const dispatcher::SearchInput& input) override {
+    if (input.PageSize == 7) {
+      platform::concurrency::MutexLock lock(hold_mu);
+      search_nice = platform::concurrency::CurrentNice();
+      ++held;
+      changed.SignalAll();
+      while (holding) changed.Wait(hold_mu);
+      --held;
+    }
+    return FakeDispatcher::Search(ctx, input);
+  }
   dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override {
     {
       platform::concurrency::MutexLock lock(hold_mu);
@@ -117,6 +130,7 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   int held GUARDED_BY(hold_mu) = 0;
   int submit_nice GUARDED_BY(hold_mu) = 0;
   int status_nice GUARDED_BY(hold_mu) = 0;
+  int search_nice GUARDED_BY(hold_mu) = 0;
 };
 
 const char* kSubmit =
@@ -139,6 +153,7 @@ class ServerTest : public ::testing::Test {
     options.limits.max_queued_requests = max_queued_requests;
     options.workers = 1;
     options.bulk_workers = 2;
+    options.heavy_workers = 1;
     options.bulk_body_bytes = bulk_body_bytes;
     options.error_output = [this](std::string_view line) {
       platform::concurrency::MutexLock lock(mu_);
@@ -317,6 +332,35 @@ TEST_F(ServerTest, ReadsAreAnsweredWhileEveryBulkWorkerWaits) {
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"next","id":"m","payload":
       {"data":{"submit":{"recordsAdded":1}}}})"));
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"m"})"));
+}
+
+// A heavy query (here: more than ten searches) runs on the heavy worker, below the priority of
+// reads: while it is held there, ordinary reads are answered by the one worker for reads.
+TEST_F(ServerTest, HeavyQueriesRunInTheirOwnLane) {
+  fake_->Hold(true);
+  std::string heavy = R"({"query":"{)";
+  for (int i = 0; i < 11; ++i) {
+    heavy +=
+        " s" + std::to_string(i) +
+        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
+  }
+  heavy += R"( }"})";
+  Answer heavy_answer;
+  std::thread post([&] { heavy_answer = Post(heavy); });
+  fake_->AwaitHeld(1);
+  const std::string search =
+      R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) { totalCount } }"})";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(search).status, 200u);
+  fake_->Hold(false);
+  post.join();
+  EXPECT_EQ(heavy_answer.status, 200u) << heavy_answer.body;
+  int lowered = platform::concurrency::CurrentNice();
+  std::thread([&] {
+    platform::concurrency::RunAsBackgroundWork();
+    lowered = platform::concurrency::CurrentNice();
+  }).join();
+  platform::concurrency::MutexLock lock(fake_->hold_mu);
+  EXPECT_EQ(fake_->search_nice, lowered);
 }
 
 TEST_F(ServerTest, SubmissionsRunBelowThePriorityOfReads) {

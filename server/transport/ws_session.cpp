@@ -33,6 +33,7 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Pro
       init_timer_(ws_.get_executor()),
       ka_timer_(ws_.get_executor()),
       stall_timer_(ws_.get_executor()),
+      message_timer_(ws_.get_executor()),
       lease_(&state_->buffered),
       ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations) {
   std::tie(conn_ctx_, conn_cancel_) =
@@ -83,6 +84,16 @@ void WsSession::OnAccept(beast::error_code ec) {
     return Close(1001, "server shutting down");
   }
   state_->connections->SetIdle(id_, true);  // until an operation starts
+  // Close codes from 5000 on are no codes at all; the parser lets them through, and the close
+  // would be echoed. The control callback sees the close before the echo leaves.
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close && ws_.reason().code >= 5000) {
+      platform::log::Event(platform::log::Level::kWarn)
+          .Field("code", ws_.reason().code)
+          .Msg("websocket closed with a code that is none; failing the connection");
+      Fail(websocket::close_code::protocol_error);
+    }
+  });
   init_timer_.expires_after(state_->options.limits.init_timeout);
   init_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
     if (!e && !self->acked_) self->Close(4408, "Connection initialisation timeout");
@@ -126,7 +137,23 @@ void WsSession::OnRead(beast::error_code ec) {
     }
     return Finish();
   }
-  if (!ws_.is_message_done()) return Read();
+  if (!ws_.is_message_done()) {
+    // A message once begun must end within the time a request body has.
+    if (!message_timed_) {
+      message_timed_ = true;
+      message_timer_.expires_after(state_->options.limits.body_timeout);
+      message_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (e || !self->message_timed_) return;
+        platform::log::Event(platform::log::Level::kWarn)
+            .Field("limit_s", self->state_->options.limits.body_timeout.count())
+            .Msg("websocket message not finished in time; connection closed");
+        self->Fail(websocket::close_code::policy_error);
+      });
+    }
+    return Read();
+  }
+  message_timed_ = false;
+  message_timer_.cancel();
   std::string text = beast::buffers_to_string(read_buffer_.data());
   read_buffer_.consume(read_buffer_.size());
   if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
@@ -153,6 +180,20 @@ void WsSession::RefuseBinary() {
     return Close(4400, "Invalid message received: binary frames are not accepted");
   }
   Send(ConnectionErrorMessage("invalid message: binary frames are not accepted"));
+}
+
+// Fails the connection: sends a close frame with code unless a message is being written (Beast
+// would write its own close after it; it is written here, directly on the socket, so that the
+// close the peer sent is not echoed), then drops the connection.
+void WsSession::Fail(websocket::close_code code) {
+  if (!writing_ && !closing_ && !finished_) {
+    const auto c = static_cast<uint16_t>(code);
+    const unsigned char frame[] = {0x88, 0x02, static_cast<unsigned char>(c >> 8),
+                                   static_cast<unsigned char>(c & 0xff)};
+    beast::error_code ec;
+    net::write(beast::get_lowest_layer(ws_).socket(), net::buffer(frame), ec);
+  }
+  Abort();
 }
 
 // Drops the connection at once, without a close handshake.
@@ -269,8 +310,9 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
   }
 }
 
-// On a worker: prepares the operation. A query runs to its end here, a mutation on the bulk
-// workers; a subscription, which waits for events, goes on on a task of its own.
+// On a worker: prepares the operation. A query runs to its end here (a heavy one on the heavy
+// workers), a mutation on the bulk workers; a subscription, which waits for events, goes on on a
+// task of its own.
 void WsSession::RunOperation(const std::string& id, const platform::graphql::Request& request,
                              const platform::context::Context& ctx) {
   bool handed_off = false;
@@ -327,9 +369,11 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       handed_off = true;
       return;
     }
-    if (op->IsMutation()) {
-      // Its waits (for room in the assembly queue, for its flush) hold no worker a read needs.
-      handed_off = state_->bulk_workers->PostOverCapacity([self = shared_from_this(), id, op, ctx] {
+    if (op->IsMutation() || op->IsHeavy()) {
+      // A mutation's waits (for room in the assembly queue, for its flush) hold no worker a read
+      // needs, nor does a heavy query's work.
+      auto& pool = op->IsMutation() ? *state_->bulk_workers : *state_->heavy_workers;
+      handed_off = pool.PostOverCapacity([self = shared_from_this(), id, op, ctx] {
         self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/false); });
         self->state_->activity.End(/*ws_operation=*/true);
       });
@@ -510,6 +554,8 @@ void WsSession::Finish() {
   init_timer_.cancel();
   ka_timer_.cancel();
   stall_timer_.cancel();
+  message_timed_ = false;
+  message_timer_.cancel();
   conn_cancel_();
   for (const auto& w : window_.Close()) Wake(w);
   state_->activity.RemoveSocket(this);

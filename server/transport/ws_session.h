@@ -68,6 +68,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void OnRead(beast::error_code ec);
   void RefuseBinary();
   void Abort();
+  void Fail(websocket::close_code code);
   void Handle(const std::string& text);
 
   // The operations.
@@ -103,7 +104,9 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   net::steady_timer init_timer_;
   net::steady_timer ka_timer_;
   net::steady_timer stall_timer_;
-  BudgetLease lease_;  // the message being received, of the buffered-data budget
+  net::steady_timer message_timer_;  // the message being received must end before it expires
+  bool message_timed_ = false;       // message_timer_ runs for the message being received
+  BudgetLease lease_;                // the message being received, of the buffered-data budget
   std::deque<Outgoing> outbox_;
   bool writing_ = false;
   bool acked_ = false;

@@ -20,6 +20,7 @@
 #include "platform/graphql/execution/values.h"
 #include "server/graph/generated/bind.h"
 #include "server/graph/generated/limits.h"
+#include "server/graph/generated/request_cost.h"
 
 namespace server::graph::generated {
 
@@ -351,6 +352,13 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
 
   switch (op->operation->operation) {
     case language::OperationType::kQuery: {
+      const QueryCost cost = CostOf(*op);
+      if (std::optional<GraphQLError> refused = CostBoundPassed(cost)) {
+        return SingleErrorResponse({Present(options, std::move(*refused))});
+      }
+      // A heavy query resolves its fields on its own thread, one after another: it takes no more
+      // than that thread from the pool that the fields of every other query share.
+      if (IsHeavy(cost)) options.run_tasks = execution::RunSequentially;
       // First call: the query's data; later calls: one deferred group each.
       struct Run {
         bool first = true;

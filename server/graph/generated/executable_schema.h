@@ -81,10 +81,12 @@ class ExecutableSchema {
   // Starts the operation that ctx carries (platform::graphql::execution::WithOperationContext).
   // options carry the application's error presenter, recovery and middleware; the executor's own
   // task pool replaces options.run_tasks, and response bounds left at 0 become those of limits.h.
-  // A mutation whose submissions pass the record bounds of limits.h is refused whole before any
-  // of its fields runs. A mutation's fields run under one DeferredFlush
-  // (platform/context/deferred_flush.h), run after the last field and before the response is
-  // answered; when it fails, the response holds only that error, with null data.
+  // A mutation whose submissions pass the record bounds of limits.h, or a query whose cost passes
+  // a bound of limits.h (request_cost.h), is refused whole before any of its fields runs; a heavy
+  // query resolves its fields one after another on the calling thread. A mutation's fields run
+  // under one DeferredFlush (platform/context/deferred_flush.h), run after the last field and
+  // before the response is answered; when it fails, the response holds only that error, with null
+  // data.
   ResponseHandler Exec(const Context& ctx,
                        platform::graphql::execution::ExecuteOptions options = {}) const;
 

@@ -436,6 +436,73 @@ TEST(ResponseBoundTest, ManyAliasesOfALongListAnswerOnlyTheBoundsError) {
   static_assert(kMaxResponseValues == 500000);
 }
 
+// What a query may cost is counted before any of it runs: past a bound it is refused whole with
+// the bound's error and no resolver runs; at the bounds it runs.
+TEST(QueryCostTest, QueriesPastACostBoundAreRefusedWhole) {
+  // n aliased copies of field, as selections.
+  auto aliases = [](int n, const std::string& prefix, const std::string& field) {
+    std::string q;
+    for (int i = 0; i < n; ++i) q += " " + prefix + std::to_string(i) + ": " + field;
+    return q;
+  };
+  const std::string paged =
+      R"(search(input: {parameters: {source: "s", address: {}}, page: 1}) { totalCount })";
+  const std::string unpaged =
+      R"(search(input: {parameters: {source: "s", address: {}}}) { totalCount })";
+  const std::string lookup = R"(entity(input: {id: "e"}) { entity { id } })";
+  struct Case {
+    const char* name;
+    std::string query;
+    json variables;
+    std::string error;  // empty: the query runs
+  };
+  const std::vector<Case> cases = {
+      {"searches and look-ups at their bound",
+       "{" + aliases(50, "s", paged) + aliases(50, "l", lookup) + " }", json::object(), ""},
+      {"searches and look-ups past their bound", "{" + aliases(101, "l", lookup) + " }",
+       json::object(), "the request makes 101 searches and look-ups, more than the bound of 100"},
+      {"look-ups in fragments",
+       R"({ ...f ...f ...g } fragment f on Query { l: entity(input: {id: "e"}) { entity { id } } }
+          fragment g on Query {)" +
+           aliases(100, "l", lookup) + " }",
+       json::object(), "the request makes 101 searches and look-ups, more than the bound of 100"},
+      {"two unpaged searches", "{" + aliases(2, "s", unpaged) + " }", json::object(), ""},
+      {"three unpaged searches", "{" + aliases(3, "s", unpaged) + " }", json::object(),
+       "the searches and look-ups of the request may answer 3000 entities, more than the bound "
+       "of 2000"},
+      {"a page larger than the bound",
+       R"(query($n: Int) { search(input: {parameters: {source: "s", address: {}}, page: 1, pageSize: $n}) {
+            totalCount } })",
+       {{"n", 2001}},
+       "the searches and look-ups of the request may answer 2001 entities, more than the bound "
+       "of 2000"},
+      {"aliases of a list far past the response's bound",
+       R"({ entity(input: {id: "e"}) { entity {)" + aliases(10000, "a", "records { id }") +
+           " } } }",
+       json::object(),
+       "the request may answer 110002 values (each field once, 10 times in each list it is in), "
+       "more than the bound of 100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.root().search = [](model::SearchInput) { return std::make_shared<model::SearchOutput>(); };
+    h.root().entity = [](dispatcher::EntityInput) {
+      return std::make_shared<model::EntityOutput>();
+    };
+    json r = h.RunOne(c.query, c.variables);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.contains("errors")) << r.dump().substr(0, 300);
+      EXPECT_GT(h.root().calls.load(), 0);
+      continue;
+    }
+    EXPECT_TRUE(r["data"].is_null());
+    ASSERT_EQ(r["errors"].size(), 1u) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["errors"][0]["message"], c.error);
+    EXPECT_EQ(h.root().calls.load(), 0);
+  }
+}
+
 // A mutation answers one response only, so deferred fragments inside its result are resolved in
 // place rather than left null for a later response that nobody takes.
 TEST(MutationTest, DeferredFragmentsArriveWithTheOneResponse) {

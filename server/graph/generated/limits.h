@@ -34,4 +34,30 @@ inline constexpr size_t kMaxRequestTextBytes = 64 << 10;
 inline constexpr long kMaxResponseValues = 500000;
 inline constexpr long kMaxResponseTextBytes = 32L << 20;
 
+// What one query may cost, counted before any of it runs (request_cost.h); past any of these it
+// is refused whole. Searches and look-ups (`search`, `entity` and `entityByRecord` fields, aliases
+// counted), and the entities they may answer: a search that asks for a page counts its size (a
+// page holds kDefaultPageSize entities unless the search says otherwise), one without a page
+// kUnpagedSearchEntities (what an unpaged search answers at most), a look-up one.
+inline constexpr size_t kMaxRequestReads = 100;
+inline constexpr size_t kMaxRequestEntities = 2000;
+inline constexpr size_t kUnpagedSearchEntities = 1000;
+inline constexpr size_t kDefaultPageSize = 10;
+// The values a query's selections may build, estimated from its document: every field once, and
+// the fields below a list kListEstimate times for each list they are in (an entity holds a few
+// records; a search is counted by its entity bound above). A response holds at most
+// kMaxResponseValues; a query estimated far beyond it would only spend its processor time and
+// memory on reaching that bound.
+inline constexpr size_t kListEstimate = 10;
+inline constexpr size_t kMaxRequestValues = 100000;
+
+// Queries past any of these are heavy: they run in a lane of their own with few threads, so that
+// they never keep ordinary reads waiting for the workers. The values are QueryCost::values (many
+// fields selected: aliases of lists, say, which may be long) and QueryCost::weight (many entities
+// with many fields each).
+inline constexpr size_t kHeavyQueryReads = 10;
+inline constexpr size_t kHeavyQueryEntities = 1000;
+inline constexpr size_t kHeavyQueryValues = 1000;
+inline constexpr size_t kHeavyQueryWeight = 5000;
+
 }  // namespace server::graph::generated

@@ -229,6 +229,43 @@ describe('malformed requests', () => {
     assert.ok(huge.body.includes('request body larger than 8388608 bytes'), huge.body);
   });
 
+  it('refuses a query past a bound of its cost whole, before it runs', async () => {
+    const lookups = (n) => '{' + Array.from({ length: n },
+      (_, i) => ` a${i}: entityByRecord(input: {id: "none-${i}"}) { entity { id } }`).join('') + ' }';
+    const unpaged = (n) => '{' + Array.from({ length: n },
+      (_, i) => ` s${i}: search(input: {parameters: {source: "s", lastName: "x", address: {}}}) { totalCount }`).join('') + ' }';
+    for (const [query, error] of [
+      [lookups(100), null],
+      [lookups(101), 'the request makes 101 searches and look-ups, more than the bound of 100'],
+      [unpaged(3), 'the searches and look-ups of the request may answer 3000 entities, more than the bound of 2000'],
+    ]) {
+      const r = await h.post(server.port, JSON.stringify({ query }));
+      assert.equal(r.status, 200);
+      const answer = JSON.parse(r.body);
+      if (error === null) {
+        assert.equal(answer.errors, undefined, r.body.slice(0, 200));
+      } else {
+        assert.deepEqual(answer, { errors: [{ message: error }], data: null });
+      }
+    }
+  });
+
+  it('answers a chunk extension past its bound with 400 before the close', async () => {
+    const net = require('node:net');
+    const answer = await new Promise((resolve, reject) => {
+      const s = net.connect(server.port, '127.0.0.1', () => {
+        s.write('POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n' +
+          `Transfer-Encoding: chunked\r\n\r\n1a;e=${'a'.repeat(64 * 1024)}`);
+      });
+      let seen = '';
+      s.on('data', (d) => { seen += d; });
+      s.on('end', () => resolve(seen));
+      s.on('error', reject);
+    });
+    assert.match(answer, /^HTTP\/1\.1 400 /);
+    assert.ok(answer.includes('chunk-size line longer than 4096 bytes'), answer);
+  });
+
   it('refuses record IDs holding a colon or NUL and logs each error on one line', async () => {
     const colon = await h.submit(server.port, [h.record('fine'), h.record('bad:1')]);
     assert.equal(colon.data, null);
