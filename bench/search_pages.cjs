@@ -17,8 +17,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const http = require('http');
-const net = require('net');
+const { freePort, newClient, waitStarted, waitReady, submitRequest } = require('./graphql_load.cjs');
 
 const [program, store] = process.argv.slice(2);
 if (!program) {
@@ -28,31 +27,8 @@ if (!program) {
 const ENTITIES = Number(process.env.ENTITIES || 20000);
 const PAGE_SIZE = Number(process.env.PAGE_SIZE || 10);
 const PAGES = Number(process.env.PAGES || 40);
+const { post } = newClient(8);
 
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
-  });
-}
-
-const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
-function post(port, body) {
-  return new Promise((resolve, reject) => {
-    const data = JSON.stringify(body);
-    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/graphql', agent,
-      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } },
-    (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        try { resolve(JSON.parse(Buffer.concat(chunks).toString('utf8'))); } catch (e) { reject(e); }
-      });
-    });
-    req.on('error', reject);
-    req.end(data);
-  });
-}
 
 const RULES = {
   transformers: [
@@ -85,14 +61,6 @@ const RULES = {
   },
 };
 
-// One record per `submit` field (the records of one submission are one entity), 100 fields.
-function submitRequest(batch) {
-  const fields = batch.map((_, i) => `s${i}: submit(input: {records: [$r${i}]}) { recordsAdded }`);
-  const vars = batch.map((_, i) => `$r${i}: RecordInput!`);
-  const variables = {};
-  batch.forEach((r, i) => { variables[`r${i}`] = r; });
-  return { query: `mutation(${vars.join(', ')}) { ${fields.join(' ')} }`, variables };
-}
 const PARAMETERS = { source: 'pages', lastName: 'Meier', address: {} };
 const SEARCH = `query($p: SearchParams!, $page: Int, $size: Int) {
   search(input: {parameters: $p, page: $page, pageSize: $size}) {
@@ -106,12 +74,7 @@ async function main() {
   if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
   const child = spawn(argv[0], argv.slice(1), { stdio: 'ignore' });
   try {
-    for (let i = 0; ; i++) {
-      try { await post(port, { query: '{ __typename }' }); break; } catch (e) {
-        if (i > 600) throw new Error('server did not start');
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    }
+    await waitStarted(post, port);
     const records = Array.from({ length: ENTITIES }, (_, i) => ({
       id: `p${i}`, source: 'pages', lastName: 'Meier', email: `p${i}@example.org`, address: {},
     }));
@@ -126,11 +89,7 @@ async function main() {
     };
     await Promise.all(Array.from({ length: 4 }, submitter));
     console.error(`submitted ${ENTITIES} records`);
-    for (;;) {
-      const out = await post(port, { query: '{ metrics { assemblyStatus { state } } }' });
-      if (out.data.metrics.assemblyStatus.state === 'READY') break;
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await waitReady(post, port, 50);
 
     console.error('READY');
     const search = async (page, size) => {

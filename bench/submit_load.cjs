@@ -38,9 +38,8 @@
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
-const http = require('http');
-const net = require('net');
 const path = require('path');
+const { freePort, newClient, waitStarted, waitReady, submitRequest } = require('./graphql_load.cjs');
 const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 
 const [program, rules, store] = process.argv.slice(2);
@@ -221,38 +220,7 @@ function namesakeShare(persons) {
   return persons.length ? shared / persons.length : 0;
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
-  });
-}
-
-const agent = new http.Agent({ keepAlive: true, maxSockets: IN_FLIGHT + SEARCHERS + 1 });
-function post(port, body) {
-  return new Promise((resolve, reject) => {
-    const data = JSON.stringify(body);
-    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/graphql', agent,
-      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } },
-    (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        try { resolve(JSON.parse(Buffer.concat(chunks).toString('utf8'))); } catch (e) { reject(e); }
-      });
-    });
-    req.on('error', reject);
-    req.end(data);
-  });
-}
-
-function submitRequest(batch) {
-  const fields = batch.map((_, i) => `s${i}: submit(input: {records: [$r${i}]}) { recordsAdded }`);
-  const vars = batch.map((_, i) => `$r${i}: RecordInput!`);
-  const variables = {};
-  batch.forEach((r, i) => { variables[`r${i}`] = r; });
-  return { query: `mutation(${vars.join(', ')}) { ${fields.join(' ')} }`, variables };
-}
+const { agent, post } = newClient(IN_FLIGHT + SEARCHERS + 1);
 
 // A search as a user makes it: first and last name of a person submitted earlier, sometimes with
 // the birth date or the postal code the person's records carry (the person search rules match
@@ -288,12 +256,7 @@ async function main() {
   // taskset runs the program in its own process, so the child's PID is the server's.
   if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
   const child = own ? spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', process.env.SERVER_LOG ? fs.openSync(process.env.SERVER_LOG, 'w') : 'ignore'] }) : null;
-  for (let i = 0; ; i++) {
-    try { await post(port, { query: '{ __typename }' }); break; } catch (e) {
-      if (i > 600) throw new Error('server did not start');
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
+  await waitStarted(post, port);
   const { records: all, persons } = records();
   const start = process.hrtime.bigint();
   const since = () => Number(process.hrtime.bigint() - start) / 1e9;
@@ -332,11 +295,7 @@ async function main() {
   }, Number(process.env.PROGRESS) * 1000) : null;
   await Promise.all(Array.from({ length: IN_FLIGHT }, submitter));
   const answered = since();
-  for (;;) {
-    const out = await post(port, { query: '{ metrics { assemblyStatus { state } } }' });
-    if (out.data.metrics.assemblyStatus.state === 'READY') break;
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await waitReady(post, port, 20);
   const ready = since();
   if (progress) clearInterval(progress);
   Atomics.store(shared, 1, 0);
