@@ -104,6 +104,19 @@ export function pickWeighted(rng, items, weights) {
 const newAddress = (rng, person) => addressIn(rng, COUNTRIES[person.country], person.country);
 const dateOfBirth = (rng) => birthDateFrom(rng, 1935);
 
+// A name in the script of origin (its native names), and its Latin spelling: the person's own, as
+// on the passport, or in the country's usual scheme.
+export function nativeNames(rng, person, origin) {
+  const t = NATIVE[origin];
+  const last = rng.pick(t.last);
+  person.language = origin;
+  person.nativeFirst = rng.pick(t[person.sex]);
+  person.nativeLast = person.sex === 'female' && last[1] ? last[1] : last[0];
+  person.scheme = person.country === 'DE' ? rng.pick(['german', 'passport']) : rng.pick(['passport', 'english']);
+  person.firstName = romanise(person.nativeFirst, origin, person.scheme);
+  person.lastName = romanise(person.nativeLast, origin, person.scheme);
+}
+
 // Names: Latin names from the country's faker; Russian, Ukrainian and Greek persons (at home, or
 // 6 % of the persons in the US and Germany) in their own script; 5 % with Arabic names.
 export function names(rng, person) {
@@ -111,15 +124,7 @@ export function names(rng, person) {
   let origin = c.native;
   if (!origin && (person.country === 'US' || person.country === 'DE') && rng.chance(0.06)) origin = rng.pick(['ru', 'uk', 'el']);
   if (origin) {
-    const t = NATIVE[origin];
-    const last = rng.pick(t.last);
-    person.language = origin;
-    person.nativeFirst = rng.pick(t[person.sex]);
-    person.nativeLast = person.sex === 'female' && last[1] ? last[1] : last[0];
-    // The person's own Latin spelling, as on the passport, or in the country's usual scheme.
-    person.scheme = person.country === 'DE' ? rng.pick(['german', 'passport']) : rng.pick(['passport', 'english']);
-    person.firstName = romanise(person.nativeFirst, origin, person.scheme);
-    person.lastName = romanise(person.nativeLast, origin, person.scheme);
+    nativeNames(rng, person, origin);
     return;
   }
   if (rng.chance(0.05)) {
@@ -189,14 +194,20 @@ function sourceRecord(rng, person, source) {
   }
   if (rng.chance(h.dob)) r.dateOfBirth = person.dateOfBirth;
   if (rng.chance(h.email)) r.email = person.email;
+  writePhone(rng, r, person, source);
+  r.address = writtenAddress(rng, person.address, source);
+  return r;
+}
+
+// The person's phone as the source collects it (support always asks for one where it has no
+// e-mail address), the mobile number most often, written the source's way most of the time.
+export function writePhone(rng, r, person, source) {
+  const h = HABITS[source];
   if (rng.chance(h.phone) || (source === 'support' && !r.email)) {
     const landline = rng.chance(h.landline ?? 0.2);
-    // A source writes most numbers its own way.
     const style = rng.chance(0.8) ? h.phoneStyles[0] : rng.pick(h.phoneStyles);
     r.phone = phoneText(landline ? person.landline : person.mobile, style);
   }
-  r.address = writtenAddress(rng, person.address, source);
-  return r;
 }
 
 // An address as a source keeps it: whole, a postal code or a city, or none; the country its way.
@@ -213,7 +224,7 @@ function writtenAddress(rng, a, source) {
 }
 
 // The source's writing, applied after the changes: dates, capitals, abbreviations.
-function sourceStyle(record, source) {
+export function sourceStyle(record, source) {
   const h = HABITS[source];
   const r = record;
   const iso = /^(\d{4})-(\d{2})-(\d{2})$/.exec(r.dateOfBirth ?? '');
@@ -228,7 +239,7 @@ function sourceStyle(record, source) {
   return r;
 }
 
-const clone = (r) => structuredClone(r);
+export const clone = (r) => structuredClone(r);
 
 export function isoParts(record) {
   return /^(\d{4})-(\d{2})-(\d{2})$/.exec(record.dateOfBirth ?? '');
@@ -283,13 +294,17 @@ function initial(record, rng) {
 }
 
 // A middle name added to the first name.
-function middleName(record, rng, person) {
-  if (person.language || !latinName(record.firstName) || record.firstName.includes(' ')) return null;
-  const out = clone(record);
-  const middle = person.middleName ?? COUNTRIES[person.country].faker.person.firstName(person.sex);
-  out.firstName = `${record.firstName} ${rng.chance(0.5) ? middle : `${middle[0]}.`}`;
-  return out;
+// The change that adds a middle name or its initial, drawn from the person's country in countries.
+export function middleNameIn(countries) {
+  return (record, rng, person) => {
+    if (person.language || !latinName(record.firstName) || record.firstName.includes(' ')) return null;
+    const out = clone(record);
+    const middle = person.middleName ?? countries[person.country].faker.person.firstName(person.sex);
+    out.firstName = `${record.firstName} ${rng.chance(0.5) ? middle : `${middle[0]}.`}`;
+    return out;
+  };
 }
+const middleName = middleNameIn(COUNTRIES);
 
 function firstMissing(record) {
   if (!record.firstName || !record.lastName) return null;
@@ -484,12 +499,18 @@ function furtherRecord(rng, person, source) {
   const base = sourceRecord(rng, person, source);
   const kinds = Object.keys(MESSY_CHANGES);
   const want = rng.chance(0.35) ? 0 : rng.chance(0.7) ? 1 : rng.chance(0.7) ? 2 : 3;
-  let record = base;
+  return applyChanges(rng, MESSY_CHANGES, { record: base, want, tries: 30, pick: () => rng.pick(kinds), person, newAddress, source });
+}
+
+// Up to want distinct changes drawn by pick from changes, applied in turn to record (a change that
+// does not fit the record is passed over), in at most tries draws; the record and the changes
+// applied, or ['exact'] where none was.
+export function applyChanges(rng, changes, { record, want, tries, pick, person, newAddress, source }) {
   const applied = [];
-  for (let tries = 0; applied.length < want && tries < 30; tries++) {
-    const kind = rng.pick(kinds);
+  for (let n = 0; applied.length < want && n < tries; n++) {
+    const kind = pick();
     if (applied.includes(kind)) continue;
-    const changed = MESSY_CHANGES[kind](record, rng, person, newAddress, source);
+    const changed = changes[kind](record, rng, person, newAddress, source);
     if (changed) {
       record = changed;
       applied.push(kind);
@@ -510,7 +531,13 @@ function addPerson(rng, out, person, label) {
       records.push({ ...furtherRecord(rng, person, s), source: s });
     }
   }
-  const conflict = records.some((r) => r.changes.some((c) => DOB_CONFLICTS.has(c)));
+  pushPerson(out, person, records, DOB_CONFLICTS);
+}
+
+// Appends the person's records to out, each in its source's style; all of them in the group
+// dobConflict where one carries a change in dobConflicts, else dobAgree.
+export function pushPerson(out, person, records, dobConflicts) {
+  const conflict = records.some((r) => r.changes.some((c) => dobConflicts.has(c)));
   for (const r of records) {
     out.push({ person: person.id, changes: r.changes, source: r.source, group: conflict ? 'dobConflict' : 'dobAgree',
       record: sourceStyle(r.record, r.source) });
@@ -559,7 +586,13 @@ export function generateMessy({ seed, records }) {
       }
     }
   }
-  out.length = records;
+  return submissionOrder(rng, out, records);
+}
+
+// The first count entries of out, shuffled, their records numbered in that order and given a
+// source ID and a time of recording within three years.
+export function submissionOrder(rng, out, count) {
+  out.length = count;
   shuffle(rng, out);
   const start = Date.UTC(2021, 0, 1);
   out.forEach((entry, i) => {

@@ -19,12 +19,12 @@ import {
   fakerAR, fakerDE, fakerEL, fakerEN_CA, fakerEN_US, fakerES, fakerFR, fakerIT, fakerNL, fakerPL, fakerPT_BR, fakerRU,
   fakerTR, fakerUK,
 } from '@faker-js/faker';
-import { ARABIC, Rng, birthDateFrom, shuffle } from './changes.mjs';
+import { ARABIC, Rng, birthDateFrom } from './changes.mjs';
 import {
   ARABIC_FIRST, ARABIC_LAST, COMMON_FIRST, DOB_CONFLICTS, HABITS, MESSY_CHANGES, PHONE_STYLES, SOURCES, SOURCE_WEIGHTS,
-  STREET_ABBREVIATIONS, WORK_DOMAINS, digits, fold, isoParts, latinName, newNumber, phoneText, pickWeighted, withDate,
+  WORK_DOMAINS, applyChanges, clone, digits, fold, isoParts, latinName, middleNameIn, nativeNames, newNumber, pickWeighted,
+  pushPerson, sourceStyle, submissionOrder, withDate, writePhone,
 } from './messy.mjs';
-import { NATIVE, romanise } from './scripts.mjs';
 
 // Per country: faker locale, share of persons, box for positions, the country as written (two- and
 // three-letter code, English name, own name), mail providers, postal code form, big cities.
@@ -204,14 +204,7 @@ function names(rng, person) {
   let origin = c.native;
   if (!origin && ['US', 'DE', 'CA'].includes(person.country) && rng.chance(0.06)) origin = rng.pick(['ru', 'uk', 'el']);
   if (origin) {
-    const t = NATIVE[origin];
-    const last = rng.pick(t.last);
-    person.language = origin;
-    person.nativeFirst = rng.pick(t[person.sex]);
-    person.nativeLast = person.sex === 'female' && last[1] ? last[1] : last[0];
-    person.scheme = person.country === 'DE' ? rng.pick(['german', 'passport']) : rng.pick(['passport', 'english']);
-    person.firstName = romanise(person.nativeFirst, origin, person.scheme);
-    person.lastName = romanise(person.nativeLast, origin, person.scheme);
+    nativeNames(rng, person, origin);
     return;
   }
   if (c.arabic || rng.chance(0.05)) {
@@ -328,31 +321,11 @@ function sourceRecord(rng, person, source) {
   if (rng.chance(h.dob)) r.dateOfBirth = person.dateOfBirth;
   const email = person.sharedEmail && rng.chance(0.6) ? person.sharedEmail : person.email;
   if (rng.chance(h.email)) r.email = email;
-  if (rng.chance(h.phone) || (source === 'support' && !r.email)) {
-    const landline = rng.chance(h.landline ?? 0.2);
-    const style = rng.chance(0.8) ? h.phoneStyles[0] : rng.pick(h.phoneStyles);
-    r.phone = phoneText(landline ? person.landline : person.mobile, style);
-  }
+  writePhone(rng, r, person, source);
   r.address = writtenAddress(rng, person.address, source);
   return r;
 }
 
-function sourceStyle(record, source) {
-  const h = HABITS[source];
-  const r = record;
-  const iso = /^(\d{4})-(\d{2})-(\d{2})$/.exec(r.dateOfBirth ?? '');
-  if (iso && h.dobFormat === 'dotted') r.dateOfBirth = `${iso[3]}.${iso[2]}.${iso[1]}`;
-  if (h.upper) {
-    for (const f of ['firstName', 'lastName']) if (r[f]) r[f] = r[f].toUpperCase();
-    if (r.address?.city) r.address.city = r.address.city.toUpperCase();
-  }
-  if (h.abbreviate && r.address?.street) {
-    for (const [re, abbreviation] of STREET_ABBREVIATIONS) r.address.street = r.address.street.replace(re, abbreviation);
-  }
-  return r;
-}
-
-const clone = (r) => structuredClone(r);
 
 const KEYBOARD_ROWS = ['qwertyuiop', 'asdfghjkl', 'zxcvbnm'];
 function neighbour(rng, ch) {
@@ -520,13 +493,7 @@ function sharedEmail(record, rng, person) {
   return out;
 }
 
-function middleName(record, rng, person) {
-  if (person.language || !latinName(record.firstName) || record.firstName.includes(' ')) return null;
-  const out = clone(record);
-  const middle = person.middleName ?? COUNTRIES[person.country].faker.person.firstName(person.sex);
-  out.firstName = `${record.firstName} ${rng.chance(0.5) ? middle : `${middle[0]}.`}`;
-  return out;
-}
+const middleName = middleNameIn(COUNTRIES);
 
 function marriedName(record, rng, person) {
   if (person.sex !== 'female' || person.language || !latinName(record.lastName) || COUNTRIES[person.country].native || COUNTRIES[person.country].arabic) return null;
@@ -565,19 +532,9 @@ function changeCount(rng) {
 }
 
 function furtherRecord(rng, person, source) {
-  let record = sourceRecord(rng, person, source);
+  const record = sourceRecord(rng, person, source);
   const want = changeCount(rng);
-  const applied = [];
-  for (let tries = 0; applied.length < want && tries < 40; tries++) {
-    const kind = pickWeighted(rng, KINDS, KIND_WEIGHTS);
-    if (applied.includes(kind)) continue;
-    const changed = CHANGES2[kind](record, rng, person, newAddress, source);
-    if (changed) {
-      record = changed;
-      applied.push(kind);
-    }
-  }
-  return { record, changes: applied.length ? applied : ['exact'] };
+  return applyChanges(rng, CHANGES2, { record, want, tries: 40, pick: () => pickWeighted(rng, KINDS, KIND_WEIGHTS), person, newAddress, source });
 }
 
 function addPerson(rng, out, person, label) {
@@ -591,11 +548,7 @@ function addPerson(rng, out, person, label) {
       records.push({ ...furtherRecord(rng, person, s), source: s });
     }
   }
-  const conflict = records.some((r) => r.changes.some((c) => DOB_CONFLICTS2.has(c)));
-  for (const r of records) {
-    out.push({ person: person.id, changes: r.changes, source: r.source, group: conflict ? 'dobConflict' : 'dobAgree',
-      record: sourceStyle(r.record, r.source) });
-  }
+  pushPerson(out, person, records, DOB_CONFLICTS2);
 }
 
 function yearsLater(date, rng) {
@@ -677,16 +630,7 @@ export function generateMessy2({ seed, records }) {
       }
     }
   }
-  out.length = records;
-  shuffle(rng, out);
-  const start = Date.UTC(2021, 0, 1);
-  out.forEach((entry, i) => {
-    entry.record = {
-      id: `r${i + 1}`, source: entry.source, sourceID: String(100000 + rng.int(900000)), ...entry.record,
-      recordedAt: new Date(start + rng.int(3 * 365 * 86400) * 1000).toISOString(),
-    };
-  });
-  return out;
+  return submissionOrder(rng, out, records);
 }
 
 export { CHANGES2 };
