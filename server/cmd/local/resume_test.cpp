@@ -16,9 +16,9 @@
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/model/location.h"
 #include "core/pkg/model/testing.h"
-#include "ozt/engine.h"
 #include "ozt/input.h"
 #include "platform/json/json.h"
+#include "server/cmd/local/engine_test.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/journal.h"
@@ -36,20 +36,11 @@ namespace embedded = server::internal::embedded;
 namespace model = core::model;
 using platform::context::Context;
 using platform::json::Json;
+using testing::Engine;
 
 constexpr char kPlanKey[] = "ent-/ent-a0000-plan.assemble.json";
 
-Context Ctx() {
-  return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(20)).first;
-}
-
-std::shared_ptr<const ozt::Engine> Engine() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
-    std::ifstream in("testdata/rules.json");
-    return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
-  }();
-  return engine;
-}
+Context Ctx() { return testing::Ctx(std::chrono::seconds(20)); }
 
 // dir, after making its entity file sub-directory as the program does.
 const std::string& MakeEntitiesDir(const std::string& dir) {

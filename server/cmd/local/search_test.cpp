@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "core/internal/pkg/execution/commands/commands.h"
@@ -15,8 +14,8 @@
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "core/pkg/model/location.h"
-#include "ozt/engine.h"
 #include "ozt/input.h"
+#include "server/cmd/local/engine_test.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/recordrepo.h"
@@ -33,18 +32,9 @@ using platform::context::Context;
 using platform::json::Json;
 using plugin_api::dispatcher::SearchInput;
 using plugin_api::dispatcher::SearchOutput;
+using testing::Engine;
 
-Context Ctx() {
-  return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(60)).first;
-}
-
-std::shared_ptr<const ozt::Engine> Engine() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
-    std::ifstream in("testdata/rules.json");
-    return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
-  }();
-  return engine;
-}
+Context Ctx() { return testing::Ctx(std::chrono::seconds(60)); }
 
 std::vector<client::StoreOption> Common(std::shared_ptr<client::EntityStorageRepo> files) {
   return {client::WithEntityStorageRepo(std::move(files)),
