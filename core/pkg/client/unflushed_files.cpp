@@ -73,13 +73,17 @@ void UnflushedFiles::FlushThen(const std::function<void()>& step) {
     files.swap(added_);
   }
   // Most of the files are flushed while others are still being added; only the few added
-  // meanwhile are flushed with Add held back, which the step then needs.
-  FlushBatch(std::move(files));
-  files.clear();
-  {
+  // meanwhile (at most one file a thread, or what a few rounds left) are flushed with Add held
+  // back, which the step then needs.
+  for (int round = 0;; ++round) {
+    FlushBatch(std::move(files));
+    files.clear();
     MutexLock lock(mu_);
     files.swap(added_);
-    holding_ = true;
+    if (files.size() <= threads_ || round + 1 >= kUnheldRounds) {
+      holding_ = true;
+      break;
+    }
   }
   struct Release {
     UnflushedFiles& self;

@@ -52,7 +52,7 @@ class UnflushedFiles {
   // Calls of Add waiting for a FlushThen step to return; a measure for tests.
   size_t HeldBack() const EXCLUDES(mu_);
 
-  static constexpr size_t kFlushThreads = 4;
+  static constexpr size_t kFlushThreads = 8;
 
  private:
   // Flushes files and their new directory entries; throws the first failure.
@@ -61,6 +61,7 @@ class UnflushedFiles {
   void FlushOne(const std::string& rel, bool directory) const;
 
   static constexpr size_t kFlushedDirsBound = 10000;
+  static constexpr int kUnheldRounds = 3;  // batches FlushThen flushes before it holds Add back
 
   const std::string folder_;
   const size_t threads_;
