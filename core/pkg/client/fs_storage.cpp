@@ -320,8 +320,8 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
   if (sync_files_) {
     file = std::make_unique<AfterCloseWriter>(std::move(file), [this, rel] { SyncFile(rel); });
   } else if (unflushed_) {
-    file = std::make_unique<AfterCloseWriter>(std::move(file),
-                                              [unflushed = unflushed_, rel] { unflushed->Add(rel); });
+    file = std::make_unique<AfterCloseWriter>(
+        std::move(file), [unflushed = unflushed_, rel] { unflushed->Add(rel); });
   }
   return std::make_unique<SpaceCheckedWriter>(std::move(file));
 }

@@ -1,12 +1,13 @@
 // Entity files written and closed but not yet known to be on stable storage, flushed together in
 // one batch when something that may name them is about to reach stable storage.
 //
-// A store that writes rows naming entity files without flushing each file first (FSEntityStorageRepo
-// with an UnflushedFiles) keeps the order "file before any row naming it" on stable storage by
-// flushing the batch before it flushes its own log (FlushThen) and before it writes rows into its
-// data files (Flush). Each file of a batch is flushed with its directory (its name is new) and,
-// for a directory not flushed before, the ones above it up to the first that was; the flushes of
-// a batch run on a few threads at once, so that they share the file system's journal commits.
+// A store that writes rows naming entity files without flushing each file first
+// (FSEntityStorageRepo with an UnflushedFiles) keeps the order "file before any row naming it" on
+// stable storage by flushing the batch before it flushes its own log (FlushThen) and before it
+// writes rows into its data files (Flush). Each file of a batch is flushed with its directory (its
+// name is new) and, for a directory not flushed before, the ones above it up to the first that was;
+// the flushes of a batch run on a few threads at once, so that they share the file system's journal
+// commits.
 //
 // Invariants: when Flush or FlushThen's step begins, every file whose Add returned before the call
 // began is on stable storage with its name. FlushThen flushes what was added before it, then,

@@ -43,7 +43,7 @@ rocksdb::WriteOptions Writes(bool sync) {
 // Runs commit, flushed to stable storage when sync (then as a flush of the log, Store::Handle::
 // Flushing); a failure to flush what must precede it fails the store's writes.
 rocksdb::Status Committed(const Store::Handle& handle, bool sync,
-                         const std::function<rocksdb::Status()>& commit) {
+                          const std::function<rocksdb::Status()>& commit) {
   if (!sync) return commit();
   rocksdb::Status status;
   try {

@@ -1,6 +1,5 @@
 #include "server/internal/embedded/retirement.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>

@@ -125,13 +125,16 @@ TEST(Store, EveryFlushOfTheLogRunsInsideItsHook) {
       EXPECT_GE(flushes.load(), 1);
       EXPECT_EQ(store->SyncedTo(), store->LatestSequence());
       const int before = flushes.load();
-      WriteBatch(*store, [](Txn& txn) { txn.Put("k2", "v"); }, Flush::kNow);
+      WriteBatch(
+          *store, [](Txn& txn) { txn.Put("k2", "v"); }, Flush::kNow);
       EXPECT_GT(flushes.load(), before);
     } else {
       EXPECT_THROW(store->SyncLog(), Error);
       EXPECT_TRUE(store->WriteFailed());
       EXPECT_LT(store->SyncedTo(), store->LatestSequence());
-      EXPECT_THROW(WriteBatch(*store, [](Txn& txn) { txn.Put("k2", "v"); }, Flush::kNow), Error);
+      EXPECT_THROW(WriteBatch(
+                       *store, [](Txn& txn) { txn.Put("k2", "v"); }, Flush::kNow),
+                   Error);
     }
     store->Close();
   }
