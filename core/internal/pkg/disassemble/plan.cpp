@@ -39,7 +39,8 @@ std::shared_ptr<model::Entity> CreateEntity(const client::Store& store,
                                             const std::vector<std::string>& pending_updates) {
   auto entity = std::make_shared<model::Entity>();
   entity->ID = platform::uuid::New();
-  entity->S3Key = model::NewEntityLocation(entity->ID, 1);
+  entity->S3Key =
+      model::NewEntityLocation(entity->ID, 1, store.Deps().settings.compress_entity_files);
   entity->Lock = store.lock;
   entity->Header = model::NewEntityHeaderWithGraph(std::move(part));
   entity->Header->PendingUpdates = KeepNodesOf(pending_updates, *entity->Header);
@@ -72,6 +73,7 @@ std::vector<std::string> IndexDeletions(const std::vector<std::string>& nodes,
 std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store>& store,
                                              const DisassembleInput& request, Participants& p) {
   std::unique_ptr<execution::Plan> plan = execution::NewPlan(store);
+  const bool compressed = store->Deps().settings.compress_entity_files;
   model::Entity& entity = *p.entity;
   model::EntityHeader& header = *entity.Header;
   const std::vector<std::string> nodes_before = header.Nodes();
@@ -116,13 +118,13 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
   const bool has_bans = !header.ConnectionBans.empty();
   if (has_bans && (!survives || !new_entities.empty())) {
     InheritConnectionBan(entity, survives, new_entities, p.MentionedInBans);
-    plan->Add(commands::UpdateEntities(p.MentionedInBans));
+    plan->Add(commands::UpdateEntities(p.MentionedInBans, compressed));
   }
   if (request.CreateConnectionBan) CreateConnectionBan(request, surviving);
 
   std::optional<api::EntityEvent> event;
   if (survives && !new_entities.empty()) {
-    commands::CommandPtr update = commands::UpdateEntityEntry(entity);
+    commands::CommandPtr update = commands::UpdateEntityEntry(entity, compressed);
     plan->Add(commands::SaveSplitEntity(p.entity, new_entities));
     commands::CommandList rows = create_entries;
     rows.push_back(update);
@@ -131,7 +133,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
     for (const auto& part : new_entities) infos.push_back(Info(*part));
     event = api::NewSplitEntityEvent(std::move(infos));
   } else if (survives) {
-    commands::CommandPtr update = commands::UpdateEntityEntry(entity);
+    commands::CommandPtr update = commands::UpdateEntityEntry(entity, compressed);
     plan->Add(commands::SaveSplitEntity(p.entity, {}));
     plan->Add(update);
     event = api::NewUpdateEntityEvent(Info(entity, request.RecordIDs));
