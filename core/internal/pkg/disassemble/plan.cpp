@@ -68,6 +68,32 @@ std::vector<std::string> IndexDeletions(const std::vector<std::string>& nodes,
   return deletions;
 }
 
+// The commands that end a disassembly that changes something, in order: the split-off records
+// point to their new entities, the event goes out, the obsolete snapshots go, the locks of the
+// entities that remain are released, and what is left of the disassembled entity is cleaned up.
+void AddClosingCommands(execution::Plan& plan, const Participants& p,
+                        const model::EntityList& new_entities, const api::EntityEvent& event,
+                        bool survives) {
+  plan.Add(commands::RewriteRecords(new_entities));
+  plan.Add(commands::SendEntityEvents({event}));
+  auto [obsolete_entity_ids, obsolete_record_ids] = event.ObsoleteIDs();
+  if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
+    plan.Add(
+        commands::DeleteSnapshots(std::move(obsolete_entity_ids), std::move(obsolete_record_ids)));
+  }
+
+  std::vector<std::string> release;
+  if (survives) release.push_back(p.entity->ID);
+  for (const std::string& id : new_entities.IDs()) release.push_back(id);
+  for (const std::string& id : p.MentionedInBans.IDs()) release.push_back(id);
+  plan.Add(commands::ReleaseLocks(release));
+
+  model::EntityList orphans;
+  if (!survives) orphans.push_back(p.entity);
+  plan.Add(commands::CleanUp(survives ? p.entity.get() : nullptr, p.MentionedInBans, orphans,
+                             p.RemovedRecordRows));
+}
+
 }  // namespace
 
 std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store>& store,
@@ -142,25 +168,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
         .ID = entity.ID, .RecordIDs = {}, .ObsoleteRecordIDs = nodes_before, .Insights = nullptr});
   }
 
-  plan->Add(commands::RewriteRecords(new_entities));
-  plan->Add(commands::SendEntityEvents({*event}));
-  auto [obsolete_entity_ids, obsolete_record_ids] = event->ObsoleteIDs();
-  if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
-    plan->Add(
-        commands::DeleteSnapshots(std::move(obsolete_entity_ids), std::move(obsolete_record_ids)));
-  }
-
-  std::vector<std::string> release;
-  if (survives) release.push_back(entity.ID);
-  for (const std::string& id : new_entities.IDs()) release.push_back(id);
-  for (const std::string& id : p.MentionedInBans.IDs()) release.push_back(id);
-  plan->Add(commands::ReleaseLocks(release));
-
-  model::EntityList orphans;
-  if (!survives) orphans.push_back(p.entity);
-  plan->Add(commands::CleanUp(survives ? &entity : nullptr, p.MentionedInBans, orphans,
-                              p.RemovedRecordRows));
-
+  AddClosingCommands(*plan, p, new_entities, *event, survives);
   plan->SetInt("deletedEdges", removed_edges);
   plan->SetInt("deletedRecords", removed.removed_nodes);
   plan->SetStrings("entityIDs", surviving.IDs());
