@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,15 @@ std::function<bool(const Context&)> DrainOf(std::shared_ptr<LocalDispatcher> dis
       [dispatcher = std::move(dispatcher)](const Context& ctx) { return Drain(*dispatcher, ctx); };
 }
 
+// The core's settings: a submitted record whose ID is stored updates it, always; entity files are
+// compressed when ENTITY_FILE_COMPRESSION, read here by the program, is "gzip".
+core::client::Settings CoreSettings() {
+  const char* compression = std::getenv("ENTITY_FILE_COMPRESSION");
+  return core::client::Settings{
+      .update_records = true,
+      .compress_entity_files = compression != nullptr && std::string_view(compression) == "gzip"};
+}
+
 // Events worked on at once. Events that could meet wait for each other (the core's admission);
 // the rest run side by side. Two workers keep the two processors the server is measured on busy
 // beside the request threads; more only add contention.
@@ -127,7 +137,8 @@ std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
           std::getenv("SERIAL_RAW_DATA_STREAM_PROVIDER"), std::getenv("PARTIAL_BATCH_RESPONSE"));
   return {core::dispatcher::WithProcessLimit(kAssemblyWorkers),
           core::dispatcher::WithEntityStream(std::move(events)),
-          core::dispatcher::WithHandlerConfig(handler_config)};
+          core::dispatcher::WithHandlerConfig(handler_config),
+          core::dispatcher::WithSettings(CoreSettings())};
 }
 
 Core NewInMemoryCore(std::shared_ptr<const ozt::Engine> engine,

@@ -166,11 +166,12 @@ void CollectCreatedEntities(const commands::CommandList& list, std::set<std::str
 void RecoverEntities(const Context& ctx, Plan& plan) {
   client::Store& store = *plan.store;
   std::map<std::string, std::string> locations;  // abandoned key to fresh key
-  commands::LocationGenerator generate = [&locations](const std::string& old_key) {
+  const bool compressed = store.Deps().settings.compress_entity_files;
+  commands::LocationGenerator generate = [&locations, compressed](const std::string& old_key) {
     if (old_key.empty()) return old_key;
     if (auto it = locations.find(old_key); it != locations.end()) return it->second;
     auto [id, version] = model::ParseEntityLocation(old_key);
-    std::string fresh = model::NewEntityLocation(id, version);
+    std::string fresh = model::NewEntityLocation(id, version, compressed);
     locations.emplace(old_key, fresh);
     return fresh;
   };
