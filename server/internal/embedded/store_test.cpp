@@ -20,7 +20,7 @@
 #include "server/internal/embedded/recordrepo.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +305,4 @@ TEST(Txn, AValuePutInTwoPartsIsStoredJoined) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::store_test

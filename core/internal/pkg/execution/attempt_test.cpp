@@ -13,7 +13,7 @@
 #include "core/pkg/e/e.h"
 #include "platform/errors/testing.h"
 
-namespace core::execution {
+namespace core::execution::attempt_test {
 namespace {
 
 using platform::errors::Error;
@@ -116,4 +116,4 @@ TEST(AttemptTest, AFaultInThePreparationPassesUnchangedAfterTheLocksGo) {
 }
 
 }  // namespace
-}  // namespace core::execution
+}  // namespace core::execution::attempt_test

@@ -22,7 +22,7 @@
 #include "platform/errors/testing.h"
 #include "plugin-api/dispatcher/event.h"
 
-namespace core::execution {
+namespace core::execution::plan_test {
 namespace {
 
 namespace commands = core::commands;
@@ -981,4 +981,4 @@ TEST(AttemptTest, AFailedPlanThatCannotBeStoredReleasesItsLocks) {
 }
 
 }  // namespace
-}  // namespace core::execution
+}  // namespace core::execution::plan_test
