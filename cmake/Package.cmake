@@ -23,8 +23,9 @@
 #   * every name it defines outside a function lives in its package's namespace (an anonymous
 #     namespace nested inside the package namespace is fine; one at file scope is not);
 #   * its file-local names (test fixtures and helpers included) differ from those of the other
-#     sources of its package of the same kind (library or test); a helper two files need goes into
-#     a header once;
+#     sources of its package of the same kind (library or test), or a test file nests them in a
+#     namespace of its own (core::search::search_test); a helper two files need goes into a
+#     header once;
 #   * no `using namespace` at file scope, no `static` or namespace alias at file scope that another
 #     file could define differently, and no macro left defined at the end of the file.
 #   A file that breaks these fails to compile with a redefinition or ambiguity error naming both
