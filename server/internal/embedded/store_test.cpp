@@ -21,7 +21,7 @@
 #include "server/internal/embedded/rocks.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,4 +371,4 @@ TEST(Txn, AValuePutInTwoPartsIsStoredJoined) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::store_test

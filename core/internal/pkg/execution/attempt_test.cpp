@@ -15,7 +15,7 @@
 #include "core/pkg/e/e.h"
 #include "platform/errors/testing.h"
 
-namespace core::execution {
+namespace core::execution::attempt_test {
 namespace {
 
 using platform::errors::Error;
@@ -279,4 +279,4 @@ TEST(AttemptTest, AFailedPlanThatCannotBeStoredReleasesItsLocks) {
 }
 
 }  // namespace
-}  // namespace core::execution
+}  // namespace core::execution::attempt_test

@@ -21,7 +21,7 @@
 #include "platform/errors/testing.h"
 #include "plugin-api/dispatcher/event.h"
 
-namespace core::execution {
+namespace core::execution::plan_test {
 namespace {
 
 namespace commands = core::commands;
@@ -847,4 +847,4 @@ TEST(LoadPlanTest, AnAbsentPlanIsNoneAndAStorageFaultIsNoAbsentPlan) {
 }
 
 }  // namespace
-}  // namespace core::execution
+}  // namespace core::execution::plan_test

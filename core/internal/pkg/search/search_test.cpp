@@ -16,7 +16,7 @@
 #include "platform/errors/errors.h"
 #include "plugin-api/record_id.h"
 
-namespace core::search {
+namespace core::search::search_test {
 namespace {
 
 using platform::json::Json;
@@ -473,4 +473,4 @@ TEST_F(SearchTest, PreviewRacingAPlanReadsTheNewFile) {
 }
 
 }  // namespace
-}  // namespace core::search
+}  // namespace core::search::search_test

@@ -7,7 +7,7 @@
 #include "core/pkg/model/location.h"
 #include "platform/timefmt/timefmt.h"
 
-namespace core::commands {
+namespace core::commands::command_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -131,4 +131,4 @@ TEST(CommandListTest, ReadingIsCaseInsensitiveForKeysButExactForTypes) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::command_test

@@ -14,7 +14,7 @@
 #include "core/pkg/model/location.h"
 #include "platform/log/log.h"
 
-namespace core::commands {
+namespace core::commands::entry_commands_test {
 namespace {
 
 using testing::Ctx;
@@ -345,4 +345,4 @@ TEST(EntryCommandsTest, DeleteEntityHandsEveryKeyToTheDeleter) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::entry_commands_test

@@ -10,7 +10,7 @@
 #include "core/pkg/model/location.h"
 #include "platform/timefmt/timefmt.h"
 
-namespace core::commands {
+namespace core::commands::file_commands_test {
 namespace {
 
 using platform::errors::Error;
@@ -237,4 +237,4 @@ TEST(SaveEntityTest, AnUnreadableSourceFailsTheSave) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::file_commands_test
