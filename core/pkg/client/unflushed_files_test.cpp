@@ -10,8 +10,7 @@
 #include "core/pkg/client/fs_storage.h"
 #include "platform/errors/errors.h"
 
-namespace core::client {
-namespace {
+namespace core::client::unflushed_files_test {
 
 using platform::context::Context;
 const Context kCtx = Context::Background();
@@ -78,5 +77,4 @@ TEST_F(UnflushedFilesTest, ARemovedFileIsSkippedAndAFailureStays) {
   }
 }
 
-}  // namespace
-}  // namespace core::client
+}  // namespace core::client::unflushed_files_test
