@@ -60,8 +60,9 @@ constexpr int kOperationsPerClient = 10;  // in each cycle
 constexpr int kCrashPoints = 50;
 // A mode whose store failed this often stops early: each failure is reported on its own.
 constexpr int kFailureBound = 3;
-// A cycle that outlives this has hung (a start-up that neither serves nor ends, say).
-constexpr std::chrono::seconds kCycleBound{120};
+// A cycle that outlives this has hung (a start-up that neither serves nor ends, say); one takes a
+// few seconds.
+constexpr std::chrono::seconds kCycleBound{60};
 
 // The outcome of a record that is in no entity: never stored, or disassembled.
 constexpr char kGone[] = "-";
@@ -147,9 +148,11 @@ void Client(dispatcher::Dispatcher& server, int client, const Cycle& cycle, uint
         next = family + "|" + email;
         AppendLine(answers, fmt::format("S {} {}", id, next));
         Mutate([&](const Context& ctx) {
+          plugin_api::Record record;
+          record.ID = id;
+          record.Data = {{"id", id}, {"lastName", family}, {"email", email}};
           dispatcher::SubmitInput input;
-          input.Records.push_back(plugin_api::Record{
-              .ID = id, .Data = {{"id", id}, {"lastName", family}, {"email", email}}});
+          input.Records.push_back(std::move(record));
           server.Submit(ctx, std::move(input));
         });
       }
@@ -329,11 +332,18 @@ std::vector<std::string> LinesOf(const std::string& path, const std::string& pre
   return lines;
 }
 
-std::string Tail(const std::string& path, size_t lines) {
+// The first and the last lines of a file: where a start went wrong, and where it stood at the end.
+std::string Excerpt(const std::string& path) {
+  constexpr size_t kHead = 10;
+  constexpr size_t kTail = 10;
   std::vector<std::string> all = LinesOf(path, "");
   std::string text;
-  for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {
-    text += "  " + all[i] + "\n";
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i == kHead && all.size() > kHead + kTail) {
+      text += fmt::format("  ... {} lines ...\n", all.size() - kHead - kTail);
+      i = all.size() - kTail;
+    }
+    text += "  " + all[i].substr(0, 400) + "\n";
   }
   return text;
 }
@@ -426,8 +436,8 @@ void CrashRepeatedly(SyncfsMode mode) {
     }
     if (!failure.empty()) {
       ADD_FAILURE() << "cycle " << number << ", after the crash " << last_crash << ": " << failure
-                    << "\nits output ends:\n"
-                    << Tail(paths.output, 30);
+                    << "\nits output:\n"
+                    << Excerpt(paths.output);
       ++failures;
       // A fresh store, so that the next crash points are tried on their own.
       store = fmt::format("{}/store{}", work.path(), ++store_number);
