@@ -479,5 +479,191 @@ TEST(MachineCrashTest, AnsweredRecordsSurviveWhenSyncfsFlushesNothing) {
   CrashRepeatedly(SyncfsMode::kNone);
 }
 
+// Start-up over a damaged entity file: four records in two entities (and in one case a stored
+// plan left by a crash, which merged a fifth record into the first entity) are stored by an
+// orderly run; then a file of the first entity is damaged, and the next start must either refuse
+// with a message naming the damage or start with every record in its entity, within the bound of a
+// cycle. The damage of the database's own files (data, index and filter blocks, footers, a log cut
+// short) is the store's table (server/internal/embedded/damage_test.cpp).
+
+// Submits each record ("id" -> "lastName|email") as a client would and answers whether all were
+// answered.
+bool SubmitAll(dispatcher::Dispatcher& server, const std::map<std::string, std::string>& records) {
+  for (const auto& [id, outcome] : records) {
+    try {
+      Mutate([&](const Context& ctx) {
+        plugin_api::Record record;
+        record.ID = id;
+        record.Data = {{"id", id},
+                       {"lastName", outcome.substr(0, outcome.find('|'))},
+                       {"email", outcome.substr(outcome.find('|') + 1)}};
+        dispatcher::SubmitInput input;
+        input.Records.push_back(std::move(record));
+        server.Submit(ctx, std::move(input));
+      });
+    } catch (const platform::errors::Error& err) {
+      Note("X could not submit " + id + ": " + OneLine(err.Text()));
+      return false;
+    }
+  }
+  return true;
+}
+
+const std::map<std::string, std::string> kSeeded = {{"a1", "Alpha|a1@x.org"},
+                                                    {"a2", "Alpha|a2@x.org"},
+                                                    {"a3", "Alpha|a3@x.org"},
+                                                    {"b1", "Beta|b1@x.org"}};
+const std::map<std::string, std::string> kMerged = {{"a4", "Alpha|a4@x.org"}};
+
+// The child that stores the records; with plan, it submits kMerged in a second run and ends at its
+// first flush of the entity files' file system, which comes right before the finished plan of that
+// submission is deleted: the plan stays stored, as a crash leaves it.
+[[noreturn]] void Seed(const Paths& paths, bool plan,
+                       const std::shared_ptr<const ozt::Engine>& engine) {
+  const int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(output, STDOUT_FILENO);
+  ::dup2(output, STDERR_FILENO);
+  Arm(Simulation{
+      .root = paths.store,
+      .syncfs = SyncfsMode::kAll,
+      .log_fd = ::open(paths.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)});
+  platform::log::SetMinLevel(platform::log::Level::kWarn);
+  setenv("UPDATE_RECORDS", "TRUE", 1);
+  Core core = Start(engine, paths.store);
+  SubmitAll(*core.backend.dispatcher, kSeeded);
+  Stop(core);
+  if (plan) {
+    core = Start(engine, paths.store);
+    CrashAt(1, "syncfs");
+    SubmitAll(*core.backend.dispatcher, kMerged);
+    Stop(core);
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// The child that starts over the damaged store and looks the records up ("F id outcome").
+[[noreturn]] void StartAndLookUp(const Paths& paths, const std::map<std::string, std::string>& want,
+                                 const std::shared_ptr<const ozt::Engine>& engine) {
+  const int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(output, STDOUT_FILENO);
+  ::dup2(output, STDERR_FILENO);
+  Arm(Simulation{
+      .root = paths.store,
+      .syncfs = SyncfsMode::kAll,
+      .log_fd = ::open(paths.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)});
+  platform::log::SetMinLevel(platform::log::Level::kWarn);
+  setenv("UPDATE_RECORDS", "TRUE", 1);
+  Core core;
+  try {
+    core = Start(engine, paths.store);
+  } catch (const platform::errors::Error& err) {
+    Note("R " + OneLine(err.Text()));
+    std::fflush(nullptr);
+    ::_exit(kRefusedStatus);
+  }
+  for (const auto& [id, outcome] : want) {
+    Note(fmt::format("F {} {}", id, Found(*core.backend.dispatcher, id)));
+  }
+  Stop(core);
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// The entity files that hold record id, by version.
+std::map<int, fs::path> FilesHolding(const std::string& store, const std::string& id) {
+  std::map<int, fs::path> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(store + "/entities")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find("\"" + id + "\"") == std::string::npos) continue;
+    const std::string name = entry.path().stem().string();
+    files[std::stoi(name.substr(name.rfind("_v") + 2))] = entry.path();
+  }
+  return files;
+}
+
+struct StartUpCase {
+  const char* name;
+  bool plan;  // a stored plan is left to resume; the file damaged is the one it read
+  std::function<void(const fs::path& file)> damage;
+};
+
+TEST(StartUpTest, ADamagedEntityFileIsRepairedOrRefusedWithItsMessage) {
+  const StartUpCase cases[] = {
+      {"entity file empty", false, [](const fs::path& f) { fs::resize_file(f, 0); }},
+      {"entity file cut short", false,
+       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"entity file missing", false, [](const fs::path& f) { fs::remove(f); }},
+      {"a stored plan naming an empty entity file", true,
+       [](const fs::path& f) { fs::resize_file(f, 0); }},
+      {"a stored plan naming an entity file cut short", true,
+       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"a stored plan naming a missing entity file", true,
+       [](const fs::path& f) { fs::remove(f); }},
+  };
+  const std::shared_ptr<const ozt::Engine> engine = Engine();
+  ASSERT_EQ(Threads(), 1u) << "the test process must stay single-threaded to fork";
+  for (const StartUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::internal::embedded::testing::TempDir work;
+    const Paths seeding{.store = work.path() + "/store",
+                        .log = work.path() + "/seed.log",
+                        .output = work.path() + "/seed.out"};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Seed(seeding, c.plan, engine);
+    std::optional<int> status = Wait(pid);
+    ASSERT_EQ(status, c.plan ? kCrashStatus : 0) << Excerpt(seeding.output);
+    ASSERT_TRUE(LinesOf(seeding.log, "X ").empty()) << LinesOf(seeding.log, "X ").front();
+    // The file the entity's row names, or the older one the stored plan read from.
+    const std::map<int, fs::path> files = FilesHolding(seeding.store, "a1");
+    ASSERT_FALSE(files.empty());
+    if (c.plan) {
+      ASSERT_GE(files.size(), 2u) << "no plan was left to resume";
+    }
+    c.damage(c.plan ? files.begin()->second : files.rbegin()->second);
+
+    std::map<std::string, std::string> want = kSeeded;
+    if (c.plan) want.insert(kMerged.begin(), kMerged.end());
+    const Paths starting{.store = seeding.store,
+                         .log = work.path() + "/start.log",
+                         .output = work.path() + "/start.out"};
+    const auto begun = std::chrono::steady_clock::now();
+    std::fflush(nullptr);
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) StartAndLookUp(starting, want, engine);
+    status = Wait(pid);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begun);
+    const std::vector<std::string> refused = LinesOf(starting.log, "R ");
+    std::string outcome;
+    if (!status) {
+      ADD_FAILURE() << "the start did not end within " << kCycleBound.count() << " s\n"
+                    << Excerpt(starting.output);
+      outcome = "did not end";
+    } else if (*status == kRefusedStatus && !refused.empty()) {
+      EXPECT_NE(refused.front().find("the store is damaged"), std::string::npos) << refused.front();
+      outcome = "refused: " + refused.front();
+    } else {
+      EXPECT_EQ(*status, 0) << Excerpt(starting.output);
+      std::string wrong;
+      for (const std::string& line : LinesOf(starting.log, "F ")) {
+        const std::string id = line.substr(0, line.find(' '));
+        const std::string found = line.substr(line.find(' ') + 1);
+        if (want.count(id) == 0 || want.at(id) != found) wrong += "\n  " + id + ": " + found;
+      }
+      outcome = wrong.empty() ? "started, every record in its entity" : "started with" + wrong;
+      if (!wrong.empty()) ADD_FAILURE() << "the damage was neither repaired nor refused";
+    }
+    std::printf("%s: %s (%lld ms)\n", c.name, outcome.c_str(),
+                static_cast<long long>(took.count()));
+  }
+}
+
 }  // namespace
 }  // namespace server::cmd::local::crash

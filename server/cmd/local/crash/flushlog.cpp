@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,6 +26,7 @@ struct Disk {
   std::atomic<bool> armed{false};
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> crash_at{0};
+  std::atomic<const char*> only{nullptr};  // the name of the calls counted; null: all
 };
 
 Disk& TheDisk() {
@@ -50,6 +52,8 @@ std::string PathOf(int fd) {
 // Counts the call and ends the process at the crash point.
 void Count(const char* call, int fd) {
   Disk& disk = TheDisk();
+  const char* only = disk.only.load();
+  if (only != nullptr && std::strcmp(only, call) != 0) return;
   const uint64_t n = disk.calls.fetch_add(1) + 1;
   if (n == disk.crash_at.load()) {
     Append(fmt::format("C {} {}", call, PathOf(fd)));
@@ -111,10 +115,11 @@ void Arm(Simulation simulation) {
   disk.armed.store(true, std::memory_order_release);
 }
 
-void CrashAt(uint64_t n) {
+void CrashAt(uint64_t n, const char* only) {
   Disk& disk = TheDisk();
   disk.crash_at = 0;
   disk.calls = 0;
+  disk.only = only;
   disk.crash_at = n;
 }
 

@@ -36,8 +36,9 @@ inline constexpr int kCrashStatus = 86;
 void Arm(Simulation simulation);
 
 // The n-th flush call from now ends the process with kCrashStatus before it flushes (a "C" line
-// first); 0 ends no process. Counting starts again at every call.
-void CrashAt(uint64_t n);
+// first); 0 ends no process. Counting starts again at every call. With only ("syncfs", say, a
+// literal), only the calls of that name count.
+void CrashAt(uint64_t n, const char* only = nullptr);
 
 // Flush calls since the last CrashAt (or Arm).
 uint64_t FlushCalls();
