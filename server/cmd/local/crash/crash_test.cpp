@@ -395,6 +395,11 @@ void CrashRepeatedly(SyncfsMode mode) {
   int answered = 0;
 
   for (int number = 0; failures < kFailureBound; ++number) {
+    // Cycles whose crash point lay beyond their work add none; this many cycles should be plenty.
+    if (number == 4 * kCrashPoints) {
+      ADD_FAILURE() << "only " << crash_points << " crash points in " << number << " cycles";
+      break;
+    }
     const bool last = crash_points >= kCrashPoints;
     Cycle cycle{.number = number};
     if (last) {
