@@ -210,6 +210,8 @@ void CopyFiles(const fs::path& from, const fs::path& to) {
 void CheckCopy(Core& core, const std::string& store, const std::string& copy) {
   fs::remove_all(copy);
   fs::create_directories(copy);
+  // The copy flushes the store's log: a flush the server did not make.
+  Pause(true);
   {
     server::internal::embedded::Store::Handle handle = core.store->Acquire();
     rocksdb::Checkpoint* raw = nullptr;
@@ -220,10 +222,12 @@ void CheckCopy(Core& core, const std::string& store, const std::string& copy) {
       status = checkpoint->CreateCheckpoint(copy + "/db", std::numeric_limits<uint64_t>::max());
     }
     if (!status.ok()) {
+      Pause(false);
       Note("X could not copy the store: " + OneLine(status.ToString()));
       return;
     }
   }
+  Pause(false);
   CopyFiles(fs::path(store) / "entities", fs::path(copy) / "entities");
   try {
     for (const std::string& problem : storecheck::Check(copy).problems) {
@@ -616,7 +620,9 @@ TEST(StartUpTest, ADamagedEntityFileIsRepairedOrRefusedWithItsMessage) {
     server::internal::embedded::testing::TempDir work;
     const Paths seeding{.store = work.path() + "/store",
                         .log = work.path() + "/seed.log",
-                        .output = work.path() + "/seed.out"};
+                        .answers = "",
+                        .output = work.path() + "/seed.out",
+                        .copy = ""};
     std::fflush(nullptr);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -636,7 +642,9 @@ TEST(StartUpTest, ADamagedEntityFileIsRepairedOrRefusedWithItsMessage) {
     if (c.plan) want.insert(kMerged.begin(), kMerged.end());
     const Paths starting{.store = seeding.store,
                          .log = work.path() + "/start.log",
-                         .output = work.path() + "/start.out"};
+                         .answers = "",
+                         .output = work.path() + "/start.out",
+                         .copy = ""};
     const auto begun = std::chrono::steady_clock::now();
     std::fflush(nullptr);
     pid = ::fork();

@@ -123,6 +123,8 @@ void CrashAt(uint64_t n, const char* only) {
   disk.crash_at = n;
 }
 
+void Pause(bool paused) { TheDisk().armed.store(!paused, std::memory_order_release); }
+
 uint64_t FlushCalls() { return TheDisk().calls.load(); }
 
 void Note(std::string_view line) { Append(std::string(line)); }

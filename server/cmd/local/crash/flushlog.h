@@ -40,6 +40,10 @@ void Arm(Simulation simulation);
 // literal), only the calls of that name count.
 void CrashAt(uint64_t n, const char* only = nullptr);
 
+// While paused, flush calls reach the disk as in a process never armed: neither counted nor
+// recorded (for the test's own flushes, such as a copy of the store).
+void Pause(bool paused);
+
 // Flush calls since the last CrashAt (or Arm).
 uint64_t FlushCalls();
 
