@@ -525,8 +525,8 @@ const std::map<std::string, std::string> kSeeded = {{"a1", "Alpha|a1@x.org"},
 const std::map<std::string, std::string> kMerged = {{"a4", "Alpha|a4@x.org"}};
 
 // The child that stores the records; with plan, it submits kMerged in a second run and ends at its
-// first flush of the entity files' file system, which comes right before the finished plan of that
-// submission is deleted: the plan stays stored, as a crash leaves it.
+// first flush of an entity file (or of their file system), which comes after the plan of that
+// submission is stored and before it is deleted: the plan stays stored, as a crash leaves it.
 [[noreturn]] void Seed(const Paths& paths, bool plan,
                        const std::shared_ptr<const ozt::Engine>& engine) {
   const int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -543,7 +543,7 @@ const std::map<std::string, std::string> kMerged = {{"a4", "Alpha|a4@x.org"}};
   Stop(core);
   if (plan) {
     core = Start(engine, paths.store);
-    CrashAt(1, "syncfs");
+    CrashAt(1, paths.store + "/entities");
     SubmitAll(*core.backend.dispatcher, kMerged);
     Stop(core);
   }

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "fmt/format.h"
+#include "platform/concurrency/mutex.h"
 
 namespace server::cmd::local::crash {
 namespace {
@@ -26,7 +26,9 @@ struct Disk {
   std::atomic<bool> armed{false};
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> crash_at{0};
-  std::atomic<const char*> only{nullptr};  // the name of the calls counted; null: all
+  platform::concurrency::Mutex mu;
+  // Where the calls counted flush (a path prefix); empty: all.
+  std::string under GUARDED_BY(mu);
 };
 
 Disk& TheDisk() {
@@ -52,8 +54,10 @@ std::string PathOf(int fd) {
 // Counts the call and ends the process at the crash point.
 void Count(const char* call, int fd) {
   Disk& disk = TheDisk();
-  const char* only = disk.only.load();
-  if (only != nullptr && std::strcmp(only, call) != 0) return;
+  {
+    platform::concurrency::MutexLock lock(disk.mu);
+    if (!disk.under.empty() && !PathOf(fd).starts_with(disk.under)) return;
+  }
   const uint64_t n = disk.calls.fetch_add(1) + 1;
   if (n == disk.crash_at.load()) {
     Append(fmt::format("C {} {}", call, PathOf(fd)));
@@ -115,11 +119,14 @@ void Arm(Simulation simulation) {
   disk.armed.store(true, std::memory_order_release);
 }
 
-void CrashAt(uint64_t n, const char* only) {
+void CrashAt(uint64_t n, std::string under) {
   Disk& disk = TheDisk();
   disk.crash_at = 0;
   disk.calls = 0;
-  disk.only = only;
+  {
+    platform::concurrency::MutexLock lock(disk.mu);
+    disk.under = std::move(under);
+  }
   disk.crash_at = n;
 }
 

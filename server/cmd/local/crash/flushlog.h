@@ -36,9 +36,9 @@ inline constexpr int kCrashStatus = 86;
 void Arm(Simulation simulation);
 
 // The n-th flush call from now ends the process with kCrashStatus before it flushes (a "C" line
-// first); 0 ends no process. Counting starts again at every call. With only ("syncfs", say, a
-// literal), only the calls of that name count.
-void CrashAt(uint64_t n, const char* only = nullptr);
+// first); 0 ends no process. Counting starts again at every call. With under, only the calls on a
+// file or directory whose path starts with it count.
+void CrashAt(uint64_t n, std::string under = "");
 
 // While paused, flush calls reach the disk as in a process never armed: neither counted nor
 // recorded (for the test's own flushes, such as a copy of the store).
