@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "core/pkg/client/fs_storage.h"
+#include "core/pkg/client/unflushed_files.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
@@ -144,14 +147,22 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   Context ctx = Context::Background();
   Core built;
   // Flushed to stable storage before they return: each journaled event (appends made at the
-  // same time share the flush). Finished plans and events are retired in batches, after one
-  // flush of the entity files' file system (retirement.h); every other write reaches stable
-  // storage with a later flush, and what a crash takes is done again by the plan or the event
-  // that made it, which are then still stored.
+  // same time share the flush). Finished plans and events are retired in batches (retirement.h);
+  // every other write reaches stable storage with a later flush, and what a crash takes is done
+  // again by the plan or the event that made it, which are then still stored. Entity files are
+  // written unflushed and flushed in batches, each before the store's log or data files can carry
+  // a row that names it (unflushed_files.h).
   const std::string entities_dir =
       (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+  auto unflushed = std::make_shared<client::UnflushedFiles>(entities_dir);
   built.store = embedded::Open(
-      args.store_dir, {.flush_every_write = false, .entity_files = entities_dir, .env = nullptr});
+      args.store_dir,
+      {.flush_every_write = false,
+       .entity_files = entities_dir,
+       .env = nullptr,
+       .around_log_flush =
+           [unflushed](const std::function<void()>& flush) { unflushed->FlushThen(flush); },
+       .before_table_write = [unflushed] { unflushed->Flush(); }});
   std::shared_ptr<embedded::RecordRepo> records = embedded::NewRecordRepo(built.store);
   std::shared_ptr<embedded::ExecutionPlanRepo> plans = embedded::NewExecutionPlanRepo(built.store);
   // Found now rather than by every assembly: the entity files' place must be a directory.
@@ -167,7 +178,7 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
       .index_repo = embedded::NewIndexRepo(built.store),
       .reverse_index_repo = embedded::NewReverseIndexRepo(built.store),
       .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(
-          entities_dir, false, embedded::EntityFileRemovalsOf(built.store)),
+          entities_dir, false, embedded::EntityFileRemovalsOf(built.store), unflushed),
       // Plans live in the store too, so that a kill part-way through an assembly is finished
       // below at the next start instead of leaving records, index entries and entity files
       // disagreeing.
