@@ -30,6 +30,7 @@ using platform::json::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(20)).first;
@@ -809,9 +810,30 @@ TEST(OpenPlanTest, APlanWhoseEntityIsLockedElsewhereIsNotResumed) {
     EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
     EXPECT_THAT(err.Text(), HasSubstr("ent-b"));
   }
-  // A lost row of an entity the plan does not create stays an error.
+  // The locks the failed resumption took are named for the caller to release.
+  auto failed = w.NewAttemptStore();
+  EXPECT_THROW(Open(failed, text), Error);
+  EXPECT_THAT(failed->locked_entities.AsSlice(), ElementsAre("ent-a"));
+  for (const auto& row : w.entities->FindAllBy(Ctx(), {"ent-a", "ent-b"})) {
+    EXPECT_EQ(row.Lock, row.ID == "ent-a" ? store->lock : "someone-else");
+  }
+}
+
+// The row of an entity the plan read may be gone: deleted by the plan's own clean-up, or by a
+// later plan, after this one finished but before its deletion was on stable storage. The
+// resumption takes it again (the stored plans run again in their order, and the later plans
+// delete it again) rather than leaving the plan's writes undone.
+TEST(OpenPlanTest, APlanWhoseEntityRowIsGoneTakesItAgain) {
+  World w;
+  Seed(w);
+  std::string text = MergePlan(w.NewAttemptStore())->MarshalJSON();
   w.entities->MemoryEntityRepo::Delete(Ctx(), "ent-b");
-  EXPECT_THROW(Open(w.NewAttemptStore(), text), Error);
+  auto next = w.NewAttemptStore();
+  Open(next, text);
+  auto rows = w.entities->FindAllBy(Ctx(), {"ent-b"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Lock, next->lock);
+  EXPECT_THAT(next->locked_entities.AsSlice(), UnorderedElementsAre("ent-a", "ent-b"));
 }
 
 TEST(OpenPlanTest, ANewEntityWithoutRowIsLockedByTheResumingRun) {
