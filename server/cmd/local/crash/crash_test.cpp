@@ -249,23 +249,26 @@ Core Start(const std::shared_ptr<const ozt::Engine>& engine, const std::string& 
   return NewDispatcher(engine, server::stream::NewEntityStreamSubscription(), args);
 }
 
-// The child process of one cycle. Notes in the log: "P ..." progress, "X ..." a broken promise
-// or a storecheck problem, "R ..." the start refused.
-[[noreturn]] void RunCycle(const Paths& paths, SyncfsMode mode, const Cycle& cycle,
-                           const Promises& promises,
-                           const std::shared_ptr<const ozt::Engine>& engine) {
+// Sends the child's output to paths.output and arms the simulation of the disk for paths.store.
+void EnterChild(const Paths& paths, SyncfsMode mode) {
   const int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ::dup2(output, STDOUT_FILENO);
   ::dup2(output, STDERR_FILENO);
-  const int answers =
-      ::open(paths.answers.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   Arm(Simulation{
       .root = paths.store,
       .syncfs = mode,
       .log_fd = ::open(paths.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)});
   platform::log::SetMinLevel(platform::log::Level::kWarn);
-  // As the program sets it: a record submitted again replaces its stored version.
-  setenv("UPDATE_RECORDS", "TRUE", 1);
+}
+
+// The child process of one cycle. Notes in the log: "P ..." progress, "X ..." a broken promise
+// or a storecheck problem, "R ..." the start refused.
+[[noreturn]] void RunCycle(const Paths& paths, SyncfsMode mode, const Cycle& cycle,
+                           const Promises& promises,
+                           const std::shared_ptr<const ozt::Engine>& engine) {
+  EnterChild(paths, mode);
+  const int answers =
+      ::open(paths.answers.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   Core core;
   try {
     if (cycle.target == Target::kStartUp) CrashAt(cycle.crash_at);
@@ -534,15 +537,7 @@ const std::map<std::string, std::string> kMerged = {{"a4", "Alpha|a4@x.org"}};
 // submission is stored and before it is deleted: the plan stays stored, as a crash leaves it.
 [[noreturn]] void Seed(const Paths& paths, bool plan,
                        const std::shared_ptr<const ozt::Engine>& engine) {
-  const int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ::dup2(output, STDOUT_FILENO);
-  ::dup2(output, STDERR_FILENO);
-  Arm(Simulation{
-      .root = paths.store,
-      .syncfs = SyncfsMode::kAll,
-      .log_fd = ::open(paths.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)});
-  platform::log::SetMinLevel(platform::log::Level::kWarn);
-  setenv("UPDATE_RECORDS", "TRUE", 1);
+  EnterChild(paths, SyncfsMode::kAll);
   Core core = Start(engine, paths.store);
   SubmitAll(*core.backend.dispatcher, kSeeded);
   Stop(core);
@@ -559,15 +554,7 @@ const std::map<std::string, std::string> kMerged = {{"a4", "Alpha|a4@x.org"}};
 // The child that starts over the damaged store and looks the records up ("F id outcome").
 [[noreturn]] void StartAndLookUp(const Paths& paths, const std::map<std::string, std::string>& want,
                                  const std::shared_ptr<const ozt::Engine>& engine) {
-  const int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ::dup2(output, STDOUT_FILENO);
-  ::dup2(output, STDERR_FILENO);
-  Arm(Simulation{
-      .root = paths.store,
-      .syncfs = SyncfsMode::kAll,
-      .log_fd = ::open(paths.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)});
-  platform::log::SetMinLevel(platform::log::Level::kWarn);
-  setenv("UPDATE_RECORDS", "TRUE", 1);
+  EnterChild(paths, SyncfsMode::kAll);
   Core core;
   try {
     core = Start(engine, paths.store);
