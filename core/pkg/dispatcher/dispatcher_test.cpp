@@ -400,5 +400,35 @@ TEST(DispatcherTest, OnSeveralWorkersTheLaterSubmissionOfARecordWins) {
   }
 }
 
+// An update queues the disassembly of the version it replaces once its assembly runs, behind
+// whatever was queued meanwhile: here the record's disassembly and its re-submission, which starts
+// the record afresh at version 0. The late disassembly of the outdated version 0 must leave the
+// re-submitted record alone.
+TEST(DispatcherTest, ARecordSubmittedAgainAfterItsDisassemblyStays) {
+  platform::concurrency::Notification open;
+  LocalDispatcherOption gate = [&](LocalDispatcherConfig& config) {
+    config.OnAssembleDone = [&](const AssembleEvent&) { open.Wait(); };
+  };
+  World w({gate, WithSettings({.update_records = true})});
+  w.Submit({Rec("x", "Ann", "Lee", "v0@x"), Rec("y", "Ann", "Lee", "y@x")});
+  // Each answered before the first is assembled.
+  w.Submit({Rec("x", "Ann", "Lee", "v1@x")});
+  w.dispatcher->Disassemble(
+      Ctx(), {.Edges = {}, .RecordIDs = {"x"}, .CreateConnectionBan = false, .Meta = std::nullopt});
+  w.Submit({Rec("x", "Ann", "Lee", "again@x")});
+  open.Notify();
+  w.Settle();
+
+  std::optional<plugin_api::Entity> entity = w.ByRecord("x");
+  ASSERT_TRUE(entity);
+  EXPECT_THAT(IDsOf(*entity), UnorderedElementsAre("x", "y"));
+  for (const plugin_api::Record& record : entity->Records) {
+    if (record.ID == "x") {
+      EXPECT_EQ(record.Data["email"], "again@x");
+    }
+  }
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace core::dispatcher

@@ -9,7 +9,11 @@
 // which resumes it.
 //
 // References: "id" or "id:version". A malformed reference, or a version above the stored record's
-// version, is refused with the permanent e.InvalidJSON before anything is locked. A record row
+// version, is refused with the permanent e.InvalidJSON before anything is locked. A request for
+// outdated versions, which an update queues behind whatever was queued before its assembly ran
+// (commands::IsDisassembleOutdatedRequest), removes only versions still below the stored one: a
+// record disassembled and submitted again meanwhile starts afresh at version 0 and is left as it
+// is, and so is a reference without a version. A record row
 // whose entity is gone is stale: its row is dropped and the lock attempt's bare entity row with
 // it, so nothing of a gone entity is left behind. The row of a record goes when every stored
 // version of it is removed.

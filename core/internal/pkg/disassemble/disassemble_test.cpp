@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/internal/pkg/execution/commands/notify_commands.h"
 #include "core/internal/pkg/testworld/world.h"
 #include "core/pkg/e/e.h"
 
@@ -137,6 +138,34 @@ TEST(DisassembleTest, RecordVersionsGoUpToTheChosenOneAndTheRowWithTheLast) {
   EXPECT_FALSE(w.HasEntityRow(holder));
   EXPECT_EQ(w.stream->Take().at(0).Type, "DELETE");
   EXPECT_TRUE(w.reverse_index->Find(Ctx(), "a:2").MatchingKeys.empty());
+}
+
+// The disassembly an update queues for the version it replaced may run after the record was
+// disassembled and submitted again: it removes only versions below the stored one.
+TEST(DisassembleTest, ARequestForOutdatedVersionsRemovesOnlyVersionsStillOutdated) {
+  World w;
+  w.settings.update_records = true;
+  w.Submit({Rec("a", Person("Ann", "Lee", "a@x")), Rec("b", Person("Ann", "Lee", "b@x"))});
+  w.Submit({Rec("a", Person("Ann", "Lee", "a1@x"))});
+  const std::string id = w.EntityOfRecord("a");
+  ASSERT_THAT(w.Nodes(id), UnorderedElementsAre("a", "a:1", "b"));
+  w.stream->Take();
+
+  // Version 1 is the stored one, and a bare reference names the stored version too.
+  for (const auto& references : {std::vector<std::string>{"a:1"}, std::vector<std::string>{"a"}}) {
+    const std::string key = w.Disassemble(commands::DisassembleOutdatedRequest(references));
+    EXPECT_THAT(w.DisassemblyPlanOf(key), ElementsAre("<no plan>"));
+    EXPECT_THAT(w.Nodes(id), UnorderedElementsAre("a", "a:1", "b"));
+    EXPECT_TRUE(w.stream->Take().empty());
+  }
+  // Of several references only the outdated ones are carried out.
+  w.Disassemble(commands::DisassembleOutdatedRequest({"a:0", "a:1", "a"}));
+  EXPECT_THAT(w.Nodes(id), UnorderedElementsAre("a:1", "b"));
+  EXPECT_EQ(w.RecordRow("a")->Version, 1);
+  auto events = w.stream->Take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type, "UPDATE");
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
 }
 
 TEST(DisassembleTest, RemovingEveryRecordDeletesTheEntityAndItsBansElsewhere) {

@@ -30,10 +30,12 @@ struct Participants {
 };
 
 // The participants of the request, or nullopt when no named record is held by an existing entity.
-// Locks taken stay listed in the store; `gone` receives the IDs of entities whose stale rows were
-// dropped (they must not be released: releasing would create their row again).
+// A request for outdated versions (commands::IsDisassembleOutdatedRequest) is first narrowed to
+// the references still outdated; the plan is then prepared from the narrowed request. Locks taken
+// stay listed in the store; `gone` receives the IDs of entities whose stale rows were dropped
+// (they must not be released: releasing would create their row again).
 std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
-                                                const plugin_api::dispatcher::DisassembleInput& r,
+                                                plugin_api::dispatcher::DisassembleInput& r,
                                                 std::set<std::string>& gone);
 
 // The plan that applies the request to the participants.

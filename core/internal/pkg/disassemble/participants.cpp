@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "core/internal/pkg/disassemble/internal.h"
 #include "core/internal/pkg/enrich/enrich.h"
+#include "core/internal/pkg/execution/commands/notify_commands.h"
 #include "core/internal/pkg/find/find.h"
 #include "core/pkg/e/e.h"
 #include "platform/log/log.h"
@@ -63,10 +65,43 @@ model::EntityList DropGone(const Context& ctx, client::Store& store,
   return existing;
 }
 
+// Narrows a request for outdated record versions to the references whose version is still below
+// the record's stored version. One that is not (the record was disassembled and submitted again,
+// starting at version 0, after the update that made the request) names the record as it is now:
+// removing it would undo a later submission. The rows of records no longer named are dropped, and
+// the chosen versions are those of the references kept.
+void KeepOutdated(DisassembleInput& request, const std::map<std::string, int64_t>& stored,
+                  std::map<std::string, int64_t>& chosen, std::vector<model::RecordEntry>& rows) {
+  std::vector<std::string> kept;
+  for (const std::string& reference : request.RecordIDs) {
+    const plugin_api::OptionalVersionRef parsed =
+        plugin_api::ParseRecordIDWithOptionalVersion(reference);
+    auto it = stored.find(parsed.ID);
+    if (parsed.Version && it != stored.end() && *parsed.Version < it->second) {
+      kept.push_back(reference);
+    }
+  }
+  if (kept.size() == request.RecordIDs.size()) return;
+  log::Info()
+      .Field("recordIDs", request.RecordIDs)
+      .Field("outdated", kept)
+      .Msg("disassembly of outdated versions: left out the versions stored now");
+  request.RecordIDs = std::move(kept);
+  chosen.clear();
+  std::set<std::string> named;
+  for (const std::string& reference : References(request)) {
+    const plugin_api::OptionalVersionRef parsed =
+        plugin_api::ParseRecordIDWithOptionalVersion(reference);
+    named.insert(parsed.ID);
+    if (parsed.Version) chosen[parsed.ID] = *parsed.Version;
+  }
+  std::erase_if(rows, [&named](const model::RecordEntry& row) { return !named.contains(row.ID); });
+}
+
 }  // namespace
 
 std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
-                                                const DisassembleInput& request,
+                                                DisassembleInput& request,
                                                 std::set<std::string>& gone) {
   // Parse everything before anything is locked, so a refused request holds no lock.
   std::vector<std::string> ids;
@@ -83,6 +118,10 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
   std::vector<model::RecordEntry> rows = find::LookupRecord(ctx, store, ids, true);
   std::map<std::string, int64_t> stored;  // record ID -> stored current version
   for (const model::RecordEntry& row : rows) stored[row.ID] = row.Version;
+  if (commands::IsDisassembleOutdatedRequest(request)) {
+    KeepOutdated(request, stored, chosen, rows);
+    if (request.RecordIDs.empty() && request.Edges.empty()) return std::nullopt;
+  }
   for (const auto& [id, version] : chosen) {
     auto it = stored.find(id);
     if (it == stored.end()) continue;

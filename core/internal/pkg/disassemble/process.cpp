@@ -55,10 +55,11 @@ execution::AttemptResult Process(const Context& parent, const std::shared_ptr<cl
       ctx, store, PlanStorageKey(plan_key),
       execution::AttemptSteps{
           .prepare = [&](const Context& c) -> std::unique_ptr<execution::Plan> {
+            DisassembleInput narrowed = request;  // what this attempt finds still to do
             std::optional<internal::Participants> participants =
-                internal::CollectParticipants(c, *store, request, gone);
+                internal::CollectParticipants(c, *store, narrowed, gone);
             if (!participants) return nullptr;
-            return internal::PreparePlan(store, request, *participants);
+            return internal::PreparePlan(store, narrowed, *participants);
           },
           .release_locks = [&](const Context& c) { ReleaseLocks(c, *store, gone); },
           .decorate = nullptr,

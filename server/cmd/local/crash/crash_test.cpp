@@ -125,19 +125,14 @@ void Mutate(const std::function<void(const Context&)>& field) {
 void Client(dispatcher::Dispatcher& server, int client, const Cycle& cycle, uint32_t seed,
             std::map<std::string, std::string> outcomes, int answers) {
   std::mt19937 random(seed);
-  std::set<std::string> disassembled;
   for (int op = 0; op < cycle.operations; ++op) {
     const std::string id = RecordId(client, static_cast<int>(random() % kRecordsPerClient));
     std::string& outcome = outcomes[id];
-    // A record disassembled in this run is not submitted again in it: the queue does not yet
-    // keep a record's disassembly and its later re-submission in order.
-    if (disassembled.count(id) > 0) continue;
     const bool stored = !outcome.empty() && outcome != kGone;
     std::string next;
     try {
       if (stored && random() % 10 < 3) {
         next = kGone;
-        disassembled.insert(id);
         AppendLine(answers, fmt::format("S {} {}", id, next));
         Mutate([&](const Context& ctx) {
           dispatcher::DisassembleInput input;

@@ -15,6 +15,10 @@ using internal::BoundedContext;
 using internal::Need;
 using platform::json::Json;
 
+// The meta of the disassembly of outdated record versions.
+constexpr std::string_view kOutdatedUser = "core";
+constexpr std::string_view kOutdatedReason = "outdatedVersion";
+
 }  // namespace
 
 int64_t EntityCountChange(const api::EntityEvent& event) {
@@ -70,11 +74,8 @@ std::shared_ptr<SendEntityEventsCommand> SendEntityEventsCommand::FromJson(const
 void SendDisassembleOutdatedCommand::Execute(const Context& ctx, client::Store& store) {
   BoundedContext bounded(ctx, resilience::MediumTimeout);
   auto& stream = Need(store.Deps().raw_data_stream, "raw-data stream");
-  dispatcher::DisassembleInput request;
-  request.RecordIDs = OutdatedRecordIDs;
-  request.CreateConnectionBan = false;
-  request.Meta = dispatcher::DisassembleMeta{.User = "core", .Reason = "outdatedVersion"};
-  stream.Write(bounded.ctx(), dispatcher::NewDisassembleEvent(std::move(request)));
+  stream.Write(bounded.ctx(),
+               dispatcher::NewDisassembleEvent(DisassembleOutdatedRequest(OutdatedRecordIDs)));
   stream.Flush(bounded.ctx());
 }
 
@@ -162,6 +163,21 @@ std::shared_ptr<SendDisassembleOutdatedCommand> SendDisassembleOutdated(
   auto c = std::make_shared<SendDisassembleOutdatedCommand>();
   c->OutdatedRecordIDs = std::move(outdated_record_ids);
   return c;
+}
+
+dispatcher::DisassembleInput DisassembleOutdatedRequest(
+    std::vector<std::string> outdated_record_ids) {
+  dispatcher::DisassembleInput request;
+  request.RecordIDs = std::move(outdated_record_ids);
+  request.CreateConnectionBan = false;
+  request.Meta = dispatcher::DisassembleMeta{.User = std::string(kOutdatedUser),
+                                             .Reason = std::string(kOutdatedReason)};
+  return request;
+}
+
+bool IsDisassembleOutdatedRequest(const dispatcher::DisassembleInput& request) {
+  return request.Meta && request.Meta->User == kOutdatedUser &&
+         request.Meta->Reason == kOutdatedReason;
 }
 
 std::shared_ptr<DeleteSnapshotsCommand> DeleteSnapshots(std::vector<std::string> entity_ids,

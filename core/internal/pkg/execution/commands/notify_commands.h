@@ -10,6 +10,7 @@
 
 #include "core/internal/pkg/execution/commands/command.h"
 #include "core/pkg/api/entity_event.h"
+#include "plugin-api/dispatcher/types.h"
 #include "plugin-api/record.h"
 
 namespace core::commands {
@@ -27,7 +28,8 @@ class SendEntityEventsCommand final : public Command {
   static std::shared_ptr<SendEntityEventsCommand> FromJson(const platform::json::Json& json);
 };
 
-// "SEND_DISASSEMBLE_OUTDATED": one "DISASSEMBLE" event for all outdated record versions.
+// "SEND_DISASSEMBLE_OUTDATED": one "DISASSEMBLE" event for all outdated record versions, whose
+// request is DisassembleOutdatedRequest(OutdatedRecordIDs).
 class SendDisassembleOutdatedCommand final : public Command {
  public:
   static constexpr std::string_view kType = "SEND_DISASSEMBLE_OUTDATED";
@@ -72,6 +74,13 @@ int64_t EntityCountChange(const api::EntityEvent& event);
 std::shared_ptr<SendEntityEventsCommand> SendEntityEvents(std::vector<api::EntityEvent> events);
 std::shared_ptr<SendDisassembleOutdatedCommand> SendDisassembleOutdated(
     std::vector<std::string> outdated_record_ids);
+// The request of the disassembly of outdated record versions: the references, no edges, no ban,
+// meta user "core" and reason "outdatedVersion".
+plugin_api::dispatcher::DisassembleInput DisassembleOutdatedRequest(
+    std::vector<std::string> outdated_record_ids);
+// True for a request with that meta: the disassembly then removes only versions that are still
+// outdated when it runs (disassemble.h).
+bool IsDisassembleOutdatedRequest(const plugin_api::dispatcher::DisassembleInput& request);
 std::shared_ptr<DeleteSnapshotsCommand> DeleteSnapshots(std::vector<std::string> entity_ids,
                                                         std::vector<std::string> record_ids);
 std::shared_ptr<TriggerStateRectificationCommand> TriggerStateRectification(
