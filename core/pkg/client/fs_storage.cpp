@@ -134,48 +134,15 @@ class SpaceCheckedWriter : public platform::io::WriteCloser {
   std::unique_ptr<platform::io::WriteCloser> inner_;
 };
 
-// Flushes what fd names; closes fd whatever happens.
-void FlushDescriptor(int fd, const std::string& shown, bool data_only) {
-  int rc = data_only ? ::fdatasync(fd) : ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) {
-    throw platform::errors::Errorf("flush {}: {}", shown, std::strerror(err));
-  }
-}
-
 }  // namespace
 
-FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files,
+FSEntityStorageRepo::FSEntityStorageRepo(std::string folder,
                                          std::shared_ptr<EntityFileRemovals> removals,
                                          std::shared_ptr<UnflushedFiles> unflushed)
     : folder_(std::move(folder)),
-      sync_files_(sync_files),
       removals_(std::move(removals)),
       unflushed_(std::move(unflushed)),
       deleter_([this] { Scavenge(); }) {}
-
-void FSEntityStorageRepo::SyncFile(const std::string& rel) {
-  FlushDescriptor(platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY}), PathOf(rel), true);
-  // The file's directory holds its new name. A directory seen for the first time may be new as
-  // well: its entry is in its parent, which is flushed too, and so on up to the root.
-  std::string dir = rel;
-  for (;;) {
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-    int fd =
-        dir.empty()
-            ? ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-            : platform::io::OpenBeneath(folder_, dir, {.flags = O_RDONLY | O_DIRECTORY});
-    if (fd < 0) throw platform::errors::Errorf("open {}: {}", folder_, std::strerror(errno));
-    FlushDescriptor(fd, dir.empty() ? folder_ : PathOf(dir), false);
-    if (dir.empty()) return;
-    platform::concurrency::MutexLock lock(synced_mu_);
-    // Forgetting only costs flushes again; the bound keeps a long run's memory flat.
-    if (synced_dirs_.size() >= kSyncedDirsBound) synced_dirs_.clear();
-    if (!synced_dirs_.insert(dir).second) return;
-  }
-}
 
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::CreateFast(const std::string& rel) {
   constexpr platform::io::BeneathOptions kCreate{.flags = O_RDWR | O_CREAT | O_TRUNC, .mode = 0666};
@@ -239,7 +206,7 @@ int FSEntityStorageRepo::MakeLastDirectory(const std::string& dir, size_t up) {
 void FSEntityStorageRepo::NoteDirectory(const std::string& rel) {
   platform::concurrency::MutexLock lock(made_mu_);
   // Forgetting only costs the full way again; the bound keeps a long run's memory flat.
-  if (made_dirs_.size() >= kSyncedDirsBound) made_dirs_.clear();
+  if (made_dirs_.size() >= kMadeDirsBound) made_dirs_.clear();
   // The directories above it exist as well: the next new directory beside it is made in one step.
   for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
        slash = rel.rfind('/', slash - 1)) {
@@ -317,9 +284,7 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
     NoteDirectory(rel);
   }
   if (HasGzipSuffix(key)) file = std::make_unique<GzipFileWriter>(std::move(file));
-  if (sync_files_) {
-    file = std::make_unique<AfterCloseWriter>(std::move(file), [this, rel] { SyncFile(rel); });
-  } else if (unflushed_) {
+  if (unflushed_) {
     file = std::make_unique<AfterCloseWriter>(
         std::move(file), [unflushed = unflushed_, rel] { unflushed->Add(rel); });
   }

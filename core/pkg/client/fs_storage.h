@@ -6,12 +6,9 @@
 // and read as gzip. Deletions run one after another on a task of their own, fed by a queue of 100
 // paths; a failed removal prints "could not remove entity file %v: %v" on standard output.
 //
-// With sync_files, a file is on stable storage, with its name, when its writer's Close returns:
-// the file's data is flushed, then its directory, and, for a directory not seen before, the ones
-// above it up to the first seen before (they may have been made for it). With unflushed instead,
-// a file is added to it when its writer's Close returns, before the caller can name it anywhere,
-// and is flushed with the next batch (unflushed_files.h). With neither, flushing is left to the
-// system.
+// With unflushed, a file is added to it when its writer's Close returns, before the caller can
+// name it anywhere, and is flushed with the next batch (unflushed_files.h). Without, flushing is
+// left to the system.
 //
 // A failure to create or write a file for lack of room is the store's out-of-space error
 // (storedamage.h): "the store is out of space: ...".
@@ -44,8 +41,8 @@ class EntityFileRemovals {
 class FSEntityStorageRepo : public EntityStorageRepo {
  public:
   // With removals, DeleteAsync hands every removal to it instead of the queue. unflushed: see
-  // above (its folder must be this one); ignored with sync_files.
-  explicit FSEntityStorageRepo(std::string folder, bool sync_files = false,
+  // above (its folder must be this one).
+  explicit FSEntityStorageRepo(std::string folder,
                                std::shared_ptr<EntityFileRemovals> removals = nullptr,
                                std::shared_ptr<UnflushedFiles> unflushed = nullptr);
   ~FSEntityStorageRepo() override;
@@ -82,24 +79,18 @@ class FSEntityStorageRepo : public EntityStorageRepo {
   int MakeLastDirectory(const std::string& dir, size_t up);
   // rel's directory, and every one above it, exists now.
   void NoteDirectory(const std::string& rel) EXCLUDES(made_mu_);
-  // Flushes the file rel and its directory (and the directories above it, the first time).
-  void SyncFile(const std::string& rel);
 
   static constexpr size_t kQueueSize = 100;
   static constexpr unsigned kDirMode = 0750;  // permissions of the directories made
-  static constexpr size_t kSyncedDirsBound = 10000;
+  static constexpr size_t kMadeDirsBound = 10000;
 
-  std::string folder_;  // root folder of the entity files
-  const bool sync_files_;
+  std::string folder_;                    // root folder of the entity files
   std::atomic<bool> folder_made_{false};  // the root folder was made (or found) by a writer
   const std::shared_ptr<EntityFileRemovals> removals_;
   const std::shared_ptr<UnflushedFiles> unflushed_;
   platform::concurrency::Mutex made_mu_;
   // Directories (relative) that earlier writers made or found.
   std::set<std::string> made_dirs_ GUARDED_BY(made_mu_);
-  platform::concurrency::Mutex synced_mu_;
-  // Directories with flushed entries.
-  std::set<std::string> synced_dirs_ GUARDED_BY(synced_mu_);
   platform::concurrency::Mutex mu_;
   platform::concurrency::CondVar cv_;
   std::deque<std::string> scavenger_ GUARDED_BY(mu_);  // relative paths waiting for deletion

@@ -25,15 +25,20 @@ std::string ParentOf(const std::string& rel) {
   return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-struct Job {
-  std::string rel;  // empty: the root folder
-  bool directory = false;
-};
-
 }  // namespace
 
 UnflushedFiles::UnflushedFiles(std::string folder, size_t threads)
     : folder_(std::move(folder)), threads_(threads == 0 ? 1 : threads) {}
+
+UnflushedFiles::~UnflushedFiles() {
+  {
+    MutexLock lock(pool_mu_);
+    stopping_ = true;
+  }
+  posted_.SignalAll();
+  MutexLock flush(flush_mu_);
+  for (std::thread& helper : helpers_) helper.join();
+}
 
 void UnflushedFiles::Add(const std::string& rel) {
   MutexLock lock(mu_);
@@ -150,40 +155,67 @@ void UnflushedFiles::FlushBatch(std::vector<std::string> files) {
   for (std::string& rel : files) jobs.push_back(Job{.rel = std::move(rel), .directory = false});
   for (const std::string& dir : dirs) jobs.push_back(Job{.rel = dir, .directory = true});
 
-  std::atomic<size_t> next{0};
-  platform::concurrency::Mutex error_mu;
-  std::optional<Error> first;
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-      try {
-        FlushOne(jobs[i].rel, jobs[i].directory);
-      } catch (const Error& err) {
-        MutexLock lock(error_mu);
-        if (!first) first = err;
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  const size_t count = std::min(threads_, jobs.size());
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones running (this one at least) take the rest
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  {
-    MutexLock lock(error_mu);
-    if (first) {
-      failed_ = *first;
-      throw *first;
-    }
+  if (std::optional<Error> failed = RunJobs(jobs)) {
+    failed_ = *failed;
+    throw *failed;
   }
   // Forgetting only costs flushes again; the bound keeps a long run's memory flat.
   if (flushed_dirs_.size() + entered.size() > kFlushedDirsBound) flushed_dirs_.clear();
   flushed_dirs_.insert(entered.begin(), entered.end());
+}
+
+std::optional<Error> UnflushedFiles::Take(const std::vector<Job>& jobs) {
+  std::optional<Error> first;
+  for (size_t i = next_.fetch_add(1); i < jobs.size(); i = next_.fetch_add(1)) {
+    try {
+      FlushOne(jobs[i].rel, jobs[i].directory);
+    } catch (const Error& err) {
+      if (!first) first = err;
+    }
+  }
+  return first;
+}
+
+std::optional<Error> UnflushedFiles::RunJobs(const std::vector<Job>& jobs) {
+  const size_t wanted = std::min(threads_, jobs.size()) - 1;
+  while (helpers_.size() < wanted) {
+    try {
+      helpers_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones there (this one at least) take the rest
+    }
+  }
+  {
+    MutexLock lock(pool_mu_);
+    jobs_ = &jobs;
+    next_.store(0);
+    joining_ = std::min(wanted, helpers_.size());
+    helper_failed_.reset();
+  }
+  for (size_t i = 0; i < std::min(wanted, helpers_.size()); ++i) posted_.Signal();
+  std::optional<Error> first = Take(jobs);
+  MutexLock lock(pool_mu_);
+  joining_ = 0;  // a helper not yet woken has nothing left to take
+  while (working_ > 0) left_.Wait(pool_mu_);
+  jobs_ = nullptr;
+  if (!first) first = std::move(helper_failed_);
+  return first;
+}
+
+void UnflushedFiles::Help() {
+  MutexLock lock(pool_mu_);
+  for (;;) {
+    while (!stopping_ && joining_ == 0) posted_.Wait(pool_mu_);
+    if (stopping_) return;
+    --joining_;
+    ++working_;
+    const std::vector<Job>& jobs = *jobs_;
+    lock.Unlock();
+    std::optional<Error> failed = Take(jobs);
+    lock.Lock();
+    if (failed && !helper_failed_) helper_failed_ = std::move(failed);
+    if (--working_ == 0) left_.SignalAll();
+  }
 }
 
 }  // namespace core::client

@@ -37,7 +37,7 @@ class UnflushedFilesTest : public ::testing::Test {
 // until the flush has returned, so that nothing naming it can be in what the flush carried.
 TEST_F(UnflushedFilesTest, AFlushTakesTheFilesClosedBeforeItAndHoldsBackTheRest) {
   auto unflushed = std::make_shared<UnflushedFiles>(dir_.string());
-  FSEntityStorageRepo repo(dir_.string(), false, nullptr, unflushed);
+  FSEntityStorageRepo repo(dir_.string(), nullptr, unflushed);
   Write(repo, "a/b/e1_v1.jsonl");
   Write(repo, "a/c/e2_v1.jsonl.gz");
   auto open = repo.NewWriter(kCtx, "a/d/e3_v1.jsonl");
@@ -75,6 +75,22 @@ TEST_F(UnflushedFilesTest, ARemovedFileIsSkippedAndAFailureStays) {
   } catch (const platform::errors::Error& err) {
     EXPECT_TRUE(err.Text().starts_with("entity files could not be flushed: ")) << err.Text();
   }
+}
+
+// The helper threads serve one batch after another; a failure met by any of them fails the batch.
+TEST_F(UnflushedFilesTest, HelpersServeManyBatchesAndReportFailures) {
+  auto unflushed = std::make_shared<UnflushedFiles>(dir_.string(), 4);
+  FSEntityStorageRepo repo(dir_.string(), nullptr, unflushed);
+  for (int batch = 0; batch < 3; ++batch) {
+    for (int i = 0; i < 20; ++i) {
+      Write(repo, "d" + std::to_string(batch) + "/p" + std::to_string(i) + "/e_v1.jsonl");
+    }
+    EXPECT_NO_THROW(unflushed->Flush());
+  }
+  std::ofstream(dir_ / "plain") << "x";
+  for (int i = 0; i < 20; ++i) Write(repo, "d3/p" + std::to_string(i) + "/e_v1.jsonl");
+  unflushed->Add("plain/e_v1.jsonl");  // cannot be opened, by whichever thread takes it
+  EXPECT_THROW(unflushed->Flush(), platform::errors::Error);
 }
 
 }  // namespace core::client::unflushed_files_test

@@ -189,7 +189,7 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
       .index_repo = embedded::NewIndexRepo(built.store),
       .reverse_index_repo = embedded::NewReverseIndexRepo(built.store),
       .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(
-          entities_dir, false, embedded::EntityFileRemovalsOf(built.store), unflushed),
+          entities_dir, embedded::EntityFileRemovalsOf(built.store), unflushed),
       // Plans live in the store too, so that a kill part-way through an assembly is finished
       // below at the next start instead of leaving records, index entries and entity files
       // disagreeing.

@@ -77,8 +77,7 @@ TEST(Retirement, RemovesAReplacedFileOnlyOnceThePlansStoredBeforeAreDeleted) {
   }
   auto store = OpenRetiring(dir.path());
   ExecutionPlanRepo plans(store);
-  core::client::FSEntityStorageRepo files(dir.path() + "/entities", false,
-                                          EntityFileRemovalsOf(store));
+  core::client::FSEntityStorageRepo files(dir.path() + "/entities", EntityFileRemovalsOf(store));
   const std::string old_file = dir.path() + "/entities/a/old.jsonl";
   WriteFile(old_file);
   StorePlan(plans, "running");
