@@ -65,9 +65,10 @@ model::EntityList DropGone(const Context& ctx, client::Store& store,
 
 }  // namespace
 
-std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
-                                                const DisassembleInput& request,
-                                                std::set<std::string>& gone) {
+client::Locking<std::optional<Participants>> CollectParticipants(const Context& ctx,
+                                                                 client::Store& store,
+                                                                 const DisassembleInput& request,
+                                                                 std::set<std::string>& gone) {
   // Parse everything before anything is locked, so a refused request holds no lock.
   std::vector<std::string> ids;
   std::map<std::string, int64_t> chosen;  // record ID -> version named by a reference
@@ -93,9 +94,11 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     }
   }
 
-  model::EntityList entities = DropGone(
-      ctx, store, find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows)), rows, gone);
-  if (entities.empty()) return std::nullopt;
+  client::Locking<model::EntityList> locked =
+      find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows));
+  if (const client::LockConflict* conflict = locked.conflict()) return *conflict;
+  model::EntityList entities = DropGone(ctx, store, *locked, rows, gone);
+  if (entities.empty()) return std::optional<Participants>();
   if (entities.size() > 1) {
     throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",
                                             entities.size());
@@ -109,8 +112,9 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     if (other != p.entity->ID) banned.push_back(other);
   }
   if (!banned.empty()) {
-    p.MentionedInBans =
-        DropGone(ctx, store, find::EntitiesByIDsAndLock(ctx, store, banned), {}, gone);
+    client::Locking<model::EntityList> mentioned = find::EntitiesByIDsAndLock(ctx, store, banned);
+    if (const client::LockConflict* conflict = mentioned.conflict()) return *conflict;
+    p.MentionedInBans = DropGone(ctx, store, *mentioned, {}, gone);
     enrich::Header(ctx, p.MentionedInBans);
   }
 
@@ -144,7 +148,7 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     p.Edges.emplace_back(plugin_api::NewRecordID(a, version_of(a)),
                          plugin_api::NewRecordID(b, version_of(b)));
   }
-  return p;
+  return std::optional<Participants>(std::move(p));
 }
 
 }  // namespace core::disassemble::internal

@@ -54,11 +54,12 @@ execution::AttemptResult Process(const Context& parent, const std::shared_ptr<cl
   return execution::RunAttempt(
       ctx, store, PlanStorageKey(plan_key),
       execution::AttemptSteps{
-          .prepare = [&](const Context& c) -> std::unique_ptr<execution::Plan> {
-            std::optional<internal::Participants> participants =
+          .prepare = [&](const Context& c) -> client::Locking<std::unique_ptr<execution::Plan>> {
+            client::Locking<std::optional<internal::Participants>> participants =
                 internal::CollectParticipants(c, *store, request, gone);
-            if (!participants) return nullptr;
-            return internal::PreparePlan(store, request, *participants);
+            if (const client::LockConflict* conflict = participants.conflict()) return *conflict;
+            if (!*participants) return std::unique_ptr<execution::Plan>();
+            return internal::PreparePlan(store, request, **participants);
           },
           .release_locks = [&](const Context& c) { ReleaseLocks(c, *store, gone); },
           .decorate = nullptr,

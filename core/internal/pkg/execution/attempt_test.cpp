@@ -99,17 +99,13 @@ AttemptSteps NothingToDo(int& prepared) {
                       .describe_execution = nullptr};
 }
 
-Error LockConflict() {
-  return platform::errors::WithProperty(e::Locked().New("entity e1 is already locked"),
-                                        e::EntityID(), std::string("e1"));
-}
-
 // What the preparation of the work comes to decides the attempt's outcome; whatever it comes to
 // short of a plan, the locks it took are released once, and no plan stays stored.
 TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<Plan>(const std::shared_ptr<client::Store>&)> prepare;
+    std::function<client::Locking<std::unique_ptr<Plan>>(const std::shared_ptr<client::Store>&)>
+        prepare;
     AttemptOutcome want;      // when it returns
     const char* want_thrown;  // or the error it throws (decorated), or nullptr
   };
@@ -117,7 +113,10 @@ TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
       {"no work", [](const auto&) { return std::unique_ptr<Plan>(); }, AttemptOutcome::kNothingToDo,
        nullptr},
       {"a plan", [](const auto& store) { return NewPlan(store); }, AttemptOutcome::kDone, nullptr},
-      {"a lock conflict", [](const auto&) -> std::unique_ptr<Plan> { throw LockConflict(); },
+      {"a lock conflict",
+       [](const auto&) -> client::Locking<std::unique_ptr<Plan>> {
+         return client::LockConflict{.entity_id = "e1", .holder = "another run"};
+       },
        AttemptOutcome::kLockConflict, nullptr},
       {"a failure", [](const auto&) -> std::unique_ptr<Plan> { throw Error("disk full"); },
        AttemptOutcome::kDone, "assembly: disk full"},
@@ -145,7 +144,8 @@ TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
       if (result->conflict) {
         EXPECT_EQ(result->conflict->entity_id, "e1");
         EXPECT_TRUE(platform::errors::IsOfType(result->conflict->error, e::Locked()));
-        EXPECT_THAT(result->conflict->error.Text(), HasSubstr("assembly: "));
+        EXPECT_EQ(result->conflict->error.Text(),
+                  "assembly: zembrio.locked: entity e1 is already locked (another run)");
       }
     }
     EXPECT_EQ(released, c.want == AttemptOutcome::kDone && c.want_thrown == nullptr ? 0 : 1);
@@ -210,7 +210,7 @@ TEST(AttemptTest, APlanIsStoredBeforeItRunsOnlyWhereItOutlivesTheProcess) {
       SCOPED_TRACE(fail_first ? "first execution fails" : "first execution succeeds");
       World w;
       w.plans = std::make_shared<PlanRepo>(outlives);
-      w.entities->FindLocked(Ctx(), "e", "an earlier run");
+      EXPECT_FALSE(w.entities->FindLocked(Ctx(), "e", "an earlier run").conflict());
       int released = 0;
       auto attempt = [&](const Context& ctx) {
         auto store = w.NewAttemptStore();
