@@ -47,6 +47,34 @@ std::vector<std::string> StoredIDs(const std::vector<plugin_api::Record>& record
   return ids;
 }
 
+// The hits of a multi-search per record position (n of them), grouped: the locking finder gives
+// them grouped, a finder that gives them by record is grouped here.
+std::vector<ozt::HitGroups> GroupedHits(find::MultiSearchResult& found, size_t n) {
+  std::vector<ozt::HitGroups> hits = std::move(found.hit_groups);
+  if (hits.empty()) {
+    hits.reserve(found.hits.size());
+    for (const ozt::Hits& position_hits : found.hits) {
+      hits.push_back(ozt::HitGroups::FromHits(position_hits));
+    }
+  }
+  hits.resize(n);
+  return hits;
+}
+
+// The IDs the matches' connection bans name, each once, in order; fills MentionedInBansPerMatch.
+std::vector<std::string> CollectMentionedInBans(Participants& p) {
+  std::vector<std::string> mentioned;
+  std::set<std::string> seen;
+  for (const auto& match : p.Matches) {
+    std::vector<std::string> others = match->Header->ConnectionBans.IDs();
+    for (const std::string& other : others) {
+      if (seen.insert(other).second) mentioned.push_back(other);
+    }
+    p.MentionedInBansPerMatch[match->ID] = std::move(others);
+  }
+  return mentioned;
+}
+
 platform::json::Json EdgesJson(const graph::EdgeList& edges) {
   platform::json::Json out = platform::json::Json::array();
   for (const graph::EdgePtr& edge : edges) {
@@ -118,6 +146,7 @@ client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
 
   Participants p;
   p.States.cache = entity_states_;
+  p.Preindexed = store.preindexed;
   p.Records = std::move(records);
   p.OutdatedRecordVersions = existing.stored_versions;
   RecordInputs inputs(p.Records);
@@ -133,16 +162,7 @@ client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
         entities_by_multi_search_func_(ctx, store, rules.Link, inputs.Pointers());
     if (const client::LockConflict* conflict = searched.conflict()) return *conflict;
     find::MultiSearchResult& found = *searched;
-    // The locking finder gives its hits grouped; a finder that gives them by record is grouped
-    // here.
-    std::vector<ozt::HitGroups> hits = std::move(found.hit_groups);
-    if (hits.empty()) {
-      hits.reserve(found.hits.size());
-      for (const ozt::Hits& position_hits : found.hits) {
-        hits.push_back(ozt::HitGroups::FromHits(position_hits));
-      }
-    }
-    hits.resize(p.Records.size());
+    std::vector<ozt::HitGroups> hits = GroupedHits(found, p.Records.size());
     ConsistentMatches consistent = FilterInconsistentMatches(ctx, store, std::move(found.entities),
                                                              std::move(hits), p.Records, p.States);
     p.AppendMatches(consistent.entities);
@@ -167,15 +187,7 @@ client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
 
   if (!EnsureAllowedToConnect(p.Matches, p.Records)) return std::optional<Participants>();
 
-  std::vector<std::string> mentioned;
-  std::set<std::string> seen;
-  for (const auto& match : p.Matches) {
-    std::vector<std::string> others = match->Header->ConnectionBans.IDs();
-    for (const std::string& other : others) {
-      if (seen.insert(other).second) mentioned.push_back(other);
-    }
-    p.MentionedInBansPerMatch[match->ID] = std::move(others);
-  }
+  const std::vector<std::string> mentioned = CollectMentionedInBans(p);
   if (!mentioned.empty()) {
     client::Locking<model::EntityList> banned = entities_by_ids_func_(ctx, store, mentioned);
     if (const client::LockConflict* conflict = banned.conflict()) return *conflict;

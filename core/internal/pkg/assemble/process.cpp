@@ -156,7 +156,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
     const ozt::RuleSet& index_rules = store->mutation_rule_set_groups.at(group).Index;
     for (size_t i : positions) {
       matchable::RecordInput input = matchable::Record(result.Records[i]);
-      plan->Add(commands::CreateIndex(ctx, input, index_rules));
+      plan->Add(commands::CreateIndex(ctx, input, index_rules, store->preindexed));
     }
   }
   if (result.EntityEvent) {

@@ -1,6 +1,5 @@
 #include "core/internal/pkg/execution/attempt.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,19 +15,12 @@ using errors::Error;
 
 namespace {
 
-// The mark of WithFreshPlanKey: taken by the first attempt under the key.
-struct FreshPlanKey {
-  std::string storage_key;
-  mutable std::atomic<bool> taken{false};
-};
-
-// The address is the context key.
-constexpr char kFreshPlanKey = 0;
-
-// True for the first attempt under key in a context marked for it.
-bool TakeFreshPlanKey(const Context& ctx, const std::string& key) {
-  std::shared_ptr<const FreshPlanKey> fresh = ctx.ValueAs<FreshPlanKey>(&kFreshPlanKey);
-  return fresh && fresh->storage_key == key && !fresh->taken.exchange(true);
+// True for the first attempt under key on a store whose fresh plan key it is; that attempt takes
+// the mark, so that every later one looks.
+bool TakeFreshPlanKey(client::Store& store, const std::string& key) {
+  if (store.fresh_plan_key.empty() || store.fresh_plan_key != key) return false;
+  store.fresh_plan_key.clear();
+  return true;
 }
 
 Error Decorated(const AttemptSteps& steps, const Error& err) {
@@ -129,18 +121,12 @@ void SaveFailedPlan(const Context& ctx, client::Store& store, const std::string&
 
 }  // namespace
 
-Context WithFreshPlanKey(const Context& ctx, std::string storage_key) {
-  auto fresh = std::make_shared<FreshPlanKey>();
-  fresh->storage_key = std::move(storage_key);
-  return ctx.WithValue(&kFreshPlanKey, std::move(fresh));
-}
-
 AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
                          const std::string& key, const AttemptSteps& steps) {
   log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
 
   std::unique_ptr<Plan> plan;
-  if (!TakeFreshPlanKey(ctx, key)) {
+  if (!TakeFreshPlanKey(*store, key)) {
     client::Locking<std::unique_ptr<Plan>> resumed = std::unique_ptr<Plan>();
     try {
       resumed = LoadAndSavePlan(ctx, store, key);

@@ -66,13 +66,10 @@ struct AttemptSteps {
   std::function<void(platform::log::Event& line, const Plan& plan)> describe_execution;
 };
 
-// Marks ctx (and the contexts derived from it) for work whose plan key was made just now, so that
-// no plan can be stored under storage_key yet: the first attempt under that key skips looking for
-// a stored plan. Only that first attempt trusts the mark; every later one looks as usual, since an
-// attempt that failed part-way leaves its plan stored.
-Context WithFreshPlanKey(const Context& ctx, std::string storage_key);
-
-// Runs one attempt under the plan's storage key with the store of the attempt.
+// Runs one attempt under the plan's storage key with the store of the attempt. Where the store's
+// fresh_plan_key is key (a plan key made just now, so that no plan can be stored under it yet),
+// the attempt skips looking for a stored plan and clears the mark: only the first attempt trusts
+// it, since an attempt that failed part-way leaves its plan stored.
 AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
                          const std::string& key, const AttemptSteps& steps);
 
