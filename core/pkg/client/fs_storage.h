@@ -4,7 +4,8 @@
 // with ".." climbing above it, or holding a NUL byte) are refused, and files are opened, created
 // and removed beneath the folder without following symbolic links. Keys ending in ".gz" are written
 // and read as gzip. Deletions run one after another on a task of their own, fed by a queue of 100
-// paths; a failed removal prints "could not remove entity file %v: %v" on standard output.
+// paths; a failed removal prints "could not remove entity file {}: {}" (the key, the cause's text)
+// on standard output.
 //
 // With sync_files, a file is on stable storage, with its name, when its writer's Close returns:
 // the file's data is flushed, then its directory, and, for a directory not seen before, the ones
