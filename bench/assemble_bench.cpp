@@ -61,7 +61,6 @@
 #include "core/pkg/client/memory_storage.h"
 #include "core/pkg/client/snapshotrepo.h"
 #include "core/pkg/client/store.h"
-#include "core/pkg/e/e.h"
 #include "ozt/engine.h"
 #include "ozt/pin/pin.h"
 #include "platform/log/log.h"
@@ -105,7 +104,8 @@ class World {
   }
   explicit World(std::shared_ptr<const ozt::Engine> engine) : engine_(std::move(engine)) {}
 
-  void Submit(const std::vector<plugin_api::Record>& batch) {
+  // Assembles the batch; false when another submission held one of its entities.
+  bool Submit(const std::vector<plugin_api::Record>& batch) {
     auto store = core::client::NewStore(
         {core::client::WithEntityRepo(entities_), core::client::WithRecordRepo(records_),
          core::client::WithIndexRepo(index_), core::client::WithReverseIndexRepo(reverse_),
@@ -115,21 +115,15 @@ class World {
          core::client::WithOZTEngine(engine_), core::client::WithMutatorRules(),
          core::client::WithConsistencyRules()});
     store->Deps().entity_states = entity_states_;  // shared by the runs, as in the server
-    core::assemble::Process(Ctx(), store, batch, platform::uuid::New(), {});
+    const core::execution::AttemptResult result =
+        core::assemble::Process(Ctx(), store, batch, platform::uuid::New(), {});
     store->closer_registry.Close();
+    return !result.IsLockConflict();
   }
 
   // Submits until no entity of the batch is locked by another submission.
   void SubmitUntilUnlocked(const std::vector<plugin_api::Record>& batch) {
-    while (true) {
-      try {
-        Submit(batch);
-        return;
-      } catch (const platform::errors::Error& err) {
-        if (!platform::errors::IsOfType(err, core::e::Locked())) throw;
-      }
-      std::this_thread::yield();
-    }
+    while (!Submit(batch)) std::this_thread::yield();
   }
 
   plugin_api::Record Person(const std::string& first, const std::string& last) {

@@ -13,6 +13,7 @@
 
 #include "core/pkg/client/memory_repos.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/errors/errors.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/recordrepo.h"
@@ -52,7 +53,10 @@ void Assemble(Repos& repos, platform::concurrency::ThreadPool* pool, int64_t bat
   const Context ctx = Context::Background();
   std::string entity = "entity-" + std::to_string(batch_no);
   std::string lock = "lock-" + std::to_string(batch_no);
-  repos.entities->FindLocked(ctx, entity, lock);
+  // Every batch locks an entity of its own: nothing else holds it.
+  if (repos.entities->FindLocked(ctx, entity, lock).conflict()) {
+    throw platform::errors::Errorf("entity {} is locked", entity);
+  }
   std::vector<std::string> ids;
   for (int i = 0; i < batch; ++i)
     ids.push_back("r" + std::to_string(batch_no) + "-" + std::to_string(i));

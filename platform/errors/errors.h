@@ -146,8 +146,8 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// A plain error whose message already contains the cause's text (a "%w" wrap); the cause stays
-// attached for identity and type tests.
+// A plain error whose message already contains the cause's text (as Wrapf(cause, "...: {}",
+// cause.Text()) writes it); the cause stays attached for identity and type tests.
 Error Wrap(const Error& cause, std::string message);
 template <typename... Args>
 Error Wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... args) {

@@ -1,16 +1,14 @@
 #include "core/pkg/client/entitylocks.h"
 
-#include "core/pkg/client/locked.h"
-
 namespace core::client {
 
 using platform::concurrency::MutexLock;
 
-bool EntityLocks::Take(const std::string& id, const std::string& holder) {
+Locking<bool> EntityLocks::Take(const std::string& id, const std::string& holder) {
   MutexLock lock(mu_);
   auto [it, inserted] = holders_.try_emplace(id, holder);
   if (inserted) return true;
-  if (it->second != holder) throw LockedError(id, it->second);
+  if (it->second != holder) return LockConflict{.entity_id = id, .holder = it->second};
   return false;
 }
 

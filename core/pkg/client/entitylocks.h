@@ -3,7 +3,7 @@
 // For a store whose locks need not outlive the process (every lock is cleared when the store
 // opens again), this keeps them out of the stored rows, so that taking and releasing a lock
 // writes nothing. An ID without an entry is free. Taking never waits: of several callers racing
-// for a free entity exactly one takes it, the others meet the locked-entity error (locked.h).
+// for a free entity exactly one takes it, the others get the lock conflict (locked.h).
 // Safe for concurrent calls; the table's own lock is held for no other work, so callers may hold
 // their own locks while calling.
 #pragma once
@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/pkg/client/locked.h"
 #include "core/pkg/model/entry.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_annotations.h"
@@ -21,8 +22,8 @@ namespace core::client {
 class EntityLocks {
  public:
   // Takes id's lock for holder. True when it was free, false when holder held it already; held
-  // by another, throws the locked-entity error naming that holder.
-  bool Take(const std::string& id, const std::string& holder) EXCLUDES(mu_);
+  // by another, the conflict naming that holder.
+  Locking<bool> Take(const std::string& id, const std::string& holder) EXCLUDES(mu_);
   // Gives id's lock to holder whoever held it (an empty holder frees it) and answers the holder
   // before ("" when free).
   std::string Exchange(const std::string& id, const std::string& holder) EXCLUDES(mu_);

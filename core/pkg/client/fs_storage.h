@@ -4,7 +4,8 @@
 // with ".." climbing above it, or holding a NUL byte) are refused, and files are opened, created
 // and removed beneath the folder without following symbolic links. Keys ending in ".gz" are written
 // and read as gzip. Deletions run one after another on a task of their own, fed by a queue of 100
-// paths; a failed removal prints "could not remove entity file %v: %v" on standard output.
+// paths; a failed removal prints "could not remove entity file {}: {}" (the key, the cause's text)
+// on standard output.
 //
 // With unflushed, a file is added to it when its writer's Close returns, before the caller can
 // name it anywhere, and is flushed with the next batch (unflushed_files.h). Without, flushing is

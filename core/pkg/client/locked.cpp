@@ -4,9 +4,16 @@
 
 namespace core::client {
 
-platform::errors::Error LockedError(const std::string& id, const std::string& holder) {
-  return platform::errors::WithProperty(
-      e::Locked().Newf("entity {} is already locked ({})", id, holder), e::EntityID(), id);
+platform::errors::Error LockConflict::AsError() const {
+  platform::errors::Error err =
+      holder.empty() ? e::Locked().Newf("entity {} is probably locked", entity_id)
+                     : e::Locked().Newf("entity {} is already locked ({})", entity_id, holder);
+  return platform::errors::WithProperty(err, e::EntityID(), entity_id);
+}
+
+void ThrowUnexpectedConflict(const LockConflict& conflict) {
+  throw e::BrokenInvariant("a step that locks nothing met a lock conflict: " +
+                           conflict.AsError().Text());
 }
 
 }  // namespace core::client

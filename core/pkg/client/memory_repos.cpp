@@ -8,7 +8,6 @@
 #include <typeinfo>
 #include <unordered_set>
 
-#include "core/pkg/client/locked.h"
 #include "core/pkg/client/memory_packing.h"
 #include "platform/errors/errors.h"
 
@@ -76,8 +75,8 @@ void MemoryEntityRepo::Delete(const Context&, const std::string& id) {
   entries_.erase(id);
 }
 
-void MemoryEntityRepo::EnsureIsLocked(const Context&, const std::string& id,
-                                      const std::string& lock_id) {
+std::optional<LockConflict> MemoryEntityRepo::EnsureIsLocked(const Context&, const std::string& id,
+                                                             const std::string& lock_id) {
   platform::concurrency::WriterLock lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) throw platform::errors::Errorf("entity {} does not exist", id);
@@ -86,8 +85,9 @@ void MemoryEntityRepo::EnsureIsLocked(const Context&, const std::string& id,
     row.Lock = lock_id;
     it->second = PackEntityEntry(row);
   } else if (row.Lock != lock_id) {
-    throw LockedError(id, row.Lock);
+    return LockConflict{.entity_id = id, .holder = row.Lock};
   }
+  return std::nullopt;
 }
 
 std::vector<model::EntityEntry> MemoryEntityRepo::FindAllBy(const Context&,
@@ -102,8 +102,8 @@ std::vector<model::EntityEntry> MemoryEntityRepo::FindAllBy(const Context&,
   return out;
 }
 
-model::EntityEntry MemoryEntityRepo::FindLocked(const Context&, const std::string& id,
-                                                const std::string& lock_id) {
+Locking<model::EntityEntry> MemoryEntityRepo::FindLocked(const Context&, const std::string& id,
+                                                         const std::string& lock_id) {
   platform::concurrency::WriterLock lock(mu_);
   auto [it, inserted] = entries_.try_emplace(id);
   model::EntityEntry row;
@@ -113,7 +113,7 @@ model::EntityEntry MemoryEntityRepo::FindLocked(const Context&, const std::strin
   } else {
     row = UnpackEntityEntry(id, it->second);
     if (!row.Lock.empty()) {
-      if (row.Lock != lock_id) throw LockedError(id, row.Lock);
+      if (row.Lock != lock_id) return LockConflict{.entity_id = id, .holder = row.Lock};
       return row;
     }
     row.Lock = lock_id;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,11 +30,13 @@ class MemoryEntityRepo : public EntityRepo {
  public:
   void Create(const Context& ctx, const model::EntityEntry& entry) override;
   void Delete(const Context& ctx, const std::string& id) override;
-  void EnsureIsLocked(const Context& ctx, const std::string& id, const std::string& lock) override;
+  [[nodiscard]] std::optional<LockConflict> EnsureIsLocked(const Context& ctx,
+                                                           const std::string& id,
+                                                           const std::string& lock) override;
   std::vector<model::EntityEntry> FindAllBy(const Context& ctx,
                                             const std::vector<std::string>& ids) override;
-  model::EntityEntry FindLocked(const Context& ctx, const std::string& id,
-                                const std::string& lock) override;
+  Locking<model::EntityEntry> FindLocked(const Context& ctx, const std::string& id,
+                                         const std::string& lock) override;
   void ReleaseLock(const Context& ctx, const std::string& id) override;
   void Update(const Context& ctx, const std::string& id, const std::string& location,
               int64_t record_count, const std::string& updated) override;

@@ -21,14 +21,15 @@ const Context kCtx = Context::Background();
 
 TEST(MemoryEntityRepo, LockProtocol) {
   MemoryEntityRepo repo;
-  auto row = repo.FindLocked(kCtx, "e1", "L1");
+  model::EntityEntry row = *repo.FindLocked(kCtx, "e1", "L1");
   EXPECT_EQ(row.ID, "e1");
   EXPECT_EQ(row.Lock, "L1");
-  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L1").Lock, "L1");
-  try {
-    repo.FindLocked(kCtx, "e1", "L2");
-    FAIL();
-  } catch (const platform::errors::Error& err) {
+  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L1")->Lock, "L1");
+  {
+    Locking<model::EntityEntry> held = repo.FindLocked(kCtx, "e1", "L2");
+    ASSERT_NE(held.conflict(), nullptr);
+    EXPECT_EQ(*held.conflict(), (LockConflict{.entity_id = "e1", .holder = "L1"}));
+    const platform::errors::Error err = held.conflict()->AsError();
     EXPECT_EQ(err.Text(), "zembrio.locked: entity e1 is already locked (L1)");
     EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
     auto id = platform::errors::ExtractProperty(err, e::EntityID());
@@ -36,18 +37,19 @@ TEST(MemoryEntityRepo, LockProtocol) {
     EXPECT_EQ(std::any_cast<std::string>(*id), "e1");
   }
   repo.ReleaseLock(kCtx, "e1");
-  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L2").Lock, "L2");
+  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L2")->Lock, "L2");
 
   try {
-    repo.EnsureIsLocked(kCtx, "missing", "L");
+    (void)repo.EnsureIsLocked(kCtx, "missing", "L");
     FAIL();
   } catch (const platform::errors::Error& err) {
     EXPECT_EQ(err.Text(), "entity missing does not exist");
   }
   repo.Create(kCtx, {"free", "k", 1, "c", "u", ""});
-  repo.EnsureIsLocked(kCtx, "free", "L3");
+  EXPECT_EQ(repo.EnsureIsLocked(kCtx, "free", "L3"), std::nullopt);
   EXPECT_EQ(repo.FindAllBy(kCtx, {"free"})[0].Lock, "L3");
-  EXPECT_THROW(repo.EnsureIsLocked(kCtx, "free", "L4"), platform::errors::Error);
+  EXPECT_EQ(repo.EnsureIsLocked(kCtx, "free", "L4"),
+            (LockConflict{.entity_id = "free", .holder = "L3"}));
 }
 
 TEST(MemoryEntityRepo, ExactlyOneOfManyConcurrentLockersWins) {
@@ -56,11 +58,7 @@ TEST(MemoryEntityRepo, ExactlyOneOfManyConcurrentLockersWins) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
-      try {
-        repo.FindLocked(kCtx, "contended", "lock-" + std::to_string(i));
-        ++wins;
-      } catch (const platform::errors::Error&) {
-      }
+      if (!repo.FindLocked(kCtx, "contended", "lock-" + std::to_string(i)).conflict()) ++wins;
     });
   }
   for (auto& t : threads) t.join();
@@ -90,7 +88,7 @@ TEST(MemoryEntityRepo, RowsComeBackWhole) {
   row.S3Key = "k2";
   row.RecordCount = int64_t{1} << 40;
   row.Updated = "u2";
-  EXPECT_EQ(repo.FindLocked(kCtx, "e", "L"), row);
+  EXPECT_EQ(*repo.FindLocked(kCtx, "e", "L"), row);
   repo.ReleaseLock(kCtx, "e");
   row.Lock = "";
   EXPECT_EQ(repo.FindAllBy(kCtx, {"e"}), std::vector<model::EntityEntry>{row});

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/internal/pkg/cache/entitystate/cache.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/client/closerregistry.h"
 #include "core/pkg/client/entitycache.h"
 #include "core/pkg/client/entityrepo.h"
@@ -105,6 +106,14 @@ class Store {
   client::EntityCache entity_cache;
   client::CloserRegistry closer_registry;
   plugin_api::Features features;
+  // The event this store runs: the indexes of its records made before it was queued (null:
+  // none), which the finders, the assembler and the plan's index commands take instead of
+  // indexing those records again.
+  std::shared_ptr<const preindex::Indexes> preindexed;
+  // The storage key of the event's plan when its plan key was made just now, so that no plan can
+  // be stored under it yet: the first attempt under it skips looking for one and clears it (see
+  // execution::RunAttempt). Empty: every attempt looks.
+  std::string fresh_plan_key;
 
   // The shared bundle; only valid after NewStore. Writable only through a store being built (an
   // option) or one that is not shared as const.

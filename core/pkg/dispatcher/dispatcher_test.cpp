@@ -189,7 +189,7 @@ TEST(DispatcherTest, RunsMeetingALockedEntityAreRepeatedUntilItIsFree) {
   w.Submit({Rec("a", "Ann", "Lee", "a@x")});
   w.Settle();
   const std::string id = w.EntityOfRecord("a");
-  w.entities->FindLocked(Ctx(), id, "another-run");
+  EXPECT_FALSE(w.entities->FindLocked(Ctx(), id, "another-run").conflict());
   // The run of b has met the lock once the handler reports the conflict it will try again.
   platform::concurrency::Notification met_lock;
   platform::log::SetOutput([&met_lock](std::string_view line) {

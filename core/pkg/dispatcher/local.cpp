@@ -5,7 +5,6 @@
 #include <limits>
 #include <thread>
 
-#include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/metrics/metrics.h"
 #include "core/pkg/client/channel_rawdatastream.h"
 #include "core/pkg/client/memory_repos.h"
@@ -236,13 +235,12 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
             .PlanKey = platform::uuid::New(), .AssembleEvent = event, .Source = ""}}};
     auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), kEventBudget);
     // The plan key was made just now: the first attempt need not look for a stored plan.
-    const Context work_ctx = preindex::WithIndexes(
-        execution::WithFreshPlanKey(
-            ctx, handler::PlanStorageKey(event, invocation.Records.front().PlanKey)),
-        std::move(indexes));
+    handler::EventAids aids{
+        .preindexed = std::move(indexes),
+        .fresh_plan_key = handler::PlanStorageKey(event, invocation.Records.front().PlanKey)};
     while (!ctx.Done()) {
       try {
-        assembler_handler_->Handle(work_ctx, invocation);
+        assembler_handler_->Handle(ctx, invocation, aids);
         cancel();
         return true;
       } catch (const errors::Error& err) {
@@ -274,6 +272,7 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
         }
         PrintLine(err.Text());
       }
+      aids.fresh_plan_key.clear();  // the failed attempt may have left its plan
       std::this_thread::sleep_for(kRetryWait);
     }
     PrintLine(ctx.Err() ? ctx.Err()->Text() : "context deadline exceeded");

@@ -41,7 +41,11 @@ void Resume(const platform::context::Context& ctx,
   std::unique_ptr<core::execution::Plan> plan;
   {
     std::unique_ptr<platform::io::ReadCloser> reader = plans.NewReader(ctx, key);
-    plan = core::execution::OpenPlan(ctx, store, *reader);
+    core::client::Locking<std::unique_ptr<core::execution::Plan>> opened =
+        core::execution::OpenPlan(ctx, store, *reader);
+    // No other run holds a lock while the plans left are resumed: a conflict here fails.
+    if (const core::client::LockConflict* conflict = opened.conflict()) throw conflict->AsError();
+    plan = std::move(*opened);
     reader->Close();
   }
   // Stored in its resumed form first, so that a kill during execution resumes this form (whose

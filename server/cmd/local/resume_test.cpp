@@ -122,7 +122,7 @@ void SeedEntity(ServerRun& run, const std::string& id,
 
 // Looks an entity up and locks it as the assembler does, with its file open.
 std::shared_ptr<model::Entity> Load(client::Store& store, const std::string& id) {
-  model::EntityEntry row = store.Deps().entity_repo->FindLocked(Ctx(), id, store.lock);
+  model::EntityEntry row = *store.Deps().entity_repo->FindLocked(Ctx(), id, store.lock);
   store.locked_entities.Add({id});
   auto e = std::make_shared<model::Entity>();
   e->ID = id;
@@ -265,7 +265,7 @@ class EagerWorker final : public client::RawDataStream {
   void Flush(const Context&) override {}
   void Write(const Context& ctx, const plugin_api::dispatcher::AssembleEvent&) override {
     ++taken_;
-    entities_->FindLocked(ctx, entity_id_, "worker-run");
+    EXPECT_FALSE(entities_->FindLocked(ctx, entity_id_, "worker-run").conflict());
   }
   int taken() const { return taken_; }
 

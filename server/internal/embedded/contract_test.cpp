@@ -74,7 +74,12 @@ Error Failure(F&& call) {
   return Error("no error");
 }
 
-void ExpectLocked(const Error& err, const std::string& id, const std::string& holder) {
+// The conflict is holder's on id, and reads as the error reported for it.
+void ExpectLocked(const core::client::LockConflict* conflict, const std::string& id,
+                  const std::string& holder) {
+  ASSERT_NE(conflict, nullptr);
+  EXPECT_EQ(*conflict, (core::client::LockConflict{.entity_id = id, .holder = holder}));
+  const Error err = conflict->AsError();
   EXPECT_EQ(err.Text(), "zembrio.locked: entity " + id + " is already locked (" + holder + ")");
   EXPECT_TRUE(platform::errors::IsOfType(err, core::e::Locked()));
   auto property = platform::errors::ExtractProperty(err, core::e::EntityID());
@@ -97,22 +102,23 @@ std::map<std::string, std::vector<std::string>> Values(core::client::IndexRepo& 
 TYPED_TEST(RepoContract, EntityLockStates) {
   auto& repo = *this->repos_.entities;
   // No entry: FindLocked creates one with the ID and the lock only.
-  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L"), (EntityEntry{"e1", "", 0, "", "", "L"}));
-  // Held by L: L again succeeds, M fails naming the holder and leaves the lock.
-  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L").Lock, "L");
-  repo.EnsureIsLocked(kCtx, "e1", "L");
-  ExpectLocked(Failure([&] { repo.FindLocked(kCtx, "e1", "M"); }), "e1", "L");
-  ExpectLocked(Failure([&] { repo.EnsureIsLocked(kCtx, "e1", "M"); }), "e1", "L");
+  EXPECT_EQ(*repo.FindLocked(kCtx, "e1", "L"), (EntityEntry{"e1", "", 0, "", "", "L"}));
+  // Held by L: L again succeeds, M meets the conflict naming the holder and leaves the lock.
+  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "L")->Lock, "L");
+  EXPECT_EQ(repo.EnsureIsLocked(kCtx, "e1", "L"), std::nullopt);
+  ExpectLocked(repo.FindLocked(kCtx, "e1", "M").conflict(), "e1", "L");
+  std::optional<core::client::LockConflict> ensured = repo.EnsureIsLocked(kCtx, "e1", "M");
+  ExpectLocked(ensured ? &*ensured : nullptr, "e1", "L");
   // Update keeps the lock; ReleaseLock frees it whoever holds it.
   repo.Update(kCtx, "e1", "key-1", 3, "t1");
   EXPECT_THAT(repo.FindAllBy(kCtx, {"e1"}),
               ElementsAre(EntityEntry{"e1", "key-1", 3, "", "t1", "L"}));
   repo.ReleaseLock(kCtx, "e1");
-  repo.EnsureIsLocked(kCtx, "e1", "M");
+  EXPECT_EQ(repo.EnsureIsLocked(kCtx, "e1", "M"), std::nullopt);
   EXPECT_EQ(repo.FindAllBy(kCtx, {"e1"})[0].Lock, "M");
 
   // EnsureIsLocked never creates; ReleaseLock and Update do, with the ID only.
-  EXPECT_EQ(Failure([&] { repo.EnsureIsLocked(kCtx, "none", "L"); }).Text(),
+  EXPECT_EQ(Failure([&] { (void)repo.EnsureIsLocked(kCtx, "none", "L"); }).Text(),
             "entity none does not exist");
   repo.ReleaseLock(kCtx, "r");
   repo.Update(kCtx, "u", "key-u", 2, "t2");
@@ -124,10 +130,10 @@ TYPED_TEST(RepoContract, EntityLockStates) {
   repo.Create(kCtx, {"e1", "key-2", 5, "c", "u", ""});
   EXPECT_THAT(repo.FindAllBy(kCtx, {"e1"}),
               ElementsAre(EntityEntry{"e1", "key-2", 5, "c", "u", ""}));
-  repo.FindLocked(kCtx, "e1", "L");
+  ASSERT_FALSE(repo.FindLocked(kCtx, "e1", "L").conflict());
   repo.Delete(kCtx, "e1");
   repo.Delete(kCtx, "e1");
-  EXPECT_EQ(repo.FindLocked(kCtx, "e1", "M"), (EntityEntry{"e1", "", 0, "", "", "M"}));
+  EXPECT_EQ(*repo.FindLocked(kCtx, "e1", "M"), (EntityEntry{"e1", "", 0, "", "", "M"}));
 }
 
 TYPED_TEST(RepoContract, EntityFindAllByKeepsOrderAndSkipsUnknown) {
@@ -155,12 +161,9 @@ TYPED_TEST(RepoContract, ExactlyOneOfManyRacingLockersWins) {
       threads.emplace_back([&, i] {
         while (!go.load()) std::this_thread::yield();
         std::string lock = "lock-" + std::to_string(i);
-        try {
-          repo.FindLocked(kCtx, id, lock);
+        if (!repo.FindLocked(kCtx, id, lock).conflict()) {
           ++wins;
           holders[i] = lock;
-        } catch (const Error& err) {
-          ASSERT_TRUE(platform::errors::IsOfType(err, core::e::Locked())) << err.Text();
         }
       });
     }

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "core/pkg/client/locked.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/jointwrite.h"
 #include "server/internal/embedded/keys.h"
@@ -44,11 +43,15 @@ void EntityRepo::Delete(const Context&, const std::string& id) {
   if (!holder.empty()) locks_.FreeIfHeldBy(id, holder);
 }
 
-void EntityRepo::EnsureIsLocked(const Context&, const std::string& id, const std::string& lock) {
+std::optional<core::client::LockConflict> EntityRepo::EnsureIsLocked(const Context&,
+                                                                     const std::string& id,
+                                                                     const std::string& lock) {
   bool exists = false;
   ReadSnapshot(*store_, [&](Txn& txn) { exists = HasEntity(txn, id); });
   if (!exists) throw platform::errors::Errorf("entity {} does not exist", id);
-  locks_.Take(id, lock);
+  core::client::Locking<bool> taken = locks_.Take(id, lock);
+  if (const core::client::LockConflict* conflict = taken.conflict()) return *conflict;
+  return std::nullopt;
 }
 
 std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
@@ -64,8 +67,11 @@ std::vector<EntityEntry> EntityRepo::FindAllBy(const Context&,
   return out;
 }
 
-EntityEntry EntityRepo::FindLocked(const Context&, const std::string& id, const std::string& lock) {
-  const bool taken = locks_.Take(id, lock);
+core::client::Locking<EntityEntry> EntityRepo::FindLocked(const Context&, const std::string& id,
+                                                          const std::string& lock) {
+  core::client::Locking<bool> take = locks_.Take(id, lock);
+  if (const core::client::LockConflict* conflict = take.conflict()) return *conflict;
+  const bool taken = *take;
   std::optional<EntityEntry> entry;
   try {
     ReadSnapshot(*store_, [&](Txn& txn) { entry = ReadEntity(txn, *memo_, id); });

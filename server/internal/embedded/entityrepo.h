@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/pkg/client/entityrepo.h"
 #include "core/pkg/client/jointwrite.h"
@@ -32,11 +33,13 @@ class EntityRepo : public core::client::EntityRepo, public core::client::JointWr
 
   void Create(const Context& ctx, const core::model::EntityEntry& entry) override;
   void Delete(const Context& ctx, const std::string& id) override;
-  void EnsureIsLocked(const Context& ctx, const std::string& id, const std::string& lock) override;
+  [[nodiscard]] std::optional<core::client::LockConflict> EnsureIsLocked(
+      const Context& ctx, const std::string& id, const std::string& lock) override;
   std::vector<core::model::EntityEntry> FindAllBy(const Context& ctx,
                                                   const std::vector<std::string>& ids) override;
-  core::model::EntityEntry FindLocked(const Context& ctx, const std::string& id,
-                                      const std::string& lock) override;
+  core::client::Locking<core::model::EntityEntry> FindLocked(const Context& ctx,
+                                                             const std::string& id,
+                                                             const std::string& lock) override;
   void ReleaseLock(const Context& ctx, const std::string& id) override;
   void Update(const Context& ctx, const std::string& id, const std::string& location,
               int64_t record_count, const std::string& updated) override;

@@ -142,7 +142,7 @@ TEST_F(JointWriteTest, AFailedWriteWritesNothingAndIsDropped) {
   EXPECT_TRUE(index_->FindAllBy(kCtx, {"key"}).empty());
   // The lock the write would have given is not kept either.
   EXPECT_TRUE(entities_->FindAllBy(kCtx, {"locked"}).empty());
-  EXPECT_EQ(entities_->FindLocked(kCtx, "locked", "M").Lock, "M");
+  EXPECT_EQ(entities_->FindLocked(kCtx, "locked", "M")->Lock, "M");
 }
 
 TEST_F(JointWriteTest, OnlyTheRepositoriesOfTheSameStoreJoin) {

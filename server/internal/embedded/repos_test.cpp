@@ -65,7 +65,7 @@ class PersistentRepos : public ::testing::Test {
 
 TEST_F(PersistentRepos, StoredFormAndKeyLayout) {
   entities_.Create(kCtx, {"e<1>", "2024/a&b.jsonl", 3, "c", "u", ""});
-  entities_.FindLocked(kCtx, "e2", "L");
+  EXPECT_FALSE(entities_.FindLocked(kCtx, "e2", "L").conflict());
   records_.Create(kCtx, {"r1", 2, "e<1>", "c", "u"});
   index_.Create(kCtx, "rule:k", {"r1:2"});
   reverse_.Create(kCtx, "r1:2", {"rule:k"});
@@ -89,20 +89,20 @@ TEST_F(PersistentRepos, EntriesAreReadLeniently) {
   PutRaw("entity/e", R"({"ID":"e","S3KEY":"k","extra":[1],"LockConstraint":"L"})");
   PutRaw("record/r", R"({"Location":"e","id":"r"})");
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}), ElementsAre(EntityEntry{"e", "k", 0, "", "", ""}));
-  EXPECT_EQ(entities_.FindLocked(kCtx, "e", "M"), (EntityEntry{"e", "k", 0, "", "", "M"}));
+  EXPECT_EQ(*entities_.FindLocked(kCtx, "e", "M"), (EntityEntry{"e", "k", 0, "", "", "M"}));
   EXPECT_THAT(records_.FindAllBy(kCtx, {"r"}), ElementsAre(RecordEntry{"r", 0, "e", "", ""}));
 }
 
 // Entries are remembered as read or written, but what is read is always what the stored text
 // says: a text changed beneath the repository is decoded again.
 TEST_F(PersistentRepos, RememberedEntriesFollowTheStoredText) {
-  entities_.FindLocked(kCtx, "e", "L");
+  EXPECT_FALSE(entities_.FindLocked(kCtx, "e", "L").conflict());
   PutRaw("entity/e", R"({"id":"e","s3Key":"k2","lockConstraint":"M"})");
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
               ElementsAre(EntityEntry{"e", "k2", 0, "", "", "L"}));
-  EXPECT_THROW(entities_.EnsureIsLocked(kCtx, "e", "M"), Error);
+  EXPECT_NE(entities_.EnsureIsLocked(kCtx, "e", "M"), std::nullopt);
   entities_.Update(kCtx, "f", "dir/\xc3\xa4.jsonl", 2, "t");
-  entities_.FindLocked(kCtx, "f", "L");
+  EXPECT_FALSE(entities_.FindLocked(kCtx, "f", "L").conflict());
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"f"}),
               ElementsAre(EntityEntry{"f", "dir/\xc3\xa4.jsonl", 2, "", "t", "L"}));
 }
@@ -115,7 +115,7 @@ TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
                 entities_.FindAllBy(kCtx, {"good", "bad"});
               }).Text(),
               StartsWith("unmarshal entity bad: "));
-  EXPECT_THAT(Failure([&] { entities_.FindLocked(kCtx, "bad", "L"); }).Text(),
+  EXPECT_THAT(Failure([&] { (void)entities_.FindLocked(kCtx, "bad", "L"); }).Text(),
               StartsWith("unmarshal entity bad: "));
   EXPECT_THAT(Failure([&] { records_.UpdateLocation(kCtx, "bad", "e", "t"); }).Text(),
               StartsWith("unmarshal record bad: "));
@@ -200,7 +200,7 @@ TEST_F(PersistentRepos, KeysHoldingAZeroByteAreRefusedBeforeAnythingIsWritten) {
          records_.Create(kCtx, {nul, 0, "e", "", ""});
        },
        R"(record ID "a\x00b" holds a zero byte)"},
-      {"entity", [&] { entities_.FindLocked(kCtx, nul, "L"); },
+      {"entity", [&] { (void)entities_.FindLocked(kCtx, nul, "L"); },
        R"(entity ID "a\x00b" holds a zero byte)"},
   };
   for (const auto& c : cases) {
@@ -259,10 +259,10 @@ TEST_F(PersistentRepos, PlansPutWholeAreStoredAsTheirWritersStoreThem) {
 TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
   entities_.Create(kCtx, {"e", "k", 1, "c", "u", ""});
   uint64_t before = store_->SyncedCommits();
-  entities_.FindLocked(kCtx, "e", "L");
-  entities_.EnsureIsLocked(kCtx, "e", "L");
+  EXPECT_FALSE(entities_.FindLocked(kCtx, "e", "L").conflict());
+  EXPECT_EQ(entities_.EnsureIsLocked(kCtx, "e", "L"), std::nullopt);
   entities_.ReleaseLock(kCtx, "e");
-  entities_.EnsureIsLocked(kCtx, "e", "M");
+  EXPECT_EQ(entities_.EnsureIsLocked(kCtx, "e", "M"), std::nullopt);
   auto joint = entities_.NewJointWrite(records_, index_, reverse_);
   ASSERT_NE(joint, nullptr);
   joint->ReleaseLock("e");
@@ -274,7 +274,7 @@ TEST_F(PersistentRepos, CallsThatChangeNothingFlushNothing) {
   EXPECT_EQ(store_->SyncedCommits(), before);
   EXPECT_THAT(entities_.FindAllBy(kCtx, {"e"}),
               ElementsAre(EntityEntry{"e", "k", 1, "c", "u", ""}));
-  entities_.FindLocked(kCtx, "new", "L");
+  EXPECT_FALSE(entities_.FindLocked(kCtx, "new", "L").conflict());
   EXPECT_EQ(store_->SyncedCommits(), before + 1);
 }
 
@@ -289,7 +289,7 @@ TEST(UnflushedRowsTest, OnlyPlanWritesAreFlushedAtOnce) {
     ExecutionPlanRepo plans(store);
     plans.NewWriter(kCtx, "p")->Close();
     EXPECT_EQ(store->SyncedCommits(), 1u);
-    entities.FindLocked(kCtx, "e", "L");
+    EXPECT_FALSE(entities.FindLocked(kCtx, "e", "L").conflict());
     records.Create(kCtx, RecordEntry{"r", 0, "e", "c", "u"});
     IndexRepo(store).Create(kCtx, "k", {"r"});
     EXPECT_EQ(store->SyncedCommits(), 1u);

@@ -354,6 +354,7 @@ void Store::GcLoop() {
     compact.exclusive_manual_compaction = false;
     rocksdb::Status status = db_->CompactRange(compact, nullptr, nullptr);
     if (!status.ok()) {
+      // The pass compacts; the line keeps the fixed text operators know it by.
       platform::log::Plain(fmt::format("[embedded] value-log GC failed: {}", status.ToString()));
     }
     next += options_.gc_interval;

@@ -81,7 +81,8 @@ std::shared_ptr<core::client::EntityFileRemovals> EntityFileRemovalsOf(
     std::shared_ptr<Store> store);
 
 // Opens (creating when missing) the database under data_dir/db. Fails with "open rocksdb store at
-// %s: %w", or with "store directory %s is already in use: %w" when another open store holds it.
+// {}: {}" (the path, the cause's text), or with "store directory {} is already in use: {}" when
+// another open store holds it.
 std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options = {});
 
 class Store {

@@ -192,7 +192,7 @@ TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
                           EntityEntry{"old", "k3", 1, "c", "u", ""}));
   EXPECT_EQ(Raw(*store, EntityKey("old")),
             R"({"id":"old","s3Key":"k3","recordCount":1,"created":"c","updated":"u"})");
-  EXPECT_EQ(repo.FindLocked(kCtx, "held", "run-2").Lock, "run-2");
+  EXPECT_EQ(repo.FindLocked(kCtx, "held", "run-2")->Lock, "run-2");
   EXPECT_EQ(Raw(*store, EntityKey("damaged")), "not json");
   EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("\"count\":1")));
 }
@@ -303,7 +303,9 @@ TEST(ConflictRetry, ALockerThatMeetsAConflictSeesTheWinnersRow) {
     RunWithConflictRetry(*store, [&](Txn& txn) {
       ++attempts;
       auto value = txn.Get(EntityKey("e"));
-      if (!value && attempts == 1) repo.FindLocked(kCtx, "e", "winner");
+      if (!value && attempts == 1) {
+        EXPECT_FALSE(repo.FindLocked(kCtx, "e", "winner").conflict());
+      }
       if (value) throw Error(*value);
       txn.Put(EntityKey("e"), "{}");
     });
@@ -332,11 +334,10 @@ TEST(RunLocked, ConcurrentUpdatesLoseNothingAndOneLockerWins) {
           txn.Put(key, std::to_string((value ? std::stoi(*value) : 0) + 1));
         });
       }
-      try {
-        repo.FindLocked(kCtx, "e", "run-" + std::to_string(t));
-        ++winners;
-      } catch (const Error&) {
+      if (repo.FindLocked(kCtx, "e", "run-" + std::to_string(t)).conflict()) {
         ++refused;
+      } else {
+        ++winners;
       }
     });
   }

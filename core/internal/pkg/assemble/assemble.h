@@ -52,14 +52,16 @@ struct AssemblerResult {
 using MergeFunc = std::function<void(
     const Context& ctx, const std::shared_ptr<model::Entity>& target,
     const model::EntityList& sources, const std::vector<plugin_api::Record>& additional_records)>;
-using EntitiesByIDsFunc = std::function<model::EntityList(const Context& ctx, client::Store& store,
-                                                          const std::vector<std::string>& ids)>;
-using EntitiesByMultiSearchFunc = std::function<find::MultiSearchResult(
+// The finders: the locking ones of real runs may meet a lock conflict, the plain ones of previews
+// never do.
+using EntitiesByIDsFunc = std::function<client::Locking<model::EntityList>(
+    const Context& ctx, client::Store& store, const std::vector<std::string>& ids)>;
+using EntitiesByMultiSearchFunc = std::function<client::Locking<find::MultiSearchResult>(
     const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
     const find::Inputs& inputs)>;
-using DuplicateFunc =
-    std::function<find::DuplicateResult(const Context& ctx, client::Store& store, ozt::Input& input,
-                                        const std::vector<find::Option>& options)>;
+using DuplicateFunc = std::function<client::Locking<find::DuplicateResult>(
+    const Context& ctx, client::Store& store, ozt::Input& input,
+    const std::vector<find::Option>& options)>;
 
 class Assembler {
  public:
@@ -67,17 +69,18 @@ class Assembler {
             EntitiesByMultiSearchFunc entities_by_multi_search_func, DuplicateFunc duplicate_func,
             std::vector<plugin_api::dispatcher::AssembleEventFlag> event_flags);
 
-  // One run over the records. nullopt when there is nothing to assemble (an invalid state
-  // rectification, or candidates kept apart by a connection ban). Throws e.DuplicateIDs for a
-  // batch naming one ID twice, e.MissingData for an empty batch, and the finders', engine's and
-  // entity files' errors unchanged.
+  // One run over the records, for an assembler whose finders lock nothing. nullopt when there is
+  // nothing to assemble (an invalid state rectification, or candidates kept apart by a connection
+  // ban). Throws e.DuplicateIDs for a batch naming one ID twice, e.MissingData for an empty batch,
+  // and the finders', engine's and entity files' errors unchanged.
   std::optional<AssemblerResult> Assemble(const Context& ctx, client::Store& store,
                                           std::vector<plugin_api::Record> records) const;
 
   // The two phases of Assemble (the context already carries the run's value-cache pool). The
-  // participants' records move into the result.
-  std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
-                                                  std::vector<plugin_api::Record> records) const;
+  // participants' records move into the result. Collecting stops at the first lock conflict a
+  // finder meets.
+  client::Locking<std::optional<Participants>> CollectParticipants(
+      const Context& ctx, client::Store& store, std::vector<plugin_api::Record> records) const;
   AssemblerResult CreateOrModifyEntity(const Context& ctx, client::Store& store,
                                        Participants& participants) const;
 

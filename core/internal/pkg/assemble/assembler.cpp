@@ -47,6 +47,34 @@ std::vector<std::string> StoredIDs(const std::vector<plugin_api::Record>& record
   return ids;
 }
 
+// The hits of a multi-search per record position (n of them), grouped: the locking finder gives
+// them grouped, a finder that gives them by record is grouped here.
+std::vector<ozt::HitGroups> GroupedHits(find::MultiSearchResult& found, size_t n) {
+  std::vector<ozt::HitGroups> hits = std::move(found.hit_groups);
+  if (hits.empty()) {
+    hits.reserve(found.hits.size());
+    for (const ozt::Hits& position_hits : found.hits) {
+      hits.push_back(ozt::HitGroups::FromHits(position_hits));
+    }
+  }
+  hits.resize(n);
+  return hits;
+}
+
+// The IDs the matches' connection bans name, each once, in order; fills MentionedInBansPerMatch.
+std::vector<std::string> CollectMentionedInBans(Participants& p) {
+  std::vector<std::string> mentioned;
+  std::set<std::string> seen;
+  for (const auto& match : p.Matches) {
+    std::vector<std::string> others = match->Header->ConnectionBans.IDs();
+    for (const std::string& other : others) {
+      if (seen.insert(other).second) mentioned.push_back(other);
+    }
+    p.MentionedInBansPerMatch[match->ID] = std::move(others);
+  }
+  return mentioned;
+}
+
 platform::json::Json EdgesJson(const graph::EdgeList& edges) {
   platform::json::Json out = platform::json::Json::array();
   for (const graph::EdgePtr& edge : edges) {
@@ -93,18 +121,18 @@ std::optional<AssemblerResult> Assembler::Assemble(const Context& ctx, client::S
   // One value-cache pool per run: every indexing and matching of the run shares it.
   Context run_ctx = ozt::pin::WithCachePool(ctx);
   std::optional<Participants> participants =
-      CollectParticipants(run_ctx, store, std::move(records));
+      *CollectParticipants(run_ctx, store, std::move(records));
   if (!participants) return std::nullopt;
   return CreateOrModifyEntity(run_ctx, store, *participants);
 }
 
-std::optional<Participants> Assembler::CollectParticipants(
+client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
     const Context& ctx, client::Store& store, std::vector<plugin_api::Record> records) const {
   VerifyRecords(records);
   ExistingRecords existing = CollectExistingRecords(ctx, store, records);
   if (HasFlag(plugin_api::dispatcher::kStateRectification) &&
       !IsValidStateRectification(records, existing)) {
-    return std::nullopt;
+    return std::optional<Participants>();
   }
   if (!existing.stored_versions.empty() && !IsRecordUpdatesEnabled(store.Deps().settings)) {
     log::Warn()
@@ -112,33 +140,29 @@ std::optional<Participants> Assembler::CollectParticipants(
         .Msg("records ignored, ID already exists");
     Participants ignored;
     ignored.IgnoredRecordLocations = std::move(existing.record_locations);
-    return ignored;
+    return std::optional<Participants>(std::move(ignored));
   }
   IncreaseRecordVersions(records, existing.stored_versions);
 
   Participants p;
   p.States.cache = entity_states_;
+  p.Preindexed = store.preindexed;
   p.Records = std::move(records);
   p.OutdatedRecordVersions = existing.stored_versions;
   RecordInputs inputs(p.Records);
 
-  p.AppendMatches(entities_by_ids_func_(ctx, store, existing.locations));
+  client::Locking<model::EntityList> stored = entities_by_ids_func_(ctx, store, existing.locations);
+  if (const client::LockConflict* conflict = stored.conflict()) return *conflict;
+  p.AppendMatches(*stored);
 
   std::set<std::string> inconsistent;
   const std::string* last_group = nullptr;
   for (const auto& [group, rules] : store.mutation_rule_set_groups) {
-    find::MultiSearchResult found =
+    client::Locking<find::MultiSearchResult> searched =
         entities_by_multi_search_func_(ctx, store, rules.Link, inputs.Pointers());
-    // The locking finder gives its hits grouped; a finder that gives them by record is grouped
-    // here.
-    std::vector<ozt::HitGroups> hits = std::move(found.hit_groups);
-    if (hits.empty()) {
-      hits.reserve(found.hits.size());
-      for (const ozt::Hits& position_hits : found.hits) {
-        hits.push_back(ozt::HitGroups::FromHits(position_hits));
-      }
-    }
-    hits.resize(p.Records.size());
+    if (const client::LockConflict* conflict = searched.conflict()) return *conflict;
+    find::MultiSearchResult& found = *searched;
+    std::vector<ozt::HitGroups> hits = GroupedHits(found, p.Records.size());
     ConsistentMatches consistent = FilterInconsistentMatches(ctx, store, std::move(found.entities),
                                                              std::move(hits), p.Records, p.States);
     p.AppendMatches(consistent.entities);
@@ -152,29 +176,25 @@ std::optional<Participants> Assembler::CollectParticipants(
     AddEdgesToOutdatedRecordVersions(p.Records, existing.stored_versions, *last_group, p);
   }
 
-  std::vector<std::string> further =
+  client::Locking<std::vector<std::string>> duplicates =
       CollectDuplicates(ctx, store, duplicate_func_, p, inconsistent);
+  if (const client::LockConflict* conflict = duplicates.conflict()) return *conflict;
+  std::vector<std::string> further = std::move(*duplicates);
   p.Matches = p.Matches.Unique();
   p.RectificationCandidates = SelectRectificationCandidates(std::move(further), p.Records);
   TakeCachedHeaders(p.States, p.Matches);
   enrich::Header(ctx, p.Matches);
 
-  if (!EnsureAllowedToConnect(p.Matches, p.Records)) return std::nullopt;
+  if (!EnsureAllowedToConnect(p.Matches, p.Records)) return std::optional<Participants>();
 
-  std::vector<std::string> mentioned;
-  std::set<std::string> seen;
-  for (const auto& match : p.Matches) {
-    std::vector<std::string> others = match->Header->ConnectionBans.IDs();
-    for (const std::string& other : others) {
-      if (seen.insert(other).second) mentioned.push_back(other);
-    }
-    p.MentionedInBansPerMatch[match->ID] = std::move(others);
-  }
+  const std::vector<std::string> mentioned = CollectMentionedInBans(p);
   if (!mentioned.empty()) {
-    p.MentionedInBans = entities_by_ids_func_(ctx, store, mentioned);
+    client::Locking<model::EntityList> banned = entities_by_ids_func_(ctx, store, mentioned);
+    if (const client::LockConflict* conflict = banned.conflict()) return *conflict;
+    p.MentionedInBans = std::move(*banned);
     enrich::Header(ctx, p.MentionedInBans);
   }
-  return p;
+  return std::optional<Participants>(std::move(p));
 }
 
 AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Store& store,

@@ -103,7 +103,7 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
   std::map<std::string, int64_t> submitted;
   for (plugin_api::Record& record : records) {
     matchable::RecordInput input = matchable::Record(record);
-    const Index* idx = preindex::Find(ctx, rule_set, input);
+    const Index* idx = preindex::Find(store.preindexed.get(), rule_set, input);
     if (idx == nullptr) idx = &owned.emplace_back(rule_set.Index(ctx, input));
     if (!record.Meta) record.Meta.emplace();
     record.Meta->ConsistencyIndex = idx->AsStrings();

@@ -26,10 +26,9 @@ List& PositionsOf(std::map<std::string, List>& per_group, const std::string& gro
 
 }  // namespace
 
-std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& store,
-                                           const DuplicateFunc& duplicate_func,
-                                           Participants& participants,
-                                           const std::set<std::string>& inconsistent) {
+client::Locking<std::vector<std::string>> CollectDuplicates(
+    const Context& ctx, client::Store& store, const DuplicateFunc& duplicate_func,
+    Participants& participants, const std::set<std::string>& inconsistent) {
   std::vector<plugin_api::Record>& records = participants.Records;
   const size_t n = records.size();
   std::vector<std::string> further;
@@ -37,8 +36,10 @@ std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& st
   std::map<std::string, EarlierValues> earlier_of;
   for (size_t i = 0; i < n; ++i) {
     matchable::RecordInput input = matchable::Record(records[i]);
-    find::DuplicateResult found =
+    client::Locking<find::DuplicateResult> duplicate =
         duplicate_func(ctx, store, input, {find::WithIgnoreEntitiesSet(inconsistent)});
+    if (const client::LockConflict* conflict = duplicate.conflict()) return *conflict;
+    find::DuplicateResult& found = *duplicate;
     further.insert(further.end(), found.further_ids.begin(), found.further_ids.end());
     for (auto& [group, entity] : found.entities) {
       ozt::Hits hits = std::move(found.hits[group]);

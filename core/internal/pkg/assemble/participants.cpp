@@ -54,7 +54,7 @@ const ozt::index::Index& Participants::IndexOf(const platform::context::Context&
   std::shared_ptr<const ozt::index::Index>& index = indexes.at(i);
   if (!index) {
     matchable::RecordInput input = matchable::Record(Records[i]);
-    if (const ozt::index::Index* made = preindex::Find(ctx, rule_set, input)) {
+    if (const ozt::index::Index* made = preindex::Find(Preindexed.get(), rule_set, input)) {
       index = std::shared_ptr<const ozt::index::Index>(std::shared_ptr<const ozt::index::Index>(),
                                                        made);
     } else {

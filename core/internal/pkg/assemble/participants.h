@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/internal/pkg/cache/entitystate/cache.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/model/entity.h"
 #include "ozt/hit_groups.h"
 #include "ozt/index/index.h"
@@ -35,6 +36,8 @@ struct RunStates {
 struct Participants {
   // The submitted records in submission order, versions raised where a version is stored.
   std::vector<plugin_api::Record> Records;
+  // The records' indexes made before their event was queued (the store's); null: none.
+  std::shared_ptr<const preindex::Indexes> Preindexed;
   // Per mutation group: the stored records each record links to, without inconsistent entities',
   // grouped by their rules and scores.
   std::map<std::string, std::vector<ozt::HitGroups>> RecordHits;
@@ -68,9 +71,9 @@ struct Participants {
   // The index of Records[i] under the rule set, computed on first use. Comparing the batch's
   // records pair by pair needs each record's index once per rule set, not once per pair: the
   // records do not change while they are compared, and indexing a record again within a run
-  // gives the same index. The index made of the record before its event was queued (carried by
-  // the context, see preindex) is taken when there is one. A failed indexing is thrown and not
-  // kept. The rule set, and the indexes the context carries, must outlive the participants.
+  // gives the same index. The index made of the record before its event was queued (in
+  // Preindexed) is taken when there is one. A failed indexing is thrown and not kept. The rule
+  // set must outlive the participants.
   const ozt::index::Index& IndexOf(const platform::context::Context& ctx, size_t i,
                                    const ozt::RuleSet& rule_set);
 };

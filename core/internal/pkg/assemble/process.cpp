@@ -38,7 +38,7 @@ errors::Error DecorateErrorWithContext(const errors::Error& err, const std::stri
 
 // The plan of the batch, not yet stored; null when there is nothing to assemble. written receives
 // the derived state of the version the plan writes, when there is one to keep.
-std::unique_ptr<execution::Plan> PrepareBatchPlan(
+client::Locking<std::unique_ptr<execution::Plan>> PrepareBatchPlan(
     const Context& ctx, const std::shared_ptr<client::Store>& store,
     const std::vector<plugin_api::Record>& records,
     const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags,
@@ -52,11 +52,13 @@ std::unique_ptr<execution::Plan> PrepareBatchPlan(
   // The run's value-cache pool also serves the plan's indexing of the same records, whose data
   // the run has left as the plan stores them (as Assemble, with the pool kept for the plan).
   const Context run_ctx = ozt::pin::WithCachePool(ctx);
-  std::optional<Participants> participants =
+  client::Locking<std::optional<Participants>> collected =
       assembler.CollectParticipants(run_ctx, *store, records);
-  if (!participants) return nullptr;
+  if (const client::LockConflict* conflict = collected.conflict()) return *conflict;
+  std::optional<Participants>& participants = *collected;
+  if (!participants) return std::unique_ptr<execution::Plan>();
   AssemblerResult result = assembler.CreateOrModifyEntity(run_ctx, *store, *participants);
-  if (!result.Entity) return nullptr;
+  if (!result.Entity) return std::unique_ptr<execution::Plan>();
   std::unique_ptr<execution::Plan> plan = PreparePlan(run_ctx, store, result, *tracker);
   // After PreparePlan: the target's storage key is that of the version the plan writes.
   if (store->Deps().entity_states) written = WrittenStateOf(*participants, result);
@@ -154,7 +156,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
     const ozt::RuleSet& index_rules = store->mutation_rule_set_groups.at(group).Index;
     for (size_t i : positions) {
       matchable::RecordInput input = matchable::Record(result.Records[i]);
-      plan->Add(commands::CreateIndex(ctx, input, index_rules));
+      plan->Add(commands::CreateIndex(ctx, input, index_rules, store->preindexed));
     }
   }
   if (result.EntityEvent) {

@@ -444,7 +444,7 @@ TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
   w.Submit({Rec("r2", Person("Bob", "Jones", "b@x"))});
   std::string e1 = w.EntityOfRecord("r1");
   std::string e2 = w.EntityOfRecord("r2");
-  w.entities->FindLocked(testing::Ctx(), e2, "another-run");
+  EXPECT_FALSE(w.entities->FindLocked(testing::Ctx(), e2, "another-run").conflict());
 
   std::string plan_key = platform::uuid::New();
   // r1's stored version locks e1 first; the link to r2 then meets the other run's lock.

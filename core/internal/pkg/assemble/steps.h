@@ -65,11 +65,10 @@ ConsistentMatches FilterInconsistentMatches(const Context& ctx, client::Store& s
 void TakeCachedHeaders(const RunStates& states, const model::EntityList& entities);
 
 // Per record and group, the stored (else earlier submitted) record it duplicates; returns the
-// further duplicated references that were not chosen.
-std::vector<std::string> CollectDuplicates(const Context& ctx, client::Store& store,
-                                           const DuplicateFunc& duplicate_func,
-                                           Participants& participants,
-                                           const std::set<std::string>& inconsistent);
+// further duplicated references that were not chosen; stops at the first lock conflict.
+client::Locking<std::vector<std::string>> CollectDuplicates(
+    const Context& ctx, client::Store& store, const DuplicateFunc& duplicate_func,
+    Participants& participants, const std::set<std::string>& inconsistent);
 
 // Rectification: the further references whose record is not in the batch, distinct and sorted;
 // the stored records behind them (read from the first match holding each); and those not yet

@@ -162,8 +162,9 @@ TEST(ParticipantsTest, RecordIndexesAreMadeOnceOrTakenFromTheEvent) {
       {testing::Rec("r1", testing::Person("Anna", "Smith", "a@x")),
        testing::Rec("r2", testing::Person("Bob", "Jones", "b@x"))});
   auto made = preindex::Indexes::Make(testing::Ctx(), event.Payload, {rules.Link});
-  const Context ctx = preindex::WithIndexes(testing::Ctx(), made);
+  const Context ctx = testing::Ctx();
   Participants p;
+  p.Preindexed = made;
   p.Records = event.Records();
   p.Records[1].Meta->Version = 2;  // raised since: indexed anew
 

@@ -29,14 +29,15 @@ struct Participants {
   std::vector<std::string> RemovedRecordRows;
 };
 
-// The participants of the request, or nullopt when no named record is held by an existing entity.
-// A request for outdated versions (commands::IsDisassembleOutdatedRequest) is first narrowed to
-// the references still outdated; the plan is then prepared from the narrowed request. Locks taken
-// stay listed in the store; `gone` receives the IDs of entities whose stale rows were dropped
-// (they must not be released: releasing would create their row again).
-std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
-                                                plugin_api::dispatcher::DisassembleInput& r,
-                                                std::set<std::string>& gone);
+// The participants of the request, nullopt when no named record is held by an existing entity,
+// or the first lock conflict met. A request for outdated versions
+// (commands::IsDisassembleOutdatedRequest) is first narrowed to the references still outdated; the
+// plan is then prepared from the narrowed request. Locks taken stay listed in the store; `gone`
+// receives the IDs of entities whose stale rows were dropped (they must not be released: releasing
+// would create their row again).
+client::Locking<std::optional<Participants>> CollectParticipants(
+    const Context& ctx, client::Store& store, plugin_api::dispatcher::DisassembleInput& r,
+    std::set<std::string>& gone);
 
 // The plan that applies the request to the participants.
 std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store>& store,

@@ -100,9 +100,10 @@ void KeepOutdated(DisassembleInput& request, const std::map<std::string, int64_t
 
 }  // namespace
 
-std::optional<Participants> CollectParticipants(const Context& ctx, client::Store& store,
-                                                DisassembleInput& request,
-                                                std::set<std::string>& gone) {
+client::Locking<std::optional<Participants>> CollectParticipants(const Context& ctx,
+                                                                 client::Store& store,
+                                                                 DisassembleInput& request,
+                                                                 std::set<std::string>& gone) {
   // Parse everything before anything is locked, so a refused request holds no lock.
   std::vector<std::string> ids;
   std::map<std::string, int64_t> chosen;  // record ID -> version named by a reference
@@ -120,7 +121,7 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
   for (const model::RecordEntry& row : rows) stored[row.ID] = row.Version;
   if (commands::IsDisassembleOutdatedRequest(request)) {
     KeepOutdated(request, stored, chosen, rows);
-    if (request.RecordIDs.empty() && request.Edges.empty()) return std::nullopt;
+    if (request.RecordIDs.empty() && request.Edges.empty()) return std::optional<Participants>();
   }
   for (const auto& [id, version] : chosen) {
     auto it = stored.find(id);
@@ -132,9 +133,11 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     }
   }
 
-  model::EntityList entities = DropGone(
-      ctx, store, find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows)), rows, gone);
-  if (entities.empty()) return std::nullopt;
+  client::Locking<model::EntityList> locked =
+      find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows));
+  if (const client::LockConflict* conflict = locked.conflict()) return *conflict;
+  model::EntityList entities = DropGone(ctx, store, *locked, rows, gone);
+  if (entities.empty()) return std::optional<Participants>();
   if (entities.size() > 1) {
     throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",
                                             entities.size());
@@ -148,8 +151,9 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     if (other != p.entity->ID) banned.push_back(other);
   }
   if (!banned.empty()) {
-    p.MentionedInBans =
-        DropGone(ctx, store, find::EntitiesByIDsAndLock(ctx, store, banned), {}, gone);
+    client::Locking<model::EntityList> mentioned = find::EntitiesByIDsAndLock(ctx, store, banned);
+    if (const client::LockConflict* conflict = mentioned.conflict()) return *conflict;
+    p.MentionedInBans = DropGone(ctx, store, *mentioned, {}, gone);
     enrich::Header(ctx, p.MentionedInBans);
   }
 
@@ -183,7 +187,7 @@ std::optional<Participants> CollectParticipants(const Context& ctx, client::Stor
     p.Edges.emplace_back(plugin_api::NewRecordID(a, version_of(a)),
                          plugin_api::NewRecordID(b, version_of(b)));
   }
-  return p;
+  return std::optional<Participants>(std::move(p));
 }
 
 }  // namespace core::disassemble::internal

@@ -54,12 +54,13 @@ execution::AttemptResult Process(const Context& parent, const std::shared_ptr<cl
   return execution::RunAttempt(
       ctx, store, PlanStorageKey(plan_key),
       execution::AttemptSteps{
-          .prepare = [&](const Context& c) -> std::unique_ptr<execution::Plan> {
+          .prepare = [&](const Context& c) -> client::Locking<std::unique_ptr<execution::Plan>> {
             DisassembleInput narrowed = request;  // what this attempt finds still to do
-            std::optional<internal::Participants> participants =
+            client::Locking<std::optional<internal::Participants>> participants =
                 internal::CollectParticipants(c, *store, narrowed, gone);
-            if (!participants) return nullptr;
-            return internal::PreparePlan(store, narrowed, *participants);
+            if (const client::LockConflict* conflict = participants.conflict()) return *conflict;
+            if (!*participants) return std::unique_ptr<execution::Plan>();
+            return internal::PreparePlan(store, narrowed, **participants);
           },
           .release_locks = [&](const Context& c) { ReleaseLocks(c, *store, gone); },
           .decorate = nullptr,

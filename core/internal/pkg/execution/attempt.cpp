@@ -1,6 +1,5 @@
 #include "core/internal/pkg/execution/attempt.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,36 +15,23 @@ using errors::Error;
 
 namespace {
 
-bool IsLockConflict(const Error& err) { return errors::IsOfType(err, e::Locked()); }
-
-// The mark of WithFreshPlanKey: taken by the first attempt under the key.
-struct FreshPlanKey {
-  std::string storage_key;
-  mutable std::atomic<bool> taken{false};
-};
-
-// The address is the context key.
-constexpr char kFreshPlanKey = 0;
-
-// True for the first attempt under key in a context marked for it.
-bool TakeFreshPlanKey(const Context& ctx, const std::string& key) {
-  std::shared_ptr<const FreshPlanKey> fresh = ctx.ValueAs<FreshPlanKey>(&kFreshPlanKey);
-  return fresh && fresh->storage_key == key && !fresh->taken.exchange(true);
+// True for the first attempt under key on a store whose fresh plan key it is; that attempt takes
+// the mark, so that every later one looks.
+bool TakeFreshPlanKey(client::Store& store, const std::string& key) {
+  if (store.fresh_plan_key.empty() || store.fresh_plan_key != key) return false;
+  store.fresh_plan_key.clear();
+  return true;
 }
 
 Error Decorated(const AttemptSteps& steps, const Error& err) {
   return steps.decorate ? steps.decorate(err) : err;
 }
 
-// A lock conflict becomes the attempt's outcome, naming the entity held; every other error is
-// thrown. The attempt's one conversion of a conflict into its value, applied to each step that
-// locks (resuming, preparing, executing).
-AttemptResult ConflictOrThrow(const AttemptSteps& steps, const Error& err) {
-  Error decorated = Decorated(steps, err);
-  if (!IsLockConflict(err)) throw decorated;
+// The attempt's outcome for a conflict met by a step that locks (resuming, preparing).
+AttemptResult Conflicted(const AttemptSteps& steps, const client::LockConflict& conflict) {
   return AttemptResult{.outcome = AttemptOutcome::kLockConflict,
-                       .conflict = LockConflict{.entity_id = e::EntityIDOf(err).value_or(""),
-                                                .error = std::move(decorated)}};
+                       .conflict = LockConflict{.entity_id = conflict.entity_id,
+                                                .error = Decorated(steps, conflict.AsError())}};
 }
 
 // Releases every lock the attempt took while another failure is on its way: a failure to release
@@ -69,13 +55,14 @@ bool StoredBeforeRun(client::Store& store) {
 }
 
 // The prepared plan, stored when plans are stored before they run; null when there is nothing to
-// do.
-std::unique_ptr<Plan> PrepareAndSave(const Context& ctx, client::Store& store,
-                                     const std::string& key, const AttemptSteps& steps) {
-  std::unique_ptr<Plan> plan = steps.prepare(ctx);
-  if (!plan || !StoredBeforeRun(store)) return plan;
+// do, or the conflict that stopped the preparation.
+client::Locking<std::unique_ptr<Plan>> PrepareAndSave(const Context& ctx, client::Store& store,
+                                                      const std::string& key,
+                                                      const AttemptSteps& steps) {
+  client::Locking<std::unique_ptr<Plan>> plan = steps.prepare(ctx);
+  if (plan.conflict() || !*plan || !StoredBeforeRun(store)) return plan;
   try {
-    SavePlan(ctx, store, key, *plan);
+    SavePlan(ctx, store, key, **plan);
   } catch (...) {
     // A plan stored in part would be found by the next attempt and fail it for good; this plan
     // never ran, so nothing of it may stay. The failure itself goes on unchanged.
@@ -90,7 +77,7 @@ std::unique_ptr<Plan> PrepareAndSave(const Context& ctx, client::Store& store,
 std::variant<std::unique_ptr<Plan>, AttemptResult> Prepare(const Context& ctx, client::Store& store,
                                                            const std::string& key,
                                                            const AttemptSteps& steps) {
-  std::unique_ptr<Plan> plan;
+  client::Locking<std::unique_ptr<Plan>> plan = std::unique_ptr<Plan>();
   std::optional<Error> prepare_error;
   try {
     plan = PrepareAndSave(ctx, store, key, steps);
@@ -102,15 +89,19 @@ std::variant<std::unique_ptr<Plan>, AttemptResult> Prepare(const Context& ctx, c
     ReleaseLocksOrLog(ctx, store, key, steps);
     throw;
   }
-  if (plan) return plan;
+  const client::LockConflict* conflict = plan.conflict();
+  if (!conflict && *plan) return std::move(*plan);
   try {
     steps.release_locks(ctx);
   } catch (const Error& release_error) {
-    throw Decorated(steps, *e::UnlockFailed().WrapMany("could not release the locks",
-                                                       {release_error, prepare_error}));
+    const std::optional<Error> cause =
+        conflict ? std::optional<Error>(conflict->AsError()) : prepare_error;
+    throw Decorated(
+        steps, *e::UnlockFailed().WrapMany("could not release the locks", {release_error, cause}));
   }
-  if (!prepare_error) return AttemptResult{.outcome = AttemptOutcome::kNothingToDo};
-  return ConflictOrThrow(steps, *prepare_error);
+  if (prepare_error) throw Decorated(steps, *prepare_error);
+  if (conflict) return Conflicted(steps, *conflict);
+  return AttemptResult{.outcome = AttemptOutcome::kNothingToDo};
 }
 
 // Stores a plan whose execution failed (or faulted) and which was not stored before it ran, for
@@ -130,23 +121,21 @@ void SaveFailedPlan(const Context& ctx, client::Store& store, const std::string&
 
 }  // namespace
 
-Context WithFreshPlanKey(const Context& ctx, std::string storage_key) {
-  auto fresh = std::make_shared<FreshPlanKey>();
-  fresh->storage_key = std::move(storage_key);
-  return ctx.WithValue(&kFreshPlanKey, std::move(fresh));
-}
-
 AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
                          const std::string& key, const AttemptSteps& steps) {
   log::Info().Field("planKey", key).Field("lockID", store->lock).Msg("processing plan");
 
   std::unique_ptr<Plan> plan;
-  if (!TakeFreshPlanKey(ctx, key)) {
+  if (!TakeFreshPlanKey(*store, key)) {
+    client::Locking<std::unique_ptr<Plan>> resumed = std::unique_ptr<Plan>();
     try {
-      plan = LoadAndSavePlan(ctx, store, key);
+      resumed = LoadAndSavePlan(ctx, store, key);
     } catch (const Error& err) {
-      return ConflictOrThrow(steps, err);
+      throw Decorated(steps, err);
     }
+    if (const client::LockConflict* conflict = resumed.conflict())
+      return Conflicted(steps, *conflict);
+    plan = std::move(*resumed);
   }
   bool stored = plan != nullptr;  // a resumed plan is stored again in its resumed form
   if (!plan) {
@@ -166,7 +155,7 @@ AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store
   } catch (const Error& err) {
     executed(log::Debug()).Err(err).Msg("executed plan");
     if (!stored) SaveFailedPlan(ctx, *store, key, *plan, steps);
-    return ConflictOrThrow(steps, err);
+    throw Decorated(steps, err);
   } catch (...) {
     // The fault goes on unchanged; the plan stays for whoever looks, as a stored one would.
     if (!stored) {

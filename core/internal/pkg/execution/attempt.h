@@ -10,10 +10,10 @@
 //
 // Outcomes are values: the work is done, there was nothing to do (the preparation found no work),
 // or another run holds an entity the attempt needs (a lock conflict, worth repeating later).
-// Below the attempt the repositories report a conflict as the error e.Locked, since it has to
-// cross the finders' look-ups and the plan's commands, which know nothing of it; the attempt is
-// the one place that turns it into its value, the LockConflict. Failures are Errors, thrown after
-// the kind of work has decorated them; faults (exceptions that are no Error) pass unchanged.
+// Below the attempt a conflict is a value too (client::LockConflict, returned by the repositories,
+// the locking finders, the preparation and the resumption of a stored plan); the attempt adds the
+// error a caller reports once it gives up repeating. Failures are Errors, thrown after the kind of
+// work has decorated them; faults (exceptions that are no Error) pass unchanged.
 //
 // Locks: when preparing fails, faults or meets a lock conflict, every lock the attempt took is
 // released at once; a plan stored in part is dropped. A failed execution keeps the stored plan and
@@ -27,6 +27,7 @@
 #include <string>
 
 #include "core/internal/pkg/execution/plan.h"
+#include "core/pkg/client/locked.h"
 #include "core/pkg/client/store.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
@@ -38,7 +39,7 @@ enum class AttemptOutcome { kDone, kNothingToDo, kLockConflict };
 
 // Another run holds an entity the attempt needs.
 struct LockConflict {
-  std::string entity_id;  // the entity held; empty when the conflict named none
+  std::string entity_id;  // the entity held
   // The conflict as the error a caller reports when it gives up repeating: e.Locked, decorated
   // like every error of the attempt.
   platform::errors::Error error;
@@ -54,9 +55,9 @@ struct AttemptResult {
 
 // What differs between the kinds of work. prepare and release_locks are required.
 struct AttemptSteps {
-  // The plan of the work, not yet stored, or null when there is nothing to do. The locks it takes
-  // stay listed in the store, also when it throws.
-  std::function<std::unique_ptr<Plan>(const Context& ctx)> prepare;
+  // The plan of the work, not yet stored; null when there is nothing to do, or the first lock
+  // conflict met. The locks it takes stay listed in the store, also when it throws.
+  std::function<client::Locking<std::unique_ptr<Plan>>(const Context& ctx)> prepare;
   // Releases the locks the preparation took.
   std::function<void(const Context& ctx)> release_locks;
   // The error as the attempt reports it; absent: unchanged.
@@ -65,13 +66,10 @@ struct AttemptSteps {
   std::function<void(platform::log::Event& line, const Plan& plan)> describe_execution;
 };
 
-// Marks ctx (and the contexts derived from it) for work whose plan key was made just now, so that
-// no plan can be stored under storage_key yet: the first attempt under that key skips looking for
-// a stored plan. Only that first attempt trusts the mark; every later one looks as usual, since an
-// attempt that failed part-way leaves its plan stored.
-Context WithFreshPlanKey(const Context& ctx, std::string storage_key);
-
-// Runs one attempt under the plan's storage key with the store of the attempt.
+// Runs one attempt under the plan's storage key with the store of the attempt. Where the store's
+// fresh_plan_key is key (a plan key made just now, so that no plan can be stored under it yet),
+// the attempt skips looking for a stored plan and clears the mark: only the first attempt trusts
+// it, since an attempt that failed part-way leaves its plan stored.
 AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
                          const std::string& key, const AttemptSteps& steps);
 

@@ -99,17 +99,13 @@ AttemptSteps NothingToDo(int& prepared) {
                       .describe_execution = nullptr};
 }
 
-Error LockConflict() {
-  return platform::errors::WithProperty(e::Locked().New("entity e1 is already locked"),
-                                        e::EntityID(), std::string("e1"));
-}
-
 // What the preparation of the work comes to decides the attempt's outcome; whatever it comes to
 // short of a plan, the locks it took are released once, and no plan stays stored.
 TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<Plan>(const std::shared_ptr<client::Store>&)> prepare;
+    std::function<client::Locking<std::unique_ptr<Plan>>(const std::shared_ptr<client::Store>&)>
+        prepare;
     AttemptOutcome want;      // when it returns
     const char* want_thrown;  // or the error it throws (decorated), or nullptr
   };
@@ -117,7 +113,10 @@ TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
       {"no work", [](const auto&) { return std::unique_ptr<Plan>(); }, AttemptOutcome::kNothingToDo,
        nullptr},
       {"a plan", [](const auto& store) { return NewPlan(store); }, AttemptOutcome::kDone, nullptr},
-      {"a lock conflict", [](const auto&) -> std::unique_ptr<Plan> { throw LockConflict(); },
+      {"a lock conflict",
+       [](const auto&) -> client::Locking<std::unique_ptr<Plan>> {
+         return client::LockConflict{.entity_id = "e1", .holder = "another run"};
+       },
        AttemptOutcome::kLockConflict, nullptr},
       {"a failure", [](const auto&) -> std::unique_ptr<Plan> { throw Error("disk full"); },
        AttemptOutcome::kDone, "assembly: disk full"},
@@ -145,7 +144,8 @@ TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
       if (result->conflict) {
         EXPECT_EQ(result->conflict->entity_id, "e1");
         EXPECT_TRUE(platform::errors::IsOfType(result->conflict->error, e::Locked()));
-        EXPECT_THAT(result->conflict->error.Text(), HasSubstr("assembly: "));
+        EXPECT_EQ(result->conflict->error.Text(),
+                  "assembly: zembrio.locked: entity e1 is already locked (another run)");
       }
     }
     EXPECT_EQ(released, c.want == AttemptOutcome::kDone && c.want_thrown == nullptr ? 0 : 1);
@@ -190,13 +190,14 @@ TEST(AttemptTest, OnlyTheFirstAttemptUnderAFreshPlanKeySkipsTheLook) {
   w.plans->unreadable = true;
   int prepared = 0;
   const AttemptSteps steps = NothingToDo(prepared);
-  const Context fresh = WithFreshPlanKey(Ctx(), kKey);
-  EXPECT_EQ(RunAttempt(fresh, store, kKey, steps).outcome, AttemptOutcome::kNothingToDo);
+  store->fresh_plan_key = kKey;
+  EXPECT_EQ(RunAttempt(Ctx(), store, kKey, steps).outcome, AttemptOutcome::kNothingToDo);
   EXPECT_EQ(prepared, 1);
-  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(fresh, store, kKey, steps); }),
+  EXPECT_EQ(store->fresh_plan_key, "");
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(Ctx(), store, kKey, steps); }),
             "read /plans: input/output error");
-  const Context other = WithFreshPlanKey(Ctx(), "another key");
-  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(other, store, kKey, steps); }),
+  store->fresh_plan_key = "another key";
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(Ctx(), store, kKey, steps); }),
             "read /plans: input/output error");
   EXPECT_EQ(prepared, 1);
 }
@@ -210,10 +211,12 @@ TEST(AttemptTest, APlanIsStoredBeforeItRunsOnlyWhereItOutlivesTheProcess) {
       SCOPED_TRACE(fail_first ? "first execution fails" : "first execution succeeds");
       World w;
       w.plans = std::make_shared<PlanRepo>(outlives);
-      w.entities->FindLocked(Ctx(), "e", "an earlier run");
+      EXPECT_FALSE(w.entities->FindLocked(Ctx(), "e", "an earlier run").conflict());
       int released = 0;
-      auto attempt = [&](const Context& ctx) {
+      // fresh: the plan key was made just now.
+      auto attempt = [&](bool fresh) {
         auto store = w.NewAttemptStore();
+        if (fresh) store->fresh_plan_key = kKey;
         const AttemptSteps steps{.prepare =
                                      [&](const Context&) {
                                        auto plan = NewPlan(store);
@@ -223,22 +226,21 @@ TEST(AttemptTest, APlanIsStoredBeforeItRunsOnlyWhereItOutlivesTheProcess) {
                                  .release_locks = [&](const Context&) { ++released; },
                                  .decorate = nullptr,
                                  .describe_execution = nullptr};
-        std::string err = platform::errors::ErrorOf([&] { RunAttempt(ctx, store, kKey, steps); });
+        std::string err = platform::errors::ErrorOf([&] { RunAttempt(Ctx(), store, kKey, steps); });
         store->closer_registry.Close();
         return err;
       };
-      const Context fresh = WithFreshPlanKey(Ctx(), kKey);
       if (!fail_first) {
-        EXPECT_EQ(attempt(fresh), "<no error>");
+        EXPECT_EQ(attempt(true), "<no error>");
         EXPECT_EQ(w.plans->puts, outlives ? 1 : 0);
       } else {
         w.entities->fail_next_release = true;
-        EXPECT_THAT(attempt(fresh), HasSubstr("injected fault"));
+        EXPECT_THAT(attempt(true), HasSubstr("injected fault"));
         EXPECT_EQ(w.plans->puts, 1);
         EXPECT_NE(FindStoredPlan(Ctx(), *w.plans, kKey), nullptr);
         EXPECT_EQ(LockOf(w, "e"), "an earlier run");
         // Resumed and stored again in its resumed form, then run to its end.
-        EXPECT_EQ(attempt(Ctx()), "<no error>");
+        EXPECT_EQ(attempt(false), "<no error>");
         EXPECT_EQ(w.plans->puts, 2);
       }
       EXPECT_EQ(released, 0);
@@ -268,7 +270,8 @@ TEST(AttemptTest, AFailedPlanThatCannotBeStoredReleasesItsLocks) {
       .describe_execution = nullptr};
   w.entities->fail_next_release = true;
   try {
-    RunAttempt(WithFreshPlanKey(Ctx(), kKey), store, kKey, steps);
+    store->fresh_plan_key = kKey;
+    RunAttempt(Ctx(), store, kKey, steps);
     ADD_FAILURE() << "no error";
   } catch (const Error& err) {
     EXPECT_TRUE(platform::errors::IsOfType(err, e::InvalidJSON())) << err.Text();

@@ -151,8 +151,9 @@ void Decode(const Json& json, Plan& plan) {
 }
 
 // Re-locks the plan's entities for the store's lock ID, opens their files at the keys they were
-// loaded from, and renews the storage keys of the files the plan writes.
-void RecoverEntities(const Context& ctx, Plan& plan) {
+// loaded from, and renews the storage keys of the files the plan writes. Stops at the first lock
+// another run holds, and returns that conflict.
+std::optional<client::LockConflict> RecoverEntities(const Context& ctx, Plan& plan) {
   client::Store& store = *plan.store;
   std::map<std::string, std::string> locations;  // abandoned key to fresh key
   const bool compressed = store.Deps().settings.compress_entity_files;
@@ -193,7 +194,9 @@ void RecoverEntities(const Context& ctx, Plan& plan) {
   std::set<std::string> locked;
   for (const auto& entity : entities) {
     if (!entity || !locked.insert(entity->ID).second) continue;
-    store.Deps().entity_repo->FindLocked(ctx, entity->ID, store.lock);
+    client::Locking<model::EntityEntry> row =
+        store.Deps().entity_repo->FindLocked(ctx, entity->ID, store.lock);
+    if (const client::LockConflict* conflict = row.conflict()) return *conflict;
     store.locked_entities.Add({entity->ID});
   }
   for (const auto& entity : entities) {
@@ -203,17 +206,19 @@ void RecoverEntities(const Context& ctx, Plan& plan) {
     store.closer_registry.Add(file);
   }
 
-  if (locations.empty()) return;
+  if (locations.empty()) return std::nullopt;
   std::vector<std::string> abandoned;
   abandoned.reserve(locations.size());
   for (const auto& [old_key, fresh] : locations) abandoned.push_back(old_key);
   plan.Add(commands::DeleteEntitySilent(abandoned));
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store> store,
-                               platform::io::Reader& reader) {
+client::Locking<std::unique_ptr<Plan>> OpenPlan(const Context& ctx,
+                                                std::shared_ptr<client::Store> store,
+                                                platform::io::Reader& reader) {
   auto plan = NewPlan(std::move(store));
   try {
     Decode(platform::json::Parse(platform::io::ReadAll(reader)), *plan);
@@ -221,7 +226,7 @@ std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store
     throw errors::IllegalFormat().Wrap(err, "could not unmarshal plan");
   }
   if (!plan->Lock.empty()) plan->store->lock = plan->Lock;
-  RecoverEntities(ctx, *plan);
+  if (std::optional<client::LockConflict> conflict = RecoverEntities(ctx, *plan)) return *conflict;
   return plan;
 }
 
@@ -255,17 +260,19 @@ std::unique_ptr<platform::io::ReadCloser> FindStoredPlan(const Context& ctx,
   }
 }
 
-std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
-                                      const std::shared_ptr<client::Store>& store,
-                                      const std::string& key) {
+client::Locking<std::unique_ptr<Plan>> LoadAndSavePlan(const Context& ctx,
+                                                       const std::shared_ptr<client::Store>& store,
+                                                       const std::string& key) {
   std::unique_ptr<platform::io::ReadCloser> reader =
       FindStoredPlan(ctx, *store->Deps().execution_plan_repo, key);
-  if (!reader) return nullptr;
-  std::unique_ptr<Plan> plan;
+  if (!reader) return std::unique_ptr<Plan>();
+  client::Locking<std::unique_ptr<Plan>> plan = std::unique_ptr<Plan>();
   try {
     plan = OpenPlan(ctx, store, *reader);
-    log::Info().Field("planKey", key).Field("lockID", plan->Lock).Msg("loaded existing plan");
-    SavePlan(ctx, *store, key, *plan);
+    if (!plan.conflict()) {
+      log::Info().Field("planKey", key).Field("lockID", (*plan)->Lock).Msg("loaded existing plan");
+      SavePlan(ctx, *store, key, **plan);
+    }
   } catch (...) {
     // The failure to open or store the plan is what the caller must learn; the reader is only let
     // go of. Rethrown unchanged.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/internal/pkg/execution/commands/command.h"
+#include "core/pkg/client/locked.h"
 #include "core/pkg/client/store.h"
 #include "platform/context/context.h"
 #include "platform/io/io.h"
@@ -63,10 +64,12 @@ class Plan {
 std::unique_ptr<Plan> NewPlan(std::shared_ptr<client::Store> store);
 
 // Decodes a stored plan (illegal-format error "could not unmarshal plan" wrapping the cause),
-// makes a non-empty stored lock ID the store's, and resumes the plan (see the header comment);
-// a failure to re-lock an entity is rethrown unchanged and no plan is returned.
-std::unique_ptr<Plan> OpenPlan(const Context& ctx, std::shared_ptr<client::Store> store,
-                               platform::io::Reader& reader);
+// makes a non-empty stored lock ID the store's, and resumes the plan (see the header comment).
+// An entity another run holds is the lock conflict returned in place of the plan; a failure to
+// re-lock an entity is rethrown unchanged. Either way the locks taken stay listed in the store.
+client::Locking<std::unique_ptr<Plan>> OpenPlan(const Context& ctx,
+                                                std::shared_ptr<client::Store> store,
+                                                platform::io::Reader& reader);
 
 // Stores plan under key in the store's plan repository (ExecutionPlanRepo::Put). An encoding
 // failure (e.InvalidJSON, as Save) leaves what is stored under key as it was.
@@ -79,10 +82,11 @@ std::unique_ptr<platform::io::ReadCloser> FindStoredPlan(const Context& ctx,
                                                          const std::string& key);
 
 // The plan stored under key, opened for resumption and stored again in its resumed form (so that
-// an attempt killed while resuming resumes that form); null when no plan is stored under key.
-// Failures of the storage, of decoding and of resuming are thrown.
-std::unique_ptr<Plan> LoadAndSavePlan(const Context& ctx,
-                                      const std::shared_ptr<client::Store>& store,
-                                      const std::string& key);
+// an attempt killed while resuming resumes that form); null when no plan is stored under key, or
+// the lock conflict that stopped resuming it (then nothing is stored again). Failures of the
+// storage, of decoding and of resuming are thrown.
+client::Locking<std::unique_ptr<Plan>> LoadAndSavePlan(const Context& ctx,
+                                                       const std::shared_ptr<client::Store>& store,
+                                                       const std::string& key);
 
 }  // namespace core::execution

@@ -324,7 +324,7 @@ void Seed(World& w) {
 
 // Looks an entity up and locks it as the assembler does, with its file open.
 std::shared_ptr<model::Entity> Load(client::Store& store, const std::string& id) {
-  model::EntityEntry row = store.Deps().entity_repo->FindLocked(Ctx(), id, store.lock);
+  model::EntityEntry row = *store.Deps().entity_repo->FindLocked(Ctx(), id, store.lock);
   store.locked_entities.Add({id});
   auto e = std::make_shared<model::Entity>();
   e->ID = id;
@@ -535,7 +535,7 @@ Outcome RunAttempts(const Builder& build, const FirstAttempt& first,
     auto reader = w.plans->NewReader(Ctx(), kPlanKey);
     std::unique_ptr<Plan> resumed;
     try {
-      resumed = OpenPlan(Ctx(), next, *reader);
+      resumed = *OpenPlan(Ctx(), next, *reader);
     } catch (const Error& err) {
       ADD_FAILURE() << "resuming failed: " << err.Text();
       break;
@@ -723,9 +723,15 @@ TEST(PlanTest, APlanThatCannotBeEncodedIsNotStored) {
             good->MarshalJSON() + "\n");
 }
 
-std::unique_ptr<Plan> Open(std::shared_ptr<client::Store> store, const std::string& text) {
+client::Locking<std::unique_ptr<Plan>> OpenOrConflict(std::shared_ptr<client::Store> store,
+                                                      const std::string& text) {
   platform::io::StringReader reader(text);
   return OpenPlan(Ctx(), std::move(store), reader);
+}
+
+// The plan opened from text; a lock conflict fails the test.
+std::unique_ptr<Plan> Open(std::shared_ptr<client::Store> store, const std::string& text) {
+  return *OpenOrConflict(std::move(store), text);
 }
 
 TEST(OpenPlanTest, UnreadablePlansAreRefused) {
@@ -802,17 +808,13 @@ TEST(OpenPlanTest, APlanWhoseEntityIsLockedElsewhereIsNotResumed) {
   auto store = w.NewAttemptStore();
   std::string text = MergePlan(store)->MarshalJSON();
   w.entities->ReleaseLock(Ctx(), "ent-b");
-  w.entities->FindLocked(Ctx(), "ent-b", "someone-else");
-  try {
-    Open(w.NewAttemptStore(), text);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& err) {
-    EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
-    EXPECT_THAT(err.Text(), HasSubstr("ent-b"));
-  }
-  // The locks the failed resumption took are named for the caller to release.
+  EXPECT_FALSE(w.entities->FindLocked(Ctx(), "ent-b", "someone-else").conflict());
+  // The locks the stopped resumption took are named for the caller to release.
   auto failed = w.NewAttemptStore();
-  EXPECT_THROW(Open(failed, text), Error);
+  client::Locking<std::unique_ptr<Plan>> opened = OpenOrConflict(failed, text);
+  ASSERT_NE(opened.conflict(), nullptr);
+  EXPECT_EQ(*opened.conflict(),
+            (client::LockConflict{.entity_id = "ent-b", .holder = "someone-else"}));
   EXPECT_THAT(failed->locked_entities.AsSlice(), ElementsAre("ent-a"));
   for (const auto& row : w.entities->FindAllBy(Ctx(), {"ent-a", "ent-b"})) {
     EXPECT_EQ(row.Lock, row.ID == "ent-a" ? store->lock : "someone-else");
@@ -859,12 +861,12 @@ class BrokenPlanRepo : public client::MemoryExecutionPlanRepo {
 
 TEST(LoadPlanTest, AnAbsentPlanIsNoneAndAStorageFaultIsNoAbsentPlan) {
   World w;
-  EXPECT_EQ(LoadAndSavePlan(Ctx(), w.NewAttemptStore(), kPlanKey), nullptr);
+  EXPECT_EQ(*LoadAndSavePlan(Ctx(), w.NewAttemptStore(), kPlanKey), nullptr);
   EXPECT_EQ(FindStoredPlan(Ctx(), *w.plans, kPlanKey), nullptr);
 
   auto store = w.NewAttemptStore();
   store->Deps().execution_plan_repo = std::make_shared<BrokenPlanRepo>();
-  EXPECT_EQ(platform::errors::ErrorOf([&] { LoadAndSavePlan(Ctx(), store, kPlanKey); }),
+  EXPECT_EQ(platform::errors::ErrorOf([&] { (void)LoadAndSavePlan(Ctx(), store, kPlanKey); }),
             "read /plans: input/output error");
 }
 

@@ -41,11 +41,12 @@ struct GroupDuplicate {
   std::vector<std::string> further;
 };
 
-GroupDuplicate FindGroupDuplicate(const Context& ctx, client::Store& store,
-                                  const ozt::RuleSet& dedup, ozt::Input& input,
-                                  const Options& options, const LookupFunc& lookup) {
+client::Locking<GroupDuplicate> FindGroupDuplicate(const Context& ctx, client::Store& store,
+                                                   const ozt::RuleSet& dedup, ozt::Input& input,
+                                                   const Options& options,
+                                                   const LookupFunc& lookup) {
   const ozt::Hits hits = internal::FindHits(ctx, store, dedup, input);
-  if (hits.empty()) return {};
+  if (hits.empty()) return GroupDuplicate();
   std::set<std::string> ignore;
   while (true) {
     Selection selection = SelectDuplicateHit(hits, ignore);
@@ -55,25 +56,32 @@ GroupDuplicate FindGroupDuplicate(const Context& ctx, client::Store& store,
       record_ids.push_back(reference.substr(0, reference.find(':')));
     }
     Options road_options = options;
-    internal::RecordRoad road =
+    client::Locking<internal::RecordRoad> road =
         internal::EntriesByRecordIDs(ctx, store, record_ids, road_options, lookup);
-    model::EntityList entities = internal::AsEntities(store, road.entries);
+    if (const client::LockConflict* conflict = road.conflict()) return *conflict;
+    model::EntityList entities = internal::AsEntities(store, road->entries);
     if (!entities.empty()) {
       internal::OpenEntityFiles(store, {entities.front()});
-      return {entities.front(), std::move(selection.hits), std::move(selection.further)};
+      return GroupDuplicate{entities.front(), std::move(selection.hits),
+                            std::move(selection.further)};
     }
     // The selected record lies in an ignored entity: try the next one.
-    if (selection.further.empty()) return {};
+    if (selection.further.empty()) return GroupDuplicate();
     ignore.insert(selection.ids.begin(), selection.ids.end());
   }
 }
 
-DuplicateResult DuplicateWith(const Context& ctx, client::Store& store, ozt::Input& input,
-                              const std::vector<Option>& option_list, const LookupFunc& lookup) {
+client::Locking<DuplicateResult> DuplicateWith(const Context& ctx, client::Store& store,
+                                               ozt::Input& input,
+                                               const std::vector<Option>& option_list,
+                                               const LookupFunc& lookup) {
   const Options options = Apply(option_list);
   DuplicateResult result;
   for (const auto& [group, rule_sets] : store.mutation_rule_set_groups) {
-    GroupDuplicate found = FindGroupDuplicate(ctx, store, rule_sets.Dedup, input, options, lookup);
+    client::Locking<GroupDuplicate> group_found =
+        FindGroupDuplicate(ctx, store, rule_sets.Dedup, input, options, lookup);
+    if (const client::LockConflict* conflict = group_found.conflict()) return *conflict;
+    GroupDuplicate& found = *group_found;
     result.entities[group] = std::move(found.entity);
     result.hits[group] = std::move(found.hits);
     result.further_ids.insert(result.further_ids.end(), found.further.begin(), found.further.end());
@@ -85,11 +93,12 @@ DuplicateResult DuplicateWith(const Context& ctx, client::Store& store, ozt::Inp
 
 DuplicateResult Duplicate(const Context& ctx, client::Store& store, ozt::Input& input,
                           const std::vector<Option>& options) {
-  return DuplicateWith(ctx, store, input, options, internal::Lookup);
+  return *DuplicateWith(ctx, store, input, options, internal::Lookup);
 }
 
-DuplicateResult DuplicateAndLock(const Context& ctx, client::Store& store, ozt::Input& input,
-                                 const std::vector<Option>& options) {
+client::Locking<DuplicateResult> DuplicateAndLock(const Context& ctx, client::Store& store,
+                                                  ozt::Input& input,
+                                                  const std::vector<Option>& options) {
   return DuplicateWith(ctx, store, input, options, internal::LookupLocked);
 }
 

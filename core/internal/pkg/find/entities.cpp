@@ -56,10 +56,10 @@ std::string_view WithoutVersion(std::string_view reference) {
   return reference.substr(0, reference.find(':'));
 }
 
-MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
-                                const ozt::RuleSet& rule_set, const Inputs& inputs,
-                                const std::vector<Option>& option_list, const LookupFunc& lookup,
-                                bool grouped) {
+client::Locking<MultiSearchResult> ByMultiSearch(const Context& ctx, client::Store& store,
+                                                 const ozt::RuleSet& rule_set, const Inputs& inputs,
+                                                 const std::vector<Option>& option_list,
+                                                 const LookupFunc& lookup, bool grouped) {
   Options options = Apply(option_list);
   MultiSearchResult result;
   if (grouped) {
@@ -87,7 +87,10 @@ MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
   }
   if (record_ids.empty()) return result;
 
-  internal::RecordRoad road = internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);
+  client::Locking<internal::RecordRoad> found =
+      internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);
+  if (const client::LockConflict* conflict = found.conflict()) return *conflict;
+  const internal::RecordRoad& road = *found;
   model::EntityList entities = internal::AsEntities(store, road.entries);
   if (options.hit_score) internal::EnrichHitScore(entities, road.entries, road.records);
   internal::SortEntities(entities, options);
@@ -98,10 +101,13 @@ MultiSearchResult ByMultiSearch(const Context& ctx, client::Store& store,
   return result;
 }
 
-model::EntityList ByIDs(const Context& ctx, client::Store& store,
-                        const std::vector<std::string>& ids, const LookupFunc& lookup) {
-  model::EntityList entities =
-      internal::AsEntities(store, internal::EntriesByIDs(ctx, store, ids, lookup));
+client::Locking<model::EntityList> ByIDs(const Context& ctx, client::Store& store,
+                                         const std::vector<std::string>& ids,
+                                         const LookupFunc& lookup) {
+  client::Locking<std::vector<model::EntityEntry>> entries =
+      internal::EntriesByIDs(ctx, store, ids, lookup);
+  if (const client::LockConflict* conflict = entries.conflict()) return *conflict;
+  model::EntityList entities = internal::AsEntities(store, *entries);
   internal::OpenEntityFiles(store, entities);
   return entities;
 }
@@ -111,27 +117,29 @@ model::EntityList ByIDs(const Context& ctx, client::Store& store,
 SearchResult Entities(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
                       ozt::Input& input, const std::vector<Option>& options) {
   MultiSearchResult found =
-      ByMultiSearch(ctx, store, rule_set, Inputs{&input}, options, internal::Lookup, false);
+      *ByMultiSearch(ctx, store, rule_set, Inputs{&input}, options, internal::Lookup, false);
   return SearchResult{std::move(found.entities), found.total, std::move(found.hits.front())};
 }
 
 MultiSearchResult EntitiesByMultiSearch(const Context& ctx, client::Store& store,
                                         const ozt::RuleSet& rule_set, const Inputs& inputs) {
-  return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::Lookup, false);
+  return *ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::Lookup, false);
 }
 
-MultiSearchResult EntitiesByMultiSearchAndLock(const Context& ctx, client::Store& store,
-                                               const ozt::RuleSet& rule_set, const Inputs& inputs) {
+client::Locking<MultiSearchResult> EntitiesByMultiSearchAndLock(const Context& ctx,
+                                                                client::Store& store,
+                                                                const ozt::RuleSet& rule_set,
+                                                                const Inputs& inputs) {
   return ByMultiSearch(ctx, store, rule_set, inputs, {}, internal::LookupLocked, true);
 }
 
 model::EntityList EntitiesByIDs(const Context& ctx, client::Store& store,
                                 const std::vector<std::string>& ids) {
-  return ByIDs(ctx, store, ids, internal::Lookup);
+  return *ByIDs(ctx, store, ids, internal::Lookup);
 }
 
-model::EntityList EntitiesByIDsAndLock(const Context& ctx, client::Store& store,
-                                       const std::vector<std::string>& ids) {
+client::Locking<model::EntityList> EntitiesByIDsAndLock(const Context& ctx, client::Store& store,
+                                                        const std::vector<std::string>& ids) {
   return ByIDs(ctx, store, ids, internal::LookupLocked);
 }
 
@@ -139,7 +147,7 @@ model::EntityList EntitiesByRecordIDs(const Context& ctx, client::Store& store,
                                       const std::vector<std::string>& record_ids) {
   Options options;
   internal::RecordRoad road =
-      internal::EntriesByRecordIDs(ctx, store, record_ids, options, internal::Lookup);
+      *internal::EntriesByRecordIDs(ctx, store, record_ids, options, internal::Lookup);
   model::EntityList entities = internal::AsEntities(store, road.entries);
   internal::OpenEntityFiles(store, entities);
   return entities;

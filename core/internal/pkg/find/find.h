@@ -5,9 +5,10 @@
 // has its entity file attached (opened lazily, registered with the store's closer registry), but
 // neither header nor records are read. The locking variants take each entity's lock for the
 // store's lock ID and list it in the store's locked entities; they never wait: a lock held by
-// another run is an immediate e.Locked error, and locks taken before a failure stay taken and
-// listed, for the caller's plan to release. Failures are thrown: repository and engine errors
-// unchanged, a short answer of a look-up as e.InvalidItemsAmount.
+// another run stops them at once with the client::LockConflict they return, and locks taken
+// before a conflict or a failure stay taken and listed, for the caller's plan to release. Failures
+// are thrown: repository and engine errors unchanged, a short answer of a look-up as
+// e.InvalidItemsAmount.
 //
 // Hits: ozt::Hits (or ozt::HitGroups) keyed by the candidates' record references (the ID, with
 // ":version" where the version is not 0). "No hits" is an empty map.
@@ -16,10 +17,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/internal/pkg/find/options.h"
+#include "core/pkg/client/locked.h"
 #include "core/pkg/client/store.h"
 #include "core/pkg/model/entity.h"
 #include "core/pkg/model/entry.h"
@@ -68,15 +71,17 @@ MultiSearchResult EntitiesByMultiSearch(const Context& ctx, client::Store& store
                                         const ozt::RuleSet& rule_set, const Inputs& inputs);
 // As EntitiesByMultiSearch, every entity locked, the hits in hit_groups: a record joining a large
 // entity hits most of its records alike, and the groups keep that once.
-MultiSearchResult EntitiesByMultiSearchAndLock(const Context& ctx, client::Store& store,
-                                               const ozt::RuleSet& rule_set, const Inputs& inputs);
+client::Locking<MultiSearchResult> EntitiesByMultiSearchAndLock(const Context& ctx,
+                                                                client::Store& store,
+                                                                const ozt::RuleSet& rule_set,
+                                                                const Inputs& inputs);
 
 // The entities of the distinct IDs, in no fixed order; every ID must be stored.
 model::EntityList EntitiesByIDs(const Context& ctx, client::Store& store,
                                 const std::vector<std::string>& ids);
 // Locks the distinct IDs one after another; a missing row is created with the lock.
-model::EntityList EntitiesByIDsAndLock(const Context& ctx, client::Store& store,
-                                       const std::vector<std::string>& ids);
+client::Locking<model::EntityList> EntitiesByIDsAndLock(const Context& ctx, client::Store& store,
+                                                        const std::vector<std::string>& ids);
 
 // The entities holding the records; every record must be stored.
 model::EntityList EntitiesByRecordIDs(const Context& ctx, client::Store& store,
@@ -88,8 +93,9 @@ model::EntityList EntitiesByRecordIDs(const Context& ctx, client::Store& store,
 DuplicateResult Duplicate(const Context& ctx, client::Store& store, ozt::Input& input,
                           const std::vector<Option>& options = {});
 // As Duplicate, the entity found locked.
-DuplicateResult DuplicateAndLock(const Context& ctx, client::Store& store, ozt::Input& input,
-                                 const std::vector<Option>& options = {});
+client::Locking<DuplicateResult> DuplicateAndLock(const Context& ctx, client::Store& store,
+                                                  ozt::Input& input,
+                                                  const std::vector<Option>& options = {});
 
 // The hits of a against b: a indexed with index_rule_set, b with search_rule_set, matched with
 // search_rule_set; keyed by a's record reference. Absent rule sets give empty results.
@@ -105,7 +111,9 @@ std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& 
 std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& entries);
 
 // Makes sure the store's lock holds the entity (the entity repository's EnsureIsLocked), under
-// the caller's context alone.
-void EnsureEntityLocked(const Context& ctx, client::Store& store, const std::string& entity_id);
+// the caller's context alone; another holder is the conflict returned.
+[[nodiscard]] std::optional<client::LockConflict> EnsureEntityLocked(const Context& ctx,
+                                                                     client::Store& store,
+                                                                     const std::string& entity_id);
 
 }  // namespace core::find

@@ -376,17 +376,18 @@ TEST_F(FindTest, LockingLookups) {
   auto second = Op();
 
   // A missing row is created with the lock; locks are listed in the order taken.
-  EXPECT_THAT(IDs(EntitiesByIDsAndLock(Ctx(), *first, {"E2", "NEW", "E2"})),
+  EXPECT_THAT(IDs(*EntitiesByIDsAndLock(Ctx(), *first, {"E2", "NEW", "E2"})),
               ElementsAre("E2", "NEW"));
   EXPECT_THAT(first->locked_entities.AsSlice(), ElementsAre("E2", "NEW"));
   EXPECT_EQ(entities_->FindAllBy(Ctx(), {"NEW"}).front().Lock, first->lock);
   EXPECT_EQ(EntitiesByIDs(Ctx(), *first, {"E2"}).front()->Lock, first->lock);
-  EXPECT_NO_THROW(EntitiesByIDsAndLock(Ctx(), *first, {"E2"})) << "the own lock is accepted";
+  EXPECT_FALSE(EntitiesByIDsAndLock(Ctx(), *first, {"E2"}).conflict())
+      << "the own lock is accepted";
 
-  // The other run fails at once on E2; the lock it took on E1 before stays taken and listed.
-  Error err = ErrorOf([&] { EntitiesByIDsAndLock(Ctx(), *second, {"E1", "E2"}); });
-  EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
-  EXPECT_EQ(e::EntityIDOf(err), "E2");
+  // The other run stops at once on E2; the lock it took on E1 before stays taken and listed.
+  client::Locking<model::EntityList> stopped = EntitiesByIDsAndLock(Ctx(), *second, {"E1", "E2"});
+  ASSERT_NE(stopped.conflict(), nullptr);
+  EXPECT_EQ(*stopped.conflict(), (client::LockConflict{.entity_id = "E2", .holder = first->lock}));
   EXPECT_THAT(second->locked_entities.AsSlice(), ElementsAre("E1"));
   EXPECT_EQ(entities_->FindAllBy(Ctx(), {"E1"}).front().Lock, second->lock);
 
@@ -396,7 +397,7 @@ TEST_F(FindTest, LockingLookups) {
   entities_->ReleaseLock(Ctx(), "E2");
   ozt::JsonInput smith("x", Name("smith"));
   MultiSearchResult found =
-      EntitiesByMultiSearchAndLock(Ctx(), *third, third->search_rule_set, {&smith});
+      *EntitiesByMultiSearchAndLock(Ctx(), *third, third->search_rule_set, {&smith});
   EXPECT_THAT(IDs(found.entities), UnorderedElementsAre("E1", "E2"));
   EXPECT_THAT(third->locked_entities.AsSlice(), UnorderedElementsAre("E1", "E2"));
 }
@@ -408,7 +409,9 @@ TEST_F(FindTest, ProbablyLockedEntityFailsWithoutTouchingTheRow) {
   counts->Increment("E1");
   base_->Deps().locked_entities_cache = std::make_shared<client::LockedEntitiesCache>(counts, 2);
   auto op = Op();
-  Error err = ErrorOf([&] { EntitiesByIDsAndLock(Ctx(), *op, {"E1"}); });
+  client::Locking<model::EntityList> stopped = EntitiesByIDsAndLock(Ctx(), *op, {"E1"});
+  ASSERT_NE(stopped.conflict(), nullptr);
+  const Error err = stopped.conflict()->AsError();
   EXPECT_EQ(err.Text(), "zembrio.locked: entity E1 is probably locked");
   EXPECT_EQ(e::EntityIDOf(err), "E1");
   EXPECT_EQ(entities_->FindAllBy(Ctx(), {"E1"}).front().Lock, "");
@@ -419,11 +422,11 @@ TEST_F(FindTest, EnsureEntityLocked) {
   Seed("E1", {{"r1", Name("smith")}});
   auto first = Op();
   auto second = Op();
-  EXPECT_NO_THROW(EnsureEntityLocked(Ctx(), *first, "E1"));
-  EXPECT_NO_THROW(EnsureEntityLocked(Ctx(), *first, "E1"));
-  EXPECT_TRUE(platform::errors::IsOfType(ErrorOf([&] { EnsureEntityLocked(Ctx(), *second, "E1"); }),
-                                         e::Locked()));
-  EXPECT_EQ(ErrorOf([&] { EnsureEntityLocked(Ctx(), *first, "E9"); }).Text(),
+  EXPECT_EQ(EnsureEntityLocked(Ctx(), *first, "E1"), std::nullopt);
+  EXPECT_EQ(EnsureEntityLocked(Ctx(), *first, "E1"), std::nullopt);
+  EXPECT_EQ(EnsureEntityLocked(Ctx(), *second, "E1"),
+            (client::LockConflict{.entity_id = "E1", .holder = first->lock}));
+  EXPECT_EQ(ErrorOf([&] { (void)EnsureEntityLocked(Ctx(), *first, "E9"); }).Text(),
             "entity E9 does not exist");
 }
 
@@ -487,7 +490,7 @@ TEST_F(FindTest, Duplicates) {
 
   // The locking variant locks the entities found, and only those.
   auto locking = Op();
-  found = DuplicateAndLock(Ctx(), *locking, input);
+  found = *DuplicateAndLock(Ctx(), *locking, input);
   EXPECT_THAT(locking->locked_entities.AsSlice(), UnorderedElementsAre("EA", "EC"));
 }
 

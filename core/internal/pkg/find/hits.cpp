@@ -32,7 +32,7 @@ bool ReadCandidates(const Context& ctx, client::Store& store, const ozt::RuleSet
                     ozt::Input& input, Compared& out) {
   ScopedTimeout medium(ctx, resilience::MediumTimeout);
   // A submitted record was indexed before its event was queued.
-  out.input = preindex::Find(ctx, rule_set, input);
+  out.input = preindex::Find(store.preindexed.get(), rule_set, input);
   if (out.input == nullptr) {
     out.made = rule_set.Index(medium.ctx(), input);
     out.input = &out.made;

@@ -44,13 +44,15 @@ ozt::Hits FindHits(const Context& ctx, client::Store& store, const ozt::RuleSet&
 ozt::HitGroups FindHitGroups(const Context& ctx, client::Store& store, const ozt::RuleSet& rule_set,
                              ozt::Input& input);
 
-// A look-up of entity rows by distinct IDs: plain (every ID must exist) or locking.
-using LookupFunc = std::function<std::vector<model::EntityEntry>(const Context&, client::Store&,
-                                                                 const std::vector<std::string>&)>;
+// A look-up of entity rows by distinct IDs: plain (every ID must exist; it never conflicts) or
+// locking (it stops at the first conflict).
+using LookupFunc = std::function<client::Locking<std::vector<model::EntityEntry>>(
+    const Context&, client::Store&, const std::vector<std::string>&)>;
 std::vector<model::EntityEntry> Lookup(const Context& ctx, client::Store& store,
                                        const std::vector<std::string>& ids);
-std::vector<model::EntityEntry> LookupLocked(const Context& ctx, client::Store& store,
-                                             const std::vector<std::string>& ids);
+client::Locking<std::vector<model::EntityEntry>> LookupLocked(const Context& ctx,
+                                                              client::Store& store,
+                                                              const std::vector<std::string>& ids);
 
 struct RecordRoad {
   std::vector<model::EntityEntry> entries;  // the entities' rows
@@ -60,13 +62,14 @@ struct RecordRoad {
 };
 // Record IDs to the rows of the entities holding them, leaving out ignored entities, paging
 // early when only entity IDs decide the page (then options.page is cleared).
-RecordRoad EntriesByRecordIDs(const Context& ctx, client::Store& store,
-                              const std::vector<std::string>& record_ids, Options& options,
-                              const LookupFunc& lookup);
+client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store& store,
+                                               const std::vector<std::string>& record_ids,
+                                               Options& options, const LookupFunc& lookup);
 // The rows of the distinct IDs.
-std::vector<model::EntityEntry> EntriesByIDs(const Context& ctx, client::Store& store,
-                                             const std::vector<std::string>& ids,
-                                             const LookupFunc& lookup);
+client::Locking<std::vector<model::EntityEntry>> EntriesByIDs(const Context& ctx,
+                                                              client::Store& store,
+                                                              const std::vector<std::string>& ids,
+                                                              const LookupFunc& lookup);
 
 // The store's entity of each row, made from the row when the store has none yet.
 model::EntityList AsEntities(client::Store& store, const std::vector<model::EntityEntry>& entries);

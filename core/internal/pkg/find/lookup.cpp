@@ -23,33 +23,41 @@ namespace {
       platform::text::FormatValue(platform::json::Json(ids)));
 }
 
-model::EntityEntry LookupAndLockOne(const Context& ctx, client::Store& store,
-                                    const std::string& id) {
+void LogLookupFailure(const std::string& id, const client::Store& store, const Error& err) {
+  log::Debug()
+      .Field("entityID", id)
+      .Field("lockID", store.lock)
+      .Err(err)
+      .Msg("failed to look up and lock entity");
+}
+
+client::Locking<model::EntityEntry> LookupAndLockOne(const Context& ctx, client::Store& store,
+                                                     const std::string& id) {
   const auto& locked_cache = store.Deps().locked_entities_cache;
   if (locked_cache && locked_cache->IsProbablyLockedLookAhead(id)) {
-    throw platform::errors::WithProperty(e::Locked().Newf("entity {} is probably locked", id),
-                                         e::EntityID(), id);
+    return client::LockConflict{.entity_id = id, .holder = ""};
   }
-  model::EntityEntry entry;
-  try {
-    entry = internal::Need(store.Deps().entity_repo, "entity repository")
-                .FindLocked(ctx, id, store.lock);
-  } catch (const Error& err) {
-    log::Debug()
-        .Field("entityID", id)
-        .Field("lockID", store.lock)
-        .Err(err)
-        .Msg("failed to look up and lock entity");
-    throw;
+  client::Locking<model::EntityEntry> entry = [&]() -> client::Locking<model::EntityEntry> {
+    try {
+      return internal::Need(store.Deps().entity_repo, "entity repository")
+          .FindLocked(ctx, id, store.lock);
+    } catch (const Error& err) {
+      LogLookupFailure(id, store, err);
+      throw;
+    }
+  }();
+  if (const client::LockConflict* conflict = entry.conflict()) {
+    LogLookupFailure(id, store, conflict->AsError());
+    return entry;
   }
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug()
         .Field("entityID", id)
         .Field("lockID", store.lock)
-        .Field("entityEntry", platform::json::Parse(model::MarshalEntityEntry(entry)))
+        .Field("entityEntry", platform::json::Parse(model::MarshalEntityEntry(*entry)))
         .Msg("looked up and locked entity");
   }
-  store.locked_entities.Add({entry.ID});
+  store.locked_entities.Add({entry->ID});
   return entry;
 }
 
@@ -67,19 +75,24 @@ std::vector<model::EntityEntry> Lookup(const Context& ctx, client::Store& store,
   return entries;
 }
 
-std::vector<model::EntityEntry> LookupLocked(const Context& ctx, client::Store& store,
-                                             const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
+client::Locking<std::vector<model::EntityEntry>> LookupLocked(const Context& ctx,
+                                                              client::Store& store,
+                                                              const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<model::EntityEntry>();
   ScopedTimeout medium(ctx, resilience::MediumTimeout);
   std::vector<model::EntityEntry> entries;
   entries.reserve(ids.size());
-  for (const std::string& id : ids) entries.push_back(LookupAndLockOne(medium.ctx(), store, id));
+  for (const std::string& id : ids) {
+    client::Locking<model::EntityEntry> entry = LookupAndLockOne(medium.ctx(), store, id);
+    if (const client::LockConflict* conflict = entry.conflict()) return *conflict;
+    entries.push_back(std::move(*entry));
+  }
   return entries;
 }
 
-RecordRoad EntriesByRecordIDs(const Context& ctx, client::Store& store,
-                              const std::vector<std::string>& record_ids, Options& options,
-                              const LookupFunc& lookup) {
+client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store& store,
+                                               const std::vector<std::string>& record_ids,
+                                               Options& options, const LookupFunc& lookup) {
   RecordRoad road;
   std::vector<std::string> locations;
   if (options.hit_score) {
@@ -106,13 +119,16 @@ RecordRoad EntriesByRecordIDs(const Context& ctx, client::Store& store,
     road.count = PaginateEntityIDs(locations, options);
     options.page.reset();
   }
-  road.entries = lookup(ctx, store, locations);
+  client::Locking<std::vector<model::EntityEntry>> entries = lookup(ctx, store, locations);
+  if (const client::LockConflict* conflict = entries.conflict()) return *conflict;
+  road.entries = std::move(*entries);
   return road;
 }
 
-std::vector<model::EntityEntry> EntriesByIDs(const Context& ctx, client::Store& store,
-                                             const std::vector<std::string>& ids,
-                                             const LookupFunc& lookup) {
+client::Locking<std::vector<model::EntityEntry>> EntriesByIDs(const Context& ctx,
+                                                              client::Store& store,
+                                                              const std::vector<std::string>& ids,
+                                                              const LookupFunc& lookup) {
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const std::string& id : ids) {
@@ -146,8 +162,9 @@ std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& 
   return locations;
 }
 
-void EnsureEntityLocked(const Context& ctx, client::Store& store, const std::string& entity_id) {
-  internal::Need(store.Deps().entity_repo, "entity repository")
+std::optional<client::LockConflict> EnsureEntityLocked(const Context& ctx, client::Store& store,
+                                                       const std::string& entity_id) {
+  return internal::Need(store.Deps().entity_repo, "entity repository")
       .EnsureIsLocked(ctx, entity_id, store.lock);
 }
 

@@ -174,11 +174,13 @@ RunOutcome RunRecords(const Context& ctx, const std::shared_ptr<client::Store>& 
 // One run of the batch under a fresh store derived from base: the guard that turns every fault of
 // the run into an Error.
 RunOutcome RunBatch(const Context& ctx, const client::Store& base,
-                    const AssembleInvocationEvent& event) {
+                    const AssembleInvocationEvent& event, const EventAids& aids) {
   std::shared_ptr<client::Store> store;
   RunOutcome outcome;
   try {
     store = client::NewStore({client::WithBaseStore(base)});
+    store->preindexed = aids.preindexed;
+    store->fresh_plan_key = aids.fresh_plan_key;
     outcome = RunRecords(ctx, store, event);
   } catch (const Error& run_error) {
     outcome.error = run_error;
@@ -238,9 +240,9 @@ void AssemblerHandler::MigrateToSerialAssembly(const Context& ctx,
 }
 
 std::optional<AssembleInvocationResponse> AssemblerHandler::Handle(
-    const Context& ctx, const AssembleInvocationEvent& event) const {
+    const Context& ctx, const AssembleInvocationEvent& event, const EventAids& aids) const {
   try {
-    return HandleBatch(ctx, event);
+    return HandleBatch(ctx, event, aids);
   } catch (const Error&) {
     throw;  // the error the worker must learn
   } catch (...) {
@@ -250,12 +252,14 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::Handle(
 }
 
 std::optional<AssembleInvocationResponse> AssemblerHandler::HandleBatch(
-    const Context& ctx, const AssembleInvocationEvent& event) const {
+    const Context& ctx, const AssembleInvocationEvent& event, EventAids aids) const {
   std::optional<std::mt19937> random;  // made at the first wait
   int conflicts = 0;
   int bound_ms = 0;
   while (true) {
-    RunOutcome run = RunBatch(ctx, *base_store_, event);
+    RunOutcome run = RunBatch(ctx, *base_store_, event, aids);
+    // Only the first run trusts the fresh plan key: a run stopped part-way may leave its plan.
+    aids.fresh_plan_key.clear();
     std::optional<Error> err = HandleError(ctx, run.error, event, "ASSEMBLY");
     if (!err || !run.lock_conflict) return CreateResponse(event, err);
 

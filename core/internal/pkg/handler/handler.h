@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal/pkg/preindex/preindex.h"
 #include "core/pkg/client/store.h"
 #include "platform/context/context.h"
 #include "plugin-api/dispatcher/event.h"
@@ -70,17 +71,30 @@ struct AssemblerHandlerConfig {
 AssemblerHandlerConfig AssemblerHandlerConfigFromSettings(
     const char* serial_raw_data_stream_provider, const char* partial_batch_response);
 
+// What the worker knows of a batch of one event beyond the event itself, handed to its runs on
+// their stores (client::Store::preindexed and fresh_plan_key).
+struct EventAids {
+  // The indexes of the event's records made before it was queued; null: none.
+  std::shared_ptr<const preindex::Indexes> preindexed;
+  // The storage key of the event's plan key when that key was made just now: the first run
+  // skips looking for a stored plan under it (a repeat after a lock conflict looks). Empty:
+  // every run looks.
+  std::string fresh_plan_key;
+};
+
 class AssemblerHandler {
  public:
   AssemblerHandler(std::shared_ptr<const client::Store> base_store, AssemblerHandlerConfig config);
 
   // Runs the batch; see the header comment. Never throws anything but an Error.
   std::optional<AssembleInvocationResponse> Handle(const Context& ctx,
-                                                   const AssembleInvocationEvent& event) const;
+                                                   const AssembleInvocationEvent& event,
+                                                   const EventAids& aids = {}) const;
 
  private:
   std::optional<AssembleInvocationResponse> HandleBatch(const Context& ctx,
-                                                        const AssembleInvocationEvent& event) const;
+                                                        const AssembleInvocationEvent& event,
+                                                        EventAids aids) const;
   void MigrateToSerialAssembly(const Context& ctx, const AssembleInvocationEvent& event) const;
   std::optional<AssembleInvocationResponse> CreateResponse(
       const AssembleInvocationEvent& event,

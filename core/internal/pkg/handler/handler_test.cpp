@@ -95,7 +95,7 @@ TEST(HandlerTest, LockConflictsAreRepeatedUntilTheLockIsFree) {
   Fixture f;
   f.world.Submit({Rec("a", Person("Ann", "Lee", "a@x"))});
   const std::string id = f.world.EntityOfRecord("a");
-  f.world.entities->FindLocked(Ctx(), id, "someone-else");
+  EXPECT_FALSE(f.world.entities->FindLocked(Ctx(), id, "someone-else").conflict());
   LogCapture logs;
   auto run = std::async(std::launch::async, [&] {
     return f.handler->Handle(Ctx(),

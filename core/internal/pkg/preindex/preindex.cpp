@@ -10,9 +10,6 @@ namespace core::preindex {
 
 namespace {
 
-// The address is the context key.
-constexpr char kIndexesKey = 0;
-
 // A record as an input of the rule sets, read only: the rule sets write nothing back into a
 // record (the assembly's record inputs take no writes either).
 class ConstRecordInput final : public ozt::Input {
@@ -86,22 +83,14 @@ void Indexes::ForEachKey(
   }
 }
 
-Context WithIndexes(const Context& ctx, std::shared_ptr<const Indexes> indexes) {
-  if (!indexes) return ctx;
-  return ctx.WithValue(&kIndexesKey, std::move(indexes));
-}
-
-const ozt::index::Index* Find(const Context& ctx, const ozt::RuleSet& rule_set,
+const ozt::index::Index* Find(const Indexes* indexes, const ozt::RuleSet& rule_set,
                               const ozt::Input& input) {
-  // The indexes live as long as ctx holds them, which outlives every use within the work.
-  const Indexes* indexes = ctx.ValueAs<Indexes>(&kIndexesKey).get();
   return indexes != nullptr ? indexes->Find(rule_set, input) : nullptr;
 }
 
-std::shared_ptr<const ozt::index::Index> FindShared(const Context& ctx,
+std::shared_ptr<const ozt::index::Index> FindShared(std::shared_ptr<const Indexes> indexes,
                                                     const ozt::RuleSet& rule_set,
                                                     const ozt::Input& input) {
-  std::shared_ptr<const Indexes> indexes = ctx.ValueAs<Indexes>(&kIndexesKey);
   const ozt::index::Index* found = indexes ? indexes->Find(rule_set, input) : nullptr;
   if (found == nullptr) return nullptr;
   return std::shared_ptr<const ozt::index::Index>(std::move(indexes), found);

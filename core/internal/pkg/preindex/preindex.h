@@ -9,7 +9,8 @@
 //
 // Events carry no indexes themselves (they are stored and read back as JSON): a Table keeps the
 // indexes of each queued event, by the event's payload, from before the event is queued until its
-// worker takes them; the worker hands them to the event's work through the context.
+// worker takes them; the worker hands them to the event's work on the run's store
+// (client::Store::preindexed).
 #pragma once
 
 #include <functional>
@@ -64,15 +65,12 @@ class Indexes {
   bool complete_ = true;
 };
 
-// ctx carrying the indexes of the event worked on under it (null: none).
-Context WithIndexes(const Context& ctx, std::shared_ptr<const Indexes> indexes);
-
-// The index made beforehand of input under rule_set for the event worked on under ctx, or null.
-const ozt::index::Index* Find(const Context& ctx, const ozt::RuleSet& rule_set,
+// The index made beforehand of input under rule_set among indexes (null: none), or null.
+const ozt::index::Index* Find(const Indexes* indexes, const ozt::RuleSet& rule_set,
                               const ozt::Input& input);
 // As Find, the index kept alive by the pointer (with the rest of the event's indexes), for a
-// holder that may outlive the work under ctx.
-std::shared_ptr<const ozt::index::Index> FindShared(const Context& ctx,
+// holder that may outlive the work.
+std::shared_ptr<const ozt::index::Index> FindShared(std::shared_ptr<const Indexes> indexes,
                                                     const ozt::RuleSet& rule_set,
                                                     const ozt::Input& input);
 

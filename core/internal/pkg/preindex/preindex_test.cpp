@@ -94,17 +94,18 @@ TEST_F(PreindexTest, NothingMadeWithoutRecords) {
   EXPECT_THAT(Indexes::Make(Ctx(), disassembly.Payload, {Group().Link}), IsNull());
 }
 
-TEST_F(PreindexTest, ContextCarriesTheIndexesOfTheEvent) {
+TEST_F(PreindexTest, FindLooksInTheIndexesOfTheEvent) {
   dispatcher::AssembleEvent event =
       dispatcher::NewAssembleEvent({NewRecord("r1", {{"name", "Ann Lee"}})});
   plugin_api::Record record = event.Records().front();
   matchable::RecordInput input = matchable::Record(record);
 
-  EXPECT_THAT(Find(Ctx(), Group().Link, input), IsNull());
-  EXPECT_EQ(WithIndexes(Ctx(), nullptr).Value(nullptr), nullptr);
-  const Context ctx = WithIndexes(Ctx(), Indexes::Make(Ctx(), event.Payload, {Group().Link}));
-  EXPECT_THAT(Find(ctx, Group().Link, input), NotNull());
-  EXPECT_THAT(Find(ctx, Group().Index, input), IsNull());
+  EXPECT_THAT(Find(nullptr, Group().Link, input), IsNull());
+  EXPECT_THAT(FindShared(nullptr, Group().Link, input), IsNull());
+  std::shared_ptr<const Indexes> made = Indexes::Make(Ctx(), event.Payload, {Group().Link});
+  EXPECT_THAT(Find(made.get(), Group().Link, input), NotNull());
+  EXPECT_THAT(Find(made.get(), Group().Index, input), IsNull());
+  EXPECT_EQ(FindShared(made, Group().Link, input).get(), Find(made.get(), Group().Link, input));
 }
 
 // The table hands the indexes of an event out once, to any copy of the event.

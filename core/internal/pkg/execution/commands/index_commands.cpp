@@ -407,11 +407,12 @@ std::shared_ptr<ModifyIndexesCommand> ModifyIndexesCommand::FromJson(const Json&
 
 // Builders
 
-std::shared_ptr<CreateIndexCommand> CreateIndex(const Context& ctx, ozt::Input& input,
-                                                const ozt::RuleSet& rule_set) {
+std::shared_ptr<CreateIndexCommand> CreateIndex(
+    const Context& ctx, ozt::Input& input, const ozt::RuleSet& rule_set,
+    std::shared_ptr<const preindex::Indexes> preindexed) {
   auto c = std::make_shared<CreateIndexCommand>();
   // A submitted record was indexed before its event was queued.
-  c->Made = preindex::FindShared(ctx, rule_set, input);
+  c->Made = preindex::FindShared(std::move(preindexed), rule_set, input);
   if (!c->Made) c->Made = std::make_shared<const ozt::index::Index>(rule_set.Index(ctx, input));
   return c;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/internal/pkg/execution/commands/command.h"
+#include "core/internal/pkg/preindex/preindex.h"
 #include "ozt/index/index.h"
 #include "ozt/input.h"
 #include "ozt/rule_set.h"
@@ -69,10 +70,12 @@ class ModifyIndexesCommand final : public Command {
   static std::shared_ptr<ModifyIndexesCommand> FromJson(const platform::json::Json& json);
 };
 
-// Indexes the input with the rule set; the engine's error is thrown. The command exists also
-// when the index has no keys.
-std::shared_ptr<CreateIndexCommand> CreateIndex(const Context& ctx, ozt::Input& input,
-                                                const ozt::RuleSet& rule_set);
+// Indexes the input with the rule set, or takes the index of it among preindexed (those of the
+// event's records made before it was queued; null: none); the engine's error is thrown. The
+// command exists also when the index has no keys.
+std::shared_ptr<CreateIndexCommand> CreateIndex(
+    const Context& ctx, ozt::Input& input, const ozt::RuleSet& rule_set,
+    std::shared_ptr<const preindex::Indexes> preindexed = nullptr);
 std::shared_ptr<ModifyIndexesCommand> ModifyIndexes(IndexRewrites rewrites,
                                                     std::vector<std::string> deletes);
 
