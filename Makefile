@@ -43,10 +43,12 @@ test-release: deps
 	cmake --build $(TEST_RELEASE_DIR) -j $(JOBS)
 	cd $(TEST_RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The lock annotations checked: clang builds the whole tree, tests and benchmarks included, with
-# -Wthread-safety as the only error (cmake/Toolchain.cmake, ZB_LINT), unoptimised and without debug
-# information to be quick (deps-fuzz installs clang); then scripts/lint refuses a standard mutex or
-# condition variable outside platform/concurrency/mutex.h and counts the annotated mutexes.
+# The lock annotations and the names checked: clang builds the whole tree, tests and benchmarks
+# included, with -Wthread-safety as the only error, and clang-tidy checks the names of each
+# translation unit beside its compilation (.clang-tidy; cmake/Toolchain.cmake, ZB_LINT),
+# unoptimised and without debug information to be quick (deps-fuzz installs clang and
+# clang-tidy); then scripts/lint refuses a standard mutex or condition variable outside
+# platform/concurrency/mutex.h and counts the annotated mutexes.
 LINT_DIR := build/lint
 
 lint: deps-fuzz

@@ -3,8 +3,8 @@
 namespace aws_wrapper {
 
 const platform::errors::Namespace& ErrorNamespace() {
-  static const platform::errors::Namespace ns("cloudwrapper");
-  return ns;
+  static const platform::errors::Namespace kNamespace("cloudwrapper");
+  return kNamespace;
 }
 
 }  // namespace aws_wrapper

@@ -88,12 +88,12 @@ Context Ctx() {
 }
 
 std::shared_ptr<const ozt::Engine> PersonRulesEngine() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
+  static const std::shared_ptr<const ozt::Engine> kEngine = [] {
     std::ifstream in(ZB_EXAMPLES_DIR "/person-rules.json");
     if (!in) throw std::runtime_error("cannot read " ZB_EXAMPLES_DIR "/person-rules.json");
     return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
   }();
-  return engine;
+  return kEngine;
 }
 
 class World {

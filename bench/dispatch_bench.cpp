@@ -53,11 +53,11 @@ using bench::kFirst;
 using bench::kLast;
 
 std::shared_ptr<const ozt::Engine> Engine() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
+  static const std::shared_ptr<const ozt::Engine> kEngine = [] {
     std::istringstream in(kRules);
     return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
   }();
-  return engine;
+  return kEngine;
 }
 
 struct Person {
@@ -185,7 +185,7 @@ BENCHMARK(BM_ServerAssembly)
 void BM_SearchLatency(benchmark::State& state) {
   platform::log::SetMinLevel(platform::log::Level::kWarn);
   static size_t persons = 0;
-  static const std::shared_ptr<core::dispatcher::LocalDispatcher> loaded = [] {
+  static const std::shared_ptr<core::dispatcher::LocalDispatcher> kLoaded = [] {
     auto dispatcher = NewDispatcher();
     Load(*dispatcher, Generate(100'000, 42, persons), 1);
     return dispatcher;
@@ -204,7 +204,7 @@ void BM_SearchLatency(benchmark::State& state) {
           api::SearchInput input;
           input.Parameters = Json{{"first", p.first}, {"last", p.last}};
           const auto start = std::chrono::steady_clock::now();
-          api::SearchOutput out = loaded->Search(Ctx(), input);
+          api::SearchOutput out = kLoaded->Search(Ctx(), input);
           per_thread[t].push_back(
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                   .count());

@@ -39,9 +39,9 @@ const ozt::Engine& FixtureEngine() {
 }
 
 std::vector<ozt::JsonInput> Records(size_t n) {
-  static const char* kFirst[] = {"Anna", "Bea", "Carl", "Dana", "Emil", "Fay", "Gus", "Hana"};
-  static const char* kLast[] = {"Smith", "Meyer", "Novak", "Rossi", "Garcia", "Kowalski"};
-  static const char* kCity[] = {"Berlin", "Paris", "Rome", "Madrid"};
+  static const char* const kFirst[] = {"Anna", "Bea", "Carl", "Dana", "Emil", "Fay", "Gus", "Hana"};
+  static const char* const kLast[] = {"Smith", "Meyer", "Novak", "Rossi", "Garcia", "Kowalski"};
+  static const char* const kCity[] = {"Berlin", "Paris", "Rome", "Madrid"};
   std::vector<ozt::JsonInput> records;
   records.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -120,14 +120,16 @@ const ozt::Engine& PersonEngine() {
 // birth date, an e-mail derived from the name, a US phone and address; every third record
 // describes the person before it again from another source, with another phone.
 std::vector<ozt::JsonInput> PersonRecords(size_t n) {
-  static const char* kFirst[] = {"James",   "Mary",  "Robert", "Patricia",  "John",    "Jennifer",
-                                 "Michael", "Linda", "David",  "Elizabeth", "William", "Barbara",
-                                 "Richard", "Susan", "Joseph", "Jessica",   "Thomas",  "Sarah"};
-  static const char* kLast[] = {"Smith",    "Johnson", "Williams", "Brown",    "Jones",
-                                "Garcia",   "Miller",  "Davis",    "Carwood",  "Halberg",
-                                "Ostley",   "Pemford", "Rosaker",  "Tornwick", "Lindqvist",
-                                "Marhurst", "Kelston", "Dalwin",   "Fenmore",  "Harridge"};
-  static const char* kCity[] = {"New York", "Chicago", "Houston", "Phoenix", "Denver", "Austin"};
+  static const char* const kFirst[] = {"James",    "Mary",    "Robert",  "Patricia", "John",
+                                       "Jennifer", "Michael", "Linda",   "David",    "Elizabeth",
+                                       "William",  "Barbara", "Richard", "Susan",    "Joseph",
+                                       "Jessica",  "Thomas",  "Sarah"};
+  static const char* const kLast[] = {"Smith",    "Johnson", "Williams", "Brown",    "Jones",
+                                      "Garcia",   "Miller",  "Davis",    "Carwood",  "Halberg",
+                                      "Ostley",   "Pemford", "Rosaker",  "Tornwick", "Lindqvist",
+                                      "Marhurst", "Kelston", "Dalwin",   "Fenmore",  "Harridge"};
+  static const char* const kCity[] = {"New York", "Chicago", "Houston",
+                                      "Phoenix",  "Denver",  "Austin"};
   std::vector<ozt::JsonInput> records;
   records.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -272,12 +274,15 @@ std::vector<ozt::JsonInput> LoadRecords(size_t n) {
     for (size_t i = 0; i < n; ++i) out += static_cast<char>('0' + below(10));
     return out;
   };
-  static const char* kStreets[] = {"Main",   "Oak",        "Maple",  "Cedar", "Pine",
-                                   "Elm",    "Washington", "Lake",   "Hill",  "Park",
-                                   "Walnut", "Sunset",     "Lincoln"};
-  static const char* kKinds[] = {"Street", "Avenue", "Road", "Lane", "Drive", "Court", "Place"};
-  static const char* kAreas[] = {"201", "206", "212", "213", "214", "215", "303", "305", "312"};
-  static const char* kDomains[] = {"mail.example", "example.com", "example.org", "web.example"};
+  static const char* const kStreets[] = {"Main",   "Oak",        "Maple",  "Cedar", "Pine",
+                                         "Elm",    "Washington", "Lake",   "Hill",  "Park",
+                                         "Walnut", "Sunset",     "Lincoln"};
+  static const char* const kKinds[] = {"Street", "Avenue", "Road", "Lane",
+                                       "Drive",  "Court",  "Place"};
+  static const char* const kAreas[] = {"201", "206", "212", "213", "214",
+                                       "215", "303", "305", "312"};
+  static const char* const kDomains[] = {"mail.example", "example.com", "example.org",
+                                         "web.example"};
   auto phone = [&] {
     const std::string area = kAreas[below(std::size(kAreas))];
     const std::string exchange = std::to_string(200 + below(800));
@@ -362,12 +367,12 @@ void BM_PersonLoadIndex(benchmark::State& state) {
                                                engine.RuleSet(ozt::RuleSetDeduplicate, "default"),
                                                engine.RuleSet(ozt::RuleSetIndex, "default"),
                                                engine.RuleSet(ozt::RuleSetConsistency, "default")};
-  static std::vector<ozt::JsonInput>* const records =
+  static std::vector<ozt::JsonInput>* const kRecords =
       new std::vector<ozt::JsonInput>(LoadRecords(static_cast<size_t>(LoadRecordCount())));
   size_t keys = 0;
   size_t i = 0;
   for (auto _ : state) {
-    keys += IndexUnderEveryRuleSet(rule_sets, (*records)[i++ % records->size()]);
+    keys += IndexUnderEveryRuleSet(rule_sets, (*kRecords)[i++ % kRecords->size()]);
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["keys"] =

@@ -15,17 +15,17 @@ namespace {
 namespace gql = platform::graphql;
 
 const gql::type::Schema& BenchSchema() {
-  static const gql::type::Schema schema = gql::type::BuildSchema({{"bench.graphqls", R"(
+  static const gql::type::Schema kSchema = gql::type::BuildSchema({{"bench.graphqls", R"(
     type Query { search(input: SearchInput!): SearchOutput! }
     input SearchInput { name: String!, city: String, page: Int = 1, kinds: [String!] }
     type SearchOutput { total: Int!, entities: [Entity!]! }
     type Entity { id: ID!, score: Float!, records: [Record!]!, edges: [String!]! }
     type Record { id: ID!, source: String!, firstName: String, lastName: String, city: String }
   )"}});
-  return schema;
+  return kSchema;
 }
 
-const char* kQuery = R"(
+const char* const kQuery = R"(
   query Search($name: String!, $city: String) {
     search(input: {name: $name, city: $city, kinds: ["a", "b"]}) {
       total
@@ -113,7 +113,7 @@ void BM_ExecuteEntities(benchmark::State& state) {
 BENCHMARK(BM_ExecuteEntities)->Arg(10)->Arg(100);
 
 const gql::type::Schema& SubmitSchema() {
-  static const gql::type::Schema schema = gql::type::BuildSchema({{"submit.graphqls", R"(
+  static const gql::type::Schema kSchema = gql::type::BuildSchema({{"submit.graphqls", R"(
     type Query { ok: Boolean }
     type Mutation { submit(input: SubmitInput!): SubmitOutput! }
     input SubmitInput { records: [RecordInput!]! }
@@ -126,7 +126,7 @@ const gql::type::Schema& SubmitSchema() {
     }
     type SubmitOutput { recordsAdded: Int! }
   )"}});
-  return schema;
+  return kSchema;
 }
 
 // A body as the load driver sends it: fields s0..s<n-1>, each submitting the one record of its

@@ -24,7 +24,7 @@ using record::RecordRefs;
 constexpr int kRecords = 10'000;
 
 const RecordRefs& Entity() {
-  static const RecordRefs records = [] {
+  static const RecordRefs kEntity = [] {
     std::mt19937 rng(7);
     auto below = [&rng](int k) { return std::uniform_int_distribution<int>(0, k - 1)(rng); };
     RecordRefs out;
@@ -47,7 +47,7 @@ const RecordRefs& Entity() {
     }
     return out;
   }();
-  return records;
+  return kEntity;
 }
 
 template <typename Fn>
@@ -118,7 +118,7 @@ void BM_Limit(benchmark::State& s) {
 }
 
 const std::vector<std::string>& Edges() {
-  static const std::vector<std::string> edges = [] {
+  static const std::vector<std::string> kEdges = [] {
     std::mt19937 rng(11);
     std::vector<std::string> out;
     for (int i = 1; i < kRecords; ++i) {
@@ -128,7 +128,7 @@ const std::vector<std::string>& Edges() {
     }
     return out;
   }();
-  return edges;
+  return kEdges;
 }
 
 void BM_EdgeFrequencyDistribution(benchmark::State& s) {

@@ -12,7 +12,7 @@
 namespace {
 
 const std::vector<std::pair<std::string, std::string>>& NamePairs() {
-  static const auto* const pairs = new std::vector<std::pair<std::string, std::string>>{
+  static const auto* const kPairs = new std::vector<std::pair<std::string, std::string>>{
       {"Jonathan", "Johnathan"},
       {"M\xC3\xBCller", "Mueller"},
       {"Christina Schmidt", "Kristina Schmitt"},
@@ -22,14 +22,14 @@ const std::vector<std::pair<std::string, std::string>>& NamePairs() {
       {"Wojciechowski", "Wojciechowsky"},
       {"Lee", "Li"},
   };
-  return *pairs;
+  return *kPairs;
 }
 
 const std::vector<std::string>& Names() {
-  static const auto* const names = new std::vector<std::string>{
+  static const auto* const kNames = new std::vector<std::string>{
       "Jonathan",      "M\xC3\xBCller", "Christina",  "Schmidt",  "Katharina",
       "Wojciechowski", "Lee",           "Zo\xC3\xAB", "Philippe", "Hern\xC3\xA1ndez"};
-  return *names;
+  return *kNames;
 }
 
 void BM_StringsSimilarity(benchmark::State& state) {

@@ -29,12 +29,19 @@ if(ZB_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# `make lint`: a clang build whose only errors are the lock annotations' (thread_annotations.h).
-# Other warnings are silenced there; the test build reports them.
-option(ZB_LINT "Check the lock annotations (clang): thread-safety findings are errors" OFF)
+# `make lint`: a clang build whose only errors are the lock annotations' (thread_annotations.h)
+# and the names (.clang-tidy: clang-tidy checks each translation unit beside its compilation, so
+# a rebuild checks only what changed). Other warnings are silenced there; the test build reports
+# them.
+option(ZB_LINT "Check the lock annotations and the names (clang): findings are errors" OFF)
 if(ZB_LINT)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZB_LINT needs clang (-DCMAKE_CXX_COMPILER=clang++)")
   endif()
   add_compile_options(-Wno-everything -Wthread-safety -Werror=thread-safety)
+  find_program(ZB_CLANG_TIDY NAMES clang-tidy clang-tidy-14 REQUIRED)
+  # Every file of the source tree, the build directories' generated ones excepted (the only
+  # top-level directories that start with "b" are bench/ and the build directories).
+  set(CMAKE_CXX_CLANG_TIDY ${ZB_CLANG_TIDY} --quiet
+      "--header-filter=^${CMAKE_SOURCE_DIR}/([^b]|bench/)")
 endif()

@@ -5,22 +5,22 @@
 namespace legalform {
 
 const LegalForms& Default() {
-  static const LegalForms* const forms = [] {
+  static const LegalForms* const kForms = [] {
     const auto generated = internal::DefaultForms();
     return new LegalForms(std::vector<std::string>(generated.begin(), generated.end()));
   }();
-  return *forms;
+  return *kForms;
 }
 
 const Aliases& DefaultAliases() {
-  static const Aliases* const aliases = [] {
+  static const Aliases* const kAliases = [] {
     Aliases::Table table;
     for (const internal::AliasRow& row : internal::DefaultAliasRows()) {
       table[row.country][row.long_form] = row.canonical;
     }
     return new Aliases(std::move(table));
   }();
-  return *aliases;
+  return *kAliases;
 }
 
 }  // namespace legalform

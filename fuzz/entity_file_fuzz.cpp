@@ -47,9 +47,9 @@ class BytesLoader : public core::entio::Loader {
 
 const Context& Ctx() {
   // Opening retries until the deadline; the bytes at hand never fail to open.
-  static const Context ctx =
+  static const Context kCtx =
       platform::context::WithTimeout(Context::Background(), std::chrono::hours(24 * 365)).first;
-  return ctx;
+  return kCtx;
 }
 
 // The records of seq up to its end or its error.

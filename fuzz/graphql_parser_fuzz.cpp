@@ -15,7 +15,7 @@
 namespace {
 
 const platform::graphql::type::Schema& FuzzSchema() {
-  static const platform::graphql::type::Schema schema = platform::graphql::type::BuildSchema({{
+  static const platform::graphql::type::Schema kSchema = platform::graphql::type::BuildSchema({{
       "fuzz.graphqls",
       R"(type Query { a(x: Int, s: String, l: [In!]): Int, q: Query, u: U, i: I, e: E }
          type O implements I { id: ID!, o: O }
@@ -26,7 +26,7 @@ const platform::graphql::type::Schema& FuzzSchema() {
          type Mutation { m(i: In): Int }
          type Subscription { s: Int })",
   }});
-  return schema;
+  return kSchema;
 }
 
 }  // namespace

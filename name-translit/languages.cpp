@@ -8,13 +8,13 @@
 namespace namestranslit {
 
 const Language& Arabic() {
-  static const Language* const language = new Language{"ARABIC", "AR", "ARA"};
-  return *language;
+  static const Language* const kLanguage = new Language{"ARABIC", "AR", "ARA"};
+  return *kLanguage;
 }
 
 const Language& English() {
-  static const Language* const language = new Language{"ENGLISH", "EN", "ENG"};
-  return *language;
+  static const Language* const kLanguage = new Language{"ENGLISH", "EN", "ENG"};
+  return *kLanguage;
 }
 
 Language LanguageByName(std::string_view name) {

@@ -32,54 +32,54 @@ void Expect(const Normalizer& normalizer, const std::string& name, const Want& w
 
 const Title kDr{"dr", "academic"};
 const Title kMr{"mr", "social"};
-const std::nullopt_t no = std::nullopt;
+constexpr std::nullopt_t kNo = std::nullopt;
 
 TEST(NamesTranslit, English) {
   const Normalizer english = NewNormalizer();
   const std::vector<std::pair<std::string, Want>> cases = {
-      {"Dr. John Smith", W({kDr}, "john", no, no, "smith", no)},
+      {"Dr. John Smith", W({kDr}, "john", kNo, kNo, "smith", kNo)},
       {"Mr Dr John Paul Peter Smith Jr", W({kMr, kDr}, "john", "paul", "peter", "smith", "jr")},
-      {"Smith, John Paul", W({}, "john", "paul", no, "smith", no)},
-      {"J. R. R. Weston", W({}, "j.", "r.", "r.", "weston", no)},
-      {"Mary-Jane O'Neil", W({}, "mary-jane", no, no, "o'neil", no)},
-      {"john smith esq", W({}, "john", "smith", no, "esq", no)},
-      {"john smith esq.", W({}, "john", no, no, "smith", "esq.")},
+      {"Smith, John Paul", W({}, "john", "paul", kNo, "smith", kNo)},
+      {"J. R. R. Weston", W({}, "j.", "r.", "r.", "weston", kNo)},
+      {"Mary-Jane O'Neil", W({}, "mary-jane", kNo, kNo, "o'neil", kNo)},
+      {"john smith esq", W({}, "john", "smith", kNo, "esq", kNo)},
+      {"john smith esq.", W({}, "john", kNo, kNo, "smith", "esq.")},
       {"John", W()},
       {"Dr Smith", W({kDr})},
       {"Mr", W()},  // the last word is never a title
       {"Capt. Paul Meyer", W()},
       {"John Smith.", W()},
-      {"Jean-Paul. Martin", W({}, "jean-paul.", no, no, "martin", no)},
-      {"John Q. Public", W({}, "john", "q.", no, "public", no)},
-      {"John Dr Smith", W({}, "john", "dr", no, "smith", no)},
+      {"Jean-Paul. Martin", W({}, "jean-paul.", kNo, kNo, "martin", kNo)},
+      {"John Q. Public", W({}, "john", "q.", kNo, "public", kNo)},
+      {"John Dr Smith", W({}, "john", "dr", kNo, "smith", kNo)},
       {"Anna Smith-Jones-Brown", W()},
       {"John 3rd", W()},
-      {"Sr. Mary Smith", W({{"sr", "religious"}}, "mary", no, no, "smith", no)},
-      {"John Smith Sr", W({}, "john", no, no, "smith", "sr")},
-      {"Smith,John", W({}, "john", no, no, "smith", no)},
+      {"Sr. Mary Smith", W({{"sr", "religious"}}, "mary", kNo, kNo, "smith", kNo)},
+      {"John Smith Sr", W({}, "john", kNo, kNo, "smith", "sr")},
+      {"Smith,John", W({}, "john", kNo, kNo, "smith", kNo)},
       {"Smith, Mr. John", W()},
       {"  \t ", W()},
       {"", W()},
       {"Hon. Lady Jane Hill",
-       W({{"hon", "nobility"}, {"lady", "nobility"}}, "jane", no, no, "hill", no)},
+       W({{"hon", "nobility"}, {"lady", "nobility"}}, "jane", kNo, kNo, "hill", kNo)},
   };
   for (const auto& [name, want] : cases) Expect(english, name, want);
 }
 
 TEST(NamesTranslit, Arabic) {
   const Normalizer arabic = NewNormalizer({WithLanguage(LanguageByName("ar"))});
-  Expect(arabic, "السيد محمد علي", W({kMr}, "mohammad", no, no, "ali", no));
-  Expect(arabic, "د. أحمد بن خالد", W({kDr}, "ahmad", "bn", no, "khaled", no));
-  Expect(arabic, "مُحَمَّد عَلِيّ", W({}, "mohammad", no, no, "ali", no));
+  Expect(arabic, "السيد محمد علي", W({kMr}, "mohammad", kNo, kNo, "ali", kNo));
+  Expect(arabic, "د. أحمد بن خالد", W({kDr}, "ahmad", "bn", kNo, "khaled", kNo));
+  Expect(arabic, "مُحَمَّد عَلِيّ", W({}, "mohammad", kNo, kNo, "ali", kNo));
   Expect(arabic, "علاء محمد", W());  // 'la' carries apostrophes at both ends
   Expect(arabic, "عبدالرزاق الحسن", W());
-  Expect(arabic, "أ.د. سارة نور", W({{"prof", "academic"}, kDr}, "sarah", no, no, "noor", no));
+  Expect(arabic, "أ.د. سارة نور", W({{"prof", "academic"}, kDr}, "sarah", kNo, kNo, "noor", kNo));
   // Common family names take their usual Latin form (the script writes no short vowels), and a
   // name written with hamza on its alef is found under its plain spelling.
-  Expect(arabic, "يوسف حداد", W({}, "yousef", no, no, "haddad", no));
-  Expect(arabic, "إبراهيم خوري", W({}, "ibrahim", no, no, "khoury", no));
+  Expect(arabic, "يوسف حداد", W({}, "yousef", kNo, kNo, "haddad", kNo));
+  Expect(arabic, "إبراهيم خوري", W({}, "ibrahim", kNo, kNo, "khoury", kNo));
   // The English reader takes Arabic script as letters.
-  Expect(NewNormalizer(), "السيد محمد علي", W({}, "السيد", "محمد", no, "علي", no));
+  Expect(NewNormalizer(), "السيد محمد علي", W({}, "السيد", "محمد", kNo, "علي", kNo));
 }
 
 TEST(NamesTranslit, LanguageByName) {

@@ -14,7 +14,7 @@ constexpr char32_t kLam = 0x0644;
 bool IsAraDiacritic(char32_t r) { return (r >= 0x064B && r <= 0x0652) || r == 0x0640; }
 
 const std::unordered_map<char32_t, std::string>& AraTransliterationMap() {
-  static const auto* const table = new std::unordered_map<char32_t, std::string>{
+  static const auto* const kTable = new std::unordered_map<char32_t, std::string>{
       {0x0627, "a"},  {0x0623, "a"}, {0x0625, "i"}, {0x0622, "a"},  {0x0628, "b"}, {0x062A, "t"},
       {0x062B, "th"}, {0x062C, "j"}, {0x062D, "h"}, {0x062E, "kh"}, {0x062F, "d"}, {0x0630, "dh"},
       {0x0631, "r"},  {0x0632, "z"}, {0x0633, "s"}, {0x0634, "sh"}, {0x0635, "s"}, {0x0636, "d"},
@@ -22,12 +22,12 @@ const std::unordered_map<char32_t, std::string>& AraTransliterationMap() {
       {0x0643, "k"},  {0x0644, "l"}, {0x0645, "m"}, {0x0646, "n"},  {0x0647, "h"}, {0x0648, "w"},
       {0x064A, "y"},  {0x0626, "e"}, {0x0649, "a"}, {0x0629, "a"},  {0x0624, "u"}, {0x0621, "'"},
   };
-  return *table;
+  return *kTable;
 }
 
 // Whole words (without marks) with a fixed Latin form: titles, then given names.
 const std::unordered_map<std::string, std::string>& AraCommonNameMap() {
-  static const auto* const table = new std::unordered_map<std::string, std::string>{
+  static const auto* const kTable = new std::unordered_map<std::string, std::string>{
       {"السيد", "mr."},
       {"سيد", "mr."},
       {"السيدة", "mrs."},
@@ -141,7 +141,7 @@ const std::unordered_map<std::string, std::string>& AraCommonNameMap() {
       {"حجازي", "hijazi"},
       {"شهاب", "shehab"},
   };
-  return *table;
+  return *kTable;
 }
 
 // The word with alef under or over hamza, or with madda, written as plain alef: writers often leave

@@ -13,7 +13,7 @@ namespace {
 
 // Lower-case written form of a title -> its canonical form and type.
 const std::map<std::string, Title, std::less<>>& EngTitles() {
-  static const auto* const titles = [] {
+  static const auto* const kTitles = [] {
     struct Group {
       const char* canonical;
       const char* type;
@@ -59,7 +59,7 @@ const std::map<std::string, Title, std::less<>>& EngTitles() {
     }
     return table;
   }();
-  return *titles;
+  return *kTitles;
 }
 
 constexpr const char* kFirstNamePiece = R"(\p{L}+(?:['-]\p{L}+\.?)?|\p{L}{1}\.?)";

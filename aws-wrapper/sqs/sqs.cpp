@@ -16,23 +16,23 @@ constexpr int kReceiveMaxMessages = 10;
 }  // namespace
 
 const platform::errors::Namespace& Errors() {
-  static const platform::errors::Namespace ns("sqs", &ErrorNamespace());
-  return ns;
+  static const platform::errors::Namespace kNamespace("sqs", &ErrorNamespace());
+  return kNamespace;
 }
 
 const platform::errors::ErrorType& InvalidParameterValueError() {
-  static const platform::errors::ErrorType type(Errors(), "invalid-parameter-value");
-  return type;
+  static const platform::errors::ErrorType kType(Errors(), "invalid-parameter-value");
+  return kType;
 }
 
 const platform::errors::ErrorType& InvalidTypeError() {
-  static const platform::errors::ErrorType type(Errors(), "invalid-type");
-  return type;
+  static const platform::errors::ErrorType kType(Errors(), "invalid-type");
+  return kType;
 }
 
 const platform::errors::ErrorType& EmptyMessage() {
-  static const platform::errors::ErrorType type(Errors(), "empty-message");
-  return type;
+  static const platform::errors::ErrorType kType(Errors(), "empty-message");
+  return kType;
 }
 
 nlohmann::json Message::Decode() const {

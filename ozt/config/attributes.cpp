@@ -13,8 +13,8 @@ using platform::errors::Errorf;
 using platform::text::TypeName;
 
 const Json& EmptyObject() {
-  static const Json* const empty = new Json(Json::object());
-  return *empty;
+  static const Json* const kEmpty = new Json(Json::object());
+  return *kEmpty;
 }
 
 platform::errors::Error TypeError(const Json& value, const std::string& key) {

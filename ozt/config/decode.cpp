@@ -27,9 +27,9 @@ std::string String(const Json& object, std::string_view name) {
 }
 
 const Json& List(const Json& object, std::string_view name) {
-  static const Json* const empty = new Json(Json::array());
+  static const Json* const kEmpty = new Json(Json::array());
   const Json* member = Member(object, name);
-  if (member == nullptr) return *empty;
+  if (member == nullptr) return *kEmpty;
   if (!member->is_array()) {
     throw Errorf("cannot read {} into {}: expected a list", member->type_name(), name);
   }

@@ -43,12 +43,12 @@ std::vector<double> ToFloat(const std::vector<Json>& cells) {
 
 // The column-type registry, filled once and never changed.
 const std::map<std::string, const ColumnTypeBase*, std::less<>>& ColumnTypes() {
-  static const auto* const types = new std::map<std::string, const ColumnTypeBase*, std::less<>>{
+  static const auto* const kTypes = new std::map<std::string, const ColumnTypeBase*, std::less<>>{
       {"token", &ReferenceListColumnTypeToken()},
       {"tokenfrequencyweight", &ReferenceListColumnTypeTokenFrequencyWeight()},
       {"mapping", &ReferenceListColumnTypeMapping()},
   };
-  return *types;
+  return *kTypes;
 }
 
 std::vector<Row> DecodeRows(const Json& object) {
@@ -195,18 +195,18 @@ ColumnData MergeAndExtractColumn(const RefList& list, const ColumnTypeBase& colu
 }  // namespace
 
 const TypedColumnType<std::string>& ReferenceListColumnTypeToken() {
-  static const auto* const type = new TypedColumnType<std::string>("token", ToString);
-  return *type;
+  static const auto* const kType = new TypedColumnType<std::string>("token", ToString);
+  return *kType;
 }
 
 const TypedColumnType<double>& ReferenceListColumnTypeTokenFrequencyWeight() {
-  static const auto* const type = new TypedColumnType<double>("tokenfrequencyweight", ToFloat);
-  return *type;
+  static const auto* const kType = new TypedColumnType<double>("tokenfrequencyweight", ToFloat);
+  return *kType;
 }
 
 const TypedColumnType<std::string>& ReferenceListColumnTypeMapping() {
-  static const auto* const type = new TypedColumnType<std::string>("mapping", ToString);
-  return *type;
+  static const auto* const kType = new TypedColumnType<std::string>("mapping", ToString);
+  return *kType;
 }
 
 ReferenceListColumnType ReferenceListColumnType::UnmarshalText(std::string_view name) {

@@ -16,15 +16,15 @@ class ComparerNoneDebugger : public ComparerDebugger {
 }  // namespace
 
 std::shared_ptr<const TransformerDebugger> TransformerNone() {
-  static const auto* const none =
+  static const auto* const kNone =
       new std::shared_ptr<const TransformerDebugger>(std::make_shared<TransformerNoneDebugger>());
-  return *none;
+  return *kNone;
 }
 
 std::shared_ptr<const ComparerDebugger> ComparerNone() {
-  static const auto* const none =
+  static const auto* const kNone =
       new std::shared_ptr<const ComparerDebugger>(std::make_shared<ComparerNoneDebugger>());
-  return *none;
+  return *kNone;
 }
 
 std::shared_ptr<const TransformerDebugger> TransformerNoneProvider(const std::string&) {

@@ -39,14 +39,14 @@ int64_t Algorithm::Within(std::string_view token1, std::string_view token2, int6
 }
 
 const std::map<std::string, Algorithm, std::less<>>& Algorithms() {
-  static const auto* const algorithms = new std::map<std::string, Algorithm, std::less<>>{
+  static const auto* const kAlgorithms = new std::map<std::string, Algorithm, std::less<>>{
       {"hamming", Algorithm(edlib::HammingDistance)},
       {"lcsEditDistance", Algorithm(edlib::LCSEditDistance, true)},
       {"levenshtein", Algorithm(edlib::LevenshteinDistance, true)},
       {"damerauLevenshtein", Algorithm(edlib::DamerauLevenshteinDistance, true)},
       {"osaDamerauLevenshtein", Algorithm(edlib::OSADamerauLevenshteinDistance, true)},
   };
-  return *algorithms;
+  return *kAlgorithms;
 }
 
 }  // namespace ozt::distance

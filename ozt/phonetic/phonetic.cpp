@@ -6,7 +6,7 @@
 namespace ozt::phonetic {
 
 const std::map<std::string, Algorithm, std::less<>>& Algorithms() {
-  static const auto* const algorithms = new std::map<std::string, Algorithm, std::less<>>{
+  static const auto* const kAlgorithms = new std::map<std::string, Algorithm, std::less<>>{
       {"soundex",
        [](std::string_view token) {
          return phonetics::EncodeSoundex(phonetics::diacrit::Normalize(token));
@@ -17,7 +17,7 @@ const std::map<std::string, Algorithm, std::less<>>& Algorithms() {
        }},
       {"cologne", [](std::string_view token) { return phonetics::EncodeCologne(token); }},
   };
-  return *algorithms;
+  return *kAlgorithms;
 }
 
 }  // namespace ozt::phonetic

@@ -14,7 +14,7 @@ WeightedTranspose Transpose(std::string pattern, Position position) {
 }  // namespace
 
 std::shared_ptr<const IrregularPlurals> DefaultIrregularPlurals() {
-  static const auto table = std::make_shared<const IrregularPlurals>(IrregularPlurals{
+  static const auto kTable = std::make_shared<const IrregularPlurals>(IrregularPlurals{
       {"child", "children"}, {"person", "people"}, {"man", "men"},       {"woman", "women"},
       {"tooth", "teeth"},    {"foot", "feet"},     {"mouse", "mice"},    {"goose", "geese"},
       {"ox", "oxen"},        {"die", "dice"},      {"life", "lives"},    {"wife", "wives"},
@@ -22,11 +22,11 @@ std::shared_ptr<const IrregularPlurals> DefaultIrregularPlurals() {
       {"loaf", "loaves"},    {"calf", "calves"},   {"elf", "elves"},     {"wolf", "wolves"},
       {"thief", "thieves"},
   });
-  return table;
+  return kTable;
 }
 
 std::shared_ptr<const KeyboardAdjacency> DefaultKeyboardAdjacencyBasic() {
-  static const auto table = std::make_shared<const KeyboardAdjacency>(KeyboardAdjacency{
+  static const auto kTable = std::make_shared<const KeyboardAdjacency>(KeyboardAdjacency{
       {U'a', {U's'}},       {U'b', {U'v', U'n'}}, {U'c', {U'x', U'v'}}, {U'd', {U's', U'f'}},
       {U'e', {U'w', U'r'}}, {U'f', {U'd', U'g'}}, {U'g', {U'f', U'h'}}, {U'h', {U'g', U'j'}},
       {U'i', {U'u', U'o'}}, {U'j', {U'h', U'k'}}, {U'k', {U'j', U'l'}}, {U'l', {U'k'}},
@@ -35,11 +35,11 @@ std::shared_ptr<const KeyboardAdjacency> DefaultKeyboardAdjacencyBasic() {
       {U'u', {U'y', U'i'}}, {U'v', {U'c', U'b'}}, {U'w', {U'q', U'e'}}, {U'x', {U'z', U'c'}},
       {U'y', {U't', U'u'}}, {U'z', {U'x'}},
   });
-  return table;
+  return kTable;
 }
 
 std::shared_ptr<const std::vector<WeightedTranspose>> DefaultCommonTransposeBigrams() {
-  static const auto table =
+  static const auto kTable =
       std::make_shared<const std::vector<WeightedTranspose>>(std::vector<WeightedTranspose>{
           Transpose("er", Position::kEnd),
           Transpose("ar", Position::kMid),
@@ -55,11 +55,11 @@ std::shared_ptr<const std::vector<WeightedTranspose>> DefaultCommonTransposeBigr
           Transpose("el", Position::kEnd),
           Transpose("ei", Position::kMid),
       });
-  return table;
+  return kTable;
 }
 
 std::shared_ptr<const std::vector<WeightedSubstitution>> DefaultConsonantSubstitutions() {
-  static const auto table =
+  static const auto kTable =
       std::make_shared<const std::vector<WeightedSubstitution>>(std::vector<WeightedSubstitution>{
           {U'd', U't', kWeight, Position::kAny},
           {U't', U'd', kWeight, Position::kAny},
@@ -69,11 +69,11 @@ std::shared_ptr<const std::vector<WeightedSubstitution>> DefaultConsonantSubstit
           {U'c', U'k', kWeight, Position::kStart},
           {U'c', U's', kWeight, Position::kMid},
       });
-  return table;
+  return kTable;
 }
 
 std::shared_ptr<const std::vector<WeightedRune>> DefaultFrequentlyDroppedConsonants() {
-  static const auto table =
+  static const auto kTable =
       std::make_shared<const std::vector<WeightedRune>>(std::vector<WeightedRune>{
           {U'a', kWeight, Position::kMid},
           {U'e', kWeight, Position::kMid},
@@ -92,18 +92,18 @@ std::shared_ptr<const std::vector<WeightedRune>> DefaultFrequentlyDroppedConsona
           {U's', kWeight, Position::kAny},
           {U'h', kWeight, Position::kAny},
       });
-  return table;
+  return kTable;
 }
 
 std::shared_ptr<const std::vector<WeightedRune>> DefaultCommonEndingConsonants() {
-  static const auto table = [] {
+  static const auto kTable = [] {
     std::vector<WeightedRune> rows;
     for (char32_t r : std::u32string_view(U"sengyiodlrthkwcpmbz")) {
       rows.push_back({r, kWeight, Position::kEnd});
     }
     return std::make_shared<const std::vector<WeightedRune>>(std::move(rows));
   }();
-  return table;
+  return kTable;
 }
 
 }  // namespace ozt::variation

@@ -86,8 +86,8 @@ class ChainPool {
 };
 
 ChainPool& TransformerPool() {
-  static auto* const pool = new ChainPool();
-  return *pool;
+  static ChainPool& pool = *new ChainPool();
+  return pool;
 }
 
 // Hands a chain back to the pool on every way out of Normalize.

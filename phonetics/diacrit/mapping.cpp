@@ -96,8 +96,8 @@ std::unordered_map<char32_t, char32_t> Build() {
 }  // namespace
 
 const std::unordered_map<char32_t, char32_t>& UnavailableMapping() {
-  static const auto* const table = new std::unordered_map<char32_t, char32_t>(Build());
-  return *table;
+  static const auto* const kTable = new std::unordered_map<char32_t, char32_t>(Build());
+  return *kTable;
 }
 
 }  // namespace phonetics::diacrit

@@ -94,13 +94,13 @@ std::shared_ptr<State> NewCancellable(const Context& parent, std::optional<TimeP
 }  // namespace
 
 const errors::Error& Canceled() {
-  static const errors::Error e("context canceled");
-  return e;
+  static const errors::Error kError("context canceled");
+  return kError;
 }
 
 const errors::Error& DeadlineExceeded() {
-  static const errors::Error e("context deadline exceeded");
-  return e;
+  static const errors::Error kError("context deadline exceeded");
+  return kError;
 }
 
 Subscription& Subscription::operator=(Subscription&& other) noexcept {
@@ -129,18 +129,18 @@ void Subscription::Reset() {
 }
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
-  return Context(root);
+  static const std::shared_ptr<State> kRoot = std::make_shared<State>();
+  return Context(kRoot);
 }
 
 std::chrono::system_clock::time_point ToWallClock(TimePoint t) {
-  static const auto offset = std::chrono::system_clock::now().time_since_epoch() -
-                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                 Clock::now().time_since_epoch());
+  static const auto kOffset = std::chrono::system_clock::now().time_since_epoch() -
+                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  Clock::now().time_since_epoch());
   using WallDuration = std::chrono::system_clock::duration;
   auto since = std::chrono::duration_cast<WallDuration>(t.time_since_epoch());
-  if (since > WallDuration::max() - offset) return std::chrono::system_clock::time_point::max();
-  return std::chrono::system_clock::time_point(since + offset);
+  if (since > WallDuration::max() - kOffset) return std::chrono::system_clock::time_point::max();
+  return std::chrono::system_clock::time_point(since + kOffset);
 }
 
 std::optional<TimePoint> Context::Deadline() const { return state_->deadline; }

@@ -170,13 +170,13 @@ TEST(ContextTest, ResetInsideItsOwnCallbackDoesNotDeadlock) {
 }
 
 TEST(ContextTest, ValuesAreFoundThroughParents) {
-  static const int other_key = 0;
+  static const int kOtherKey = 0;
   Context a = Context::Background().WithValue(&kKeyForTest, std::make_shared<int>(1));
   auto [b, cancel] = WithCancel(a);
-  Context c = b.WithValue(&other_key, std::make_shared<std::string>("x"));
+  Context c = b.WithValue(&kOtherKey, std::make_shared<std::string>("x"));
   EXPECT_EQ(*c.ValueAs<int>(&kKeyForTest), 1);
-  EXPECT_EQ(*c.ValueAs<std::string>(&other_key), "x");
-  EXPECT_EQ(a.Value(&other_key), nullptr);
+  EXPECT_EQ(*c.ValueAs<std::string>(&kOtherKey), "x");
+  EXPECT_EQ(a.Value(&kOtherKey), nullptr);
   EXPECT_EQ(c.Value(nullptr), nullptr);
   Context shadow = c.WithValue(&kKeyForTest, std::make_shared<int>(2));
   EXPECT_EQ(*shadow.ValueAs<int>(&kKeyForTest), 2);

@@ -196,23 +196,23 @@ Error FromCurrentException() {
 }
 
 const Namespace& CommonErrors() {
-  static const Namespace ns("common");
-  return ns;
+  static const Namespace kNamespace("common");
+  return kNamespace;
 }
 
 const ErrorType& IllegalState() {
-  static const ErrorType t(CommonErrors(), "illegal_state");
-  return t;
+  static const ErrorType kType(CommonErrors(), "illegal_state");
+  return kType;
 }
 
 const ErrorType& Timeout() {
-  static const ErrorType t(CommonErrors(), "timeout");
-  return t;
+  static const ErrorType kType(CommonErrors(), "timeout");
+  return kType;
 }
 
 const ErrorType& IllegalFormat() {
-  static const ErrorType t(CommonErrors(), "illegal_format");
-  return t;
+  static const ErrorType kType(CommonErrors(), "illegal_format");
+  return kType;
 }
 
 }  // namespace platform::errors

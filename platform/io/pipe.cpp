@@ -25,8 +25,8 @@ class Pipe {
 
 namespace {
 const errors::Error& ClosedPipe() {
-  static const errors::Error e("io: read/write on closed pipe");
-  return e;
+  static const errors::Error kClosedPipe("io: read/write on closed pipe");
+  return kClosedPipe;
 }
 }  // namespace
 

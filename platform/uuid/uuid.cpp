@@ -26,11 +26,11 @@ void ForgetInChild() { tls_random.used = RandomBytes::kSize; }
 
 // Fills out with 16 random bytes; false when the kernel gives none.
 bool Take16(unsigned char* out) {
-  static const bool registered = [] {
+  static const bool kRegistered = [] {
     pthread_atfork(nullptr, nullptr, ForgetInChild);
     return true;
   }();
-  (void)registered;
+  (void)kRegistered;
   RandomBytes& r = tls_random;
   if (r.used + 16 > RandomBytes::kSize) {
     size_t filled = 0;

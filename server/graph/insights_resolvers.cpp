@@ -26,7 +26,7 @@ gen::Ref<Obj> Selection(record::RecordRefs records) {
 }
 
 bool Ascending(const std::optional<model::SortDirection>& direction) {
-  return !(direction && *direction == model::SortDirectionDesc);
+  return !(direction && *direction == model::kSortDirectionDesc);
 }
 
 gen::RefList<model::FrequencyDistributionEntry> Entries(

@@ -180,7 +180,7 @@ std::optional<api::dispatcher::EntitySortCriteria> mapToEntitySortCriteria(
   return out;
 }
 
-api::SearchParameters mapToSearchParameters(const gen::model::SearchParams* params) {
+api::SearchParameters MapToSearchParameters(const gen::model::SearchParams* params) {
   if (params == nullptr) return api::Json::object();
   api::Json out = gen::model::ToJSON(*params);
   if (out["address"].is_null()) out["address"] = api::Json::object();

@@ -42,6 +42,6 @@ std::optional<api::dispatcher::EntitySortCriteria> mapToEntitySortCriteria(
     const gen::model::SortCriteria* sort);
 
 // The search parameters: the input's JSON form with the address always an object.
-api::SearchParameters mapToSearchParameters(const gen::model::SearchParams* params);
+api::SearchParameters MapToSearchParameters(const gen::model::SearchParams* params);
 
 }  // namespace server::graph

@@ -68,7 +68,7 @@ gen::RecordInsightsResolver& Resolver::RecordInsights() { return *record_insight
 gen::Ref<model::SearchOutput> queryResolver::Search(const gen::Context& ctx,
                                                     model::SearchInput input) {
   dispatcher::SearchInput in;
-  in.Parameters = mapToSearchParameters(input.Parameters.get());
+  in.Parameters = MapToSearchParameters(input.Parameters.get());
   std::vector<std::string> paths = getQueriedFields(ctx);
   in.ConsiderRecords = mapToAPIFilterCondition(input.ConsiderRecords);
   in.Sort = mapToEntitySortCriteria(input.Sort.get());

@@ -2,6 +2,7 @@
 // "graphql-ws". Each message is one JSON text frame {"type", "id"?, "payload"?}.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,6 +46,19 @@ std::string ErrorMessage(Protocol p, std::string_view id,
 std::string CompleteMessage(std::string_view id);
 // graphql-ws only: a connection-level refusal.
 std::string ConnectionErrorMessage(std::string_view message);
+
+// The close codes the server sends. 1000-1013 are the WebSocket's own; the 44xx codes are those
+// of graphql-transport-ws.
+inline constexpr uint16_t kCloseNormal = 1000;
+inline constexpr uint16_t kCloseGoingAway = 1001;         // the server is stopping
+inline constexpr uint16_t kCloseTryAgainLater = 1013;     // a limit of the server is reached
+inline constexpr uint16_t kCloseBadRequest = 4400;        // a message the protocol does not allow
+inline constexpr uint16_t kCloseUnauthorized = 4401;      // an operation before connection_init
+inline constexpr uint16_t kCloseInitTimeout = 4408;       // no connection_init in time
+inline constexpr uint16_t kCloseSubscriberExists = 4409;  // an operation id already in use
+inline constexpr uint16_t kCloseTooManyInits = 4429;      // a second connection_init
+// Codes from this one on are no close codes at all.
+inline constexpr uint16_t kCloseCodeEnd = 5000;
 
 // The longest close reason a WebSocket close frame carries, in bytes.
 inline constexpr size_t kMaxCloseReasonBytes = 123;

@@ -106,7 +106,7 @@ void Server::Stop(const platform::context::Context& ctx) {
     });
     closed.get_future().wait();
   }
-  for (auto& s : *sockets) s->CloseFromOutside(1001, "server shutting down");
+  for (auto& s : *sockets) s->CloseFromOutside(kCloseGoingAway, "server shutting down");
   sockets.reset();
   state.activity.AwaitIdle(ctx);
   // Clients get a moment to answer the close of their WebSockets.

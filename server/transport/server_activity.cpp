@@ -30,6 +30,13 @@ void ServerActivity::End(bool ws_operation) {
   if (--busy_ == 0) idle_.SignalAll();
 }
 
+std::shared_ptr<OperationSlot> OperationSlot::Take(std::shared_ptr<ServerActivity> activity) {
+  if (!activity->Begin(/*ws_operation=*/true)) return nullptr;
+  return std::shared_ptr<OperationSlot>(new OperationSlot(std::move(activity)));
+}
+
+OperationSlot::~OperationSlot() { activity_->End(/*ws_operation=*/true); }
+
 bool ServerActivity::AddSocket(WsSession* session, std::weak_ptr<WsSession> weak) {
   MutexLock lock(mu_);
   if (stopping_) return false;

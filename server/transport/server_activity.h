@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/mutex.h"
@@ -54,6 +55,26 @@ class ServerActivity {
   size_t ws_operations_ GUARDED_BY(mu_) = 0;  // of them, WebSocket operations
   bool stopping_ GUARDED_BY(mu_) = false;
   std::map<WsSession*, std::weak_ptr<WsSession>> sockets_ GUARDED_BY(mu_);  // open WebSockets
+};
+
+// One WebSocket operation counted as running (Begin(true)) until the last owner of its slot lets
+// it go, which ends it (End(true)) on whichever thread the operation ended. Shared ownership:
+// the task that prepares an operation hands it to another (a worker, a thread of its own, the
+// drains of a watched subscription) and either may be done last. The slot keeps the activity it
+// counts in alive.
+class OperationSlot {
+ public:
+  // Counts an operation in activity; nullptr when Begin refuses it.
+  static std::shared_ptr<OperationSlot> Take(std::shared_ptr<ServerActivity> activity);
+  ~OperationSlot();
+  OperationSlot(const OperationSlot&) = delete;
+  OperationSlot& operator=(const OperationSlot&) = delete;
+
+ private:
+  explicit OperationSlot(std::shared_ptr<ServerActivity> activity)
+      : activity_(std::move(activity)) {}
+
+  const std::shared_ptr<ServerActivity> activity_;
 };
 
 }  // namespace server::transport

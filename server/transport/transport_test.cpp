@@ -133,7 +133,7 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   int search_nice GUARDED_BY(hold_mu) = 0;
 };
 
-const char* kSubmit =
+const char* const kSubmit =
     R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
 
 class ServerTest : public ::testing::Test {

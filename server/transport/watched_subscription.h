@@ -8,8 +8,8 @@
 // again. The subscription is made scheduled, so that no drain starts before it is set up; its
 // owner then queues the first.
 //
-// op, ready and on_cancel are set once by the worker that prepares the subscription, before the
-// first drain is queued, and reset only by the drain (or preparer) that ends it; the queue's
+// op, ready, on_cancel and slot are set once by the worker that prepares the subscription, before
+// the first drain is queued, and reset only by the drain (or preparer) that ends it; the queue's
 // hand-off orders these accesses, so they need no lock.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "platform/concurrency/thread_annotations.h"
 #include "platform/context/context.h"
 #include "server/transport/operation.h"
+#include "server/transport/server_activity.h"
 
 namespace server::transport {
 
@@ -50,6 +51,7 @@ class WatchedSubscription {
   std::shared_ptr<Operation> op;
   std::function<bool()> ready;                // an event (or the end) can be taken at once
   platform::context::Subscription on_cancel;  // wakes it when ctx ends
+  std::shared_ptr<OperationSlot> slot;        // counts it as running until it ends
 
  private:
   const std::string id_;

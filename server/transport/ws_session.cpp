@@ -29,6 +29,7 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Pro
     : ws_(std::move(socket)),
       state_(std::move(state)),
       protocol_(protocol),
+      subprotocol_(Subprotocol::Of(protocol)),
       id_(id),
       init_timer_(ws_.get_executor()),
       ka_timer_(ws_.get_executor()),
@@ -45,7 +46,7 @@ WsSession::~WsSession() { state_->connections->Remove(id_); }
 void WsSession::CloseIfIdle() {
   net::post(ws_.get_executor(), [self = shared_from_this()] {
     if (!self->ops_.Empty()) return;
-    self->Close(1013, "too many connections: closing the one idle longest");
+    self->Close(kCloseTryAgainLater, "too many connections: closing the one idle longest");
   });
 }
 
@@ -81,13 +82,13 @@ void WsSession::OnAccept(beast::error_code ec) {
     return;
   }
   if (!state_->activity.AddSocket(this, weak_from_this())) {
-    return Close(1001, "server shutting down");
+    return Close(kCloseGoingAway, "server shutting down");
   }
   state_->connections->SetIdle(id_, true);  // until an operation starts
-  // Close codes from 5000 on are no codes at all; the parser lets them through, and the close
-  // would be echoed. The control callback sees the close before the echo leaves.
+  // Close codes from kCloseCodeEnd on are no codes at all; the parser lets them through, and the
+  // close would be echoed. The control callback sees the close before the echo leaves.
   ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::close && ws_.reason().code >= 5000) {
+    if (kind == websocket::frame_type::close && ws_.reason().code >= kCloseCodeEnd) {
       platform::log::Event(platform::log::Level::kWarn)
           .Field("code", ws_.reason().code)
           .Msg("websocket closed with a code that is none; failing the connection");
@@ -97,14 +98,14 @@ void WsSession::OnAccept(beast::error_code ec) {
   ws_.next_layer().OnReceiving([this](bool receiving) { TimeMessage(receiving); });
   init_timer_.expires_after(state_->options.limits.init_timeout);
   init_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
-    if (!e && !self->acked_) self->Close(4408, "Connection initialisation timeout");
+    if (!e && !self->acked_) self->Close(kCloseInitTimeout, "Connection initialisation timeout");
   });
   Read();
 }
 
 // Reads the next piece of a message. Once a message is longer than its first piece, the buffer's
 // whole capacity is held in the budget of buffered request data, taken before the buffer grows;
-// when the budget has no room the connection is closed with 1013 (try again later).
+// when the budget has no room the connection is closed with kCloseTryAgainLater.
 void WsSession::Read() {
   size_t have = read_buffer_.size();
   size_t piece = have == 0 ? kFirstPieceBytes : kPieceBytes;
@@ -120,7 +121,8 @@ void WsSession::Read() {
       read_buffer_.consume(have);
       read_buffer_.shrink_to_fit();
       lease_.Reset();
-      return Close(1013, "the server is receiving too much request data; try again later");
+      return Close(kCloseTryAgainLater,
+                   "the server is receiving too much request data; try again later");
     }
     read_buffer_.reserve(target);
   }
@@ -146,7 +148,7 @@ void WsSession::OnRead(beast::error_code ec) {
   const bool binary = ws_.got_binary();
   try {
     if (binary) {
-      RefuseBinary();
+      Answer(subprotocol_.InvalidMessage("binary frames are not accepted"));
     } else {
       Handle(text);
     }
@@ -181,13 +183,6 @@ void WsSession::TimeMessage(bool receiving) {
       });
 }
 
-void WsSession::RefuseBinary() {
-  if (protocol_ == Protocol::kTransportWS) {
-    return Close(4400, "Invalid message received: binary frames are not accepted");
-  }
-  Send(ConnectionErrorMessage("invalid message: binary frames are not accepted"));
-}
-
 // Fails the connection: sends a close frame with code unless a message is being written (Beast
 // would write its own close after it; it is written here, directly on the socket, so that the
 // close the peer sent is not echoed), then drops the connection.
@@ -209,68 +204,63 @@ void WsSession::Abort() {
   Finish();
 }
 
+void WsSession::Answer(Reply reply) {
+  switch (reply.action) {
+    case Reply::Action::kNothing:
+      return;
+    case Reply::Action::kSend:
+      return Send(std::move(reply.text));
+    case Reply::Action::kClose:
+      return Close(reply.code, std::move(reply.text));
+  }
+}
+
 void WsSession::Handle(const std::string& text) {
-  const bool tws = protocol_ == Protocol::kTransportWS;
   ClientMessage m;
   try {
     m = ReadClientMessage(text, state_->options.limits.max_json_depth);
   } catch (const platform::errors::Error& e) {
-    if (tws) return Close(4400, "Invalid message received: " + e.Text());
-    return Send(ConnectionErrorMessage("invalid message: " + e.Text()));
+    return Answer(subprotocol_.InvalidMessage(e.Text()));
   }
   if (m.type == "connection_init") {
-    if (acked_) {
-      if (tws) Close(4429, "Too many initialisation requests");
-      return;
-    }
+    if (acked_) return Answer(subprotocol_.RepeatedInit());
     acked_ = true;
     init_timer_.cancel();
     Send(AckMessage());
-    if (!tws) Send(KeepAliveMessage(protocol_));
+    if (subprotocol_.KeepAliveAtAck()) Send(KeepAliveMessage(protocol_));
     return KeepAlive();
   }
-  if (tws && m.type == "ping") return Send(PongMessage());
-  if (tws && m.type == "pong") return;
-  if (m.type == (tws ? "subscribe" : "start")) {
-    if (!acked_) {
-      if (tws) return Close(4401, "Unauthorized");
-      return Send(ErrorMessage(protocol_, m.id, {{"connection not initialised", {}, {}, {}}}));
-    }
-    if (m.id.empty()) {
-      if (tws) return Close(4400, "Invalid message received: a subscribe needs an id");
-      return Send(ConnectionErrorMessage("a start message needs an id"));
-    }
+  if (m.type == subprotocol_.StartType()) {
+    if (!acked_) return Answer(subprotocol_.NotInitialised(m.id));
+    if (m.id.empty()) return Answer(subprotocol_.MissingId());
     return StartOperation(m.id, m.payload);
   }
-  if (m.type == (tws ? "complete" : "stop")) return ops_.Stop(m.id);
-  if (!tws && m.type == "connection_terminate") return Close(1000, "");
-  if (tws) return Close(4400, "Invalid message received: unknown type " + m.type);
-  Send(ErrorMessage(protocol_, m.id, {{"unknown message type " + m.type, {}, {}, {}}}));
+  if (m.type == subprotocol_.StopType()) return ops_.Stop(m.id);
+  if (std::optional<Reply> reply = subprotocol_.OwnMessage(m.type)) return Answer(*reply);
+  Answer(subprotocol_.UnknownType(m.id, m.type));
 }
 
-// Runs fn; an error ends the operation with an error message, and a fault ends it alone.
+// Runs fn; an error ends the operation with an error message, and a fault ends it alone. False
+// when either ended it.
 template <typename Fn>
-void WsSession::Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn) {
-  const bool tws = protocol_ == Protocol::kTransportWS;
+bool WsSession::Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn) {
+  std::string message;
   try {
     fn();
+    return true;
   } catch (const platform::errors::Error& e) {
     // The operation ended with an error of its own (a subscription closed for being slow).
-    bool registered = ops_.Remove(id);
-    if (!ctx.Done() && registered) {
-      Post(ErrorMessage(protocol_, id, {state_->present({e.Text(), {}, {}, {}})}), nullptr, false);
-      if (!tws) Post(CompleteMessage(id), nullptr, false);
-    }
+    message = e.Text();
   } catch (const std::exception& e) {
     platform::log::Event(platform::log::Level::kError)
         .Field("error", e.what())
         .Msg("websocket operation failed");
-    if (ops_.Remove(id) && !ctx.Done()) {
-      Post(ErrorMessage(protocol_, id, {state_->present({"internal system error", {}, {}, {}})}),
-           nullptr, false);
-      if (!tws) Post(CompleteMessage(id), nullptr, false);
-    }
+    message = "internal system error";
   }
+  if (ops_.Remove(id) && !ctx.Done()) {
+    PostFailure(id, {state_->present({std::move(message), {}, {}, {}})});
+  }
+  return false;
 }
 
 // Registers the operation and hands it to the workers. At most max_connection_operations run on
@@ -287,10 +277,7 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
     case OperationRegistry::AddResult::kAdded:
       break;
     case OperationRegistry::AddResult::kDuplicate:
-      if (protocol_ == Protocol::kTransportWS) {
-        return Close(4409, fmt::format("Subscriber for {} already exists", id));
-      }
-      return Send(ErrorMessage(protocol_, id, {{"operation id already in use", {}, {}, {}}}));
+      return Answer(subprotocol_.DuplicateId(id));
     case OperationRegistry::AddResult::kFull:
       return Send(ErrorMessage(
           protocol_, id,
@@ -300,16 +287,18 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
             {},
             {}}}));
   }
-  if (!state_->activity.Begin(/*ws_operation=*/true)) {
+  std::shared_ptr<OperationSlot> slot =
+      OperationSlot::Take(std::shared_ptr<ServerActivity>(state_, &state_->activity));
+  if (!slot) {
     ops_.Remove(id);
     return Send(ErrorMessage(protocol_, id,
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
-  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx] {
-    self->RunOperation(id, request, ctx);
+  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx, slot] {
+    self->RunOperation(id, request, ctx, slot);
   });
   if (!queued) {
-    state_->activity.End(/*ws_operation=*/true);
+    slot.reset();
     ops_.Remove(id);
     Send(ErrorMessage(protocol_, id,
                       {{"too many requests are waiting; try again later", {}, {}, {}}}));
@@ -318,10 +307,10 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
 
 // On a worker: prepares the operation. A query runs to its end here (a heavy one on the heavy
 // workers), a mutation on the bulk workers; a subscription, which waits for events, goes on on a
-// task of its own.
+// task of its own. Whichever task ends the operation lets its slot go last.
 void WsSession::RunOperation(const std::string& id, const platform::graphql::Request& request,
-                             const platform::context::Context& ctx) {
-  bool handed_off = false;
+                             const platform::context::Context& ctx,
+                             std::shared_ptr<OperationSlot> slot) {
   Guarded(id, ctx, [&] {
     auto watch = std::make_shared<server::graph::generated::SubscriptionWatch>();
     auto watched = std::make_shared<WatchedSubscription>(id, ctx);
@@ -338,10 +327,7 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
     if (!op->RequestErrors().empty()) {
       // Removed before the client hears of the end, so it may reuse the id at once.
       ops_.Remove(id);
-      Post(ErrorMessage(protocol_, id, op->RequestErrors()), nullptr, /*wait=*/false);
-      if (protocol_ != Protocol::kTransportWS) {
-        Post(CompleteMessage(id), nullptr, /*wait=*/false);
-      }
+      PostFailure(id, op->RequestErrors());
       return;
     }
     if (op->IsSubscription() && watch->ready) {
@@ -353,7 +339,7 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       watch->ready = nullptr;
       ops_.Keep(watched);
       watched->on_cancel = ctx.OnCancel(watch->wake);
-      handed_off = true;
+      watched->slot = std::move(slot);
       if (!state_->workers->PostOverCapacity(
               [self = shared_from_this(), watched] { self->Drain(watched); })) {
         EndWatched(watched);
@@ -363,32 +349,30 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
     if (op->IsSubscription()) {
       // Its event queue cannot be watched: a thread waits for its events. Stop joins it once the
       // connection's context has ended it.
-      state_->subscription_threads.Start([self = shared_from_this(), id, op, ctx]() mutable {
-        self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/true); });
-        // This thread may hold the session's last reference: it is let go before End, after
-        // which a stopping server may go on to tear down what the session's socket belongs to.
-        std::shared_ptr<ServerState> state = self->state_;
-        op.reset();
-        self.reset();
-        state->activity.End(/*ws_operation=*/true);
-      });
-      handed_off = true;
+      state_->subscription_threads.Start(
+          [self = shared_from_this(), id, op, ctx, slot = std::move(slot)]() mutable {
+            self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/true); });
+            // This thread may hold the session's last reference: it is let go before the slot,
+            // after which a stopping server may go on to tear down what the session's socket
+            // belongs to.
+            op.reset();
+            self.reset();
+            slot.reset();
+          });
       return;
     }
     if (op->IsMutation() || op->IsHeavy()) {
       // A mutation's waits (for room in the assembly queue, for its flush) hold no worker a read
       // needs, nor does a heavy query's work.
       auto& pool = op->IsMutation() ? *state_->bulk_workers : *state_->heavy_workers;
-      handed_off = pool.PostOverCapacity([self = shared_from_this(), id, op, ctx] {
+      bool handed_off = pool.PostOverCapacity([self = shared_from_this(), id, op, ctx, slot] {
         self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/false); });
-        self->state_->activity.End(/*ws_operation=*/true);
       });
       if (handed_off) return;
     }
     // A worker never waits for a client that does not read: the messages of one query are few.
     Deliver(id, *op, ctx, /*wait=*/false);
   });
-  if (!handed_off) state_->activity.End(/*ws_operation=*/true);
 }
 
 // From any thread: makes sure a drain of w runs after this call.
@@ -399,6 +383,26 @@ void WsSession::Wake(const std::shared_ptr<WatchedSubscription>& w) {
   if (!queued) w->Unschedule();
 }
 
+// Posts the operation's responses while more() holds. kEnded when the operation is over: it has
+// no more responses, its context ended, it failed (answered with an error), or the connection
+// is gone; kPaused when more() said stop first.
+template <typename More>
+WsSession::Forwarded WsSession::Forward(const std::string& id, Operation& op,
+                                        const platform::context::Context& ctx, bool wait,
+                                        More more) {
+  while (more()) {
+    bool failed = false;
+    std::optional<std::string> response = op.Next(ctx, &failed);
+    if (!response || ctx.Done()) return Forwarded::kEnded;
+    if (failed) {
+      Post(ErrorMessage(protocol_, id, {{"internal system error", {}, {}, {}}}), nullptr, wait);
+      return Forwarded::kEnded;
+    }
+    if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) return Forwarded::kEnded;
+  }
+  return Forwarded::kPaused;
+}
+
 // On a worker: answers every event that can be taken now. While kMaxQueuedMessages wait for the
 // writer it stops (a client that does not read holds its subscriptions back) and is woken again
 // when the writer has caught up.
@@ -406,37 +410,16 @@ void WsSession::Drain(const std::shared_ptr<WatchedSubscription>& w) {
   const platform::context::Context& ctx = w->ctx();
   while (true) {
     w->BeginPass();
-    bool finished = false;
-    bool ended_with_error = false;
-    Guarded(w->id(), ctx, [&] {
-      ended_with_error = true;  // unless the loop below ends normally
-      while (ctx.Done() || w->ready()) {
-        if (window_.ParkIfFull(w)) break;
-        bool failed = false;
-        std::optional<std::string> response = w->op->Next(ctx, &failed);
-        if (!response || ctx.Done()) {
-          finished = true;
-          break;
-        }
-        if (failed) {
-          Post(ErrorMessage(protocol_, w->id(), {{"internal system error", {}, {}, {}}}), nullptr,
-               false);
-          finished = true;
-          break;
-        }
-        if (!Post(ResultMessage(protocol_, w->id(), *response), &ctx, false)) {
-          finished = true;
-          break;
-        }
-      }
-      ended_with_error = false;
+    Forwarded forwarded = Forwarded::kPaused;
+    bool ran = Guarded(w->id(), ctx, [&] {
+      forwarded = Forward(w->id(), *w->op, ctx, /*wait=*/false,
+                          [&] { return (ctx.Done() || w->ready()) && !window_.ParkIfFull(w); });
     });
-    if (finished && !ended_with_error) {
-      if (ops_.Remove(w->id()) || protocol_ != Protocol::kTransportWS) {
-        Post(CompleteMessage(w->id()), nullptr, false);
-      }
+    if (!ran) return EndWatched(w);
+    if (forwarded == Forwarded::kEnded) {
+      Complete(w->id(), /*wait=*/false);
+      return EndWatched(w);
     }
-    if (finished || ended_with_error) return EndWatched(w);
     if (w->EndPass()) return;
   }
 }
@@ -446,25 +429,30 @@ void WsSession::EndWatched(const std::shared_ptr<WatchedSubscription>& w) {
   w->on_cancel = {};  // with no lock held: unsubscribing takes the context's lock
   w->op.reset();
   ops_.Drop(w);
-  state_->activity.End(/*ws_operation=*/true);
+  w->slot.reset();
 }
 
 // Every response of the operation, then its completion.
 void WsSession::Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
                         bool wait) {
-  while (!ctx.Done()) {
-    bool failed = false;
-    std::optional<std::string> response = op.Next(ctx, &failed);
-    if (!response || ctx.Done()) break;
-    if (failed) {
-      Post(ErrorMessage(protocol_, id, {{"internal system error", {}, {}, {}}}), nullptr, wait);
-      break;
-    }
-    if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) break;
-  }
-  if (ops_.Remove(id) || protocol_ != Protocol::kTransportWS) {
+  Forward(id, op, ctx, wait, [&] { return !ctx.Done(); });
+  Complete(id, wait);
+}
+
+// The end of an operation that ran to it. The client hears of it unless it stopped the operation
+// itself, where the subprotocol does not complete every end.
+void WsSession::Complete(const std::string& id, bool wait) {
+  if (ops_.Remove(id) || subprotocol_.CompletesEveryEnd()) {
     Post(CompleteMessage(id), nullptr, wait);
   }
+}
+
+// An operation that failed as a whole: its error message, followed by "complete" where the
+// subprotocol completes every end.
+void WsSession::PostFailure(const std::string& id,
+                            const std::vector<platform::graphql::language::GraphQLError>& errors) {
+  Post(ErrorMessage(protocol_, id, errors), nullptr, /*wait=*/false);
+  if (subprotocol_.CompletesEveryEnd()) Post(CompleteMessage(id), nullptr, /*wait=*/false);
 }
 
 // From an operation's task: queues a message, waiting (when wait is set) while

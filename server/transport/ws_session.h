@@ -1,12 +1,14 @@
-// One WebSocket connection of /graphql, in either subprotocol (protocol.h).
+// One WebSocket connection of /graphql, in either subprotocol (protocol.h); what the two do
+// differently is the Subprotocol's (subprotocol.h), the session does the rest alike.
 //
 // Messages are read on the connection's strand, piece by piece, each piece held in the budget
 // of buffered request data. Operations run on the server's workers: a query or mutation runs to
 // its end there; a subscription whose events can be watched is drained on the workers when they
 // arrive (WatchedSubscription); any other subscription gets a thread of its own from the state's
-// subscription_threads. Operations hand their messages to the strand's writer; at most
-// kMaxQueuedMessages of theirs wait for it, so a client that does not read holds back its own
-// subscriptions, never the server.
+// subscription_threads. Each operation holds an OperationSlot of the server's activity
+// (server_activity.h) from its start until the task that ends it lets go. Operations hand their
+// messages to the strand's writer; at most kMaxQueuedMessages of theirs wait for it, so a client
+// that does not read holds back its own subscriptions, never the server.
 //
 // Threads and locks:
 // - The members marked "strand only" are touched only by handlers on the connection's strand.
@@ -32,6 +34,8 @@
 #include "server/transport/operation_registry.h"
 #include "server/transport/outbound_window.h"
 #include "server/transport/protocol.h"
+#include "server/transport/server_activity.h"
+#include "server/transport/subprotocol.h"
 #include "server/transport/watched_subscription.h"
 
 namespace server::transport {
@@ -67,23 +71,30 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void OnAccept(beast::error_code ec);
   void Read();
   void OnRead(beast::error_code ec);
-  void RefuseBinary();
   void Abort();
   void Fail(websocket::close_code code);
   void TimeMessage(bool receiving);
   void Handle(const std::string& text);
+  void Answer(Reply reply);
 
   // The operations.
   void StartOperation(const std::string& id, const nlohmann::json& payload);
   void RunOperation(const std::string& id, const platform::graphql::Request& request,
-                    const platform::context::Context& ctx);
+                    const platform::context::Context& ctx, std::shared_ptr<OperationSlot> slot);
   void Wake(const std::shared_ptr<WatchedSubscription>& w);
   void Drain(const std::shared_ptr<WatchedSubscription>& w);
   void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
   void Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
                bool wait);
+  enum class Forwarded { kEnded, kPaused };
+  template <typename More>
+  Forwarded Forward(const std::string& id, Operation& op, const platform::context::Context& ctx,
+                    bool wait, More more);
+  void Complete(const std::string& id, bool wait);
+  void PostFailure(const std::string& id,
+                   const std::vector<platform::graphql::language::GraphQLError>& errors);
   template <typename Fn>
-  void Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn);
+  bool Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn);
 
   // Writing.
   bool Post(std::string message, const platform::context::Context* ctx, bool wait);
@@ -100,6 +111,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   websocket::stream<FrameWatchStream<beast::tcp_stream>> ws_;
   const std::shared_ptr<ServerState> state_;
   const Protocol protocol_;
+  const Subprotocol& subprotocol_;  // what the protocol does differently
   const ConnectionTable::Id id_;
   // Strand only:
   beast::flat_buffer read_buffer_;

@@ -24,8 +24,8 @@ std::string FaultOf(const std::vector<StoreOption>& options) {
 }
 
 ozt::RuleSet Set(ozt::RuleSetType type) {
-  static const auto resolvers = std::make_shared<const ozt::Resolvers>();
-  return ozt::NewRuleSet(ozt::NewUntypedRuleSet({}, resolvers), type);
+  static const auto kResolvers = std::make_shared<const ozt::Resolvers>();
+  return ozt::NewRuleSet(ozt::NewUntypedRuleSet({}, kResolvers), type);
 }
 
 // An engine whose tables hold the given groups per type; each group's rule set is a distinct

@@ -5,13 +5,13 @@
 namespace core::client {
 
 const platform::errors::Error& StoreDamaged() {
-  static const platform::errors::Error sentinel("store is damaged");
-  return sentinel;
+  static const platform::errors::Error kSentinel("store is damaged");
+  return kSentinel;
 }
 
 const platform::errors::Error& StoreOutOfSpace() {
-  static const platform::errors::Error sentinel("store is out of space");
-  return sentinel;
+  static const platform::errors::Error kSentinel("store is out of space");
+  return kSentinel;
 }
 
 platform::errors::Error ClassifyOutOfSpace(const platform::errors::Error& error) {

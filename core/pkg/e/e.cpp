@@ -40,8 +40,8 @@ struct Catalogue {
 };
 
 const Catalogue& Get() {
-  static const Catalogue catalogue;
-  return catalogue;
+  static const Catalogue kCatalogue;
+  return kCatalogue;
 }
 
 template <typename T>

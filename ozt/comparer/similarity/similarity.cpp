@@ -18,7 +18,7 @@ namespace {
 using platform::errors::Errorf;
 
 const std::map<std::string, edlib::Algorithm, std::less<>>& Algorithms() {
-  static const auto* const algorithms = new std::map<std::string, edlib::Algorithm, std::less<>>{
+  static const auto* const kAlgorithms = new std::map<std::string, edlib::Algorithm, std::less<>>{
       {"levenshtein", edlib::Algorithm::kLevenshtein},
       {"damerauLevenshtein", edlib::Algorithm::kDamerauLevenshtein},
       {"osaDamerauLevenshtein", edlib::Algorithm::kOSADamerauLevenshtein},
@@ -31,7 +31,7 @@ const std::map<std::string, edlib::Algorithm, std::less<>>& Algorithms() {
       {"sorensenDice", edlib::Algorithm::kSorensenDice},
       {"qGram", edlib::Algorithm::kQgram},
   };
-  return *algorithms;
+  return *kAlgorithms;
 }
 
 int64_t RuneCount(const std::string& s) {

@@ -88,12 +88,12 @@ Blocking FixedBlocking(const resolver::Provider& resolvers,
 }
 
 const std::map<std::string, BlockingStrategy>& BlockingStrategies() {
-  static const std::map<std::string, BlockingStrategy> strategies = {
+  static const std::map<std::string, BlockingStrategy> kStrategies = {
       {"feature", FeatureBlocking},
       {"resolver", ResolverBlocking},
       {"fixed", FixedBlocking},
   };
-  return strategies;
+  return kStrategies;
 }
 
 Feature NewFeature(const resolver::Provider& resolvers, const comparer::Provider& comparers,

@@ -3,11 +3,11 @@
 namespace ozt::matcher::token {
 
 const std::map<std::string, IndexStrategyConstructor>& IndexStrategies() {
-  static const auto* const strategies = new std::map<std::string, IndexStrategyConstructor>{
+  static const auto* const kStrategies = new std::map<std::string, IndexStrategyConstructor>{
       {"combinations", NewCombinationsIndexStrategy},
       {"categories", NewCategoriesIndexStrategy},
   };
-  return *strategies;
+  return *kStrategies;
 }
 
 }  // namespace ozt::matcher::token

@@ -3,12 +3,12 @@
 namespace ozt::matcher::token {
 
 const std::map<std::string, MatcherStrategyConstructor>& MatcherStrategies() {
-  static const auto* const strategies = new std::map<std::string, MatcherStrategyConstructor>{
+  static const auto* const kStrategies = new std::map<std::string, MatcherStrategyConstructor>{
       {"minimum", NewMinimumMatcherStrategy},   {"ordered", NewOrderedMatcherStrategy},
       {"overlap", NewOverlapMatcherStrategy},   {"ratio", NewRatioMatcherStrategy},
       {"weighted", NewWeightedMatcherStrategy},
   };
-  return *strategies;
+  return *kStrategies;
 }
 
 }  // namespace ozt::matcher::token

@@ -87,11 +87,11 @@ class Arrangements {
 }  // namespace
 
 const std::map<std::string, Mode>& Modes() {
-  static const auto* const modes = new std::map<std::string, Mode>{
+  static const auto* const kModes = new std::map<std::string, Mode>{
       {"includesAllOther", IncludesAllOther},
       {"atLeastOneCommon", AtLeastOneCommon},
   };
-  return *modes;
+  return *kModes;
 }
 
 OverlapMatcherStrategy::OverlapMatcherStrategy(int64_t max_additional_tokens,

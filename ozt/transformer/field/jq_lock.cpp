@@ -11,8 +11,8 @@ constexpr char kBulkWorkKey = 0;
 }  // namespace
 
 JqLock& JqLock::Get() {
-  static auto* const lock = new JqLock;
-  return *lock;
+  static JqLock& lock = *new JqLock;
+  return lock;
 }
 
 void JqLock::Lock(bool bulk) {
@@ -44,8 +44,8 @@ int JqLock::Waiting(bool bulk) const {
 }
 
 platform::context::Context AsBulkWork(const platform::context::Context& ctx) {
-  static const auto* const marker = new std::shared_ptr<const void>(std::make_shared<bool>(true));
-  return ctx.WithValue(&kBulkWorkKey, *marker);
+  static const auto* const kMarker = new std::shared_ptr<const void>(std::make_shared<bool>(true));
+  return ctx.WithValue(&kBulkWorkKey, *kMarker);
 }
 
 bool IsBulkWork(const platform::context::Context& ctx) {

@@ -41,13 +41,13 @@ struct Library {
 };
 
 const Library& Next() {
-  static const Library library = [] {
+  static const Library kLibrary = [] {
     Library l;
     l.onig_new = reinterpret_cast<NewFunction>(dlsym(RTLD_NEXT, "onig_new"));
     l.onig_free = reinterpret_cast<FreeFunction>(dlsym(RTLD_NEXT, "onig_free"));
     return l;
   }();
-  return library;
+  return kLibrary;
 }
 
 class Kept {
@@ -88,16 +88,16 @@ class Kept {
 };
 
 Kept& KeptRegexes() {
-  static auto* const kept = new Kept;
-  return *kept;
+  static Kept& kept = *new Kept;
+  return kept;
 }
 
 }  // namespace
 
 bool JqRegexesKept() {
-  static const bool kept = Next().onig_new != nullptr && Next().onig_free != nullptr &&
-                           dlsym(RTLD_DEFAULT, "onig_new") == reinterpret_cast<void*>(&::onig_new);
-  return kept;
+  static const bool kKept = Next().onig_new != nullptr && Next().onig_free != nullptr &&
+                            dlsym(RTLD_DEFAULT, "onig_new") == reinterpret_cast<void*>(&::onig_new);
+  return kKept;
 }
 
 size_t KeptJqRegexes() { return KeptRegexes().size(); }

@@ -82,15 +82,16 @@ size_t PlainPrefix(std::string_view text) {
 
 // Care-of and trading-as keywords.
 const KeywordExpression& SpecialStrip() {
-  static const KeywordExpression* const re = new KeywordExpression(
+  static const KeywordExpression* const kExpression = new KeywordExpression(
       R"(c\/o|by\s+order\s+of|trading\s+as|d[^a-z]?b[^a-z]?a|on\s+behalf\s+of|on\s+order\s+of|by\s+order|on\s+request|on\s+a\/c|t\/a|as\s+agent\s+of|p\/r)");
-  return *re;
+  return *kExpression;
 }
 
 // Agency words, which count only when the text before them holds a legal form.
 const KeywordExpression& SpecialStripReqLegalForm() {
-  static const KeywordExpression* const re = new KeywordExpression(R"(of|through|per|via|b\/o|by)");
-  return *re;
+  static const KeywordExpression* const kExpression =
+      new KeywordExpression(R"(of|through|per|via|b\/o|by)");
+  return *kExpression;
 }
 
 // Legal forms that are also ordinary words, as written (letter case and punctuation count).

@@ -111,9 +111,9 @@ TEST(NormalizeCompany, ManyKeywordsAreTakenOffWithoutRecursion) {
 // The split as it reads: the two expressions matched against the whole text, recursing on the
 // text before the keyword.
 Split LiteralSplit(const std::string& value, const std::string* country, bool anywhere) {
-  static const RE2 special(
+  static const RE2 kSpecial(
       R"((?i)^(.+)\s*\b((c\/o|by\s+order\s+of|trading\s+as|d[^a-z]?b[^a-z]?a|on\s+behalf\s+of|on\s+order\s+of|by\s+order|on\s+request|on\s+a\/c|t\/a|as\s+agent\s+of|p\/r)\b\s*(.+))$)");
-  static const RE2 agency(R"((?i)^(.+)\s*\b((of|through|per|via|b\/o|by)\b\s*(.+))$)");
+  static const RE2 kAgency(R"((?i)^(.+)\s*\b((of|through|per|via|b\/o|by)\b\s*(.+))$)");
   std::string before, tail;
   auto joined = [&](Split inner) {
     std::string other = inner.other + " " + tail;
@@ -122,10 +122,10 @@ Split LiteralSplit(const std::string& value, const std::string* country, bool an
     inner.other = first == std::string::npos ? "" : other.substr(first, last - first + 1);
     return inner;
   };
-  if (RE2::FullMatch(value, special, &before, &tail)) {
+  if (RE2::FullMatch(value, kSpecial, &before, &tail)) {
     return joined(LiteralSplit(before, country, anywhere));
   }
-  if (RE2::FullMatch(value, agency, &before, &tail)) {
+  if (RE2::FullMatch(value, kAgency, &before, &tail)) {
     Split inner = LiteralSplit(before, country, anywhere);
     if (!inner.legal_form.empty()) return joined(std::move(inner));
   }

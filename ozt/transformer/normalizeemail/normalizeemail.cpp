@@ -61,7 +61,7 @@ using Part =
     std::function<std::optional<std::string>(const std::string& address, bool remove_plus)>;
 
 const std::vector<std::pair<std::string, Part>>& Outputs() {
-  static const auto* const outputs = new std::vector<std::pair<std::string, Part>>{
+  static const auto* const kOutputs = new std::vector<std::pair<std::string, Part>>{
       {"email", [](const std::string& a, bool) { return a; }},
       {"local", [](const std::string& a, bool) { return ExtractLocal(a); }},
       {"domain", [](const std::string& a, bool) { return ExtractDomain(a); }},
@@ -90,7 +90,7 @@ const std::vector<std::pair<std::string, Part>>& Outputs() {
          return last;
        }},
   };
-  return *outputs;
+  return *kOutputs;
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ std::string FirstInitial(const namestranslit::NormalizedName& name) {
 
 const std::vector<std::pair<std::string, Derive>>& Outputs() {
   using Name = namestranslit::NormalizedName;
-  static const auto* const outputs = new std::vector<std::pair<std::string, Derive>>{
+  static const auto* const kOutputs = new std::vector<std::pair<std::string, Derive>>{
       {"fullName", [](const Name& name) { return name.full_name; }},
       {"title",
        [](const Name& name) {
@@ -100,7 +100,7 @@ const std::vector<std::pair<std::string, Derive>>& Outputs() {
       {"lastName", Part(&Name::last_name)},
       {"suffix", Part(&Name::suffix)},
   };
-  return *outputs;
+  return *kOutputs;
 }
 
 Json Evaluate(const Transformer::State& state, const Derive& derive, const pin::Context& ctx,

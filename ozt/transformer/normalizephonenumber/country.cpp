@@ -117,7 +117,7 @@ constexpr OwnName kOwnNames[] = {
 
 // Lower-case name or code -> alpha-2 code; built once.
 const std::unordered_map<std::string, std::string>& Index() {
-  static const auto* const index = [] {
+  static const auto* const kIndex = [] {
     auto* table = new std::unordered_map<std::string, std::string>();
     for (const internal::CountryRow& row : internal::CountryRows()) {
       for (const char* text :
@@ -129,7 +129,7 @@ const std::unordered_map<std::string, std::string>& Index() {
     for (const OwnName& own : kOwnNames) table->emplace(Key(own.name), own.alpha2);
     return table;
   }();
-  return *index;
+  return *kIndex;
 }
 
 }  // namespace

@@ -432,25 +432,25 @@ class Parser {
       do {
         Token t = token_;
         Name loc = ParseName();
-        static const char* kLocations[] = {"QUERY",
-                                           "MUTATION",
-                                           "SUBSCRIPTION",
-                                           "FIELD",
-                                           "FRAGMENT_DEFINITION",
-                                           "FRAGMENT_SPREAD",
-                                           "INLINE_FRAGMENT",
-                                           "VARIABLE_DEFINITION",
-                                           "SCHEMA",
-                                           "SCALAR",
-                                           "OBJECT",
-                                           "FIELD_DEFINITION",
-                                           "ARGUMENT_DEFINITION",
-                                           "INTERFACE",
-                                           "UNION",
-                                           "ENUM",
-                                           "ENUM_VALUE",
-                                           "INPUT_OBJECT",
-                                           "INPUT_FIELD_DEFINITION"};
+        static const char* const kLocations[] = {"QUERY",
+                                                 "MUTATION",
+                                                 "SUBSCRIPTION",
+                                                 "FIELD",
+                                                 "FRAGMENT_DEFINITION",
+                                                 "FRAGMENT_SPREAD",
+                                                 "INLINE_FRAGMENT",
+                                                 "VARIABLE_DEFINITION",
+                                                 "SCHEMA",
+                                                 "SCALAR",
+                                                 "OBJECT",
+                                                 "FIELD_DEFINITION",
+                                                 "ARGUMENT_DEFINITION",
+                                                 "INTERFACE",
+                                                 "UNION",
+                                                 "ENUM",
+                                                 "ENUM_VALUE",
+                                                 "INPUT_OBJECT",
+                                                 "INPUT_FIELD_DEFINITION"};
         bool known = false;
         for (const char* l : kLocations) known = known || loc.value == l;
         if (!known) FailAt(t, "Unexpected " + TokenDescription(t) + ".");

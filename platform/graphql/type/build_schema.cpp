@@ -72,7 +72,7 @@ class SchemaBuilder {
       ApplySchemaDefinition(*ext);
     }
     if (!schema_def_) {
-      static const char* kDefaults[] = {"Query", "Mutation", "Subscription"};
+      static const char* const kDefaults[] = {"Query", "Mutation", "Subscription"};
       for (int i = 0; i < 3; ++i) {
         if (schema_.FindType(kDefaults[i])) schema_.root_names_[i] = kDefaults[i];
       }
@@ -210,8 +210,8 @@ class SchemaBuilder {
       }
       if (d.name.value == "oneOf") type.one_of = true;
     }
-    static const char* kLocations[] = {"SCALAR", "OBJECT", "INTERFACE",
-                                       "UNION",  "ENUM",   "INPUT_OBJECT"};
+    static const char* const kLocations[] = {"SCALAR", "OBJECT", "INTERFACE",
+                                             "UNION",  "ENUM",   "INPUT_OBJECT"};
     directive_uses_.push_back(
         {&def.directives, kLocations[static_cast<int>(def.kind)], Origin{source_, def.loc}});
   }
@@ -241,8 +241,8 @@ class SchemaBuilder {
     }
     NamedType& type = schema_.types_[it->second];
     if (static_cast<int>(type.kind) != static_cast<int>(def.kind)) {
-      static const char* kNames[] = {"scalar", "object", "interface",
-                                     "union",  "enum",   "input object"};
+      static const char* const kNames[] = {"scalar", "object", "interface",
+                                           "union",  "enum",   "input object"};
       Fail(def.name.loc, fmt::format("Cannot extend non-{} type \"{}\".",
                                      kNames[static_cast<int>(def.kind)], def.name.value));
     }
@@ -457,7 +457,7 @@ class SchemaBuilder {
       if (!root) continue;
       const NamedType* t = schema_.FindType(*root);
       if (t->kind != TypeKind::kObject) {
-        static const char* kOps[] = {"Query", "Mutation", "Subscription"};
+        static const char* const kOps[] = {"Query", "Mutation", "Subscription"};
         Origin origin{schema_source_, schema_def_ ? schema_def_->loc : Location{}};
         FailAt(origin,
                fmt::format("{} root type must be Object type, it cannot be {}.", kOps[i], *root));

@@ -19,8 +19,8 @@ type::Schema Schema() {
 
 std::vector<language::GraphQLError> Check(const std::string& query,
                                           const ValidateOptions& options = {}) {
-  static const type::Schema schema = Schema();
-  return Validate(schema, language::Parse(query), options);
+  static const type::Schema kSchema = Schema();
+  return Validate(kSchema, language::Parse(query), options);
 }
 
 TEST(ValidateTest, DepthIsMeasuredThroughFragments) {

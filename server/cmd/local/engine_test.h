@@ -18,12 +18,12 @@ inline platform::context::Context Ctx(std::chrono::seconds timeout) {
 
 // The engine over testdata/rules.json, built once and shared by every test.
 inline std::shared_ptr<const ozt::Engine> Engine() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
+  static const std::shared_ptr<const ozt::Engine> kEngine = [] {
     std::ifstream in("testdata/rules.json");
     return std::shared_ptr<const ozt::Engine>(
         ozt::NewEngine(platform::context::Context::Background(), in));
   }();
-  return engine;
+  return kEngine;
 }
 
 }  // namespace server::cmd::local::testing

@@ -131,25 +131,25 @@ class ModeNames {
 TYPED_TEST_SUITE(ManyMatchesTest, Modes, ModeNames);
 
 TYPED_TEST(ManyMatchesTest, TotalCountsEveryMatchAndPagesReachEveryMatch) {
-  constexpr int matches = TestFixture::kEntities;
+  constexpr int kMatches = TestFixture::kEntities;
   const SearchOutput all = this->Search(std::nullopt, std::nullopt);
-  EXPECT_EQ(all.TotalCount, matches);
-  ASSERT_EQ(all.Entities.size(), static_cast<size_t>(matches));
+  EXPECT_EQ(all.TotalCount, kMatches);
+  ASSERT_EQ(all.Entities.size(), static_cast<size_t>(kMatches));
   std::set<std::string> every;
   for (const plugin_api::Entity& e : all.Entities) {
     ASSERT_EQ(e.Records.size(), 1u) << e.ID;
     every.insert(e.ID);
   }
-  EXPECT_EQ(every.size(), static_cast<size_t>(matches));
+  EXPECT_EQ(every.size(), static_cast<size_t>(kMatches));
 
   // Pages of 100 and the empty page after them: each distinct, together every match.
   std::set<std::string> paged;
   size_t answered = 0;
-  for (int64_t page = 1; page <= matches / 100 + 2; ++page) {
+  for (int64_t page = 1; page <= kMatches / 100 + 2; ++page) {
     const SearchOutput one = this->Search(page, 100);
-    EXPECT_EQ(one.TotalCount, matches) << page;
+    EXPECT_EQ(one.TotalCount, kMatches) << page;
     EXPECT_EQ(one.Entities.size(),
-              static_cast<size_t>(std::clamp<int64_t>(matches - (page - 1) * 100, 0, 100)))
+              static_cast<size_t>(std::clamp<int64_t>(kMatches - (page - 1) * 100, 0, 100)))
         << page;
     for (const plugin_api::Entity& e : one.Entities) {
       EXPECT_EQ(e.Records.size(), 1u) << e.ID;
@@ -157,7 +157,7 @@ TYPED_TEST(ManyMatchesTest, TotalCountsEveryMatchAndPagesReachEveryMatch) {
     }
     answered += one.Entities.size();
   }
-  EXPECT_EQ(answered, static_cast<size_t>(matches));
+  EXPECT_EQ(answered, static_cast<size_t>(kMatches));
   EXPECT_EQ(paged, every);
 }
 

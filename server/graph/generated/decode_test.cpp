@@ -185,7 +185,7 @@ TEST(ArgumentDecodingTest, DecodesInputObjectsWithoutAddingDefaults) {
   EXPECT_EQ(seen.Page, 2);
   EXPECT_FALSE(seen.PageSize.has_value());
   ASSERT_NE(seen.Sort, nullptr);
-  EXPECT_EQ(seen.Sort->Direction, model::SortDirectionDesc);
+  EXPECT_EQ(seen.Sort->Direction, model::kSortDirectionDesc);
   EXPECT_FALSE(seen.ConsiderRecords.has_value());
 }
 

@@ -47,8 +47,8 @@ type::Schema LoadSchema(const std::vector<type::SchemaSource>& sources) {
 }
 
 const type::Schema& ParsedSchema() {
-  static const type::Schema schema = LoadSchema(sources());
-  return schema;
+  static const type::Schema kSchema = LoadSchema(sources());
+  return kSchema;
 }
 
 namespace {

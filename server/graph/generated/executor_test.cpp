@@ -15,7 +15,7 @@ using testing::FakeQueue;
 using testing::Harness;
 using testing::MakeEntity;
 
-const char* kNullError = "the requested element is null which the schema does not allow";
+const char* const kNullError = "the requested element is null which the schema does not allow";
 
 json Path(std::initializer_list<json> items) { return json(items); }
 
@@ -69,67 +69,67 @@ TEST(SchemaTest, ComplexityAnswersOnlyConfiguredCostFunctions) {
 class NullRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.root().entity = [this](dispatcher::EntityInput) {
+    h_.root().entity = [this](dispatcher::EntityInput) {
       auto out = std::make_shared<model::EntityOutput>();
-      out->Entity = entity;
+      out->Entity = entity_;
       return out;
     };
   }
-  Harness h;
-  Ref<model::Entity> entity = MakeEntity("e1", {PersonRecord("r1")});
+  Harness h_;
+  Ref<model::Entity> entity_ = MakeEntity("e1", {PersonRecord("r1")});
 };
 
 TEST_F(NullRulesTest, ResolverErrorNullsTheEntityUpToTheNullableField) {
-  h.root().records = [](const model::Entity&) -> RefList<model::Record> {
+  h_.root().records = [](const model::Entity&) -> RefList<model::Record> {
     throw platform::errors::Error("cannot read records");
   };
-  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id records { id } } } })");
+  json r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { id records { id } } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
   ExpectOnlyError(r, "cannot read records", Path({"entity", "entity", "records"}));
 }
 
 TEST_F(NullRulesTest, AbsentValueInNonNullFieldRecordsTheNullError) {
-  auto e = std::make_shared<model::Entity>(*entity);
+  auto e = std::make_shared<model::Entity>(*entity_);
   e->APIRecords = std::make_shared<std::vector<std::shared_ptr<const model::api::Record>>>(
       std::vector<std::shared_ptr<const model::api::Record>>{
           testing::APIRecord({{"id", "r1"}, {"source", "crm"}})});
-  entity = e;
-  json r = h.RunOne(
+  entity_ = e;
+  json r = h_.RunOne(
       R"({ entity(input: {id: "e1"}) { entity { records { id email address { city } } } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
   ExpectOnlyError(r, kNullError, Path({"entity", "entity", "records", 0, "address"}));
 
   // Without address in the selection the same record is written, a missing email as null.
-  r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { records { id email } } } })");
+  r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { records { id email } } } })");
   EXPECT_EQ(r["data"],
             json::parse(R"({"entity":{"entity":{"records":[{"id":"r1","email":null}]}}})"));
   EXPECT_FALSE(r.contains("errors"));
 }
 
 TEST_F(NullRulesTest, AbsentMapNullsTheEntityOnlyWhenSelected) {
-  auto e = std::make_shared<model::Entity>(*entity);
+  auto e = std::make_shared<model::Entity>(*entity_);
   e->Duplicates = nullptr;
   e->Edges = nullptr;
-  entity = e;
-  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id duplicates } } })");
+  entity_ = e;
+  json r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { id duplicates } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
   ExpectOnlyError(r, kNullError, Path({"entity", "entity", "duplicates"}));
 
-  r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id edges hits } } })");
+  r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { id edges hits } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":{"id":"e1","edges":[],"hits":{}}}})"));
 }
 
 // A non-finite Float is refused only when the response is written: null in its place with an
 // error, and the enclosing object keeps its other fields even where the Float is non-null.
 TEST_F(NullRulesTest, NonFiniteFloatIsNullInPlaceWithoutPropagating) {
-  auto e = std::make_shared<model::Entity>(*entity);
+  auto e = std::make_shared<model::Entity>(*entity_);
   e->Score = std::numeric_limits<double>::quiet_NaN();
   e->HitScore = std::numeric_limits<double>::infinity();
-  entity = e;
-  h.root().average = [](std::string) {
+  entity_ = e;
+  h_.root().average = [](std::string) {
     return std::optional<double>(-std::numeric_limits<double>::infinity());
   };
-  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id score hitScore
+  json r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { id score hitScore
       recordInsights { average(field: "x") count } } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":{"id":"e1","score":null,
       "hitScore":null,"recordInsights":{"average":null,"count":1}}}})"));
@@ -144,17 +144,17 @@ TEST_F(NullRulesTest, NonFiniteFloatIsNullInPlaceWithoutPropagating) {
 }
 
 TEST_F(NullRulesTest, FaultBecomesInternalSystemError) {
-  h.root().records = [](const model::Entity&) -> RefList<model::Record> {
+  h_.root().records = [](const model::Entity&) -> RefList<model::Record> {
     throw std::out_of_range("index 3");
   };
-  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { id records { id } } } })");
+  json r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { id records { id } } } })");
   EXPECT_EQ(r["data"], json::parse(R"({"entity":{"entity":null}})"));
   ExpectOnlyError(r, "internal system error", Path({"entity", "entity", "records"}));
 }
 
 TEST_F(NullRulesTest, NullableFieldFailureStaysInItsField) {
-  h.root().average = [](std::string) { return std::optional<double>(); };
-  json r = h.RunOne(R"({ entity(input: {id: "e1"}) { entity { recordInsights {
+  h_.root().average = [](std::string) { return std::optional<double>(); };
+  json r = h_.RunOne(R"({ entity(input: {id: "e1"}) { entity { recordInsights {
       count max(field: "bad") average(field: "x") first { id } } } } })");
   EXPECT_EQ(r["data"]["entity"]["entity"]["recordInsights"],
             json::parse(R"({"count":1,"max":null,"average":null,"first":null})"));

@@ -73,6 +73,7 @@ class ValueCounter {
     return SaturatingAdd(1, SaturatingMul(below, repeat));
   }
 
+ private:
   const execution::OperationContext& op_;
   size_t visits_ = 0;
 };

@@ -38,13 +38,13 @@ platform::context::Context WithJSONLeaves(const platform::context::Context& ctx,
 
 namespace {
 
-using language_error = platform::graphql::language::GraphQLError;
+using LanguageError = platform::graphql::language::GraphQLError;
 using platform::graphql::language::Path;
 
 struct DataWriter {
   const JSONLeaves* json_leaves = nullptr;
   std::string out;
-  std::vector<language_error> errors;
+  std::vector<LanguageError> errors;
   Path path;
 
   void Write(const nlohmann::ordered_json& v) {
@@ -115,7 +115,7 @@ struct DataWriter {
 }  // namespace
 
 std::string EncodeResponse(const Response& response,
-                           const std::function<language_error(language_error)>& present) {
+                           const std::function<LanguageError(LanguageError)>& present) {
   DataWriter data;
   // Without JSON leaves (a mutation's answer, say) no value needs looking up.
   if (response.json_leaves != nullptr && !response.json_leaves->Empty()) {
@@ -125,7 +125,7 @@ std::string EncodeResponse(const Response& response,
   if (response.path) data.path = *response.path;
   data.Write(response.data);
 
-  std::vector<language_error> errors = response.errors;
+  std::vector<LanguageError> errors = response.errors;
   for (auto& e : data.errors) errors.push_back(present ? present(std::move(e)) : std::move(e));
 
   std::string out = "{";

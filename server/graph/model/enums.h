@@ -46,13 +46,13 @@ struct EntityEventTypeTraits {
 using SortDirection = StringEnum<SortDirectionTraits>;
 using EntityEventType = StringEnum<EntityEventTypeTraits>;
 
-inline const SortDirection SortDirectionAsc{"ASC"};
-inline const SortDirection SortDirectionDesc{"DESC"};
-inline const EntityEventType EntityEventTypeCreate{"CREATE"};
-inline const EntityEventType EntityEventTypeUpdate{"UPDATE"};
-inline const EntityEventType EntityEventTypeMerge{"MERGE"};
-inline const EntityEventType EntityEventTypeSplit{"SPLIT"};
-inline const EntityEventType EntityEventTypeDelete{"DELETE"};
+inline const SortDirection kSortDirectionAsc{"ASC"};
+inline const SortDirection kSortDirectionDesc{"DESC"};
+inline const EntityEventType kEntityEventTypeCreate{"CREATE"};
+inline const EntityEventType kEntityEventTypeUpdate{"UPDATE"};
+inline const EntityEventType kEntityEventTypeMerge{"MERGE"};
+inline const EntityEventType kEntityEventTypeSplit{"SPLIT"};
+inline const EntityEventType kEntityEventTypeDelete{"DELETE"};
 
 extern template class StringEnum<SortDirectionTraits>;
 extern template class StringEnum<EntityEventTypeTraits>;

@@ -71,7 +71,7 @@ TEST(EnumTest, ChecksInputAndWritesQuotedNames) {
   EXPECT_EQ(ErrorText([&] { d.UnmarshalGQL(json("asc")); }), "asc is not a valid SortDirection");
   EXPECT_EQ(ErrorText([&] { d.UnmarshalGQL(json(1)); }), "enums must be strings");
   d.UnmarshalGQL(json("DESC"));
-  EXPECT_EQ(d, SortDirectionDesc);
+  EXPECT_EQ(d, kSortDirectionDesc);
   std::string out;
   d.MarshalGQL(out);
   EXPECT_EQ(out, "\"DESC\"");

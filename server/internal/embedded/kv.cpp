@@ -13,8 +13,8 @@ namespace {
 using platform::errors::Error;
 
 const Error& ConflictSentinel() {
-  static const Error sentinel("transaction conflict");
-  return sentinel;
+  static const Error kSentinel("transaction conflict");
+  return kSentinel;
 }
 
 // The smallest key above every key that begins with prefix; empty when there is none.

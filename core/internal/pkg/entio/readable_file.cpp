@@ -86,8 +86,8 @@ class HeldReader : public platform::io::ReadCloser {
 };
 
 const errors::Error& ReadableInWriteMode() {
-  static const errors::Error err("cannot use readable file in write mode");
-  return err;
+  static const errors::Error kError("cannot use readable file in write mode");
+  return kError;
 }
 
 errors::Error Truncated() { return errors::Error("unexpected end of JSON input"); }

@@ -10,8 +10,8 @@ namespace errors = platform::errors;
 namespace {
 
 const errors::Error& WritableInReadMode() {
-  static const errors::Error err("cannot use writable file in read mode");
-  return err;
+  static const errors::Error kError("cannot use writable file in read mode");
+  return kError;
 }
 
 class FailingPlainReader : public platform::io::Reader {

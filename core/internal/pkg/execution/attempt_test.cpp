@@ -65,7 +65,7 @@ struct World {
   std::shared_ptr<PlanRepo> plans = std::make_shared<PlanRepo>();
 
   std::shared_ptr<client::Store> NewAttemptStore() const {
-    static const std::shared_ptr<const ozt::Engine> engine = [] {
+    static const std::shared_ptr<const ozt::Engine> kEngine = [] {
       std::ifstream in("commands/testdata/rules.json");
       return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
     }();
@@ -77,7 +77,7 @@ struct World {
          client::WithEntityStorageRepo(std::make_shared<client::MemoryEntityStorageRepo>()),
          client::WithExecutionPlanRepo(plans),
          client::WithSnapshotRepo(std::make_shared<client::NoopSnapshotRepo>()),
-         client::WithOZTEngine(engine), client::WithMutatorRules()});
+         client::WithOZTEngine(kEngine), client::WithMutatorRules()});
   }
 };
 

@@ -572,9 +572,9 @@ struct PlanCase {
 };
 
 const std::vector<PlanCase>& Plans() {
-  static const std::vector<PlanCase> plans = {
+  static const std::vector<PlanCase> kPlans = {
       {"merge", MergePlan}, {"create", CreatePlan}, {"split", SplitPlan}};
-  return plans;
+  return kPlans;
 }
 
 TEST(PlanResumeTest, TheUninterruptedRunsLeaveTheExpectedState) {

@@ -36,12 +36,12 @@ inline Context Ctx() {
 }
 
 inline std::shared_ptr<const ozt::Engine> FixtureEngine() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
+  static const std::shared_ptr<const ozt::Engine> kEngine = [] {
     std::ifstream in(ZB_SOURCE_DIR "/core/testdata/rules.json");
     if (!in.good()) throw std::runtime_error("core/testdata/rules.json is missing");
     return std::shared_ptr<const ozt::Engine>(ozt::NewEngine(Context::Background(), in));
   }();
-  return engine;
+  return kEngine;
 }
 
 // A record as the dispatcher hands it over: data and a meta with version 0.

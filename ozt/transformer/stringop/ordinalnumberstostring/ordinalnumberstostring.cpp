@@ -9,7 +9,7 @@ namespace ozt::transformer::stringop::ordinalnumberstostring {
 namespace {
 
 const std::map<int, std::string_view>& OrdinalMap() {
-  static const auto* const table = new std::map<int, std::string_view>{
+  static const auto* const kTable = new std::map<int, std::string_view>{
       {1, "first"},        {2, "second"},      {3, "third"},       {4, "fourth"},
       {5, "fifth"},        {6, "sixth"},       {7, "seventh"},     {8, "eighth"},
       {9, "ninth"},        {10, "tenth"},      {11, "eleventh"},   {12, "twelfth"},
@@ -18,21 +18,21 @@ const std::map<int, std::string_view>& OrdinalMap() {
       {30, "thirtieth"},   {40, "fortieth"},   {50, "fiftieth"},   {60, "sixtieth"},
       {70, "seventieth"},  {80, "eightieth"},  {90, "ninetieth"},
   };
-  return *table;
+  return *kTable;
 }
 
 const std::map<int, std::string_view>& NumWords() {
-  static const auto* const table = new std::map<int, std::string_view>{
+  static const auto* const kTable = new std::map<int, std::string_view>{
       {1, "one"},    {2, "two"},    {3, "three"},  {4, "four"},     {5, "five"},    {6, "six"},
       {7, "seven"},  {8, "eight"},  {9, "nine"},   {10, "ten"},     {20, "twenty"}, {30, "thirty"},
       {40, "forty"}, {50, "fifty"}, {60, "sixty"}, {70, "seventy"}, {80, "eighty"}, {90, "ninety"},
   };
-  return *table;
+  return *kTable;
 }
 
 const RE2& Pattern() {
-  static const auto* const pattern = new RE2(R"(([0-9]+)\s*(st|nd|rd|th)\b)");
-  return *pattern;
+  static const auto* const kPattern = new RE2(R"(([0-9]+)\s*(st|nd|rd|th)\b)");
+  return *kPattern;
 }
 
 std::string Join(const std::vector<std::string_view>& parts, std::string_view separator) {

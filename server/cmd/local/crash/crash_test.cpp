@@ -537,7 +537,10 @@ TEST(FlushLogTest, APauseLeavesOutOnlyThePausingThreadsFlushes) {
 // Submits each record ("id" -> "lastName|email") as a client would and answers whether all were
 // answered.
 bool SubmitAll(dispatcher::Dispatcher& server, const std::map<std::string, std::string>& records) {
-  for (const auto& [id, outcome] : records) {
+  for (const auto& entry : records) {
+    // Named references, not a structured binding: clang 14 (make lint) cannot capture one.
+    const std::string& id = entry.first;
+    const std::string& outcome = entry.second;
     try {
       Mutate([&](const Context& ctx) {
         plugin_api::Record record;

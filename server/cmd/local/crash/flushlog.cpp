@@ -160,20 +160,20 @@ std::optional<std::string> FileKey(int dirfd, const char* path, int flags) {
 extern "C" int fsync(int fd) {
   using server::cmd::local::crash::Armed;
   if (Armed()) return server::cmd::local::crash::RecordFile("fsync", fd);
-  static const auto real = server::cmd::local::crash::Real<int (*)(int)>("fsync");
-  return real(fd);
+  static const auto kReal = server::cmd::local::crash::Real<int (*)(int)>("fsync");
+  return kReal(fd);
 }
 
 extern "C" int fdatasync(int fd) {
   using server::cmd::local::crash::Armed;
   if (Armed()) return server::cmd::local::crash::RecordFile("fdatasync", fd);
-  static const auto real = server::cmd::local::crash::Real<int (*)(int)>("fdatasync");
-  return real(fd);
+  static const auto kReal = server::cmd::local::crash::Real<int (*)(int)>("fdatasync");
+  return kReal(fd);
 }
 
 extern "C" int syncfs(int fd) noexcept {
   using server::cmd::local::crash::Armed;
   if (Armed()) return server::cmd::local::crash::RecordFileSystem(fd);
-  static const auto real = server::cmd::local::crash::Real<int (*)(int)>("syncfs");
-  return real(fd);
+  static const auto kReal = server::cmd::local::crash::Real<int (*)(int)>("syncfs");
+  return kReal(fd);
 }

@@ -15,13 +15,13 @@ using ozt::index::Index;
 using platform::json::Json;
 
 const ozt::RuleSet& Rules() {
-  static const std::shared_ptr<const ozt::Engine> engine = [] {
+  static const std::shared_ptr<const ozt::Engine> kEngine = [] {
     std::ifstream in("testdata/rules.json");
     return std::shared_ptr<const ozt::Engine>(
         ozt::NewEngine(platform::context::Context::Background(), in));
   }();
-  static const ozt::RuleSet rules = engine->RuleSet(ozt::RuleSetConsistency, "default");
-  return rules;
+  static const ozt::RuleSet kRules = kEngine->RuleSet(ozt::RuleSetConsistency, "default");
+  return kRules;
 }
 
 Index IndexOf(const std::string& id, const Json& data) {

@@ -23,7 +23,7 @@ std::pair<std::string_view, Factory> Kind() {
 
 // Every command kind by its type name.
 const std::vector<std::pair<std::string_view, Factory>>& Registry() {
-  static const std::vector<std::pair<std::string_view, Factory>> registry = {
+  static const std::vector<std::pair<std::string_view, Factory>> kRegistry = {
       Kind<CreateEntityEntryCommand>(),
       Kind<UpdateEntityEntryCommand>(),
       Kind<DeleteEntityEntryCommand>(),
@@ -42,7 +42,7 @@ const std::vector<std::pair<std::string_view, Factory>>& Registry() {
       Kind<DeleteSnapshotsCommand>(),
       Kind<TriggerStateRectificationCommand>(),
   };
-  return registry;
+  return kRegistry;
 }
 
 const Factory* FactoryOf(std::string_view type) {

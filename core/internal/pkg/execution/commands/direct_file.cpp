@@ -13,8 +13,8 @@ constexpr size_t kChunkBytes = 32 * 1024;
 constexpr platform::json::WriteOptions kFileJson{.escape_html = false};
 
 const errors::Error& WriteOnly() {
-  static const errors::Error err("cannot use writable file in read mode");
-  return err;
+  static const errors::Error kError("cannot use writable file in read mode");
+  return kError;
 }
 
 class FailingRecordsReader : public platform::io::Reader {
