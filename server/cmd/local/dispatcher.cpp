@@ -1,6 +1,7 @@
 #include "server/cmd/local/dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -227,16 +228,24 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   // by the first read of its entity, or by queued work that would build on what is left of it.
   // Checked once the plans are resumed (they read the files they name, not the rows', and rewrite
   // their entities into fresh files, which are checked too) and before any queued work runs.
-  if (std::vector<EntityFileDamage> damaged =
-          CheckEntityFiles(*built.store, *entity_files, kEntityFileCheckThreads);
-      !damaged.empty()) {
-    for (size_t i = 0; i < std::min(damaged.size(), kDamageLogged); ++i) {
+  const auto check_begun = std::chrono::steady_clock::now();
+  const EntityFilesChecked checked =
+      CheckEntityFiles(*built.store, *entity_files, kEntityFileCheckThreads);
+  platform::log::Info()
+      .Field("files", static_cast<int64_t>(checked.files))
+      .Field("damaged", static_cast<int64_t>(checked.damage.size()))
+      .Field("milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - check_begun)
+                                 .count())
+      .Msg("checked the entity files that entity rows name");
+  if (!checked.damage.empty()) {
+    for (size_t i = 0; i < std::min(checked.damage.size(), kDamageLogged); ++i) {
       platform::log::Error()
-          .Field("entityID", damaged[i].entity_id)
-          .Field("s3Key", damaged[i].key)
-          .Msg(damaged[i].text);
+          .Field("entityID", checked.damage[i].entity_id)
+          .Field("s3Key", checked.damage[i].key)
+          .Msg(checked.damage[i].text);
     }
-    throw EntityFilesRefusal(damaged);
+    throw EntityFilesRefusal(checked.damage);
   }
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");

@@ -112,9 +112,8 @@ std::optional<EntityFileDamage> CheckEntityFile(core::client::FSEntityStorageRep
   return std::nullopt;
 }
 
-std::vector<EntityFileDamage> CheckEntityFiles(embedded::Store& store,
-                                               core::client::FSEntityStorageRepo& files,
-                                               size_t threads) {
+EntityFilesChecked CheckEntityFiles(embedded::Store& store,
+                                    core::client::FSEntityStorageRepo& files, size_t threads) {
   std::vector<Named> rows;
   embedded::ReadSnapshot(store, [&](embedded::Txn& txn) {
     txn.ForEachEntry(embedded::kEntityPrefix, [&](std::string_view key, std::string_view value) {
@@ -134,11 +133,11 @@ std::vector<EntityFileDamage> CheckEntityFiles(embedded::Store& store,
   work();
   for (std::thread& helper : helpers) helper.join();
 
-  std::vector<EntityFileDamage> damage;
+  EntityFilesChecked checked{.files = rows.size(), .damage = {}};
   for (std::optional<EntityFileDamage>& f : found) {
-    if (f) damage.push_back(std::move(*f));
+    if (f) checked.damage.push_back(std::move(*f));
   }
-  return damage;
+  return checked;
 }
 
 errors::Error EntityFilesRefusal(const std::vector<EntityFileDamage>& damage) {

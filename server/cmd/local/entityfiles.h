@@ -36,12 +36,16 @@ std::optional<EntityFileDamage> CheckEntityFile(core::client::FSEntityStorageRep
                                                 const std::string& entity_id,
                                                 const std::string& key, int64_t record_count);
 
-// Checks the file of every entity row in store, on up to `threads` threads at once, and answers
-// the damage found in row order. Rows that do not decode are passed over (their readers report
-// them); so are rows that name no file. Meant for a store that nothing else writes meanwhile.
-std::vector<EntityFileDamage> CheckEntityFiles(server::internal::embedded::Store& store,
-                                               core::client::FSEntityStorageRepo& files,
-                                               size_t threads = 1);
+struct EntityFilesChecked {
+  size_t files = 0;                      // the files read
+  std::vector<EntityFileDamage> damage;  // in row order
+};
+
+// Checks the file of every entity row in store, on up to `threads` threads at once. Rows that do
+// not decode are passed over (their readers report them); so are rows that name no file. Meant
+// for a store that nothing else writes meanwhile.
+EntityFilesChecked CheckEntityFiles(server::internal::embedded::Store& store,
+                                    core::client::FSEntityStorageRepo& files, size_t threads = 1);
 
 // The start's refusal for damage (not empty): the first damage's text and, when more files are
 // damaged, "(<n> damaged entity files in all)". Wraps the store-damage sentinel (storedamage.h).

@@ -119,7 +119,9 @@ TEST(CheckEntityFilesTest, ChecksTheFileOfEveryRow) {
   row("e6", "", 0);  // no file
 
   for (size_t threads : {1, 3}) {
-    std::vector<EntityFileDamage> damage = CheckEntityFiles(*store, files, threads);
+    EntityFilesChecked checked = CheckEntityFiles(*store, files, threads);
+    EXPECT_EQ(checked.files, 5u);  // e6 names no file
+    const std::vector<EntityFileDamage>& damage = checked.damage;
     ASSERT_EQ(damage.size(), 2u);
     EXPECT_EQ(damage[0].entity_id, "e2");
     EXPECT_NE(damage[0].text.find("is missing"), std::string::npos) << damage[0].text;
