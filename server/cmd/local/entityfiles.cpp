@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/pkg/client/storedamage.h"
 #include "fmt/format.h"
@@ -20,7 +21,8 @@ namespace errors = platform::errors;
 
 namespace {
 
-constexpr size_t kChunk = 256 << 10;
+// Read at a time; one buffer serves every file of a thread.
+constexpr size_t kChunk = 64 << 10;
 
 // What a row says of its entity's file.
 struct Named {
@@ -49,11 +51,10 @@ bool IsWholeValue(std::string_view text) {
   return !text.empty() && platform::json::Json::accept(text);
 }
 
-}  // namespace
-
-std::optional<EntityFileDamage> CheckEntityFile(core::client::FSEntityStorageRepo& files,
-                                                const std::string& entity_id,
-                                                const std::string& key, int64_t record_count) {
+std::optional<EntityFileDamage> CheckWith(std::vector<char>& buffer,
+                                          core::client::FSEntityStorageRepo& files,
+                                          const std::string& entity_id, const std::string& key,
+                                          int64_t record_count) {
   const platform::context::Context ctx = platform::context::Context::Background();
   auto damage = [&](std::string text) {
     return EntityFileDamage{.entity_id = entity_id, .key = key, .text = std::move(text)};
@@ -78,9 +79,9 @@ std::optional<EntityFileDamage> CheckEntityFile(core::client::FSEntityStorageRep
   int64_t line_feeds = 0;
   std::string last_line;  // the bytes after the last line feed
   try {
-    auto buffer = std::make_unique<char[]>(kChunk);
-    while (size_t n = reader->Read(buffer.get(), kChunk)) {
-      const char* begin = buffer.get();
+    buffer.resize(kChunk);
+    while (size_t n = reader->Read(buffer.data(), buffer.size())) {
+      const char* begin = buffer.data();
       const char* end = begin + n;
       const int64_t found = std::count(begin, end, '\n');
       if (found == 0) {
@@ -112,6 +113,15 @@ std::optional<EntityFileDamage> CheckEntityFile(core::client::FSEntityStorageRep
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<EntityFileDamage> CheckEntityFile(core::client::FSEntityStorageRepo& files,
+                                                const std::string& entity_id,
+                                                const std::string& key, int64_t record_count) {
+  std::vector<char> buffer;
+  return CheckWith(buffer, files, entity_id, key, record_count);
+}
+
 EntityFilesChecked CheckEntityFiles(embedded::Store& store,
                                     core::client::FSEntityStorageRepo& files, size_t threads) {
   std::vector<Named> rows;
@@ -124,8 +134,9 @@ EntityFilesChecked CheckEntityFiles(embedded::Store& store,
   std::vector<std::optional<EntityFileDamage>> found(rows.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
+    std::vector<char> buffer;
     for (size_t i = next++; i < rows.size(); i = next++) {
-      found[i] = CheckEntityFile(files, rows[i].entity_id, rows[i].key, rows[i].record_count);
+      found[i] = CheckWith(buffer, files, rows[i].entity_id, rows[i].key, rows[i].record_count);
     }
   };
   std::vector<std::thread> helpers;
