@@ -1,5 +1,7 @@
 #include "server/cmd/local/dispatcher.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "server/cmd/local/entityfiles.h"
 #include "server/cmd/local/recordcap.h"
 #include "server/cmd/local/resume.h"
 #include "server/internal/embedded/entityrepo.h"
@@ -127,6 +130,12 @@ core::client::Settings CoreSettings() {
 // beside the request threads; more only add contention.
 constexpr size_t kAssemblyWorkers = 2;
 
+// The threads that read entity files at start (entityfiles.h): reads from the disk wait side by
+// side; files in the system's cache are counted at the pace of the processors.
+constexpr size_t kEntityFileCheckThreads = 4;
+// Damaged entity files logged one by one when the start is refused for them.
+constexpr size_t kDamageLogged = 20;
+
 // As the server runs every dispatcher: kAssemblyWorkers events at a time, entity events to the
 // subscribers.
 std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
@@ -183,13 +192,14 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
     throw platform::errors::Errorf("entity file directory {} is not a usable directory{}",
                                    entities_dir, ec ? ": " + ec.message() : "");
   }
+  auto entity_files = std::make_shared<client::FSEntityStorageRepo>(
+      entities_dir, embedded::EntityFileRemovalsOf(built.store), unflushed);
   core::dispatcher::Repositories repositories{
       .entity_repo = embedded::NewEntityRepo(built.store),
       .record_repo = records,
       .index_repo = embedded::NewIndexRepo(built.store),
       .reverse_index_repo = embedded::NewReverseIndexRepo(built.store),
-      .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(
-          entities_dir, embedded::EntityFileRemovalsOf(built.store), unflushed),
+      .entity_storage_repo = entity_files,
       // Plans live in the store too, so that a kill part-way through an assembly is finished
       // below at the next start instead of leaving records, index entries and entity files
       // disagreeing.
@@ -214,6 +224,29 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   // The events the resumed plans write wait in the journal: the replay below works them off in
   // their order once every plan is finished.
   int resumed = ResumeStoredPlans(ctx, dispatcher->base_store(), *plans, journal);
+  // A file that a row names and that a crash left missing, empty or cut short would be met only
+  // by the first read of its entity, or by queued work that would build on what is left of it.
+  // Checked once the plans are resumed (they read the files they name, not the rows', and rewrite
+  // their entities into fresh files, which are checked too) and before any queued work runs.
+  const auto check_begun = std::chrono::steady_clock::now();
+  const EntityFilesChecked checked =
+      CheckEntityFiles(*built.store, *entity_files, kEntityFileCheckThreads);
+  platform::log::Info()
+      .Field("files", static_cast<int64_t>(checked.files))
+      .Field("damaged", static_cast<int64_t>(checked.damage.size()))
+      .Field("milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - check_begun)
+                                 .count())
+      .Msg("checked the entity files that entity rows name");
+  if (!checked.damage.empty()) {
+    for (size_t i = 0; i < std::min(checked.damage.size(), kDamageLogged); ++i) {
+      platform::log::Error()
+          .Field("entityID", checked.damage[i].entity_id)
+          .Field("s3Key", checked.damage[i].key)
+          .Msg(checked.damage[i].text);
+    }
+    throw EntityFilesRefusal(checked.damage);
+  }
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
   }

@@ -27,8 +27,10 @@ struct Core {
 // in the record cap with args.records_elsewhere. The backend's drain finalizes the dispatcher's
 // queues, so queued and running assembly events finish; it answers false when ctx ends first.
 // Throws an Error when the store cannot be opened, the configuration lacks what the core needs, the
-// stored records cannot be counted, or a resumed plan or queued event meets damage (resume.h;
-// "could not finish the queued work of the last run: the store is damaged: ...").
+// stored records cannot be counted, a resumed plan or queued event meets damage (resume.h;
+// "could not finish the queued work of the last run: the store is damaged: ..."), or, checked
+// between the two, an entity file that an entity row names is missing, empty or cut short
+// (entityfiles.h; "the store is damaged: entity file ...").
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
                    std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args);
 

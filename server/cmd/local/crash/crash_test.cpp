@@ -620,6 +620,16 @@ std::map<int, fs::path> FilesHolding(const std::string& store, const std::string
   return files;
 }
 
+// Cuts the file right after its last line but one: what is left is whole lines only.
+void CutLastLine(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string bytes = text.str();
+  const size_t end = bytes.rfind('\n', bytes.size() - 2);
+  fs::resize_file(file, end == std::string::npos ? 0 : end + 1);
+}
+
 struct StartUpCase {
   const char* name;
   bool plan;  // a stored plan is left to resume; the file damaged is the one it read
@@ -632,11 +642,13 @@ void CheckStartUps(bool plans) {
       {"entity file empty", false, [](const fs::path& f) { fs::resize_file(f, 0); }},
       {"entity file cut short", false,
        [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"entity file cut after a whole line", false, CutLastLine},
       {"entity file missing", false, [](const fs::path& f) { fs::remove(f); }},
       {"a stored plan naming an empty entity file", true,
        [](const fs::path& f) { fs::resize_file(f, 0); }},
       {"a stored plan naming an entity file cut short", true,
        [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"a stored plan naming an entity file cut after a whole line", true, CutLastLine},
       {"a stored plan naming a missing entity file", true,
        [](const fs::path& f) { fs::remove(f); }},
   };
@@ -710,9 +722,7 @@ TEST(StartUpTest, APlanOverADamagedEntityFileIsRepairedOrRefusedWithItsMessage) 
   CheckStartUps(true);
 }
 
-// Not yet so: start-up does not read the entity files that rows name, so such damage is met by
-// the first read of the entity ("the store is damaged: ..."), not at start.
-TEST(StartUpTest, DISABLED_ARowNamingADamagedEntityFileIsRepairedOrRefusedWithItsMessage) {
+TEST(StartUpTest, ARowNamingADamagedEntityFileIsRepairedOrRefusedWithItsMessage) {
   CheckStartUps(false);
 }
 

@@ -137,19 +137,18 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     assert.match(exit.stderr, /open rocksdb store at /);
   });
 
-  // An entity file that a row names, damaged while the server was stopped: the start reads nothing
-  // of it; the first assembly that does stops at once and new work is refused, and the next start,
-  // which meets it again with that queued assembly, is refused. Each with the file named.
+  // An entity file that a row names, damaged while the server runs: the first assembly that reads
+  // it stops at once and new work is refused; the next start, which checks every file that a row
+  // names, is refused. Each with the file named.
   for (const [name, damage, text] of [
     ['empty', (f) => h.fs.truncateSync(f, 0), 'is empty'],
     ['missing', (f) => h.fs.rmSync(f), 'is missing'],
   ]) {
     it(`refuses new work, then the start, when an entity file is ${name}`, async () => {
       const dir = storeDir();
-      let server = await h.startServer({}, [dir]);
+      const server = await h.startServer({}, [dir]);
       await h.submit(server.port, [h.record('e-1', { lastName: 'Ent' })]);
       await h.waitFor('assembly', async () => (await entityOf(server.port, 'e-1')) !== null);
-      await h.stopServer(server);
       const files = [];
       const walk = (d) => {
         for (const e of h.fs.readdirSync(d, { withFileTypes: true })) {
@@ -162,7 +161,6 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       damage(files[0]);
       const damaged = `the store is damaged: entity file ${files[0]} ${text}`;
 
-      server = await h.startServer({}, [dir]);
       // e-2 joins e-1's entity: its assembly reads the file.
       assert.equal((await h.submit(server.port, [h.record('e-2', { lastName: 'Ent' })])).errors, undefined);
       const refusal = await h.waitFor('the refusal', async () => {
