@@ -164,7 +164,10 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
        {{"phone", nullptr}, {"phoneKey", "01234567"}}},
       {"national phone with the country in its own language",
        Record({{"phone", "030/1234567"}, {"address", {{"country", "Deutschland"}}}}),
-       {{"phone", "+49301234567"}}},
+       {{"phone", "+49301234567"}, {"landline", "+49301234567"}, {"mobile", nullptr}}},
+      {"mobile number",
+       Record({{"phone", "0151 2345 6789"}, {"address", {{"country", "DE"}}}}),
+       {{"mobile", "+4915123456789"}, {"landline", nullptr}}},
       {"phone with 00 and a three-letter country code",
        Record({{"phone", "0048 512345678"}, {"address", {{"country", "POL"}}}}),
        {{"phone", "+48512345678"}}},
@@ -335,18 +338,18 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                     {"phone", nullptr},
                     {"address", {{"street", "HAUPTSTR. 5"}, {"postalCode", "10115"}}}}),
        "firstStreetPostalCode"},
-      // A support desk keeps a name, a phone and a postal code or a city, no street: the phone
-      // the same or missing stands in for it.
+      // A support desk keeps a name, a phone and a postal code or a city, no street: a phone that
+      // does not differ stands in for it.
       {"name and postal code, no street, the same phone",
        Record({{"firstName", "Anna"},
                {"lastName", "Müller"},
                {"phone", "030 1234567"},
                {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
-       "namePostalCodeExactStreetMissing"},
+       "namePostalCodePhoneKinds"},
       {"name and postal code, no street, no phone",
        Record(
            {{"firstName", "Anna"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
-       "namePostalCodeExactStreetMissing"},
+       "namePostalCodePhoneKinds"},
       // A person has a mobile and a home phone: one record with each differs in no phone.
       {"name and postal code, no street, a mobile beside the home phone",
        Record({{"firstName", "Anna"},
