@@ -515,8 +515,8 @@ attack('framing', 3, async ({ port }) => {
   return out.join(', ');
 });
 
-// WebSocket: a close code that is none, and a message never finished (empty continuations
-// trickled for 40 s).
+// WebSocket: a close code that is none, and messages never finished (empty continuations
+// trickled for 40 s, after a first frame with data and after an empty one).
 attack('ws-framing', 4, async ({ port }) => {
   const readClose = (socket, ms) => new Promise((resolve) => {
     let seen = Buffer.alloc(0);
@@ -535,12 +535,19 @@ attack('ws-framing', 4, async ({ port }) => {
   code.writeUInt16BE(5000);
   a.socket.write(frame(8, code));
   const bad = await readClose(a.socket, 5000);
-  const b = await wsInit(port);
-  b.socket.write(frame(1, Buffer.from('{"type":'), false));
-  const trickle = setInterval(() => { if (!b.socket.destroyed) b.socket.write(frame(0, Buffer.alloc(0), false)); }, 1000);
-  const unfinished = await readClose(b.socket, 40000);
-  clearInterval(trickle);
-  return `close code 5000: ${bad}; unfinished message: ${unfinished}`;
+  const unfinished = async (first, everyMs) => {
+    const ws = await wsInit(port);
+    ws.socket.write(first);
+    const trickle = setInterval(() => { if (!ws.socket.destroyed) ws.socket.write(frame(0, Buffer.alloc(0), false)); }, everyMs);
+    const closed = await readClose(ws.socket, 40000);
+    clearInterval(trickle);
+    return closed;
+  };
+  const [data, empty] = await Promise.all([
+    unfinished(frame(1, Buffer.from('{"type":'), false), 1000),
+    unfinished(frame(1, Buffer.alloc(0), false), 3000),
+  ]);
+  return `close code 5000: ${bad}; unfinished message: ${data}; of empty frames only: ${empty}`;
 });
 
 attack('descriptors', 6, async ({ port }) => {

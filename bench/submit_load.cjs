@@ -28,9 +28,8 @@
 //                the program argument is not used), for in-process benchmarks of the same load:
 //     RECORDS=100000 DUMP=/tmp/records.jsonl node bench/submit_load.cjs - -
 //   PORT         drives a server started by hand instead (left running; no memory figure), for
-//                example to count the persistent mode's flushes per record (it flushes the entity
-//                files with syncfs):
-//     strace -f -c -e trace=fdatasync,fsync,sync_file_range,syncfs -o flushes.txt \
+//                example to count the persistent mode's flushes per record:
+//     strace --seccomp-bpf -f -c -e trace=fdatasync,fsync,sync_file_range,syncfs -o flushes.txt \
 //       taskset -c 2,3 <program> 9000 rules.json DIR
 //     PORT=9000 node bench/submit_load.cjs - rules.json
 // Prints also the persons generated and the share of them that have a namesake. Not run in CI.

@@ -16,19 +16,21 @@
 #   package with --zb_package=<directory>, which selects the tests defined in that directory's
 #   files (cmake/gtest_main.cpp); run by hand, it runs every test of the layer, each in the
 #   directory of its file.
-# - Both are unity builds: up to ZB_UNITY_BATCH sources are compiled as one translation unit.
-#   Library sources are batched in the order of their paths, so files of one package usually share
-#   a batch; test sources are batched so that no batch holds two files of one package. What a
-#   unity batch requires of a file:
+# - Both are unity builds: up to ZB_UNITY_BATCH sources are compiled as one translation unit, in
+#   the order of their paths, so files of one package usually share a batch. Every batch parses the
+#   heavy headers (JSON, fmt, GoogleTest, Asio) and compiles the templates it instantiates from them
+#   once, so large batches cut the build's processor time. What a unity batch requires of a file:
 #   * every name it defines outside a function lives in its package's namespace (an anonymous
 #     namespace nested inside the package namespace is fine; one at file scope is not);
-#   * a library source's file-local names differ from those of the other library sources of its
-#     package (a helper two files need goes into a header once); test files are free of this;
+#   * its file-local names (test fixtures and helpers included) differ from those of the other
+#     sources of its package of the same kind (library or test), or a test file nests them in a
+#     namespace of its own (core::search::search_test); a helper two files need goes into a
+#     header once;
 #   * no `using namespace` at file scope, no `static` or namespace alias at file scope that another
 #     file could define differently, and no macro left defined at the end of the file.
 #   A file that breaks these fails to compile with a redefinition or ambiguity error naming both
 #   files. ZB_UNITY=OFF builds every file on its own, which tells whether such an error is one.
-set(ZB_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
+set(ZB_UNITY_BATCH 16 CACHE STRING "Sources per unity translation unit")
 option(ZB_UNITY "Compile the layers' sources in unity batches" ON)
 
 function(zb_package)
@@ -80,43 +82,10 @@ function(zb_unity target)
   if(ZB_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_BATCH_SIZE ${ZB_UNITY_BATCH})
-    if(ARGN)
-      zb_unity_groups(${target} ${ARGN})
-    endif()
     # In a batch every source is an included file, so GCC would take the types a .cpp keeps to
     # itself in an anonymous namespace for types of a header.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-endfunction()
-
-# Puts each source into the first group of the target that has room and holds no file of the
-# same directory (first fit, in the order of the paths).
-function(zb_unity_groups target)
-  set(sources ${ARGN})
-  list(SORT sources)
-  set(count 0)
-  foreach(src IN LISTS sources)
-    get_filename_component(dir ${src} DIRECTORY)
-    set(chosen -1)
-    if(count GREATER 0)
-      math(EXPR last "${count} - 1")
-      foreach(i RANGE ${last})
-        list(LENGTH group_${i} size)
-        if(size LESS ZB_UNITY_BATCH AND NOT dir IN_LIST dirs_${i})
-          set(chosen ${i})
-          break()
-        endif()
-      endforeach()
-    endif()
-    if(chosen EQUAL -1)
-      set(chosen ${count})
-      math(EXPR count "${count} + 1")
-    endif()
-    list(APPEND group_${chosen} ${src})
-    list(APPEND dirs_${chosen} ${dir})
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${target}_${chosen})
-  endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # Creates the layer libraries and test programs once every package is declared.
@@ -173,7 +142,7 @@ function(zb_finish_packages)
       # A fixture that several packages' tests share lives once, in <layer>/testdata/, and is
       # named by its path from the source root: ZB_SOURCE_DIR "/core/testdata/rules.json".
       target_compile_definitions(zb_${layer}_test PRIVATE ZB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-      zb_unity(zb_${layer}_test ${test_sources})
+      zb_unity(zb_${layer}_test)
     endif()
   endforeach()
 endfunction()

@@ -47,7 +47,7 @@ std::pair<LatLng, LatLng> IntersectionAtLat(const LatLng& start, double end_lat,
                                             double distance_km);
 
 // Reads "lat, lng": split at the first comma, white space trimmed from both parts, each a decimal
-// number. Throws "invalid coordinates: %v" (the whole text) on any failure, including a coordinate
+// number. Throws "invalid coordinates: {}" (the whole text) on any failure, including a coordinate
 // that is not finite. The result is neither validated nor normalised.
 LatLng ParseLatLng(std::string_view text);
 
@@ -59,23 +59,23 @@ class NaiveGrid {
   // Finest supported grid: tiles of 1.8e-6 degrees (about 0.2 m) still advance a latitude.
   static constexpr int64_t kMaxResolution = 1'000'000;
 
-  // Throws "invalid grid resolution %v" unless 1 <= resolution <= kMaxResolution.
+  // Throws "invalid grid resolution {}" unless 1 <= resolution <= kMaxResolution.
   explicit NaiveGrid(int64_t resolution);
 
   int64_t Resolution() const { return resolution_; }
 
   // The ID of the tile holding the point (normalised first when not Valid). A point on an edge of
   // the globe (latitude 90, or a longitude that rounds to 180) lies in the last row, column or
-  // block. Throws "invalid coordinates: %v" for a non-finite coordinate.
+  // block. Throws "invalid coordinates: {}" for a non-finite coordinate.
   std::string Tile(const LatLng& point) const;
 
-  // The normalised corners of a tile. Throws "invalid tile %v" for an ID that does not parse or
+  // The normalised corners of a tile. Throws "invalid tile {}" for an ID that does not parse or
   // whose belt, block, row or column is out of range.
   geo::Bounds Bounds(std::string_view tile_id) const;
 
   // Every tile that the circle of distance_km around start reaches, each once, in no particular
-  // order; none at a pole. Throws "invalid coordinates: %v" for a non-finite start and
-  // "invalid distance %v" for a non-finite distance.
+  // order; none at a pole. Throws "invalid coordinates: {}" for a non-finite start and
+  // "invalid distance {}" for a non-finite distance.
   std::vector<std::string> Neighbors(const LatLng& start, double distance_km) const;
 
  private:

@@ -26,7 +26,7 @@ struct Language {
 };
 
 // The language for one of AR, ARA, ARABIC, EN, ENG, ENGLISH in any letter case (not trimmed).
-// Throws "unknown or unsupported language name/code %v" for any other name.
+// Throws "unknown or unsupported language name/code {}" for any other name.
 Language LanguageByName(std::string_view name);
 
 struct NormalizerOptions {

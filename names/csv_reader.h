@@ -19,8 +19,8 @@ class CsvReader {
   CsvReader& operator=(const CsvReader&) = delete;
 
   // The next record, or nullopt at the end of the text. Throws
-  // "parse error on line %d, column %d: %v" for a misplaced quote and
-  // "record on line %d: wrong number of fields" for a field count unlike the first record's.
+  // "parse error on line {}, column {}: {}" for a misplaced quote and
+  // "record on line {}: wrong number of fields" for a field count unlike the first record's.
   std::optional<std::vector<std::string>> Read();
 
  private:

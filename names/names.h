@@ -80,7 +80,7 @@ class Common {
 
 // Reads lines "canonical,alternative,..." (a carriage return before the line feed is dropped;
 // fields are taken verbatim). A later line overrides an earlier one for the same alternative.
-// Throws "invalid number of entries: %d (line: %v)" for a line without a comma (an empty line
+// Throws "invalid number of entries: {} (line: {})" for a line without a comma (an empty line
 // included), and for a line longer than 64 KiB or a failing stream.
 Canonical NewCanonical(std::istream& reader);
 
@@ -89,7 +89,7 @@ Canonical NewCanonical(std::istream& reader);
 FullForms NewFullForms(std::istream& reader);
 
 // Reads CSV records "name,frequency" (no header; blank lines skipped). Throws
-// "invalid number of columns: %d" when the first record has other than two fields, the CSV
+// "invalid number of columns: {}" when the first record has other than two fields, the CSV
 // reader's error for a syntax error or a record whose field count differs from the first one's,
 // and the number reader's error for a frequency that is not a 32-bit float.
 Common NewCommon(std::istream& reader);

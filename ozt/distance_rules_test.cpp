@@ -7,14 +7,13 @@
 #include <sstream>
 
 #include "ozt/engine.h"
+#include "ozt/engine_test.h"
 #include "platform/errors/errors.h"
 
 namespace ozt {
 namespace {
 
-platform::context::Context Bg() { return platform::context::Context::Background(); }
-
-Json Fixture() {
+Json DistanceRules() {
   std::ifstream in("testdata/distance_rules.json");
   return platform::json::ParseFirst(in);
 }
@@ -26,11 +25,6 @@ Json WithoutProbabilistic(Json document) {
   document["rules"].erase(3);
   document["ruleSets"][0]["ruleIDs"].erase(3);
   return document;
-}
-
-std::unique_ptr<Engine> Build(const Json& document) {
-  std::istringstream in(document.dump());
-  return NewEngine(Bg(), in);
 }
 
 Json Person(const std::string& name, double lat, double lng, const std::string& seen) {
@@ -68,7 +62,7 @@ const std::map<std::string, Json> kStored = {
 };
 
 TEST(DistanceRulesTest, GeodistanceAndTimeDistanceEndToEnd) {
-  auto engine = Build(WithoutProbabilistic(Fixture()));
+  auto engine = Build(WithoutProbabilistic(DistanceRules()));
   // 0.02 degrees north of A1 (2.22 km: 78 of 100 within 10 km) and ten hours later (58 within a
   // day); C1 is 2.25 km away (78) but four days apart.
   Hits hits = MatchAgainstStored(*engine, kStored, "A2",
@@ -85,7 +79,7 @@ TEST(DistanceRulesTest, GeodistanceAndTimeDistanceEndToEnd) {
 TEST(DistanceRulesTest, ProbabilisticEndToEnd) {
   std::unique_ptr<Engine> engine;
   try {
-    engine = Build(Fixture());
+    engine = Build(DistanceRules());
   } catch (const platform::errors::Error& e) {
     if (std::string(e.Text()).ends_with("comparer not found")) {
       GTEST_SKIP() << "no comparer kind \"exact\" in the factory: " << e.Text();

@@ -33,9 +33,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Throws "invalid matcher %v".
+  // Throws "invalid matcher {}".
   std::shared_ptr<const matcher::Matcher> Matcher(const std::string& id) const;
-  // The rule set of the type and group; throws "invalid rule set group %v" when the type has no
+  // The rule set of the type and group; throws "invalid rule set group {}" when the type has no
   // such group. An absent deduplicate rule set is returned without error.
   ozt::RuleSet RuleSet(RuleSetType type, const std::string& group) const;
   const RuleSetTable& RuleSets() const { return rule_sets_; }

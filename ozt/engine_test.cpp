@@ -5,19 +5,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ozt/engine_test.h"
 #include "platform/errors/errors.h"
 
 namespace ozt {
 namespace {
 
 using platform::errors::Error;
-
-platform::context::Context Bg() { return platform::context::Context::Background(); }
-
-std::unique_ptr<Engine> Build(const Json& document) {
-  std::istringstream in(document.dump());
-  return NewEngine(Bg(), in);
-}
 
 Json Field(const std::string& id, Json input_pins, std::vector<std::string> outputs = {"default"}) {
   return {{"id", id},

@@ -6,25 +6,19 @@
 #include <sstream>
 
 #include "ozt/engine.h"
+#include "ozt/engine_test.h"
 #include "platform/errors/errors.h"
 
 namespace ozt {
 namespace {
 
-platform::context::Context Bg() { return platform::context::Context::Background(); }
-
-Json Fixture() {
+Json Normalizers() {
   std::ifstream in("testdata/normalizers.json");
   return Json::parse(in);
 }
 
-std::unique_ptr<Engine> Build(const Json& document) {
-  std::istringstream in(document.dump());
-  return NewEngine(Bg(), in);
-}
-
 TEST(NormalizersTest, ResolveEndToEnd) {
-  auto engine = Build(Fixture());
+  auto engine = Build(Normalizers());
   RuleSet rule_set = engine->RuleSet(RuleSetIndex, "default");
 
   JsonInput record("A1", {{"email", "Jane Doe <jane.doe+news@mail.example.test>"},
@@ -61,7 +55,7 @@ TEST(NormalizersTest, ResolveEndToEnd) {
 }
 
 TEST(NormalizersTest, DifferentlyWrittenRecordsMatch) {
-  auto engine = Build(Fixture());
+  auto engine = Build(Normalizers());
   RuleSet rule_set = engine->RuleSet(RuleSetIndex, "default");
   JsonInput stored("S1", {{"phone", "+49 30 1234-5678"},
                           {"company", "Muster Gesellschaft mit beschränkter Haftung"},
@@ -80,7 +74,7 @@ TEST(NormalizersTest, DifferentlyWrittenRecordsMatch) {
 }
 
 TEST(NormalizersTest, ConstructionErrorsNameTheTransformer) {
-  Json document = Fixture();
+  Json document = Normalizers();
   document["transformers"][6]["attributes"] = Json::object();
   try {
     Build(document);
@@ -90,7 +84,7 @@ TEST(NormalizersTest, ConstructionErrorsNameTheTransformer) {
               "normalizeemail (mail): could not create transformer: value for attribute key "
               "removePlus does not exist");
   }
-  document = Fixture();
+  document = Normalizers();
   document["transformers"][7]["inputPins"].erase("country");
   EXPECT_THROW(Build(document), platform::errors::Error);
 }

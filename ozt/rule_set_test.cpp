@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ozt/engine.h"
+#include "ozt/engine_test.h"
 #include "ozt/hit_groups.h"
 #include "ozt/matcher/simple/simple.h"
 #include "ozt/pin/pin.h"
@@ -21,8 +22,6 @@ namespace {
 
 using platform::errors::Error;
 using Text = std::map<std::string, std::vector<std::string>>;
-
-platform::context::Context Bg() { return platform::context::Context::Background(); }
 
 // The rule configuration of testdata, with its external reference list read from testdata.
 std::unique_ptr<Engine> FixtureEngine() {

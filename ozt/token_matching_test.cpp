@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ozt/engine.h"
+#include "ozt/engine_test.h"
 #include "ozt/phonetic/phonetic.h"
 
 namespace ozt {
@@ -14,15 +15,13 @@ namespace {
 
 using Text = std::map<std::string, std::vector<std::string>>;
 
-platform::context::Context Bg() { return platform::context::Context::Background(); }
-
 std::unique_ptr<Engine> TokenEngine() {
   std::ifstream in("testdata/token_rules.json");
   EXPECT_TRUE(in.good());
   return NewEngine(Bg(), in);
 }
 
-const Json kStored = Json::parse(R"({"name": "Meyer Bob", "first": "Bob", "last": "Meyer",
+const Json kStoredPerson = Json::parse(R"({"name": "Meyer Bob", "first": "Bob", "last": "Meyer",
                                      "street": "21st Main Street North", "city": "Berlin"})");
 const Json kSearched = Json::parse(R"({"name": "Bob Maier", "first": "Robert", "last": "Meier",
                                        "street": "Twenty-first Main Street", "city": "Berlinn"})");
@@ -31,7 +30,7 @@ TEST(TokenMatchingTest, EveryComparerAndStrategyThroughTheEngine) {
   auto engine = TokenEngine();
   const RuleSet stored_rules = engine->RuleSet(RuleSetIndex, "default");
   const RuleSet search_rules = engine->RuleSet(RuleSetSearch, "default");
-  JsonInput stored("A1", kStored);
+  JsonInput stored("A1", kStoredPerson);
   JsonInput searched("x", kSearched);
   const index::Index stored_index = stored_rules.Index(Bg(), stored);
   const index::Index searched_index = search_rules.Index(Bg(), searched);
@@ -85,7 +84,7 @@ TEST(TokenMatchingTest, EveryComparerAndStrategyThroughTheEngine) {
                    }}}));
 
   // Equal values: distinct refuses, the others score 100 without asking their comparers.
-  JsonInput twin("x", kStored);
+  JsonInput twin("x", kStoredPerson);
   const Hits twins = search_rules.Matches(stored_index, search_rules.Index(Bg(), twin));
   EXPECT_EQ(twins.at("A1").count("cityDiffers"), 0u);
   EXPECT_EQ(twins.at("A1").at("street"), 100);

@@ -5,11 +5,10 @@
 #include <fstream>
 
 #include "ozt/engine.h"
+#include "ozt/engine_test.h"
 
 namespace ozt {
 namespace {
-
-platform::context::Context Bg() { return platform::context::Context::Background(); }
 
 std::unique_ptr<Engine> Load() {
   std::ifstream in("testdata/transformers.json");

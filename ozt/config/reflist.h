@@ -44,7 +44,7 @@ class TypedColumnType : public ColumnTypeBase {
   using Converter = std::vector<T> (*)(const std::vector<Json>& cells);
   TypedColumnType(std::string name, Converter converter)
       : ColumnTypeBase(std::move(name)), converter_(converter) {}
-  // Throws "invalid value on line %d, expected a valid string|float" for the first bad cell
+  // Throws "invalid value on line {}, expected a valid string|float" for the first bad cell
   // (counting from 1).
   std::vector<T> Convert(const std::vector<Json>& cells) const { return converter_(cells); }
 
@@ -62,7 +62,7 @@ class ReferenceListColumnType {
  public:
   ReferenceListColumnType() = default;
   explicit ReferenceListColumnType(const ColumnTypeBase& inner) : inner_(&inner) {}
-  // Exact letters; unknown: "invalid reference list column type: %v".
+  // Exact letters; unknown: "invalid reference list column type: {}".
   static ReferenceListColumnType UnmarshalText(std::string_view name);
   // The registered name; "invalid reference list column type" when none is referenced.
   std::string MarshalText() const;
@@ -93,7 +93,7 @@ struct ReferenceListConfig {
 };
 
 // Decoding of the JSON forms (member names regardless of case, unknown members ignored, numbers as
-// floats). A column without a type is refused: "reference list column %d has no type".
+// floats). A column without a type is refused: "reference list column {} has no type".
 ReferenceListMeta DecodeReferenceListMeta(const Json& value);
 ReferenceListConfig DecodeReferenceListConfig(const Json& value);
 
@@ -134,7 +134,7 @@ struct ColumnData {
 };
 
 // Gives the column of the given type of a list, merged by the merge-key column type. Unknown list:
-// "invalid reference list %v".
+// "invalid reference list {}".
 using RefListProvider = std::function<ColumnData(
     const std::string& list_id, const ColumnTypeBase& column, const ColumnTypeBase& merge_key)>;
 

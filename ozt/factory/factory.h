@@ -5,7 +5,7 @@
 //
 // Comparers and matchers may name others of their kind by ID, so they are built in dependency
 // order through a recursive provider; a reference to an unconfigured ID, or a cycle, fails with
-// "<kind> %v does not exist". Tokenizers and transformers are built in configuration order. All of
+// "<kind> {} does not exist". Tokenizers and transformers are built in configuration order. All of
 // it runs while the engine is built; the tables are read-only afterwards.
 #pragma once
 
@@ -39,8 +39,8 @@ using PinTable = std::map<std::string, pin::Pins>;
 ComparerTable CreateComparers(const std::vector<config::ComparerConfig>& records,
                               const debug::ComparerProvider& debuggers);
 
-// The resolver and comparer providers handed to the constructors fail with "invalid resolver %v"
-// and "invalid comparer %v".
+// The resolver and comparer providers handed to the constructors fail with "invalid resolver {}"
+// and "invalid comparer {}".
 MatcherTable CreateMatchers(const std::vector<config::MatcherConfig>& records,
                             const ResolverTable& resolvers, const ComparerTable& comparers,
                             const tokenizer::Provider& tokenizers,
@@ -58,7 +58,7 @@ std::shared_ptr<const matcher::Matcher> CreateMatcher(
 std::shared_ptr<const tokenizer::Tokenizer> CreateTokenizer(const std::string& type,
                                                             const config::Attributes& attributes);
 
-// Gives the tokenizer of the table, or fails with "invalid tokenizer %v".
+// Gives the tokenizer of the table, or fails with "invalid tokenizer {}".
 tokenizer::Provider CreateTokenizerProvider(TokenizerTable tokenizers);
 
 struct Transformers {

@@ -23,7 +23,7 @@ namespace ozt::index {
 std::string EscapePart(std::string_view part);
 
 // Splits a key or value text into its unescaped parts. Throws "unexpected escape sequence in
-// value %v" or "unexpected \ at end of value %v".
+// value {}" or "unexpected \ at end of value {}".
 std::vector<std::string> SplitParts(std::string_view text);
 
 class Key {

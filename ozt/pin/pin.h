@@ -50,7 +50,7 @@ class Pins {
 
   Pins() = default;
 
-  // Throws "pin with name %v does not exist".
+  // Throws "pin with name {} does not exist".
   const Pin& Get(const std::string& name) const;
   // Like Get, for names already checked; a missing name is a programming fault (thrown as well).
   const Pin& MustGet(const std::string& name) const;
@@ -59,8 +59,8 @@ class Pins {
   Pins Copy() const { return *this; }
   // Removes the entry; a missing name changes nothing.
   void Delete(const std::string& name) { pins_.erase(name); }
-  // Fails with "too many pins, expected %v but has %v" when there are more pins than names,
-  // otherwise with "pin with name %v does not exist" for the first name without a pin.
+  // Fails with "too many pins, expected {} but has {}" when there are more pins than names,
+  // otherwise with "pin with name {} does not exist" for the first name without a pin.
   void Verify(const std::vector<std::string>& names) const;
 
   size_t size() const { return pins_.size(); }

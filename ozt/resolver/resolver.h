@@ -62,10 +62,10 @@ class Resolver {
 std::string AbsentMessage();
 
 // Reads "targetFieldPath" from the attributes; an invalid path fails with
-// "invalid target field path: %s".
+// "invalid target field path: {}".
 Resolver NewResolver(std::string id, pin::Pin input_pin, const config::Attributes& attributes);
 
-// Resolver ID -> resolver; unknown IDs fail ("invalid resolver %v" in the factory's provider).
+// Resolver ID -> resolver; unknown IDs fail ("invalid resolver {}" in the factory's provider).
 using Provider = std::function<Resolver(const std::string& id)>;
 
 // The time layouts (RFC 3339 with zone, then without zone as UTC) and the six date layouts; throw

@@ -51,7 +51,7 @@ class Rule {
   const std::string& ID() const { return id_; }
   const std::vector<std::shared_ptr<const matcher::Matcher>>& Matchers() const { return matchers_; }
 
-  // The rule's index for one input. A matcher error fails with "rule %v, error from matcher: %v"
+  // The rule's index for one input. A matcher error fails with "rule {}, error from matcher: {}"
   // unless errors are ignored, in which case (as for a matcher without index) the result is empty.
   // An index that would hold more than kMaxIndexKeys keys is empty too. With a memo, the matcher
   // indexes come from it (see MatcherIndexes).

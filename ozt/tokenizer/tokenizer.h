@@ -22,7 +22,7 @@ class Tokenizer {
   }
 };
 
-// Tokenizer ID -> tokenizer; unknown IDs throw "invalid tokenizer %v".
+// Tokenizer ID -> tokenizer; unknown IDs throw "invalid tokenizer {}".
 using Provider = std::function<std::shared_ptr<const Tokenizer>(const std::string& id)>;
 
 }  // namespace ozt::tokenizer

@@ -1,6 +1,6 @@
 // Shortest decimal text of a double: the fewest digits that read back as the same double, laid
-// out plainly or with an exponent as the output dialect wants. The JSON writer and the "%v" text
-// form both print through Format; they differ only in their Layout.
+// out plainly or with an exponent as the output dialect wants. The JSON writer and the value text
+// form (platform::text::FormatValue) both print through Format; they differ only in their Layout.
 #pragma once
 
 #include <string>
@@ -16,7 +16,7 @@ struct Layout {
   int min_exponent_digits = 2;
 };
 
-// The "%v" layout: 123456, 1e+06, 0.0001, 1e-05.
+// The layout of the value text form: 123456, 1e+06, 0.0001, 1e-05.
 inline constexpr Layout kValueLayout{-4, 5, 2};
 // The JSON layout: plain from 1e-6 up to below 1e21, exponents without padding (1e-7, 1e+21).
 inline constexpr Layout kJsonLayout{-6, 20, 1};

@@ -58,9 +58,9 @@ class PullReader {
   // the end of the value.
   TokenKind PeekKind() const;
 
-  // Consumes an object start, else fails with "expected object start, but encountered %v".
+  // Consumes an object start, else fails with "expected object start, but encountered {}".
   void ReadObjectStart();
-  // Consumes an array start, else fails with "expected array start, but encountered %v".
+  // Consumes an array start, else fails with "expected array start, but encountered {}".
   void ReadArrayStart();
   // As ReadObjectStart and ReadArrayStart, except that input that cannot be read fails with the
   // same message naming the token kind "invalid" (the graph member readers report it so) instead

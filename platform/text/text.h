@@ -1,6 +1,6 @@
 // The text forms of values used in the system's messages and keys.
 //
-// FormatValue is the natural text form ("%v") of a JSON-like value: null is <nil>, floats use the
+// FormatValue is the natural text form of a JSON-like value: null is <nil>, floats use the
 // shortest round-trip digits in plain notation for decimal exponents -4..5 and d.ddde±XX
 // otherwise (1e+06, 1e-05, 123456, 2.5), lists are "[a b]" and objects "map[k:v]" with keys in byte
 // order. Quote is "%q": a double-quoted string with escapes for quotes, backslashes, control and

@@ -24,7 +24,7 @@ api::Features fieldsToFeatures(const std::vector<std::string>& paths);
 
 // Record inputs in their JSON form (gen::model::SubmitInput) to core records: the data taken
 // over as it is, the ID its "id", no meta. A record ID holding a colon fails the whole list:
-// "the record ID must not contain a colon, record id was: %v".
+// "the record ID must not contain a colon, record id was: {}".
 std::vector<api::Record> prepareForSubmission(std::vector<api::Json> records);
 
 // A core record as the API shows it, decoded from its data; null for null.

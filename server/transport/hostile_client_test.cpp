@@ -484,13 +484,45 @@ TEST(Framing, AnsweredWithAStatusBeforeTheClose) {
   EXPECT_TRUE(server.Answers());
 }
 
-// A client frame with the mask key 0 (payload sent as is).
+// A client frame, masked as clients must.
 std::string HcClientFrame(unsigned char opcode, const std::string& payload, bool fin) {
   std::string f;
   f += static_cast<char>((fin ? 0x80 : 0) | opcode);
-  f += static_cast<char>(0x80 | payload.size());  // short payloads only
-  f += std::string(4, '\0');
-  return f + payload;
+  const uint64_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(0x80 | n);
+  } else {
+    const int length_bytes = n < 65536 ? 2 : 8;
+    f += static_cast<char>(0x80 | (length_bytes == 2 ? 126 : 127));
+    for (int i = length_bytes - 1; i >= 0; --i) f += static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  f.append(reinterpret_cast<const char*>(key), 4);
+  for (size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ key[i % 4]);
+  return f;
+}
+
+// The payload of the next text frame the server sends (unmasked, unfragmented); empty when the
+// connection ends first.
+std::string HcReadText(hc_tcp::socket& socket) {
+  while (true) {
+    unsigned char head[2];
+    hc_beast::error_code ec;
+    hc_net::read(socket, hc_net::buffer(head), ec);
+    if (ec) return "";
+    uint64_t n = head[1] & 0x7f;
+    if (n >= 126) {
+      unsigned char ext[8];
+      const size_t length_bytes = n == 126 ? 2 : 8;
+      hc_net::read(socket, hc_net::buffer(ext, length_bytes), ec);
+      n = 0;
+      for (size_t i = 0; i < length_bytes; ++i) n = (n << 8) | ext[i];
+    }
+    std::string payload(n, '\0');
+    hc_net::read(socket, hc_net::buffer(payload), ec);
+    if (ec) return "";
+    if ((head[0] & 0x0f) == 0x1) return payload;
+  }
 }
 
 // What the server sends before the connection ends.
@@ -503,7 +535,8 @@ std::string HcReadToEnd(hc_tcp::socket& socket) {
 }
 
 // A close frame with a code that is none is answered with 1002 (not echoed), and a message left
-// unfinished ends the connection with 1008 once the time of a request body has passed.
+// unfinished (or a frame cut short) ends the connection with 1008 once the time of a request
+// body has passed.
 TEST(WebSocketFraming, BadCloseCodesAndUnfinishedMessagesFailTheConnection) {
   Options options;
   options.limits.body_timeout = std::chrono::seconds(1);
@@ -517,15 +550,54 @@ TEST(WebSocketFraming, BadCloseCodesAndUnfinishedMessagesFailTheConnection) {
                   hc_net::buffer(HcClientFrame(0x8, std::string("\x13\x88", 2), true)));  // 5000
     EXPECT_EQ(HcReadToEnd(ws->next_layer()), kProtocolError);
   }
-  {
+  // Messages that never end: empty continuations keep arriving. Made of empty frames only, the
+  // message never hands the session a byte; nor does a frame cut short.
+  std::string empty_continuations;
+  for (int i = 0; i < 3; ++i) empty_continuations += HcClientFrame(0x0, "", false);
+  const std::vector<std::pair<const char*, std::string>> unfinished = {
+      {"begun with data", HcClientFrame(0x1, R"({"type":)", false) + empty_continuations},
+      {"empty frames only", HcClientFrame(0x1, "", false) + empty_continuations},
+      {"a ping between empty frames",
+       HcClientFrame(0x1, "", false) + HcClientFrame(0x9, "x", true) + empty_continuations},
+      {"a ping cut short", HcClientFrame(0x9, "x", true).substr(0, 3)},
+  };
+  for (const auto& [name, raw] : unfinished) {
+    SCOPED_TRACE(name);
     auto ws = server.DialInitialised(ioc);
-    hc_net::write(ws->next_layer(), hc_net::buffer(HcClientFrame(0x1, R"({"type":)", false)));
-    // Empty continuations keep arriving; the message never ends.
-    for (int i = 0; i < 3; ++i) {
-      hc_net::write(ws->next_layer(), hc_net::buffer(HcClientFrame(0x0, "", false)));
-    }
-    EXPECT_EQ(HcReadToEnd(ws->next_layer()), kPolicyError);
+    hc_net::write(ws->next_layer(), hc_net::buffer(raw));
+    const std::string got = HcReadToEnd(ws->next_layer());
+    // Only the answer to a ping may come before the close.
+    const std::string pong("\x8a\x01x", 3);
+    EXPECT_TRUE(got == kPolicyError || got == pong + kPolicyError) << got.size();
   }
+  EXPECT_TRUE(server.Answers());
+}
+
+// Fragmented messages are served as any other: with empty frames and control frames between
+// their pieces, and with pieces large enough for the longer length forms.
+TEST(WebSocketFraming, FragmentedMessagesAreServed) {
+  Options options;
+  options.keep_alive = std::chrono::seconds(600);  // no keep-alive message among the answers
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto ws = server.Dial(ioc);
+  hc_tcp::socket& socket = ws->next_layer();
+  hc_net::write(
+      socket,
+      hc_net::buffer(HcClientFrame(0x1, "", false) + HcClientFrame(0x0, R"({"type":)", false) +
+                     HcClientFrame(0x9, "are you there", true) + HcClientFrame(0x0, "", false) +
+                     HcClientFrame(0x0, R"("connection_init"})", true)));
+  EXPECT_EQ(HcReadText(socket), R"({"type":"connection_ack"})");
+  // A ping message padded with white space: pieces of 16-bit and of 64-bit lengths, sent a piece
+  // at a time.
+  const std::vector<std::string> pieces = {
+      HcClientFrame(0x1, R"({"type":"ping")", false),
+      HcClientFrame(0x0, std::string(1000, ' '), false),
+      HcClientFrame(0x0, std::string(70000, ' '), false),
+      HcClientFrame(0x0, "}", true),
+  };
+  for (const std::string& piece : pieces) hc_net::write(socket, hc_net::buffer(piece));
+  EXPECT_EQ(HcReadText(socket), R"({"type":"pong"})");
   EXPECT_TRUE(server.Answers());
 }
 

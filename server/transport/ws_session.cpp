@@ -94,6 +94,7 @@ void WsSession::OnAccept(beast::error_code ec) {
       Fail(websocket::close_code::protocol_error);
     }
   });
+  ws_.next_layer().OnReceiving([this](bool receiving) { TimeMessage(receiving); });
   init_timer_.expires_after(state_->options.limits.init_timeout);
   init_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
     if (!e && !self->acked_) self->Close(4408, "Connection initialisation timeout");
@@ -137,23 +138,7 @@ void WsSession::OnRead(beast::error_code ec) {
     }
     return Finish();
   }
-  if (!ws_.is_message_done()) {
-    // A message once begun must end within the time a request body has.
-    if (!message_timed_) {
-      message_timed_ = true;
-      message_timer_.expires_after(state_->options.limits.body_timeout);
-      message_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
-        if (e || !self->message_timed_) return;
-        platform::log::Event(platform::log::Level::kWarn)
-            .Field("limit_s", self->state_->options.limits.body_timeout.count())
-            .Msg("websocket message not finished in time; connection closed");
-        self->Fail(websocket::close_code::policy_error);
-      });
-    }
-    return Read();
-  }
-  message_timed_ = false;
-  message_timer_.cancel();
+  if (!ws_.is_message_done()) return Read();
   std::string text = beast::buffers_to_string(read_buffer_.data());
   read_buffer_.consume(read_buffer_.size());
   if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
@@ -173,6 +158,27 @@ void WsSession::OnRead(beast::error_code ec) {
     return Abort();
   }
   Read();
+}
+
+// A message, or a frame between messages, must arrive whole within the time a request body has,
+// from its first byte: the frame watch (frame_watch.h) tells when one began and when it ended,
+// also when the WebSocket stream goes on reading without handing anything over (a message of
+// empty frames trickled).
+void WsSession::TimeMessage(bool receiving) {
+  ++message_timing_;
+  if (!receiving || finished_) {
+    message_timer_.cancel();
+    return;
+  }
+  message_timer_.expires_after(state_->options.limits.body_timeout);
+  message_timer_.async_wait(
+      [self = shared_from_this(), timing = message_timing_](beast::error_code e) {
+        if (e || timing != self->message_timing_) return;
+        platform::log::Event(platform::log::Level::kWarn)
+            .Field("limit_s", self->state_->options.limits.body_timeout.count())
+            .Msg("websocket message not finished in time; connection closed");
+        self->Fail(websocket::close_code::policy_error);
+      });
 }
 
 void WsSession::RefuseBinary() {
@@ -554,7 +560,7 @@ void WsSession::Finish() {
   init_timer_.cancel();
   ka_timer_.cancel();
   stall_timer_.cancel();
-  message_timed_ = false;
+  ++message_timing_;
   message_timer_.cancel();
   conn_cancel_();
   for (const auto& w : window_.Close()) Wake(w);

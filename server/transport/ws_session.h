@@ -27,6 +27,7 @@
 #include "server/transport/beast.h"
 #include "server/transport/budget_lease.h"
 #include "server/transport/connection_table.h"
+#include "server/transport/frame_watch.h"
 #include "server/transport/operation.h"
 #include "server/transport/operation_registry.h"
 #include "server/transport/outbound_window.h"
@@ -69,6 +70,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void RefuseBinary();
   void Abort();
   void Fail(websocket::close_code code);
+  void TimeMessage(bool receiving);
   void Handle(const std::string& text);
 
   // The operations.
@@ -95,7 +97,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void DoClose();
   void Finish();
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<FrameWatchStream<beast::tcp_stream>> ws_;
   const std::shared_ptr<ServerState> state_;
   const Protocol protocol_;
   const ConnectionTable::Id id_;
@@ -104,9 +106,10 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   net::steady_timer init_timer_;
   net::steady_timer ka_timer_;
   net::steady_timer stall_timer_;
-  net::steady_timer message_timer_;  // the message being received must end before it expires
-  bool message_timed_ = false;       // message_timer_ runs for the message being received
-  BudgetLease lease_;                // the message being received, of the buffered-data budget
+  // What the client began to send (a message, or a frame) must have arrived before it expires.
+  net::steady_timer message_timer_;
+  uint64_t message_timing_ = 0;  // counts the waits of message_timer_: a stale one does nothing
+  BudgetLease lease_;            // the message being received, of the buffered-data budget
   std::deque<Outgoing> outbox_;
   bool writing_ = false;
   bool acked_ = false;

@@ -59,7 +59,7 @@ class ChannelRawDataStream : public RawDataStream {
   // Without admission (locks or claim absent), events hold nothing.
   ChannelRawDataStream(size_t stream_size, size_t process_limit, Receive receive,
                        Admission admission = {});
-  // Finalizes the stream and joins its reader and its workers. Must not run on one of them.
+  // Finalizes the stream and joins its workers. Must not run on one of them.
   ~ChannelRawDataStream() override;
   ChannelRawDataStream(const ChannelRawDataStream&) = delete;
   ChannelRawDataStream& operator=(const ChannelRawDataStream&) = delete;

@@ -20,7 +20,7 @@
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
-namespace core::client {
+namespace core::client::channel_rawdatastream_test {
 namespace {
 
 using plugin_api::Record;
@@ -387,4 +387,4 @@ TEST(ChannelRawDataStream, AFaultInAWorkerIsLoggedAndTheNextEventRuns) {
 }
 
 }  // namespace
-}  // namespace core::client
+}  // namespace core::client::channel_rawdatastream_test

@@ -1,8 +1,8 @@
 // The entity rows, keyed by entity ID, with the entity locks.
 //
 // Locking is one atomic step of the repository, so of two runs that race for one entity exactly
-// one wins; locking never waits. A conflict is the classified error e.Locked "entity %v is already
-// locked (%v)" with the property e.EntityID. Implementations are safe for concurrent calls.
+// one wins; locking never waits. A conflict is the classified error e.Locked "entity {} is already
+// locked ({})" with the property e.EntityID. Implementations are safe for concurrent calls.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ class EntityRepo {
   virtual void Create(const Context& ctx, const model::EntityEntry& entry) = 0;
   // Removes the row; a missing row is no error.
   virtual void Delete(const Context& ctx, const std::string& id) = 0;
-  // The row must exist ("entity %v does not exist"); a free row takes the lock, the own lock is
+  // The row must exist ("entity {} does not exist"); a free row takes the lock, the own lock is
   // accepted, another holder fails with the locked error.
   virtual void EnsureIsLocked(const Context& ctx, const std::string& id,
                               const std::string& lock) = 0;

@@ -147,10 +147,12 @@ void FlushDescriptor(int fd, const std::string& shown, bool data_only) {
 }  // namespace
 
 FSEntityStorageRepo::FSEntityStorageRepo(std::string folder, bool sync_files,
-                                         std::shared_ptr<EntityFileRemovals> removals)
+                                         std::shared_ptr<EntityFileRemovals> removals,
+                                         std::shared_ptr<UnflushedFiles> unflushed)
     : folder_(std::move(folder)),
       sync_files_(sync_files),
       removals_(std::move(removals)),
+      unflushed_(std::move(unflushed)),
       deleter_([this] { Scavenge(); }) {}
 
 void FSEntityStorageRepo::SyncFile(const std::string& rel) {
@@ -317,6 +319,9 @@ std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const 
   if (HasGzipSuffix(key)) file = std::make_unique<GzipFileWriter>(std::move(file));
   if (sync_files_) {
     file = std::make_unique<AfterCloseWriter>(std::move(file), [this, rel] { SyncFile(rel); });
+  } else if (unflushed_) {
+    file = std::make_unique<AfterCloseWriter>(
+        std::move(file), [unflushed = unflushed_, rel] { unflushed->Add(rel); });
   }
   return std::make_unique<SpaceCheckedWriter>(std::move(file));
 }

@@ -8,8 +8,10 @@
 //
 // With sync_files, a file is on stable storage, with its name, when its writer's Close returns:
 // the file's data is flushed, then its directory, and, for a directory not seen before, the ones
-// above it up to the first seen before (they may have been made for it). Without, flushing is left
-// to the system (or to whoever flushes the folder's file system, see EntityFileRemovals).
+// above it up to the first seen before (they may have been made for it). With unflushed instead,
+// a file is added to it when its writer's Close returns, before the caller can name it anywhere,
+// and is flushed with the next batch (unflushed_files.h). With neither, flushing is left to the
+// system.
 //
 // A failure to create or write a file for lack of room is the store's out-of-space error
 // (storedamage.h): "the store is out of space: ...".
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "core/pkg/client/entitystoragerepo.h"
+#include "core/pkg/client/unflushed_files.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_annotations.h"
 #include "platform/io/beneath.h"
@@ -40,9 +43,11 @@ class EntityFileRemovals {
 
 class FSEntityStorageRepo : public EntityStorageRepo {
  public:
-  // With removals, DeleteAsync hands every removal to it instead of the queue.
+  // With removals, DeleteAsync hands every removal to it instead of the queue. unflushed: see
+  // above (its folder must be this one); ignored with sync_files.
   explicit FSEntityStorageRepo(std::string folder, bool sync_files = false,
-                               std::shared_ptr<EntityFileRemovals> removals = nullptr);
+                               std::shared_ptr<EntityFileRemovals> removals = nullptr,
+                               std::shared_ptr<UnflushedFiles> unflushed = nullptr);
   ~FSEntityStorageRepo() override;
   FSEntityStorageRepo(const FSEntityStorageRepo&) = delete;
   FSEntityStorageRepo& operator=(const FSEntityStorageRepo&) = delete;
@@ -88,6 +93,7 @@ class FSEntityStorageRepo : public EntityStorageRepo {
   const bool sync_files_;
   std::atomic<bool> folder_made_{false};  // the root folder was made (or found) by a writer
   const std::shared_ptr<EntityFileRemovals> removals_;
+  const std::shared_ptr<UnflushedFiles> unflushed_;
   platform::concurrency::Mutex made_mu_;
   // Directories (relative) that earlier writers made or found.
   std::set<std::string> made_dirs_ GUARDED_BY(made_mu_);

@@ -7,7 +7,7 @@
 
 namespace core::client {
 
-// e.Locked "entity %v is already locked (%v)" with e.EntityID set to id.
+// e.Locked "entity {} is already locked ({})" with e.EntityID set to id.
 platform::errors::Error LockedError(const std::string& id, const std::string& holder);
 
 }  // namespace core::client

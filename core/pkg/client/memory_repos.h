@@ -3,7 +3,7 @@
 // (StringSetShards).
 //
 // The context is never consulted and nothing waits. Rows are copied in and out, so a caller never
-// shares a row with the table. Only the entity locks and "entity %v does not exist" fail. A server
+// shares a row with the table. Only the entity locks and "entity {} does not exist" fail. A server
 // holds a row per record and per entity and several index entries per record: each row is kept
 // packed in one buffer (memory_packing.h), the index entries in MemoryStringSets.
 #pragma once

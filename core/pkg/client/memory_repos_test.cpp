@@ -13,7 +13,7 @@
 #include "core/pkg/e/e.h"
 #include "platform/errors/errors.h"
 
-namespace core::client {
+namespace core::client::memory_repos_test {
 namespace {
 
 using platform::context::Context;
@@ -286,4 +286,4 @@ TEST(LockedEntitiesCache, WithoutDecayCacheNothingIsProbablyLocked) {
 }
 
 }  // namespace
-}  // namespace core::client
+}  // namespace core::client::memory_repos_test

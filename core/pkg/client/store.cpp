@@ -60,6 +60,10 @@ StoreOption WithSerialRawDataStream(std::shared_ptr<RawDataStream> stream) {
   return [stream](Store& s) { s.Deps().serial_raw_data_stream = stream; };
 }
 
+StoreOption WithSettings(Settings settings) {
+  return [settings](Store& s) { s.Deps().settings = settings; };
+}
+
 StoreOption WithFeatures(const plugin_api::Features& features) {
   return [features](Store& s) { s.features = features; };
 }

@@ -43,9 +43,23 @@
 
 namespace core::client {
 
+// The program's settings that change what the core does, read from the environment once at the
+// program's start and handed down in the bundle; a package never reads the environment itself.
+// The defaults are those of a program that sets nothing.
+struct Settings {
+  // A submitted record whose ID is stored already becomes its next version (the server program
+  // always asks for it); otherwise a submission naming a stored ID is ignored, unless it
+  // rectifies state.
+  bool update_records = false;
+  // Entity files are written gzip-compressed, their keys ending ".gz" (ENTITY_FILE_COMPRESSION
+  // "gzip").
+  bool compress_entity_files = false;
+};
+
 // The outside dependencies shared by a base store and every store derived from it. Any may be
 // absent.
 struct Dependencies {
+  Settings settings;
   std::shared_ptr<client::EntityRepo> entity_repo;
   std::shared_ptr<client::RecordRepo> record_repo;
   std::shared_ptr<client::IndexRepo> index_repo;
@@ -117,6 +131,7 @@ StoreOption WithLockedEntitiesCache(std::shared_ptr<LockedEntitiesCache> cache);
 StoreOption WithRawDataStream(std::shared_ptr<RawDataStream> stream);
 StoreOption WithSerialRawDataStream(std::shared_ptr<RawDataStream> stream);
 StoreOption WithOZTEngine(std::shared_ptr<const ozt::Engine> engine);
+StoreOption WithSettings(Settings settings);
 StoreOption WithFeatures(const plugin_api::Features& features);
 StoreOption WithOptions(std::vector<StoreOption> options);
 // Shares base's bundle and copies its rule sets; base must outlive the option's application.

@@ -114,6 +114,7 @@ struct LocalDispatcherConfig {
   std::shared_ptr<client::EventJournal> Journal;  // absent: events live in memory only
   handler::AssemblerHandlerConfig Handler;        // how the worker's handler repeats and answers
   std::shared_ptr<client::Stream> EntityStream;   // absent: entity events are dropped
+  client::Settings Settings;                      // the program's settings, in the base store
 };
 
 // Each option changes the configuration; they are applied in order to the defaults above.
@@ -121,6 +122,7 @@ using LocalDispatcherOption = std::function<void(LocalDispatcherConfig&)>;
 LocalDispatcherOption WithProcessLimit(size_t limit);
 LocalDispatcherOption WithEventJournal(std::shared_ptr<client::EventJournal> journal);
 LocalDispatcherOption WithHandlerConfig(handler::AssemblerHandlerConfig handler_config);
+LocalDispatcherOption WithSettings(client::Settings settings);
 LocalDispatcherOption WithEntityStream(std::shared_ptr<client::Stream> stream);
 LocalDispatcherOption WithOnAssembleDone(std::function<void(const api::AssembleEvent&)> done);
 
@@ -190,7 +192,7 @@ std::unique_ptr<LocalDispatcher> NewInMemoryDispatcher(
 
 // Checks the records and gives each a new meta holding only one shared submit time. Throws a
 // plain error for an empty record ID, one holding a colon or a NUL byte, and for an ID named
-// twice ("a single request contains the same ID (%v) multiple times").
+// twice ("a single request contains the same ID ({}) multiple times").
 void PrepareForSubmission(std::vector<plugin_api::Record>& records);
 
 }  // namespace core::dispatcher

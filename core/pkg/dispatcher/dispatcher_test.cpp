@@ -305,12 +305,10 @@ void RunOps(World& w, const std::vector<Op>& ops, bool one_by_one) {
 TEST(DispatcherTest, EndInvariantsAfterALongRandomRun) {
   for (size_t workers : {1, 4}) {
     SCOPED_TRACE(workers);
-    setenv("UPDATE_RECORDS", "TRUE", 1);
     std::vector<std::string> ids;
     const std::vector<Op> ops = RandomRun(20261214, 200, true, ids);
-    World w({WithProcessLimit(workers)});
+    World w({WithProcessLimit(workers), WithSettings({.update_records = true})});
     RunOps(w, ops, false);
-    unsetenv("UPDATE_RECORDS");
 
     EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
     size_t rows = 0;
@@ -386,15 +384,13 @@ TEST(DispatcherTest, MatchingEventsOnSeveralWorkersEndInOneEntity) {
 // that stays.
 TEST(DispatcherTest, OnSeveralWorkersTheLaterSubmissionOfARecordWins) {
   constexpr int kRounds = 100;
-  setenv("UPDATE_RECORDS", "TRUE", 1);
-  World w({WithProcessLimit(4)});
+  World w({WithProcessLimit(4), WithSettings({.update_records = true})});
   for (int i = 0; i < kRounds; ++i) {
     const std::string n = std::to_string(i);
     w.Submit({Rec("x" + n, "Old", "L" + n, "")});
     w.Submit({Rec("x" + n, "New", "K" + n, "")});
   }
   w.Settle();
-  unsetenv("UPDATE_RECORDS");
   for (int i = 0; i < kRounds; ++i) {
     const std::string id = "x" + std::to_string(i);
     std::optional<plugin_api::Entity> entity = w.ByRecord(id);

@@ -119,10 +119,10 @@ TEST(JournaledDispatcher, ReplayAssemblesWhatTheJournalHolds) {
 // An update's plan queues the disassembly of the outdated version; a stop that begins while the
 // update waits must still run it, and everything queued after it.
 TEST(JournaledDispatcher, AnOrderlyStopFinishesTheFollowUpsOfAnUpdate) {
-  setenv("UPDATE_RECORDS", "TRUE", 1);  // as the server program runs
   auto journal = std::make_shared<MemoryJournalForTest>();
   DoneGateForTest gate;
-  World w({gate.Option(), WithEventJournal(journal)});
+  // Record updates on, as the server program runs.
+  World w({gate.Option(), WithEventJournal(journal), WithSettings({.update_records = true})});
   w.Submit({Rec("x1", "Ann", "Lee", "old@x")});
   w.Submit({Rec("x1", "Ann", "Lee", "new@x")});
   for (int i = 0; i < 5; ++i) w.Submit({Rec("r" + std::to_string(i), "Max", "Mo", "")});
@@ -136,7 +136,6 @@ TEST(JournaledDispatcher, AnOrderlyStopFinishesTheFollowUpsOfAnUpdate) {
   EXPECT_EQ(entity->Records[0].Data["email"], "new@x");
   EXPECT_EQ(w.EntityOfRecord("r4"), w.EntityOfRecord("r0"));
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
-  unsetenv("UPDATE_RECORDS");
 }
 
 // A record repository whose look-ups fail with failure once told to.

@@ -71,6 +71,10 @@ LocalDispatcherOption WithHandlerConfig(handler::AssemblerHandlerConfig handler_
   return [handler_config](LocalDispatcherConfig& config) { config.Handler = handler_config; };
 }
 
+LocalDispatcherOption WithSettings(client::Settings settings) {
+  return [settings](LocalDispatcherConfig& config) { config.Settings = settings; };
+}
+
 LocalDispatcherOption WithOnAssembleDone(std::function<void(const api::AssembleEvent&)> done) {
   return [done](LocalDispatcherConfig& config) { config.OnAssembleDone = done; };
 }
@@ -132,6 +136,7 @@ std::shared_ptr<const client::Store> LocalDispatcher::NewBaseStore(
     serial = streams.serial_journaled;
   }
   return client::NewStore({
+      client::WithSettings(config.Settings),
       client::WithEntityRepo(repositories.entity_repo),
       client::WithRecordRepo(repositories.record_repo),
       client::WithIndexRepo(repositories.index_repo),

@@ -1,5 +1,10 @@
 #include "core/pkg/e/e.h"
 
+#include <any>
+#include <exception>
+
+#include "platform/errors/fault.h"
+
 namespace core::e {
 namespace {
 
@@ -39,6 +44,14 @@ const Catalogue& Get() {
   return catalogue;
 }
 
+template <typename T>
+std::optional<T> PropertyAs(const platform::errors::Error& err, const Property& property) {
+  std::optional<std::any> value = platform::errors::ExtractProperty(err, property);
+  if (!value) return std::nullopt;
+  if (const T* typed = std::any_cast<T>(&*value)) return *typed;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const Namespace& ZembrioErrors() { return Get().zembrio; }
@@ -68,5 +81,23 @@ const Property& EntityID() { return Get().entity_id; }
 const Property& RecordIDs() { return Get().record_ids; }
 const Property& LockedEntityIDs() { return Get().locked_entity_ids; }
 const Property& PlanKey() { return Get().plan_key; }
+
+platform::errors::Error BrokenInvariant(const std::string& what) {
+  return platform::errors::Fault(std::make_exception_ptr(platform::errors::Error(what)))
+      .ToError(Panic());
+}
+
+std::optional<std::string> EntityIDOf(const platform::errors::Error& err) {
+  return PropertyAs<std::string>(err, EntityID());
+}
+std::optional<std::vector<std::string>> RecordIDsOf(const platform::errors::Error& err) {
+  return PropertyAs<std::vector<std::string>>(err, RecordIDs());
+}
+std::optional<std::vector<std::string>> LockedEntityIDsOf(const platform::errors::Error& err) {
+  return PropertyAs<std::vector<std::string>>(err, LockedEntityIDs());
+}
+std::optional<std::string> PlanKeyOf(const platform::errors::Error& err) {
+  return PropertyAs<std::string>(err, PlanKey());
+}
 
 }  // namespace core::e

@@ -7,6 +7,10 @@
 // "zembrio.integration.snowflake.invalid_request", "zembrio.dispatcher.start_failed".
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/errors/errors.h"
 
 namespace core::e {
@@ -47,5 +51,17 @@ const Property& EntityID();         // "entity_id": std::string
 const Property& RecordIDs();        // "record_ids": std::vector<std::string>
 const Property& LockedEntityIDs();  // "locked_entity_ids": std::vector<std::string>
 const Property& PlanKey();          // "plan_key": std::string
+
+// A broken invariant met on purpose (a programming fault): the error a guard makes of a fault,
+// e.Panic "recovering from panic: <what>, stack: <stack>", so that it ends the work as any fault
+// does (permanent).
+platform::errors::Error BrokenInvariant(const std::string& what);
+
+// The value of a property an error carries, with its type; absent when the error carries none.
+// Only these read the properties back, so the types above are kept in one place.
+std::optional<std::string> EntityIDOf(const platform::errors::Error& err);
+std::optional<std::vector<std::string>> RecordIDsOf(const platform::errors::Error& err);
+std::optional<std::vector<std::string>> LockedEntityIDsOf(const platform::errors::Error& err);
+std::optional<std::string> PlanKeyOf(const platform::errors::Error& err);
 
 }  // namespace core::e

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <any>
 #include <string>
 #include <vector>
 
@@ -64,8 +63,9 @@ TEST(CatalogueTest, ClassificationThroughWrapping) {
   // A plain wrapper keeps the type visible but hides the property and the traits.
   errors::Error wrapped_locked = errors::Wrapf(locked, "could not lock: {}", locked.Text());
   EXPECT_TRUE(errors::IsOfType(wrapped_locked, Locked()));
-  EXPECT_FALSE(errors::ExtractProperty(wrapped_locked, EntityID()).has_value());
-  EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(locked, EntityID())), "e1");
+  EXPECT_FALSE(EntityIDOf(wrapped_locked).has_value());
+  EXPECT_EQ(EntityIDOf(locked), "e1");
+  EXPECT_FALSE(PlanKeyOf(locked).has_value());
 
   errors::Error invalid =
       InvalidJSON().Wrap(errors::Error("unexpected end"), "error while reading header");
@@ -79,10 +79,9 @@ TEST(CatalogueTest, ClassificationThroughWrapping) {
   EXPECT_EQ(decorated.Text(), invalid.Text());
   EXPECT_TRUE(errors::IsOfType(decorated, InvalidJSON()));
   EXPECT_TRUE(errors::HasTrait(decorated, TraitPermanent()));
-  EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(decorated, PlanKey())), "p1");
-  EXPECT_EQ(
-      std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(decorated, RecordIDs())),
-      (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(PlanKeyOf(decorated), "p1");
+  EXPECT_EQ(RecordIDsOf(decorated), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_FALSE(LockedEntityIDsOf(decorated).has_value());
 
   errors::Error release("release failed");
   errors::Error run = Locked().New("run failed");
@@ -91,6 +90,15 @@ TEST(CatalogueTest, ClassificationThroughWrapping) {
   EXPECT_EQ(unlock->Text(),
             "zembrio.unlock_failed: could not release the locks, cause: release failed "
             "(hidden: zembrio.locked: run failed)");
+}
+
+TEST(CatalogueTest, ABrokenInvariantEndsAsAFault) {
+  errors::Error broken = BrokenInvariant("no record list");
+  EXPECT_TRUE(errors::IsOfType(broken, Panic()));
+  EXPECT_TRUE(errors::HasTrait(broken, TraitPermanent()));
+  EXPECT_EQ(broken.Text().rfind("zembrio.panic: recovering from panic: no record list, stack: ", 0),
+            0u)
+      << broken.Text();
 }
 
 }  // namespace

@@ -3,26 +3,23 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdlib>
 
 #include "platform/uuid/uuid.h"
 
 namespace core::model {
 
-std::string NewEntityLocation(std::string_view entity_id, int64_t version) {
-  return NewEntityLocationAt(entity_id, version, platform::timefmt::Clock::now());
+std::string NewEntityLocation(std::string_view entity_id, int64_t version, bool compressed) {
+  return NewEntityLocationAt(entity_id, version, platform::timefmt::Clock::now(), compressed);
 }
 
 std::string NewEntityLocationAt(std::string_view entity_id, int64_t version,
-                                platform::timefmt::TimePoint now) {
+                                platform::timefmt::TimePoint now, bool compressed) {
   auto t = platform::timefmt::ToUTC(now);
-  const char* compression = std::getenv("ENTITY_FILE_COMPRESSION");
-  bool gzip = compression != nullptr && std::string_view(compression) == "gzip";
   // IDs shorter than four bytes are not made by the system; take what there is.
   std::string_view prefix = entity_id.substr(0, 4);
   return fmt::format("date={:04d}-{:02d}-{:02d}/time={:02d}-{:02d}/prefix={}/{}_{}_v{}.jsonl{}",
                      t.year, t.month, t.day, t.hour, t.minute - t.minute % 5, prefix, entity_id,
-                     platform::uuid::New(), version, gzip ? ".gz" : "");
+                     platform::uuid::New(), version, compressed ? ".gz" : "");
 }
 
 std::pair<std::string, int64_t> ParseEntityLocation(std::string_view key) {

@@ -1,8 +1,9 @@
 // Storage keys of entity files.
 //
 // A key is "date=YYYY-MM-DD/time=HH-MM/prefix=<first 4 bytes of ID>/<ID>_<uuid>_v<version>.jsonl"
-// with ".gz" appended when ENTITY_FILE_COMPRESSION is "gzip" at the time the key is made. The time
-// is UTC, cut down to a multiple of five minutes. Every call makes a new key (fresh UUID).
+// with ".gz" appended for a compressed file (the program's setting ENTITY_FILE_COMPRESSION "gzip",
+// handed down as client::Settings::compress_entity_files). The time is UTC, cut down to a
+// multiple of five minutes. Every call makes a new key (fresh UUID).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,10 @@
 
 namespace core::model {
 
-std::string NewEntityLocation(std::string_view entity_id, int64_t version);
+std::string NewEntityLocation(std::string_view entity_id, int64_t version, bool compressed = false);
 // The same with an explicit time, for tests and recovery.
 std::string NewEntityLocationAt(std::string_view entity_id, int64_t version,
-                                platform::timefmt::TimePoint now);
+                                platform::timefmt::TimePoint now, bool compressed = false);
 // The entity ID and version a key was built from; a version that is no number reads as 0.
 std::pair<std::string, int64_t> ParseEntityLocation(std::string_view key);
 

@@ -1,7 +1,6 @@
 #include "core/pkg/model/location.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "core/pkg/model/entry.h"
 
@@ -12,7 +11,6 @@ platform::timefmt::TimePoint At(const char* rfc3339) { return platform::timefmt:
 
 TEST(EntityLocation, KeyShapeRoundingAndCompression) {
   const std::string id = "0b1c5f2e-8d4a-4f3b-9e21-6a7c0d9e8f10";
-  ::unsetenv("ENTITY_FILE_COMPRESSION");
   std::string key = NewEntityLocationAt(id, 3, At("2025-03-02T14:07:41Z"));
   EXPECT_EQ(key.rfind("date=2025-03-02/time=14-05/prefix=0b1c/" + id + "_", 0), 0u) << key;
   EXPECT_TRUE(key.ends_with("_v3.jsonl")) << key;
@@ -23,9 +21,7 @@ TEST(EntityLocation, KeyShapeRoundingAndCompression) {
   EXPECT_NE(NewEntityLocationAt(id, 1, At("2025-03-02T10:00:00Z")).find("time=10-00/"),
             std::string::npos);
 
-  ::setenv("ENTITY_FILE_COMPRESSION", "gzip", 1);
-  std::string gz = NewEntityLocation(id, 12);
-  ::unsetenv("ENTITY_FILE_COMPRESSION");
+  std::string gz = NewEntityLocation(id, 12, true);
   EXPECT_TRUE(gz.ends_with("_v12.jsonl.gz")) << gz;
   EXPECT_EQ(ParseEntityLocation(gz), std::make_pair(id, int64_t{12}));
 }

@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds LongTimeout{120};
 // carry a deadline (else common.illegal_state "MUST have a context with a deadline", and action
 // never runs). After failure n it logs a warning and pauses n(n+1)/2 x 10 ms; when that pause
 // would pass the deadline it throws common.timeout "cancelled retry execution before deadline
-// (%v) was exceeded, received %v errors before"; when ctx ends during the pause it throws ctx's
+// ({}) was exceeded, received {} errors before"; when ctx ends during the pause it throws ctx's
 // error. The action's own errors are only counted and logged, never rethrown.
 void Try(const platform::context::Context& ctx, const std::function<void()>& action);
 

@@ -34,7 +34,7 @@ class Comparer : public comparer::Comparer {
 };
 
 // Attributes, in reading order: "algorithm" (a name of ozt::distance::Algorithms, else
-// "unknown algorithm %v"), "allowedDistance" (integer, at least 0).
+// "unknown algorithm {}"), "allowedDistance" (integer, at least 0).
 std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes,
                                       std::shared_ptr<const debug::ComparerDebugger> debugger);
 

@@ -47,7 +47,7 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
 
 // Attributes, in reading order: "comparerID" (resolved at once through comparers, whose error is
 // passed on), "distanceAlg" (a name of ozt::distance::Algorithms, else
-// "unknown distance algorithm %v"), "distanceRanges" (list of objects with the integers
+// "unknown distance algorithm {}"), "distanceRanges" (list of objects with the integers
 // "minLength" and "allowedDistance"), checked entry by entry and then as a whole.
 std::shared_ptr<Comparer> NewComparer(const comparer::Provider& comparers,
                                       const config::Attributes& attributes,

@@ -54,7 +54,7 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
 };
 
 // Attributes: "comparerID" (resolved at once through comparers, whose error is passed on) and
-// "parts" (integer, default 2; below 2 is refused: "parts (%v) must be at least 2").
+// "parts" (integer, default 2; below 2 is refused: "parts ({}) must be at least 2").
 std::shared_ptr<Comparer> NewComparer(const comparer::Provider& comparers,
                                       const config::Attributes& attributes);
 

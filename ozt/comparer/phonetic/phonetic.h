@@ -27,7 +27,7 @@ class Comparer : public comparer::Comparer {
   ozt::phonetic::Algorithm algorithm_;
 };
 
-// Attributes: "algorithm" (a name of ozt::phonetic::Algorithms, else "unknown algorithm %v").
+// Attributes: "algorithm" (a name of ozt::phonetic::Algorithms, else "unknown algorithm {}").
 std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes);
 
 }  // namespace ozt::comparer::phonetic

@@ -46,7 +46,7 @@ class Comparer : public comparer::Comparer {
 
 // Attributes, in reading order: "algorithm" (one of "levenshtein", "damerauLevenshtein",
 // "osaDamerauLevenshtein", "lcs", "hamming", "jaro", "jaroWinkler", "cosine", "jaccard",
-// "sorensenDice", "qGram"; else "unknown algorithm %v"), "threshold" (number, required),
+// "sorensenDice", "qGram"; else "unknown algorithm {}"), "threshold" (number, required),
 // "shingleSize" (integer, default 4, not negative).
 std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes,
                                       std::shared_ptr<const debug::ComparerDebugger> debugger);

@@ -22,11 +22,11 @@ enum class AttributeType { kNone, kText, kDate, kNumeric };
 std::string_view String(Category category);
 std::string_view String(AttributeType type);
 
-// "consistency" (exact letters); anything else: "invalid score category %v".
+// "consistency" (exact letters); anything else: "invalid score category {}".
 Category UnmarshalCategoryText(std::string_view text);
 // A JSON string, then UnmarshalCategoryText.
 Category UnmarshalCategoryJson(const Json& value);
-// A JSON string "text", "date" or "numeric"; another string: "invalid score type %v".
+// A JSON string "text", "date" or "numeric"; another string: "invalid score type {}".
 AttributeType UnmarshalAttributeTypeJson(const Json& value);
 
 struct Config {

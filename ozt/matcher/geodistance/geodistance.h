@@ -25,7 +25,7 @@ class Matcher : public matcher::Matcher {
 
   // No index when both coordinates are absent; "lat and lng values need to be both filled or both
   // empty" when only one is; the resolvers' errors and "missing rule set type context" pass
-  // through, and a non-finite coordinate fails with "invalid coordinates: %v".
+  // through, and a non-finite coordinate fails with "invalid coordinates: {}".
   IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
                              const resolver::Values& values) const override;
   // Reads one position from each side: 100 for equal positions, falling linearly with the
@@ -47,9 +47,9 @@ inline constexpr int kMaxReachInTiles = 100;
 // Attributes, in reading order: "latResolverID" and "lngResolverID" (strings, required, taken from
 // the provider), "distance" (number, required), "initialDistance" (number, optional; a present
 // value that is not a number fails). Both distances must be finite and above 0 ("invalid distance
-// %v: must be a positive number of kilometres", likewise "invalid initialDistance"), and a fine
-// enough grid must exist for them ("distance %v is too small for the grid: resolution %v above
-// %v"); "distance %v reaches more than %v times the initial distance %v" beyond kMaxReachInTiles.
+// {}: must be a positive number of kilometres", likewise "invalid initialDistance"), and a fine
+// enough grid must exist for them ("distance {} is too small for the grid: resolution {} above
+// {}"); "distance {} reaches more than {} times the initial distance {}" beyond kMaxReachInTiles.
 std::shared_ptr<Matcher> NewMatcher(const resolver::Provider& resolvers,
                                     const config::Attributes& attributes);
 

@@ -55,7 +55,7 @@ class Matcher : public matcher::Matcher, public matcher::KeyOnlyMatcher {
 
 // Attributes: "resolverID" (string, required; taken from the provider), "mustExist" (boolean,
 // default true), "strategy" (string, required; unknown names fail with "unknown index strategy for
-// matching strategy %v").
+// matching strategy {}").
 std::shared_ptr<Matcher> NewMatcher(const resolver::Provider& resolvers,
                                     const config::Attributes& attributes);
 

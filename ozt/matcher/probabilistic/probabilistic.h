@@ -60,7 +60,7 @@ class Matcher : public matcher::Matcher {
   IndexOutcome IndexOrAbsent(const platform::context::Context& ctx,
                              const resolver::Values& values) const override;
   // Consumes one part per feature on each side; fails with "invalid index values length, expected
-  // at least %v values, but received %v" when a side has fewer. Comparer errors count as no match.
+  // at least {} values, but received {}" when a side has fewer. Comparer errors count as no match.
   MatchResult Matches(Parts parts1, Parts parts2) const override;
 
   FeatureValues FeatureRecord(const resolver::Values& values) const;
@@ -99,7 +99,7 @@ inline constexpr uint64_t kMaxMatrixRows = 10000;
 
 // Attributes, in reading order: "threshold" (number), "prior" (number), "features" (list of
 // objects, at least one: "expected at least one feature"; an entry's failure is "invalid feature
-// #%v: %v"), "strategy" ("feature", "resolver" or "fixed"; else "unknown blocking strategy %v")
+// #{}: {}"), "strategy" ("feature", "resolver" or "fixed"; else "unknown blocking strategy {}")
 // with its own attributes, "initialMinMatch" (integer, default 2). A feature reads "resolverID",
 // "comparerIDs" (at least one: "expected at least one comparer") and "weights" (one more than
 // comparers).

@@ -134,7 +134,7 @@ struct TokenWeights {
 };
 
 // Fetches the "token" and "tokenfrequencyweight" columns (both merged by the token column) and
-// the weight column's "max"; "max weight (%v) must be more than (0)" when it is not above 0.
+// the weight column's "max"; "max weight ({}) must be more than (0)" when it is not above 0.
 TokenWeights LoadTokenWeights(const config::RefListProvider& ref_lists, const std::string& list_id);
 
 }  // namespace ozt::matcher::token

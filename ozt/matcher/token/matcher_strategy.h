@@ -78,7 +78,7 @@ class OverlapMatcherStrategy : public MatcherStrategy {
  public:
   OverlapMatcherStrategy(int64_t max_additional_tokens, int64_t max_processable_tokens, Mode mode,
                          bool remove_duplicate_tokens);
-  // Throws "number of unique tokens (%v) exceeds the configured max processable tokens (%v)".
+  // Throws "number of unique tokens ({}) exceeds the configured max processable tokens ({})".
   bool Matches(const comparer::Comparer& comparer, const Tokens& tokens1,
                const Tokens& tokens2) const override;
 

@@ -61,11 +61,11 @@ class Matcher : public matcher::Matcher {
 };
 
 // Attributes, in reading order: "resolverID", "mustExist" (default true), "strategy" (a name of
-// MatcherStrategies, else "unknown token matcher strategy %v", then built), "indexStrategy"
-// (default "combinations"; a name of IndexStrategies, else "unknown token index strategy %v",
+// MatcherStrategies, else "unknown token matcher strategy {}", then built), "indexStrategy"
+// (default "combinations"; a name of IndexStrategies, else "unknown token index strategy {}",
 // then built), "tokenizerID", "comparerID", "blockingStrategy" (a string gives the blocking
 // option; anything else none), and for "variations": "variationsPhoneticAlgs" (default
-// ["cologne"]; each a name of the phonetic registry, else "unknown phonetic algorithm %v"), the
+// ["cologne"]; each a name of the phonetic registry, else "unknown phonetic algorithm {}"), the
 // five variation limits and "variationMaxPluralSingular" (each optional, of its type); last
 // "shingleSize" (optional; a value that is not a number sets nothing; negative is refused).
 // matcher_id names the matcher in log lines.

@@ -30,8 +30,8 @@ class Transformer : public transformer::Transformer {
 };
 
 // Attributes, in reading order: "operation" (string, required; the operation reads its own
-// attributes from the same object: "array operation %v not found", "could not create array
-// operation %v: %v"), "inputPins" (strings, required).
+// attributes from the same object: "array operation {} not found", "could not create array
+// operation {}: {}"), "inputPins" (strings, required).
 std::shared_ptr<Transformer> NewTransformer(
     const config::Attributes& attributes,
     std::shared_ptr<const debug::TransformerDebugger> debugger);

@@ -31,9 +31,9 @@ class Transformer : public transformer::Transformer {
 // Attributes, in reading order: "inputPins" (strings, at least one: "must have at least one input
 // pin"), "conditions" (objects, each with a "type" of "true", "rst" ("ruleSetTypes"), "regex"
 // ("sourcePin", "regex") or "equal" ("sourcePin", "equalsPin", "equalsValue" when "equalsPin" is
-// empty); else "unknown condition type %v"), "strategy" ("firstSatisfied" or "anySatisfied"; else
-// "unknown strategy type %v"). Source and equals pins must be input pins ("condition source pin
-// references invalid input pin %v", "condition equals pin references invalid input pin %v").
+// empty); else "unknown condition type {}"), "strategy" ("firstSatisfied" or "anySatisfied"; else
+// "unknown strategy type {}"). Source and equals pins must be input pins ("condition source pin
+// references invalid input pin {}", "condition equals pin references invalid input pin {}").
 std::shared_ptr<Transformer> NewTransformer(
     const config::Attributes& attributes,
     std::shared_ptr<const debug::TransformerDebugger> debugger);

@@ -27,8 +27,8 @@ class Transformer : public transformer::Transformer {
   std::shared_ptr<State> state_;  // Shared with the output pin.
 };
 
-// Attributes: "strategy" (string, required; "generate strategy %v not found"), then the strategy's
-// own from the same object ("could not create generate strategy %v: %v").
+// Attributes: "strategy" (string, required; "generate strategy {} not found"), then the strategy's
+// own from the same object ("could not create generate strategy {}: {}").
 std::shared_ptr<Transformer> NewTransformer(
     const config::Attributes& attributes,
     std::shared_ptr<const debug::TransformerDebugger> debugger);

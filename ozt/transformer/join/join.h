@@ -31,7 +31,7 @@ class Transformer : public transformer::Transformer {
 };
 
 // Attributes, in reading order: "outputPins" (strings, at least one: "must have at least one output
-// pin"), "inputsPerOutput" (integer), "strategy" (else "unknown strategy type %v"), and for
+// pin"), "inputsPerOutput" (integer), "strategy" (else "unknown strategy type {}"), and for
 // "stringConcat" "separator" (string, required) and "requiredInputs" (strings, default empty: the
 // indexes as decimal texts).
 std::shared_ptr<Transformer> NewTransformer(

@@ -41,8 +41,8 @@ class Transformer : public transformer::Transformer {
   std::shared_ptr<State> state_;  // Shared with the output pins.
 };
 
-// The operation named name, reading its own attributes: "string operation %v not found" for an
-// unknown name, "could not create string operation %v: %v" around a constructor's error.
+// The operation named name, reading its own attributes: "string operation {} not found" for an
+// unknown name, "could not create string operation {}: {}" around a constructor's error.
 Operation CreateOperation(const std::string& name, const config::RefListProvider& ref_lists,
                           const config::Attributes& attributes);
 

@@ -29,7 +29,7 @@ using Input = nlohmann::ordered_json;
 // A place in an input value while it is coerced: member names view the schema's field names, so
 // that walking into a member copies nothing; the path is copied out only for an error.
 using PathStep = std::variant<std::string_view, int>;
-using Path = std::vector<PathStep>;
+using InputPath = std::vector<PathStep>;
 
 struct InputError {
   std::vector<language::PathSegment> path;
@@ -66,7 +66,7 @@ class InputCoercer {
 
   std::vector<InputError> errors;
 
-  json Coerce(Raw& value, const TypeRef& type, Path& path, int depth) {
+  json Coerce(Raw& value, const TypeRef& type, InputPath& path, int depth) {
     using K = TypeRef::Kind;
     if (depth > 200) {
       Fail(path, value, "Input value is nested too deeply.");
@@ -138,7 +138,7 @@ class InputCoercer {
     return value.template get_ref<const std::string&>();
   }
 
-  void Fail(const Path& path, const Input& value, std::string message) {
+  void Fail(const InputPath& path, const Input& value, std::string message) {
     std::vector<language::PathSegment> at;
     at.reserve(path.size());
     for (const PathStep& step : path) {
@@ -151,7 +151,7 @@ class InputCoercer {
     errors.push_back(InputError{std::move(at), value, std::move(message)});
   }
 
-  json CoerceObject(Raw& value, const type::NamedType& t, Path& path, int depth) {
+  json CoerceObject(Raw& value, const type::NamedType& t, InputPath& path, int depth) {
     if (!value.is_object()) {
       Fail(path, value, fmt::format("Expected type \"{}\" to be an object.", t.name));
       return nullptr;
@@ -222,7 +222,7 @@ class InputCoercer {
     return out;
   }
 
-  json CoerceScalar(Raw& value, const type::NamedType& t, const Path& path) {
+  json CoerceScalar(Raw& value, const type::NamedType& t, const InputPath& path) {
     const std::string_view name = t.name;
     if (name == "Int") {
       if (value.is_number_integer()) {
@@ -336,7 +336,7 @@ json CoerceVariables(const type::Schema& schema, const language::OperationDefini
       continue;
     }
     InputCoercer<Raw> coercer(schema);
-    Path path;
+    InputPath path;
     json value = coercer.Coerce(const_cast<Raw&>(*it), var_type, path, 0);
     for (const InputError& e : coercer.errors) {
       std::string at = e.path.empty() ? "" : fmt::format(" at \"{}{}\"", name, PathText(e.path));
@@ -364,7 +364,7 @@ json CoerceVariableValues(const type::Schema& schema,
 
 json CoerceInputValue(const type::Schema& schema, const json& value, const TypeRef& type) {
   InputCoercer<const Input> coercer(schema);
-  Path path;
+  InputPath path;
   const Input raw(value);
   json out = coercer.Coerce(raw, type, path, 0);
   if (!coercer.errors.empty()) {

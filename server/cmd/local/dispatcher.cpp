@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/pkg/client/fs_storage.h"
+#include "core/pkg/client/unflushed_files.h"
 #include "core/pkg/dispatcher/dispatcher.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/errors/errors.h"
@@ -109,6 +113,15 @@ std::function<bool(const Context&)> DrainOf(std::shared_ptr<LocalDispatcher> dis
       [dispatcher = std::move(dispatcher)](const Context& ctx) { return Drain(*dispatcher, ctx); };
 }
 
+// The core's settings: a submitted record whose ID is stored updates it, always; entity files are
+// compressed when ENTITY_FILE_COMPRESSION, read here by the program, is "gzip".
+core::client::Settings CoreSettings() {
+  const char* compression = std::getenv("ENTITY_FILE_COMPRESSION");
+  return core::client::Settings{
+      .update_records = true,
+      .compress_entity_files = compression != nullptr && std::string_view(compression) == "gzip"};
+}
+
 // Events worked on at once. Events that could meet wait for each other (the core's admission);
 // the rest run side by side. Two workers keep the two processors the server is measured on busy
 // beside the request threads; more only add contention.
@@ -124,7 +137,8 @@ std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
           std::getenv("SERIAL_RAW_DATA_STREAM_PROVIDER"), std::getenv("PARTIAL_BATCH_RESPONSE"));
   return {core::dispatcher::WithProcessLimit(kAssemblyWorkers),
           core::dispatcher::WithEntityStream(std::move(events)),
-          core::dispatcher::WithHandlerConfig(handler_config)};
+          core::dispatcher::WithHandlerConfig(handler_config),
+          core::dispatcher::WithSettings(CoreSettings())};
 }
 
 Core NewInMemoryCore(std::shared_ptr<const ozt::Engine> engine,
@@ -144,14 +158,22 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   Context ctx = Context::Background();
   Core built;
   // Flushed to stable storage before they return: each journaled event (appends made at the
-  // same time share the flush). Finished plans and events are retired in batches, after one
-  // flush of the entity files' file system (retirement.h); every other write reaches stable
-  // storage with a later flush, and what a crash takes is done again by the plan or the event
-  // that made it, which are then still stored.
+  // same time share the flush). Finished plans and events are retired in batches (retirement.h);
+  // every other write reaches stable storage with a later flush, and what a crash takes is done
+  // again by the plan or the event that made it, which are then still stored. Entity files are
+  // written unflushed and flushed in batches, each before the store's log or data files can carry
+  // a row that names it (unflushed_files.h).
   const std::string entities_dir =
       (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
+  auto unflushed = std::make_shared<client::UnflushedFiles>(entities_dir);
   built.store = embedded::Open(
-      args.store_dir, {.flush_every_write = false, .entity_files = entities_dir, .env = nullptr});
+      args.store_dir,
+      {.flush_every_write = false,
+       .entity_files = entities_dir,
+       .env = nullptr,
+       .around_log_flush =
+           [unflushed](const std::function<void()>& flush) { unflushed->FlushThen(flush); },
+       .before_table_write = [unflushed] { unflushed->Flush(); }});
   std::shared_ptr<embedded::RecordRepo> records = embedded::NewRecordRepo(built.store);
   std::shared_ptr<embedded::ExecutionPlanRepo> plans = embedded::NewExecutionPlanRepo(built.store);
   // Found now rather than by every assembly: the entity files' place must be a directory.
@@ -167,7 +189,7 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
       .index_repo = embedded::NewIndexRepo(built.store),
       .reverse_index_repo = embedded::NewReverseIndexRepo(built.store),
       .entity_storage_repo = std::make_shared<client::FSEntityStorageRepo>(
-          entities_dir, false, embedded::EntityFileRemovalsOf(built.store)),
+          entities_dir, false, embedded::EntityFileRemovalsOf(built.store), unflushed),
       // Plans live in the store too, so that a kill part-way through an assembly is finished
       // below at the next start instead of leaving records, index entries and entity files
       // disagreeing.

@@ -21,7 +21,6 @@ using namespace server::cmd::local;
 int Run(const std::vector<std::string>& argv) {
   Args args = ParseArgs(argv);
   std::optional<StopDuringStartUp> starting(std::in_place);
-  setenv("UPDATE_RECORDS", "TRUE", 1);
   std::ifstream rules(args.rules_path, std::ios::binary);
   if (!rules) {
     throw platform::errors::Errorf("open {}: no such file or not readable", args.rules_path);

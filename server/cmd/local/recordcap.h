@@ -49,7 +49,7 @@ std::shared_ptr<StoredRecords> StoredRecordsOf(
 
 class CappingDispatcher : public plugin_api::dispatcher::Dispatcher {
  public:
-  // Counts the stored records; fails with "seed record count: %w".
+  // Counts the stored records; fails with "seed record count: {}".
   CappingDispatcher(std::shared_ptr<plugin_api::dispatcher::Dispatcher> inner,
                     std::shared_ptr<StoredRecords> stored, int64_t other, int64_t limit);
 

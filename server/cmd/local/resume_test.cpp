@@ -142,7 +142,7 @@ std::unique_ptr<core::execution::Plan> MergePlan(const std::shared_ptr<client::S
   a->Header->AddEdge("a1", "n1", "byLastName", 100);
   a->Header->AddEdge("b1", "n1", "byLastName", 100);
   auto plan = core::execution::NewPlan(store);
-  auto row = commands::UpdateEntityEntry(*a);
+  auto row = commands::UpdateEntityEntry(*a, false);
   plan->Add(commands::SaveEntity(a, {a, b}, {n1}));
   plan->Add(row);
   plan->Add(commands::CreateRecordEntry(&n1, a.get()));
@@ -295,7 +295,7 @@ TEST(ResumeStoredPlansTest, TheEventsOfResumedPlansWaitUntilEveryPlanIsResumed) 
     a->Header->AddEdge("a1", "n1", "byLastName", 100);
     auto second = core::execution::NewPlan(attempt);
     second->Add(commands::SaveEntity(a, {a}, {n1}));
-    second->Add(commands::UpdateEntityEntry(*a));
+    second->Add(commands::UpdateEntityEntry(*a, false));
     second->Add(commands::CreateRecordEntry(&n1, a.get()));
     ozt::JsonInput in(n1.ID, n1.Data);
     second->Add(

@@ -21,7 +21,7 @@
 #include "server/internal/embedded/recordrepo.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::cmd::local {
+namespace server::cmd::local::search_test {
 namespace {
 
 namespace client = core::client;
@@ -162,4 +162,4 @@ TYPED_TEST(ManyMatchesTest, TotalCountsEveryMatchAndPagesReachEveryMatch) {
 }
 
 }  // namespace
-}  // namespace server::cmd::local
+}  // namespace server::cmd::local::search_test

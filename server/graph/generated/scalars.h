@@ -12,9 +12,9 @@ namespace server::graph::generated {
 // (HTML characters, non-ASCII) unchanged.
 void AppendQuoted(std::string& out, std::string_view text);
 
-// Float: the "%v" form, the shortest decimal digits that read back as the same double, plain when
-// the decimal exponent lies in [-4, 5], else as d.ddde±XX. Non-finite values have no form
-// (nullopt).
+// Float: the value text form (platform::text::FormatValue), the shortest decimal digits that read
+// back as the same double, plain when the decimal exponent lies in [-4, 5], else as d.ddde±XX.
+// Non-finite values have no form (nullopt).
 std::optional<std::string> FormatFloat(double value);
 
 }  // namespace server::graph::generated

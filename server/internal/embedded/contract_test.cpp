@@ -15,7 +15,7 @@
 #include "server/internal/embedded/recordrepo.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::contract_test {
 namespace {
 
 using core::model::EntityEntry;
@@ -274,4 +274,4 @@ TYPED_TEST(RepoContract, ReverseIndex) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::contract_test

@@ -13,7 +13,7 @@
 #include "server/internal/embedded/recordrepo.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::jointwrite_test {
 namespace {
 
 using core::model::EntityEntry;
@@ -183,4 +183,4 @@ TEST_F(JointWriteTest, APlansJoinableNeighboursWriteOnce) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::jointwrite_test

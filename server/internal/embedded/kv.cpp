@@ -40,6 +40,21 @@ rocksdb::WriteOptions Writes(bool sync) {
   return options;
 }
 
+// Runs commit, flushed to stable storage when sync (then as a flush of the log, Store::Handle::
+// Flushing); a failure to flush what must precede it fails the store's writes.
+rocksdb::Status Committed(const Store::Handle& handle, bool sync,
+                          const std::function<rocksdb::Status()>& commit) {
+  if (!sync) return commit();
+  rocksdb::Status status;
+  try {
+    handle.Flushing([&] { status = commit(); });
+  } catch (const Error&) {
+    handle.WriteFailed();
+    throw;
+  }
+  return status;
+}
+
 }  // namespace
 
 Error StatusError(const rocksdb::Status& status) {
@@ -230,7 +245,7 @@ void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn) {
       // held at its snapshot.
       if (txn->GetNumPuts() + txn->GetNumDeletes() + txn->GetNumMerges() == 0) return;
       const uint64_t before = handle.DB().GetLatestSequenceNumber();
-      rocksdb::Status status = txn->Commit();
+      rocksdb::Status status = Committed(handle, sync, [&] { return txn->Commit(); });
       if (!status.ok() && !status.IsBusy() && !status.IsTryAgain()) handle.WriteFailed();
       Check(status);
       if (sync) handle.Synced(before);
@@ -263,7 +278,8 @@ void RunLocked(Store& store, const std::function<void(Txn&)>& fn, size_t reserve
   if (batch.Count() == 0) return;
   const bool sync = handle.FlushEveryWrite();
   const uint64_t before = handle.DB().GetLatestSequenceNumber();
-  rocksdb::Status status = handle.DB().Write(Writes(sync), &batch);
+  rocksdb::Status status =
+      Committed(handle, sync, [&] { return handle.DB().Write(Writes(sync), &batch); });
   if (!status.ok()) handle.WriteFailed();
   Check(status);
   if (sync) handle.Synced(before);
@@ -299,7 +315,8 @@ void WriteBatch(Store& store, const std::function<void(Txn&)>& fn, Flush flush,
   fn(view);
   const bool sync = flush == Flush::kNow || handle.FlushEveryWrite();
   const uint64_t before = handle.DB().GetLatestSequenceNumber();
-  rocksdb::Status status = handle.DB().Write(Writes(sync), &batch);
+  rocksdb::Status status =
+      Committed(handle, sync, [&] { return handle.DB().Write(Writes(sync), &batch); });
   if (!status.ok()) handle.WriteFailed();
   Check(status);
   if (sync) handle.Synced(before);

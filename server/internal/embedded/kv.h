@@ -79,7 +79,7 @@ bool IsConflict(const platform::errors::Error& error);
 // that writes nothing commits nothing), up to kMaxConflictRetries
 // attempts while the commit conflicts, pausing a short random time that grows with the attempt
 // before each repeat. fn's errors and other commit errors end at once. After the last conflict:
-// "conflict-retry budget of 100 attempts exhausted in rocksdb transaction: %w". fn must build its
+// "conflict-retry budget of 100 attempts exhausted in rocksdb transaction: {}". fn must build its
 // writes from what it read in this attempt.
 void RunWithConflictRetry(Store& store, const std::function<void(Txn&)>& fn);
 // Runs fn over the latest state under the store's update lock and applies its writes together in

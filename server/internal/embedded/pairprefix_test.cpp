@@ -15,7 +15,7 @@
 #include "server/internal/embedded/rocks.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::pairprefix_test {
 namespace {
 
 using namespace std::string_literals;
@@ -121,4 +121,4 @@ TEST(PairPrefix, DataFilesWrittenWithoutTheExtractorAreStillFound) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::pairprefix_test

@@ -15,7 +15,7 @@
 #include "server/internal/embedded/recordrepo.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::repos_test {
 namespace {
 
 using core::model::EntityEntry;
@@ -342,4 +342,4 @@ TEST(PairFormStoreTest, OpensAndReadsAndTakesNewKeys) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::repos_test

@@ -1,15 +1,9 @@
 #include "server/internal/embedded/retirement.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
-#include "core/pkg/client/storedamage.h"
 #include "platform/errors/errors.h"
 #include "platform/io/beneath.h"
 #include "platform/log/log.h"
@@ -29,23 +23,6 @@ constexpr size_t kPassSize = 4096;
 constexpr size_t kDeletedBound = 4096;
 // The pause before a pass that failed is repeated.
 constexpr std::chrono::seconds kRetryPause{1};
-
-// Flushes the file system that holds folder: the data of every file written there and every
-// directory entry made there reach stable storage in one call.
-void FlushFileSystem(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    throw core::client::ClassifyOutOfSpace(
-        platform::errors::Errorf("open {}: {}", folder, std::strerror(errno)));
-  }
-  const int rc = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) {
-    throw core::client::ClassifyOutOfSpace(
-        platform::errors::Errorf("flush the file system of {}: {}", folder, std::strerror(err)));
-  }
-}
 
 }  // namespace
 
@@ -177,8 +154,6 @@ void Retirement::Pass(bool final) {
     std::sort(plans.begin(), plans.end());
     std::sort(entries.begin(), entries.end());
     try {
-      FlushFileSystem(entity_files_);
-      store_.CountSyncedCommit();
       WriteBatch(store_, [&](Txn& txn) {
         for (const std::string& key : plans) txn.Delete(key);
         for (const std::string& key : entries) txn.Delete(key);

@@ -6,9 +6,11 @@
 // A plan's commands write entity files and rows that name them; the rows are not flushed one by
 // one, but the log is one sequence and what a crash keeps of it is a prefix. The order below keeps
 // every prefix sound:
-//   1. the entity files of every retired plan are flushed (one flush of their file system, which
-//      carries the files' data and their directories' entries);
-//   2. then the deletions of the retired plans and journal entries are written in one write, not
+//   1. the entity files of every retired plan are on stable storage before its deletion is: every
+//      flush of the store's log, and every write of the database's data files, flushes the entity
+//      files written before it first (StoreOptions::around_log_flush and before_table_write, wired
+//      to core::client::UnflushedFiles);
+//   2. the deletions of the retired plans and journal entries are written in one write, not
 //      flushed: while a deletion is not on stable storage, the plan or event it deletes is still
 //      there after a crash and runs again, rewriting what it covers;
 //   3. an entity file that a plan replaced is removed only once every plan stored before the

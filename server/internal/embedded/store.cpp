@@ -1,6 +1,7 @@
 #include "server/internal/embedded/store.h"
 
 #include <rocksdb/filter_policy.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/options.h>
 #include <rocksdb/perf_level.h>
 #include <rocksdb/table.h>
@@ -73,6 +74,32 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   return options;
 }
 
+// Runs StoreOptions::before_table_write before each flush of the write buffer into a data file.
+// Nothing may escape into the database (which is not exception-safe): a failure is logged and
+// marked, and the store then flushes its log no more (a flush already begun still writes its data
+// file).
+class TableWriteListener : public rocksdb::EventListener {
+ public:
+  TableWriteListener(std::function<void()> before, std::shared_ptr<std::atomic<bool>> failed)
+      : before_(std::move(before)), failed_(std::move(failed)) {}
+  const char* Name() const override { return "TableWriteListener"; }
+  void OnFlushBegin(rocksdb::DB*, const rocksdb::FlushJobInfo&) override {
+    if (failed_->load()) return;
+    try {
+      before_();
+    } catch (const Error& err) {
+      failed_->store(true);
+      platform::log::Warn().Err(err).Msg(
+          "could not flush the entity files before the database wrote a data file: the store's "
+          "log is not flushed again in this run");
+    }
+  }
+
+ private:
+  std::function<void()> before_;
+  std::shared_ptr<std::atomic<bool>> failed_;
+};
+
 // The file beside the database files that names the highest sequence number known to be on stable
 // storage. It is written after the flush that made it true and replaced by a rename, so it never
 // names more than the log holds; lost or unreadable, it only weakens the check at the next open.
@@ -143,9 +170,14 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
                                   ec.message());
   }
   VerifyFlushedMark(path, options);
+  auto table_write_failed = std::make_shared<std::atomic<bool>>(false);
+  rocksdb::Options db_options = DatabaseOptions(options);
+  if (options.before_table_write) {
+    db_options.listeners.push_back(
+        std::make_shared<TableWriteListener>(options.before_table_write, table_write_failed));
+  }
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status status =
-      rocksdb::OptimisticTransactionDB::Open(DatabaseOptions(options), path, &raw);
+  rocksdb::Status status = rocksdb::OptimisticTransactionDB::Open(db_options, path, &raw);
   if (!status.ok()) {
     Error cause = StatusError(status);
     if (IsLockHeld(status)) {
@@ -166,6 +198,7 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
   }
   std::shared_ptr<Store> store(new Store(std::move(db), options));
   store->path_ = path;
+  store->table_write_failed_ = std::move(table_write_failed);
   int64_t cleared = ClearEntityLocks(*store);
   if (cleared > 0) {
     platform::log::Warn("cleared entity locks left by an earlier process",
@@ -253,12 +286,17 @@ void Store::SyncLog() {
     if (!syncing_) break;
     synced_.Wait(sync_mu_);
   }
-  if (write_failed_.load()) throw Error("the store's log is not flushed after a failed write");
+  if (WriteFailed()) throw Error("the store's log is not flushed after a failed write");
   syncing_ = true;
   // Every write numbered up to target has reached the log file; the flush carries them.
   const uint64_t target = handle.DB().GetLatestSequenceNumber();
   lock.Unlock();
-  rocksdb::Status status = handle.DB().SyncWAL();
+  rocksdb::Status status;
+  try {
+    FlushingLog([&] { status = handle.DB().SyncWAL(); });
+  } catch (const Error& err) {
+    status = rocksdb::Status::IOError(err.Text());
+  }
   lock.Lock();
   syncing_ = false;
   if (status.ok()) {
@@ -271,6 +309,18 @@ void Store::SyncLog() {
   }
   synced_.SignalAll();
   Check(status);
+}
+
+bool Store::WriteFailed() const {
+  return write_failed_.load() || (table_write_failed_ && table_write_failed_->load());
+}
+
+void Store::FlushingLog(const std::function<void()>& flush) const {
+  if (options_.around_log_flush) {
+    options_.around_log_flush(flush);
+  } else {
+    flush();
+  }
 }
 
 uint64_t Store::LatestSequence() { return Acquire().DB().GetLatestSequenceNumber(); }
@@ -313,7 +363,7 @@ void Store::GcLoop() {
 }
 
 void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
-  if (write_failed_.load()) return;
+  if (WriteFailed()) return;
   const uint64_t sequence = db.GetLatestSequenceNumber();
   std::vector<std::string> live;
   uint64_t manifest_size = 0;
@@ -325,7 +375,12 @@ void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
   if (manifest.empty()) return;
   if (sequence == marked_ && manifest_size == marked_manifest_size_) return;
   // Everything up to sequence is in the log; once the log is flushed, it is on stable storage.
-  rocksdb::Status status = db.SyncWAL();
+  rocksdb::Status status;
+  try {
+    FlushingLog([&] { status = db.SyncWAL(); });
+  } catch (const Error& err) {
+    status = rocksdb::Status::IOError(err.Text());
+  }
   if (status.ok()) {
     CountSyncedCommit();
     NoteSynced(sequence);

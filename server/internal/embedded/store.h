@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,10 +58,19 @@ struct StoreOptions {
   // and deleted after its last, and a plan still stored is resumed at the next start.
   bool flush_every_write = true;
   // The root folder of the entity files that the work kept in this store writes: when set, the
-  // store retires finished work in batches (retirement.h), flushing that folder's file system.
+  // store retires finished work in batches (retirement.h) and removes replaced files there.
   std::string entity_files;
   // The database's environment; absent: the system's. Tests hand in one that fails on demand.
   std::shared_ptr<rocksdb::Env> env;
+  // What rows may name outside the store (entity files written but not flushed) is put on stable
+  // storage before the rows are: around_log_flush runs every flush of the log the store makes
+  // (SyncLog, the periodic and closing flush, a write flushed at once), handed the flush to call
+  // once after its own work; before_table_write runs before the database writes the rows of its
+  // write buffer into a data file (on the database's flush thread). Either failing counts as a
+  // failed write (Handle::WriteFailed): the log is not flushed again in this run. Absent: nothing
+  // is done first.
+  std::function<void(const std::function<void()>& flush)> around_log_flush;
+  std::function<void()> before_table_write;
 };
 
 class Store;
@@ -100,7 +110,7 @@ class Store {
 
   // A write or a flush of the log failed (see Handle::WriteFailed): the store takes no more
   // writes in this run.
-  bool WriteFailed() const { return write_failed_.load(); }
+  bool WriteFailed() const;
 
   // The lock of RunLocked's updates (kv.h).
   platform::concurrency::Mutex& update_mu() { return update_mu_; }
@@ -123,6 +133,8 @@ class Store {
     // A write failed (not for a conflict): the database's log may hold a torn write, so it is
     // never flushed again by this store (the database refuses to, or stops the process).
     void WriteFailed() const { store_.write_failed_.store(true); }
+    // Runs write, a write flushed to stable storage, as a flush of the log (around_log_flush).
+    void Flushing(const std::function<void()>& write) const { store_.FlushingLog(write); }
     // A write flushed to stable storage succeeded; before: the latest sequence number before it.
     void Synced(uint64_t before) const {
       store_.CountSyncedCommit();
@@ -144,11 +156,15 @@ class Store {
   // Flushes the log and records its last sequence number as on stable storage; failures are
   // logged. Called by the background task and by Close only.
   void MarkFlushed(rocksdb::OptimisticTransactionDB& db);
+  // Runs flush, a flush of the log, through StoreOptions::around_log_flush.
+  void FlushingLog(const std::function<void()>& flush) const;
 
   StoreOptions options_;
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;  // null once closed
   std::atomic<uint64_t> synced_commits_{0};
   std::atomic<bool> write_failed_{false};  // see Handle::WriteFailed
+  // Set by the database's flush thread when StoreOptions::before_table_write failed.
+  std::shared_ptr<std::atomic<bool>> table_write_failed_;
   platform::concurrency::Mutex mu_;
   platform::concurrency::CondVar changed_;  // users_ fell to zero after stop_, or stop_ was set
   int users_ GUARDED_BY(mu_) = 0;           // open handles

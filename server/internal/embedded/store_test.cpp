@@ -18,9 +18,10 @@
 #include "server/internal/embedded/kv.h"
 #include "server/internal/embedded/planrepo.h"
 #include "server/internal/embedded/recordrepo.h"
+#include "server/internal/embedded/rocks.h"
 #include "server/internal/embedded/temp_dir_test.h"
 
-namespace server::internal::embedded {
+namespace server::internal::embedded::store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,6 +102,71 @@ TEST(Store, DataSurvivesCloseAndReopen) {
   ExecutionPlanRepo plans(store);
   EXPECT_THAT(plans.Keys(kCtx), ElementsAre("plan-1"));
   EXPECT_EQ(platform::io::ReadAll(*plans.NewReader(kCtx, "plan-1")), "{\"commands\":[]}");
+}
+
+// What rows may name outside the store is put on stable storage before they are: every flush of
+// the log runs inside around_log_flush, which may refuse it; a refusal fails the store's writes.
+TEST(Store, EveryFlushOfTheLogRunsInsideItsHook) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "allowed");
+    testing::TempDir dir;
+    std::atomic<int> flushes{0};
+    StoreOptions options;
+    options.flush_every_write = false;
+    options.around_log_flush = [&](const std::function<void()>& flush) {
+      if (refuse) throw Error("entity files could not be flushed: EIO");
+      ++flushes;
+      flush();
+    };
+    auto store = Open(dir.path(), options);
+    WriteBatch(*store, [](Txn& txn) { txn.Put("k1", "v"); });
+    if (!refuse) {
+      store->SyncLog();
+      EXPECT_GE(flushes.load(), 1);
+      EXPECT_EQ(store->SyncedTo(), store->LatestSequence());
+      const int before = flushes.load();
+      WriteBatch(
+          *store, [](Txn& txn) { txn.Put("k2", "v"); }, Flush::kNow);
+      EXPECT_GT(flushes.load(), before);
+    } else {
+      EXPECT_THROW(store->SyncLog(), Error);
+      EXPECT_TRUE(store->WriteFailed());
+      EXPECT_LT(store->SyncedTo(), store->LatestSequence());
+      EXPECT_THROW(WriteBatch(
+                       *store, [](Txn& txn) { txn.Put("k2", "v"); }, Flush::kNow),
+                   Error);
+    }
+    store->Close();
+  }
+}
+
+// The database writes its write buffer into a data file only after before_table_write; when that
+// fails, the store flushes its log no more.
+TEST(Store, WritingADataFileRunsItsHookFirst) {
+  testing::TempDir dir;
+  std::atomic<int> calls{0};
+  std::atomic<bool> refuse{false};
+  StoreOptions options;
+  options.flush_every_write = false;
+  options.before_table_write = [&] {
+    ++calls;
+    if (refuse) throw Error("entity files could not be flushed: EIO");
+  };
+  auto store = Open(dir.path(), options);
+  auto flush_buffer = [&] {
+    WriteBatch(*store, [&](Txn& txn) { txn.Put("k" + std::to_string(calls.load()), "v"); });
+    Store::Handle handle = store->Acquire();
+    Check(handle.DB().Flush(rocksdb::FlushOptions()));
+  };
+  flush_buffer();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(store->WriteFailed());
+  refuse = true;
+  flush_buffer();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(store->WriteFailed());
+  WriteBatch(*store, [](Txn& txn) { txn.Put("later", "v"); });
+  EXPECT_THAT(Failure([&] { store->SyncLog(); }).Text(), HasSubstr("after a failed write"));
 }
 
 TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
@@ -305,4 +371,4 @@ TEST(Txn, AValuePutInTwoPartsIsStoredJoined) {
 }
 
 }  // namespace
-}  // namespace server::internal::embedded
+}  // namespace server::internal::embedded::store_test

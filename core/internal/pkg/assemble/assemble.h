@@ -81,8 +81,9 @@ class Assembler {
   AssemblerResult CreateOrModifyEntity(const Context& ctx, client::Store& store,
                                        Participants& participants) const;
 
-  // True when UPDATE_RECORDS is exactly "TRUE" (read at each call) or the run rectifies state.
-  bool IsRecordUpdatesEnabled() const;
+  // True when the settings ask for record updates (client::Settings::update_records) or the run
+  // rectifies state.
+  bool IsRecordUpdatesEnabled(const client::Settings& settings) const;
 
   // Lets the runs take their entities' headers and consistency states from the cache instead of
   // reading them from the entity files. Only runs that lock the entities they take may use it

@@ -84,10 +84,8 @@ bool Assembler::HasFlag(std::string_view flag) const {
   return false;
 }
 
-bool Assembler::IsRecordUpdatesEnabled() const {
-  const char* value = std::getenv("UPDATE_RECORDS");
-  if (value != nullptr && std::string_view(value) == "TRUE") return true;
-  return HasFlag(plugin_api::dispatcher::kStateRectification);
+bool Assembler::IsRecordUpdatesEnabled(const client::Settings& settings) const {
+  return settings.update_records || HasFlag(plugin_api::dispatcher::kStateRectification);
 }
 
 std::optional<AssemblerResult> Assembler::Assemble(const Context& ctx, client::Store& store,
@@ -108,7 +106,7 @@ std::optional<Participants> Assembler::CollectParticipants(
       !IsValidStateRectification(records, existing)) {
     return std::nullopt;
   }
-  if (!existing.stored_versions.empty() && !IsRecordUpdatesEnabled()) {
+  if (!existing.stored_versions.empty() && !IsRecordUpdatesEnabled(store.Deps().settings)) {
     log::Warn()
         .Field("recordIDs", StoredIDs(records, existing.stored_versions))
         .Msg("records ignored, ID already exists");
@@ -207,7 +205,7 @@ AssemblerResult Assembler::CreateOrModifyEntity(const Context& ctx, client::Stor
   std::shared_ptr<model::Entity> target;
   model::EntityList obsolete;
   if (p.Matches.empty()) {
-    target = CreateEntity();
+    target = CreateEntity(store.Deps().settings.compress_entity_files);
   } else {
     std::tie(target, obsolete) = SelectEntity(p.Matches);
   }

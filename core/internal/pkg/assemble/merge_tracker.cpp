@@ -1,8 +1,7 @@
 #include "core/internal/pkg/assemble/merge_tracker.h"
 
-#include <stdexcept>
-
 #include "core/internal/pkg/execution/commands/file_commands.h"
+#include "core/pkg/e/e.h"
 
 namespace core::assemble {
 
@@ -15,7 +14,7 @@ void MergeTracker::Track(const Context&, const std::shared_ptr<model::Entity>& t
 }
 
 commands::CommandPtr MergeTracker::TakeSaveEntityCommand() {
-  if (!target_) throw std::logic_error("track has to be called before");
+  if (!target_) throw e::BrokenInvariant("track has to be called before");
   return commands::SaveEntity(target_, sources_, std::move(additional_records_));
 }
 

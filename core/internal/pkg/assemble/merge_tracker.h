@@ -19,7 +19,8 @@ class MergeTracker {
              const std::vector<plugin_api::Record>& additional_records);
   // "SAVE_ENTITY" of the tracked target, copying the sources' stored records and adding the
   // additional records, which move into the command: a second call before the next Track gives
-  // a command without them. Calling it before Track is a programming fault (std::logic_error).
+  // a command without them. Calling it before Track is a programming fault
+  // (e::BrokenInvariant).
   commands::CommandPtr TakeSaveEntityCommand();
 
  private:

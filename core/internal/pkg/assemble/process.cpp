@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <set>
-#include <stdexcept>
 
 #include "core/internal/pkg/entio/entio.h"
 #include "core/internal/pkg/execution/attempt.h"
@@ -74,7 +73,7 @@ void ReleaseLocks(const Context& ctx, client::Store& store) {
 
 std::string PlanStorageKey(const std::string& plan_key) {
   if (plan_key.size() < 4) {
-    throw std::logic_error(fmt::format("plan key {} is shorter than four characters", plan_key));
+    throw e::BrokenInvariant(fmt::format("plan key {} is shorter than four characters", plan_key));
   }
   return fmt::format("{}/{}.assemble.json", plan_key.substr(0, 4), plan_key);
 }
@@ -124,6 +123,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
   // The row command comes first: for a stored target it moves the entity to its next storage key,
   // which the file command below must already name, while OldS3Key keeps the previous file for
   // the clean-up.
+  const bool compressed = store->Deps().settings.compress_entity_files;
   commands::CommandPtr row;
   if (is_new) {
     target.Lock = store->lock;  // the row is created locked
@@ -134,7 +134,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
         .Field("s3Key", target.S3Key)
         .Msg("identified new entity");
   } else {
-    row = commands::UpdateEntityEntry(target);
+    row = commands::UpdateEntityEntry(target, compressed);
     log::Debug()
         .Field("entityID", target.ID)
         .Field("oldS3Key", target.OldS3Key)
@@ -143,7 +143,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const Context& ctx,
         .Msg("identified existing entity");
   }
 
-  plan->Add(commands::UpdateEntities(result.UpdatedConnectionBans));
+  plan->Add(commands::UpdateEntities(result.UpdatedConnectionBans, compressed));
   plan->Add(tracker.TakeSaveEntityCommand());
   plan->Add(row);
   for (const plugin_api::Record& record : result.Records) {

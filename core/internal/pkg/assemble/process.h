@@ -32,7 +32,8 @@ execution::AttemptResult Process(
     const std::vector<plugin_api::Record>& records, const std::string& plan_key,
     const std::vector<plugin_api::dispatcher::AssembleEventFlag>& event_flags);
 
-// "xxxx/<plan key>.assemble.json", xxxx being the plan key's first four characters.
+// "xxxx/<plan key>.assemble.json", xxxx being the plan key's first four characters. Plan keys are
+// UUIDs: a shorter one is a broken invariant (e::BrokenInvariant).
 std::string PlanStorageKey(const std::string& plan_key);
 
 // The plan that applies an assembly outcome; Track must have been called on the tracker, whose

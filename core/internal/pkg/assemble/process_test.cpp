@@ -135,8 +135,8 @@ TEST(ProcessTest, BatchLinkingTwoEntitiesMergesTheYoungerIntoTheOlder) {
 }
 
 TEST(ProcessTest, NewVersionOfAStoredRecordWithUpdatesOn) {
-  testing::ScopedEnv updates("UPDATE_RECORDS", "TRUE");
   World w;
+  w.settings.update_records = true;
   w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
   std::string entity_id = w.EntityOfRecord("r1");
   w.stream->Take();
@@ -174,21 +174,18 @@ TEST(ProcessTest, StoredRecordIDWithUpdatesOffIgnoresTheWholeBatch) {
   std::string entity_id = w.EntityOfRecord("r1");
   w.stream->Take();
 
-  for (const char* value : {static_cast<const char*>(nullptr), "true"}) {
-    testing::ScopedEnv updates("UPDATE_RECORDS", value);
-    testing::LogCapture logs;
-    std::string key = w.Submit(
-        {Rec("r1", Person("Anna", "Smyth", "a@x")), Rec("r5", Person("Eve", "Stone", "e@x"))});
-    EXPECT_FALSE(w.PlanJson(key));
-    EXPECT_THAT(w.stream->Take(), IsEmpty());
-    EXPECT_FALSE(w.RecordRow("r5"));
-    EXPECT_EQ(w.RecordRow("r1")->Version, 0);
-    EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
-    EXPECT_THAT(w.last_store->locked_entities.AsSlice(), IsEmpty());  // nothing was locked
-    auto warnings = logs.WithMessage("records ignored, ID already exists");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0]["recordIDs"], Json::array({"r1"}));
-  }
+  testing::LogCapture logs;
+  std::string key = w.Submit(
+      {Rec("r1", Person("Anna", "Smyth", "a@x")), Rec("r5", Person("Eve", "Stone", "e@x"))});
+  EXPECT_FALSE(w.PlanJson(key));
+  EXPECT_THAT(w.stream->Take(), IsEmpty());
+  EXPECT_FALSE(w.RecordRow("r5"));
+  EXPECT_EQ(w.RecordRow("r1")->Version, 0);
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+  EXPECT_THAT(w.last_store->locked_entities.AsSlice(), IsEmpty());  // nothing was locked
+  auto warnings = logs.WithMessage("records ignored, ID already exists");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["recordIDs"], Json::array({"r1"}));
 }
 
 TEST(ProcessTest, DuplicatesAreRelatedNotLinkedAndNotIndexed) {
@@ -370,7 +367,7 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
 }
 
 TEST(ProcessTest, StateRectificationCountsAsUpdateWhileItsVersionIsStored) {
-  World w;  // UPDATE_RECORDS is not set
+  World w;  // record updates are off
   w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
   const std::vector<std::string> flags = {"STATE_RECTIFICATION"};
 
@@ -398,11 +395,8 @@ TEST(ProcessTest, FailedExecutionIsResumedFromTheStoredPlan) {
     ADD_FAILURE() << "no error";
   } catch (const errors::Error& err) {
     EXPECT_EQ(err.Text(), "entity stream is down");
-    EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
-              PlanStorageKey(plan_key));
-    EXPECT_EQ(
-        std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-        std::vector<std::string>{"r1"});
+    EXPECT_EQ(e::PlanKeyOf(err), PlanStorageKey(plan_key));
+    EXPECT_EQ(e::RecordIDsOf(err), std::vector<std::string>{"r1"});
   }
   const std::string storage_key = PlanStorageKey(plan_key);
   EXPECT_TRUE(w.plans->Holds(storage_key));
@@ -444,8 +438,8 @@ TEST(ProcessTest, PlanStoredInPartIsDroppedSoTheNextAttemptStartsAfresh) {
 }
 
 TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
-  testing::ScopedEnv updates("UPDATE_RECORDS", "TRUE");
   World w;
+  w.settings.update_records = true;
   w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
   w.Submit({Rec("r2", Person("Bob", "Jones", "b@x"))});
   std::string e1 = w.EntityOfRecord("r1");
@@ -461,17 +455,15 @@ TEST(ProcessTest, LockConflictReleasesTheLocksTakenAndCarriesTheContext) {
               plan_key, {});
   store->closer_registry.Close();
   ASSERT_TRUE(result.IsLockConflict());
-  const errors::Error& err = *result.conflict;
+  EXPECT_EQ(result.conflict->entity_id, e2);
+  const errors::Error& err = result.conflict->error;
   EXPECT_TRUE(errors::IsOfType(err, e::Locked()));
-  EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::EntityID())), e2);
-  EXPECT_EQ(std::any_cast<std::string>(*errors::ExtractProperty(err, e::PlanKey())),
-            PlanStorageKey(plan_key));
-  EXPECT_EQ(std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::RecordIDs())),
-            (std::vector<std::string>{"r1", "r4"}));
+  EXPECT_EQ(e::EntityIDOf(err), e2);
+  EXPECT_EQ(e::PlanKeyOf(err), PlanStorageKey(plan_key));
+  EXPECT_EQ(e::RecordIDsOf(err), (std::vector<std::string>{"r1", "r4"}));
   // Locked again by the link search under the same lock: listed once per locking.
-  EXPECT_THAT(
-      std::any_cast<std::vector<std::string>>(*errors::ExtractProperty(err, e::LockedEntityIDs())),
-      ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
+  EXPECT_THAT(e::LockedEntityIDsOf(err).value_or(std::vector<std::string>{}),
+              ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(e1)));
   EXPECT_THAT(w.LockedEntityRows(), ElementsAre(e2));  // only the other run's lock remains
   EXPECT_FALSE(w.plans->Holds(PlanStorageKey(plan_key)));
 }

@@ -89,8 +89,9 @@ int CmpBestEntity(const model::Entity& a, const model::Entity& b);
 // The best entity of a non-empty list and the others, in list order of their demotion.
 std::pair<std::shared_ptr<model::Entity>, model::EntityList> SelectEntity(
     const model::EntityList& entities);
-// A new entity with a fresh ID, the storage key of version 1 and an empty header; no file.
-std::shared_ptr<model::Entity> CreateEntity();
+// A new entity with a fresh ID, the storage key of version 1 (of a compressed file when
+// compressed) and an empty header; no file.
+std::shared_ptr<model::Entity> CreateEntity(bool compressed);
 
 // Edges.
 

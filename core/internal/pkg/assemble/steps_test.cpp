@@ -77,8 +77,8 @@ TEST(TargetTest, OldestCandidateWinsThenTheLargest) {
 }
 
 TEST(TargetTest, NewEntityHasAFreshIDAndTheFirstVersionKey) {
-  auto a = CreateEntity();
-  auto b = CreateEntity();
+  auto a = CreateEntity(false);
+  auto b = CreateEntity(false);
   EXPECT_TRUE(platform::uuid::IsCanonical(a->ID));
   EXPECT_NE(a->ID, b->ID);
   EXPECT_EQ(model::ParseEntityLocation(a->S3Key), std::make_pair(a->ID, int64_t{1}));
@@ -231,7 +231,7 @@ TEST(RectificationTest, CandidatesAreDistinctSortedAndOutsideTheBatch) {
 
 TEST(MergeTrackerTest, SaveCommandNeedsATrackedMerge) {
   MergeTracker tracker;
-  EXPECT_THROW(tracker.TakeSaveEntityCommand(), std::logic_error);
+  EXPECT_THROW(tracker.TakeSaveEntityCommand(), platform::errors::Error);
   auto target = EntityOfNodes("T", "", {});
   tracker.Track(Context::Background(), target, {target}, {});
   EXPECT_EQ(tracker.TakeSaveEntityCommand()->TypeName(), "SAVE_ENTITY");

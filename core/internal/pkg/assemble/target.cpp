@@ -59,10 +59,10 @@ std::pair<std::shared_ptr<model::Entity>, model::EntityList> SelectEntity(
   return {best, obsolete};
 }
 
-std::shared_ptr<model::Entity> CreateEntity() {
+std::shared_ptr<model::Entity> CreateEntity(bool compressed) {
   auto entity = std::make_shared<model::Entity>();
   entity->ID = platform::uuid::New();
-  entity->S3Key = model::NewEntityLocation(entity->ID, 1);
+  entity->S3Key = model::NewEntityLocation(entity->ID, 1, compressed);
   entity->Header = model::NewEntityHeader();
   return entity;
 }

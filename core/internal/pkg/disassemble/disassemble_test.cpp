@@ -113,8 +113,8 @@ TEST(DisassembleTest, RemovingTheOnlyLinkSplitsOffANewEntityWithBans) {
 }
 
 TEST(DisassembleTest, RecordVersionsGoUpToTheChosenOneAndTheRowWithTheLast) {
-  assemble::testing::ScopedEnv updates("UPDATE_RECORDS", "TRUE");
   World w;
+  w.settings.update_records = true;
   w.Submit({Rec("a", Person("Ann", "Lee", "a@x")), Rec("b", Person("Zed", "Who", "b@x"))});
   w.Submit({Rec("a", Person("Ann", "Lee", "a1@x"))});
   w.Submit({Rec("a", Person("Ann", "Lee", "a2@x"))});

@@ -39,7 +39,8 @@ std::shared_ptr<model::Entity> CreateEntity(const client::Store& store,
                                             const std::vector<std::string>& pending_updates) {
   auto entity = std::make_shared<model::Entity>();
   entity->ID = platform::uuid::New();
-  entity->S3Key = model::NewEntityLocation(entity->ID, 1);
+  entity->S3Key =
+      model::NewEntityLocation(entity->ID, 1, store.Deps().settings.compress_entity_files);
   entity->Lock = store.lock;
   entity->Header = model::NewEntityHeaderWithGraph(std::move(part));
   entity->Header->PendingUpdates = KeepNodesOf(pending_updates, *entity->Header);
@@ -67,11 +68,38 @@ std::vector<std::string> IndexDeletions(const std::vector<std::string>& nodes,
   return deletions;
 }
 
+// The commands that end a disassembly that changes something, in order: the split-off records
+// point to their new entities, the event goes out, the obsolete snapshots go, the locks of the
+// entities that remain are released, and what is left of the disassembled entity is cleaned up.
+void AddClosingCommands(execution::Plan& plan, const Participants& p,
+                        const model::EntityList& new_entities, const api::EntityEvent& event,
+                        bool survives) {
+  plan.Add(commands::RewriteRecords(new_entities));
+  plan.Add(commands::SendEntityEvents({event}));
+  auto [obsolete_entity_ids, obsolete_record_ids] = event.ObsoleteIDs();
+  if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
+    plan.Add(
+        commands::DeleteSnapshots(std::move(obsolete_entity_ids), std::move(obsolete_record_ids)));
+  }
+
+  std::vector<std::string> release;
+  if (survives) release.push_back(p.entity->ID);
+  for (const std::string& id : new_entities.IDs()) release.push_back(id);
+  for (const std::string& id : p.MentionedInBans.IDs()) release.push_back(id);
+  plan.Add(commands::ReleaseLocks(release));
+
+  model::EntityList orphans;
+  if (!survives) orphans.push_back(p.entity);
+  plan.Add(commands::CleanUp(survives ? p.entity.get() : nullptr, p.MentionedInBans, orphans,
+                             p.RemovedRecordRows));
+}
+
 }  // namespace
 
 std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store>& store,
                                              const DisassembleInput& request, Participants& p) {
   std::unique_ptr<execution::Plan> plan = execution::NewPlan(store);
+  const bool compressed = store->Deps().settings.compress_entity_files;
   model::Entity& entity = *p.entity;
   model::EntityHeader& header = *entity.Header;
   const std::vector<std::string> nodes_before = header.Nodes();
@@ -116,13 +144,13 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
   const bool has_bans = !header.ConnectionBans.empty();
   if (has_bans && (!survives || !new_entities.empty())) {
     InheritConnectionBan(entity, survives, new_entities, p.MentionedInBans);
-    plan->Add(commands::UpdateEntities(p.MentionedInBans));
+    plan->Add(commands::UpdateEntities(p.MentionedInBans, compressed));
   }
   if (request.CreateConnectionBan) CreateConnectionBan(request, surviving);
 
   std::optional<api::EntityEvent> event;
   if (survives && !new_entities.empty()) {
-    commands::CommandPtr update = commands::UpdateEntityEntry(entity);
+    commands::CommandPtr update = commands::UpdateEntityEntry(entity, compressed);
     plan->Add(commands::SaveSplitEntity(p.entity, new_entities));
     commands::CommandList rows = create_entries;
     rows.push_back(update);
@@ -131,7 +159,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
     for (const auto& part : new_entities) infos.push_back(Info(*part));
     event = api::NewSplitEntityEvent(std::move(infos));
   } else if (survives) {
-    commands::CommandPtr update = commands::UpdateEntityEntry(entity);
+    commands::CommandPtr update = commands::UpdateEntityEntry(entity, compressed);
     plan->Add(commands::SaveSplitEntity(p.entity, {}));
     plan->Add(update);
     event = api::NewUpdateEntityEvent(Info(entity, request.RecordIDs));
@@ -140,25 +168,7 @@ std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store
         .ID = entity.ID, .RecordIDs = {}, .ObsoleteRecordIDs = nodes_before, .Insights = nullptr});
   }
 
-  plan->Add(commands::RewriteRecords(new_entities));
-  plan->Add(commands::SendEntityEvents({*event}));
-  auto [obsolete_entity_ids, obsolete_record_ids] = event->ObsoleteIDs();
-  if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
-    plan->Add(
-        commands::DeleteSnapshots(std::move(obsolete_entity_ids), std::move(obsolete_record_ids)));
-  }
-
-  std::vector<std::string> release;
-  if (survives) release.push_back(entity.ID);
-  for (const std::string& id : new_entities.IDs()) release.push_back(id);
-  for (const std::string& id : p.MentionedInBans.IDs()) release.push_back(id);
-  plan->Add(commands::ReleaseLocks(release));
-
-  model::EntityList orphans;
-  if (!survives) orphans.push_back(p.entity);
-  plan->Add(commands::CleanUp(survives ? &entity : nullptr, p.MentionedInBans, orphans,
-                              p.RemovedRecordRows));
-
+  AddClosingCommands(*plan, p, new_entities, *event, survives);
   plan->SetInt("deletedEdges", removed_edges);
   plan->SetInt("deletedRecords", removed.removed_nodes);
   plan->SetStrings("entityIDs", surviving.IDs());

@@ -37,11 +37,15 @@ Error Decorated(const AttemptSteps& steps, const Error& err) {
   return steps.decorate ? steps.decorate(err) : err;
 }
 
-// A lock conflict becomes the attempt's outcome; every other error is thrown.
+// A lock conflict becomes the attempt's outcome, naming the entity held; every other error is
+// thrown. The attempt's one conversion of a conflict into its value, applied to each step that
+// locks (resuming, preparing, executing).
 AttemptResult ConflictOrThrow(const AttemptSteps& steps, const Error& err) {
   Error decorated = Decorated(steps, err);
   if (!IsLockConflict(err)) throw decorated;
-  return AttemptResult{.outcome = AttemptOutcome::kLockConflict, .conflict = std::move(decorated)};
+  return AttemptResult{.outcome = AttemptOutcome::kLockConflict,
+                       .conflict = LockConflict{.entity_id = e::EntityIDOf(err).value_or(""),
+                                                .error = std::move(decorated)}};
 }
 
 // Releases every lock the attempt took while another failure is on its way: a failure to release

@@ -10,8 +10,10 @@
 //
 // Outcomes are values: the work is done, there was nothing to do (the preparation found no work),
 // or another run holds an entity the attempt needs (a lock conflict, worth repeating later).
-// Failures are Errors, thrown after the kind of work has decorated them; faults (exceptions that
-// are no Error) pass unchanged.
+// Below the attempt the repositories report a conflict as the error e.Locked, since it has to
+// cross the finders' look-ups and the plan's commands, which know nothing of it; the attempt is
+// the one place that turns it into its value, the LockConflict. Failures are Errors, thrown after
+// the kind of work has decorated them; faults (exceptions that are no Error) pass unchanged.
 //
 // Locks: when preparing fails, faults or meets a lock conflict, every lock the attempt took is
 // released at once; a plan stored in part is dropped. A failed execution keeps the stored plan and
@@ -34,12 +36,18 @@ namespace core::execution {
 
 enum class AttemptOutcome { kDone, kNothingToDo, kLockConflict };
 
+// Another run holds an entity the attempt needs.
+struct LockConflict {
+  std::string entity_id;  // the entity held; empty when the conflict named none
+  // The conflict as the error a caller reports when it gives up repeating: e.Locked, decorated
+  // like every error of the attempt.
+  platform::errors::Error error;
+};
+
 // Invariant: conflict is set exactly when outcome is kLockConflict.
 struct AttemptResult {
   AttemptOutcome outcome = AttemptOutcome::kDone;
-  // The conflict as the error a caller reports when it gives up repeating: e.Locked, naming the
-  // entity in e.EntityID, decorated like every error of the attempt.
-  std::optional<platform::errors::Error> conflict;
+  std::optional<LockConflict> conflict;
 
   bool IsLockConflict() const { return outcome == AttemptOutcome::kLockConflict; }
 };

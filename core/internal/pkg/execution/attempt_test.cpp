@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -13,7 +15,7 @@
 #include "core/pkg/e/e.h"
 #include "platform/errors/testing.h"
 
-namespace core::execution {
+namespace core::execution::attempt_test {
 namespace {
 
 using platform::errors::Error;
@@ -25,11 +27,42 @@ Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(20)).first;
 }
 
+// Entity rows whose next lock release fails when armed.
+class EntityRepo : public client::MemoryEntityRepo {
+ public:
+  void ReleaseLock(const Context& ctx, const std::string& id) override {
+    if (fail_next_release.exchange(false)) throw Error("injected fault");
+    MemoryEntityRepo::ReleaseLock(ctx, id);
+  }
+  std::atomic<bool> fail_next_release{false};
+};
+
+// Plan storage whose plans outlive the process or not, as told; counts the plans stored, and
+// fails every read once made unreadable, as a broken disk does.
+class PlanRepo : public client::MemoryExecutionPlanRepo {
+ public:
+  explicit PlanRepo(bool outlives = false) : outlives_(outlives) {}
+  void Put(const Context& ctx, const std::string& key, std::string text) override {
+    ++puts;
+    MemoryExecutionPlanRepo::Put(ctx, key, std::move(text));
+  }
+  std::unique_ptr<platform::io::ReadCloser> NewReader(const Context& ctx,
+                                                      const std::string& key) override {
+    if (unreadable) throw Error("read /plans: input/output error");
+    return MemoryExecutionPlanRepo::NewReader(ctx, key);
+  }
+  bool OutlivesProcess() const override { return outlives_; }
+  std::atomic<int> puts{0};
+  std::atomic<bool> unreadable{false};
+
+ private:
+  const bool outlives_;
+};
+
 // The store of one attempt over memory repositories that outlive it.
 struct World {
-  std::shared_ptr<client::MemoryEntityRepo> entities = std::make_shared<client::MemoryEntityRepo>();
-  std::shared_ptr<client::MemoryExecutionPlanRepo> plans =
-      std::make_shared<client::MemoryExecutionPlanRepo>();
+  std::shared_ptr<EntityRepo> entities = std::make_shared<EntityRepo>();
+  std::shared_ptr<PlanRepo> plans = std::make_shared<PlanRepo>();
 
   std::shared_ptr<client::Store> NewAttemptStore() const {
     static const std::shared_ptr<const ozt::Engine> engine = [] {
@@ -47,6 +80,24 @@ struct World {
          client::WithOZTEngine(engine), client::WithMutatorRules()});
   }
 };
+
+// The lock holder of an entity's row, "" when free.
+std::string LockOf(const World& w, const std::string& id) {
+  auto rows = w.entities->FindAllBy(Ctx(), {id});
+  return rows.empty() ? "" : rows[0].Lock;
+}
+
+// Steps whose preparation counts its calls and finds nothing to do.
+AttemptSteps NothingToDo(int& prepared) {
+  return AttemptSteps{.prepare =
+                          [&prepared](const Context&) {
+                            ++prepared;
+                            return std::unique_ptr<Plan>();
+                          },
+                      .release_locks = [](const Context&) {},
+                      .decorate = nullptr,
+                      .describe_execution = nullptr};
+}
 
 Error LockConflict() {
   return platform::errors::WithProperty(e::Locked().New("entity e1 is already locked"),
@@ -92,8 +143,9 @@ TEST(AttemptTest, ThePreparationDecidesTheOutcomeAndReleasesItsLocks) {
       EXPECT_EQ(result->outcome, c.want);
       EXPECT_EQ(result->conflict.has_value(), c.want == AttemptOutcome::kLockConflict);
       if (result->conflict) {
-        EXPECT_TRUE(platform::errors::IsOfType(*result->conflict, e::Locked()));
-        EXPECT_THAT(result->conflict->Text(), HasSubstr("assembly: "));
+        EXPECT_EQ(result->conflict->entity_id, "e1");
+        EXPECT_TRUE(platform::errors::IsOfType(result->conflict->error, e::Locked()));
+        EXPECT_THAT(result->conflict->error.Text(), HasSubstr("assembly: "));
       }
     }
     EXPECT_EQ(released, c.want == AttemptOutcome::kDone && c.want_thrown == nullptr ? 0 : 1);
@@ -115,5 +167,116 @@ TEST(AttemptTest, AFaultInThePreparationPassesUnchangedAfterTheLocksGo) {
   EXPECT_EQ(released, 1);
 }
 
+// An attempt that cannot tell whether a plan is stored prepares nothing and locks nothing.
+TEST(AttemptTest, AnUnreadablePlanStorageStopsTheAttemptBeforeItPrepares) {
+  World w;
+  int prepared = 0;
+  const AttemptSteps steps = NothingToDo(prepared);
+  w.plans->unreadable = true;
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(Ctx(), w.NewAttemptStore(), kKey, steps); }),
+            "read /plans: input/output error");
+  EXPECT_EQ(prepared, 0);
+  w.plans->unreadable = false;
+  EXPECT_EQ(RunAttempt(Ctx(), w.NewAttemptStore(), kKey, steps).outcome,
+            AttemptOutcome::kNothingToDo);
+  EXPECT_EQ(prepared, 1);
+}
+
+// A fresh plan key spares the first attempt under it the look for a stored plan, and only that
+// attempt: a later one (after a failure part-way) must find the plan it left.
+TEST(AttemptTest, OnlyTheFirstAttemptUnderAFreshPlanKeySkipsTheLook) {
+  World w;
+  auto store = w.NewAttemptStore();
+  w.plans->unreadable = true;
+  int prepared = 0;
+  const AttemptSteps steps = NothingToDo(prepared);
+  const Context fresh = WithFreshPlanKey(Ctx(), kKey);
+  EXPECT_EQ(RunAttempt(fresh, store, kKey, steps).outcome, AttemptOutcome::kNothingToDo);
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(fresh, store, kKey, steps); }),
+            "read /plans: input/output error");
+  const Context other = WithFreshPlanKey(Ctx(), "another key");
+  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(other, store, kKey, steps); }),
+            "read /plans: input/output error");
+  EXPECT_EQ(prepared, 1);
+}
+
+// Where plans end with the process, an attempt stores its plan only when the execution fails;
+// the next attempt resumes it all the same and runs it to its end.
+TEST(AttemptTest, APlanIsStoredBeforeItRunsOnlyWhereItOutlivesTheProcess) {
+  for (bool outlives : {true, false}) {
+    SCOPED_TRACE(outlives ? "plans outlive the process" : "plans end with the process");
+    for (bool fail_first : {false, true}) {
+      SCOPED_TRACE(fail_first ? "first execution fails" : "first execution succeeds");
+      World w;
+      w.plans = std::make_shared<PlanRepo>(outlives);
+      w.entities->FindLocked(Ctx(), "e", "an earlier run");
+      int released = 0;
+      auto attempt = [&](const Context& ctx) {
+        auto store = w.NewAttemptStore();
+        const AttemptSteps steps{.prepare =
+                                     [&](const Context&) {
+                                       auto plan = NewPlan(store);
+                                       plan->Add(commands::ReleaseLocks({"e"}));
+                                       return plan;
+                                     },
+                                 .release_locks = [&](const Context&) { ++released; },
+                                 .decorate = nullptr,
+                                 .describe_execution = nullptr};
+        std::string err = platform::errors::ErrorOf([&] { RunAttempt(ctx, store, kKey, steps); });
+        store->closer_registry.Close();
+        return err;
+      };
+      const Context fresh = WithFreshPlanKey(Ctx(), kKey);
+      if (!fail_first) {
+        EXPECT_EQ(attempt(fresh), "<no error>");
+        EXPECT_EQ(w.plans->puts, outlives ? 1 : 0);
+      } else {
+        w.entities->fail_next_release = true;
+        EXPECT_THAT(attempt(fresh), HasSubstr("injected fault"));
+        EXPECT_EQ(w.plans->puts, 1);
+        EXPECT_NE(FindStoredPlan(Ctx(), *w.plans, kKey), nullptr);
+        EXPECT_EQ(LockOf(w, "e"), "an earlier run");
+        // Resumed and stored again in its resumed form, then run to its end.
+        EXPECT_EQ(attempt(Ctx()), "<no error>");
+        EXPECT_EQ(w.plans->puts, 2);
+      }
+      EXPECT_EQ(released, 0);
+      EXPECT_EQ(LockOf(w, "e"), "");
+      EXPECT_EQ(FindStoredPlan(Ctx(), *w.plans, kKey), nullptr);
+    }
+  }
+}
+
+// A plan that fails and cannot be stored afterwards cannot be resumed: its locks go, and the
+// failure to store it is what the attempt reports.
+TEST(AttemptTest, AFailedPlanThatCannotBeStoredReleasesItsLocks) {
+  World w;  // plans end with the process
+  auto store = w.NewAttemptStore();
+  int released = 0;
+  const AttemptSteps steps{
+      .prepare =
+          [&](const Context&) {
+            auto plan = NewPlan(store);
+            plan->Add(commands::ReleaseLocks({"e"}));
+            plugin_api::Record bad{.ID = "x", .Data = {{"v", std::nan("")}}, .Meta = {}};
+            plan->Add(commands::TriggerStateRectification({bad}));
+            return plan;
+          },
+      .release_locks = [&](const Context&) { ++released; },
+      .decorate = nullptr,
+      .describe_execution = nullptr};
+  w.entities->fail_next_release = true;
+  try {
+    RunAttempt(WithFreshPlanKey(Ctx(), kKey), store, kKey, steps);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& err) {
+    EXPECT_TRUE(platform::errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+  }
+  EXPECT_FALSE(w.entities->fail_next_release);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(FindStoredPlan(Ctx(), *w.plans, kKey), nullptr);
+}
+
 }  // namespace
-}  // namespace core::execution
+}  // namespace core::execution::attempt_test

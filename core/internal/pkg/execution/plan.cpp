@@ -150,27 +150,17 @@ void Decode(const Json& json, Plan& plan) {
   }
 }
 
-// The IDs of the entities whose rows the plan creates, nested commands included.
-void CollectCreatedEntities(const commands::CommandList& list, std::set<std::string>& ids) {
-  for (const auto& command : list) {
-    if (auto* create = dynamic_cast<const commands::CreateEntityEntryCommand*>(command.get())) {
-      ids.insert(create->Entry.ID);
-    } else if (auto* multi = dynamic_cast<const commands::MultiCommand*>(command.get())) {
-      CollectCreatedEntities(multi->Commands, ids);
-    }
-  }
-}
-
 // Re-locks the plan's entities for the store's lock ID, opens their files at the keys they were
 // loaded from, and renews the storage keys of the files the plan writes.
 void RecoverEntities(const Context& ctx, Plan& plan) {
   client::Store& store = *plan.store;
   std::map<std::string, std::string> locations;  // abandoned key to fresh key
-  commands::LocationGenerator generate = [&locations](const std::string& old_key) {
+  const bool compressed = store.Deps().settings.compress_entity_files;
+  commands::LocationGenerator generate = [&locations, compressed](const std::string& old_key) {
     if (old_key.empty()) return old_key;
     if (auto it = locations.find(old_key); it != locations.end()) return it->second;
     auto [id, version] = model::ParseEntityLocation(old_key);
-    std::string fresh = model::NewEntityLocation(id, version);
+    std::string fresh = model::NewEntityLocation(id, version, compressed);
     locations.emplace(old_key, fresh);
     return fresh;
   };
@@ -186,10 +176,14 @@ void RecoverEntities(const Context& ctx, Plan& plan) {
     }
   }
 
-  // Rows of entities that the plan creates may not exist yet when the first attempt stopped
-  // before creating them; taking their lock creates them, so a resumed plan can always finish.
-  std::set<std::string> created;
-  CollectCreatedEntities(plan.Commands, created);
+  // Every entity is locked, its row created when missing: that of an entity the plan creates
+  // when the first attempt stopped before creating it, and that of an entity the plan read when
+  // the plan (its clean-up deletes the entities it merged away) or a later stored plan deleted it
+  // after this one finished, its deletion lost to a crash. The stored plans run again in the
+  // order they first took their locks, so each writes what it wrote the first time and the
+  // deletions come back with the later plans that made them; a plan dropped instead would leave
+  // the earlier plans' writes last. Every lock taken is in store.locked_entities, so that the
+  // caller can release them should the resumption fail.
   if (!entities.empty() && !store.Deps().entity_repo) {
     throw errors::Error("the store has no entity repository");
   }
@@ -198,14 +192,12 @@ void RecoverEntities(const Context& ctx, Plan& plan) {
   }
   std::set<std::string> locked;
   for (const auto& entity : entities) {
+    if (!entity || !locked.insert(entity->ID).second) continue;
+    store.Deps().entity_repo->FindLocked(ctx, entity->ID, store.lock);
+    store.locked_entities.Add({entity->ID});
+  }
+  for (const auto& entity : entities) {
     if (!entity) continue;
-    if (locked.insert(entity->ID).second) {
-      if (created.count(entity->ID) > 0) {
-        store.Deps().entity_repo->FindLocked(ctx, entity->ID, store.lock);
-      } else {
-        store.Deps().entity_repo->EnsureIsLocked(ctx, entity->ID, store.lock);
-      }
-    }
     auto file = entio::Open(store.Deps().entity_loader, entity->OldS3Key);
     entity->File = file;
     store.closer_registry.Add(file);

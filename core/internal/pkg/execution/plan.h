@@ -46,7 +46,7 @@ class Plan {
   // rethrown unchanged and later commands do not run.
   void Execute(const Context& ctx) const;
   // Writes the stored form into writer and closes it. An encoding failure closes the writer
-  // (ignoring the outcome) and throws e.InvalidJSON "failed to marshal the execution plan %v".
+  // (ignoring the outcome) and throws e.InvalidJSON "failed to marshal the execution plan {}".
   void Save(const Context& ctx, platform::io::WriteCloser& writer) const;
   // Asks the plan repository to drop the plan stored under key; reports nothing.
   void DeleteSilent(const Context& ctx, const std::string& key) const;
@@ -55,7 +55,7 @@ class Plan {
   std::string MarshalJSON() const;
   void WriteJSON(platform::json::Writer& w) const;
   // The stored form with its final line break; an encoding failure throws e.InvalidJSON "failed to
-  // marshal the execution plan %v".
+  // marshal the execution plan {}".
   std::string StoredForm() const;
 };
 

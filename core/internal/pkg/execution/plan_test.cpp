@@ -10,7 +10,6 @@
 #include <set>
 
 #include "core/internal/pkg/entio/entio.h"
-#include "core/internal/pkg/execution/attempt.h"
 #include "core/internal/pkg/execution/commands/commands.h"
 #include "core/pkg/client/memory_repos.h"
 #include "core/pkg/client/memory_storage.h"
@@ -22,7 +21,7 @@
 #include "platform/errors/testing.h"
 #include "plugin-api/dispatcher/event.h"
 
-namespace core::execution {
+namespace core::execution::plan_test {
 namespace {
 
 namespace commands = core::commands;
@@ -31,6 +30,7 @@ using platform::json::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(20)).first;
@@ -351,7 +351,7 @@ std::unique_ptr<Plan> MergePlan(std::shared_ptr<client::Store> store) {
   a->Header->AddEdge("a1", "b1", "byEmail", 80);
   a->Header->AddEdge("a1", "n1", "byEmail", 90);
   auto plan = NewPlan(store);
-  auto row = commands::UpdateEntityEntry(*a);
+  auto row = commands::UpdateEntityEntry(*a, false);
   plan->Add(commands::SaveEntity(a, {a, b}, {n1}));
   plan->Add(row);
   plan->Add(commands::CreateRecordEntry(&n1, a.get()));
@@ -409,8 +409,8 @@ std::unique_ptr<Plan> SplitPlan(std::shared_ptr<client::Store> store) {
   auto plan = NewPlan(store);
   auto create = commands::CreateEntityEntry(*s);
   plan->Add(commands::ModifyIndexes({}, {"c2"}));
-  plan->Add(commands::UpdateEntities({b}));
-  auto update = commands::UpdateEntityEntry(*c);
+  plan->Add(commands::UpdateEntities({b}, false));
+  auto update = commands::UpdateEntityEntry(*c, false);
   plan->Add(commands::SaveSplitEntity(c, {s}));
   plan->Add(commands::CreateMultiCommand({create, update}));
   plan->Add(commands::RewriteRecords({s}));
@@ -776,7 +776,7 @@ TEST(OpenPlanTest, FreshKeysKeepIDAndVersionAndAbandonedKeysAreRemovedOnce) {
   auto store = w.NewAttemptStore();
   auto e = Load(*store, "ent-a");
   auto plan = NewPlan(store);
-  auto row = commands::UpdateEntityEntry(*e);
+  auto row = commands::UpdateEntityEntry(*e, false);
   plan->Add(commands::SaveEntity(e, {e}, {}));
   plan->Add(row);
   std::string written = e->S3Key;
@@ -810,9 +810,30 @@ TEST(OpenPlanTest, APlanWhoseEntityIsLockedElsewhereIsNotResumed) {
     EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
     EXPECT_THAT(err.Text(), HasSubstr("ent-b"));
   }
-  // A lost row of an entity the plan does not create stays an error.
+  // The locks the failed resumption took are named for the caller to release.
+  auto failed = w.NewAttemptStore();
+  EXPECT_THROW(Open(failed, text), Error);
+  EXPECT_THAT(failed->locked_entities.AsSlice(), ElementsAre("ent-a"));
+  for (const auto& row : w.entities->FindAllBy(Ctx(), {"ent-a", "ent-b"})) {
+    EXPECT_EQ(row.Lock, row.ID == "ent-a" ? store->lock : "someone-else");
+  }
+}
+
+// The row of an entity the plan read may be gone: deleted by the plan's own clean-up, or by a
+// later plan, after this one finished but before its deletion was on stable storage. The
+// resumption takes it again (the stored plans run again in their order, and the later plans
+// delete it again) rather than leaving the plan's writes undone.
+TEST(OpenPlanTest, APlanWhoseEntityRowIsGoneTakesItAgain) {
+  World w;
+  Seed(w);
+  std::string text = MergePlan(w.NewAttemptStore())->MarshalJSON();
   w.entities->MemoryEntityRepo::Delete(Ctx(), "ent-b");
-  EXPECT_THROW(Open(w.NewAttemptStore(), text), Error);
+  auto next = w.NewAttemptStore();
+  Open(next, text);
+  auto rows = w.entities->FindAllBy(Ctx(), {"ent-b"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Lock, next->lock);
+  EXPECT_THAT(next->locked_entities.AsSlice(), UnorderedElementsAre("ent-a", "ent-b"));
 }
 
 TEST(OpenPlanTest, ANewEntityWithoutRowIsLockedByTheResumingRun) {
@@ -845,140 +866,7 @@ TEST(LoadPlanTest, AnAbsentPlanIsNoneAndAStorageFaultIsNoAbsentPlan) {
   store->Deps().execution_plan_repo = std::make_shared<BrokenPlanRepo>();
   EXPECT_EQ(platform::errors::ErrorOf([&] { LoadAndSavePlan(Ctx(), store, kPlanKey); }),
             "read /plans: input/output error");
-
-  // An attempt that cannot tell whether a plan is stored prepares nothing and locks nothing.
-  bool prepared = false;
-  const AttemptSteps steps{.prepare =
-                               [&](const Context&) {
-                                 prepared = true;
-                                 return std::unique_ptr<Plan>();
-                               },
-                           .release_locks = [](const Context&) {},
-                           .decorate = nullptr,
-                           .describe_execution = nullptr};
-  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(Ctx(), store, kPlanKey, steps); }),
-            "read /plans: input/output error");
-  EXPECT_FALSE(prepared);
-  EXPECT_EQ(RunAttempt(Ctx(), w.NewAttemptStore(), kPlanKey, steps).outcome,
-            AttemptOutcome::kNothingToDo);
-  EXPECT_TRUE(prepared);
-}
-
-// A fresh plan key spares the first attempt under it the look for a stored plan, and only that
-// attempt: a later one (after a failure part-way) must find the plan it left.
-TEST(LoadPlanTest, OnlyTheFirstAttemptUnderAFreshPlanKeySkipsTheLook) {
-  World w;
-  auto store = w.NewAttemptStore();
-  store->Deps().execution_plan_repo = std::make_shared<BrokenPlanRepo>();
-  int prepared = 0;
-  const AttemptSteps steps{.prepare =
-                               [&](const Context&) {
-                                 ++prepared;
-                                 return std::unique_ptr<Plan>();
-                               },
-                           .release_locks = [](const Context&) {},
-                           .decorate = nullptr,
-                           .describe_execution = nullptr};
-  const Context fresh = WithFreshPlanKey(Ctx(), kPlanKey);
-  EXPECT_EQ(RunAttempt(fresh, store, kPlanKey, steps).outcome, AttemptOutcome::kNothingToDo);
-  EXPECT_EQ(prepared, 1);
-  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(fresh, store, kPlanKey, steps); }),
-            "read /plans: input/output error");
-  const Context other = WithFreshPlanKey(Ctx(), "another key");
-  EXPECT_EQ(platform::errors::ErrorOf([&] { RunAttempt(other, store, kPlanKey, steps); }),
-            "read /plans: input/output error");
-  EXPECT_EQ(prepared, 1);
-}
-
-// Counts the plans stored through Put; its plans outlive the process or not, as told.
-class CountingPlanRepo : public client::MemoryExecutionPlanRepo {
- public:
-  explicit CountingPlanRepo(bool outlives) : outlives_(outlives) {}
-  void Put(const Context& ctx, const std::string& key, std::string text) override {
-    ++puts;
-    MemoryExecutionPlanRepo::Put(ctx, key, std::move(text));
-  }
-  bool OutlivesProcess() const override { return outlives_; }
-  std::atomic<int> puts{0};
-
- private:
-  const bool outlives_;
-};
-
-// Where plans end with the process, an attempt stores its plan only when the execution fails;
-// the next attempt resumes it all the same.
-TEST(AttemptTest, APlanIsStoredBeforeItRunsOnlyWhereItOutlivesTheProcess) {
-  const EndState want = RunAttempts(CreatePlan, Uninterrupted).state;
-  for (bool outlives : {true, false}) {
-    SCOPED_TRACE(outlives ? "plans outlive the process" : "plans end with the process");
-    for (bool fail_first : {false, true}) {
-      SCOPED_TRACE(fail_first ? "first execution fails" : "first execution succeeds");
-      World w;
-      Seed(w);
-      auto plans = std::make_shared<CountingPlanRepo>(outlives);
-      w.plans = plans;
-      int released = 0;
-      auto attempt = [&](const Context& ctx, int fault_at) {
-        auto store = w.NewAttemptStore();
-        const AttemptSteps steps{.prepare = [&](const Context&) { return CreatePlan(store); },
-                                 .release_locks = [&](const Context&) { ++released; },
-                                 .decorate = nullptr,
-                                 .describe_execution = nullptr};
-        w.faults->Arm(fault_at);
-        std::string err =
-            platform::errors::ErrorOf([&] { RunAttempt(ctx, store, kPlanKey, steps); });
-        w.faults->Arm(-1);
-        store->closer_registry.Close();
-        return err;
-      };
-      const Context fresh = WithFreshPlanKey(Ctx(), kPlanKey);
-      if (!fail_first) {
-        EXPECT_EQ(attempt(fresh, -1), "<no error>");
-        EXPECT_EQ(plans->puts, outlives ? 1 : 0);
-      } else {
-        EXPECT_THAT(attempt(fresh, 2), HasSubstr("injected fault"));
-        EXPECT_EQ(plans->puts, 1);
-        EXPECT_TRUE(Capture(w).plan_stored);
-        // Resumed and stored again in its resumed form, then run to its end.
-        EXPECT_EQ(attempt(Ctx(), -1), "<no error>");
-        EXPECT_EQ(plans->puts, 2);
-      }
-      EXPECT_EQ(released, 0);
-      EXPECT_EQ(Capture(w), want);
-    }
-  }
-}
-
-// A plan that fails and cannot be stored afterwards cannot be resumed: its locks go, and the
-// failure to store it is what the attempt reports.
-TEST(AttemptTest, AFailedPlanThatCannotBeStoredReleasesItsLocks) {
-  World w;
-  w.plans = std::make_shared<CountingPlanRepo>(false);
-  auto store = w.NewAttemptStore();
-  int released = 0;
-  const AttemptSteps steps{
-      .prepare =
-          [&](const Context&) {
-            auto plan = NewPlan(store);
-            plan->Add(commands::ReleaseLocks({"e"}));
-            plugin_api::Record bad{.ID = "x", .Data = {{"v", std::nan("")}}, .Meta = {}};
-            plan->Add(commands::TriggerStateRectification({bad}));
-            return plan;
-          },
-      .release_locks = [&](const Context&) { ++released; },
-      .decorate = nullptr,
-      .describe_execution = nullptr};
-  w.faults->Arm(0);
-  try {
-    RunAttempt(WithFreshPlanKey(Ctx(), kPlanKey), store, kPlanKey, steps);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& err) {
-    EXPECT_TRUE(platform::errors::IsOfType(err, e::InvalidJSON())) << err.Text();
-  }
-  EXPECT_TRUE(w.faults->fired());
-  EXPECT_EQ(released, 1);
-  EXPECT_FALSE(Capture(w).plan_stored);
 }
 
 }  // namespace
-}  // namespace core::execution
+}  // namespace core::execution::plan_test

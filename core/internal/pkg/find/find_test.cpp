@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <any>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -387,8 +386,7 @@ TEST_F(FindTest, LockingLookups) {
   // The other run fails at once on E2; the lock it took on E1 before stays taken and listed.
   Error err = ErrorOf([&] { EntitiesByIDsAndLock(Ctx(), *second, {"E1", "E2"}); });
   EXPECT_TRUE(platform::errors::IsOfType(err, e::Locked()));
-  EXPECT_EQ(std::any_cast<std::string>(*platform::errors::ExtractProperty(err, e::EntityID())),
-            "E2");
+  EXPECT_EQ(e::EntityIDOf(err), "E2");
   EXPECT_THAT(second->locked_entities.AsSlice(), ElementsAre("E1"));
   EXPECT_EQ(entities_->FindAllBy(Ctx(), {"E1"}).front().Lock, second->lock);
 
@@ -412,8 +410,7 @@ TEST_F(FindTest, ProbablyLockedEntityFailsWithoutTouchingTheRow) {
   auto op = Op();
   Error err = ErrorOf([&] { EntitiesByIDsAndLock(Ctx(), *op, {"E1"}); });
   EXPECT_EQ(err.Text(), "zembrio.locked: entity E1 is probably locked");
-  EXPECT_EQ(std::any_cast<std::string>(*platform::errors::ExtractProperty(err, e::EntityID())),
-            "E1");
+  EXPECT_EQ(e::EntityIDOf(err), "E1");
   EXPECT_EQ(entities_->FindAllBy(Ctx(), {"E1"}).front().Lock, "");
   EXPECT_THAT(op->locked_entities.AsSlice(), IsEmpty());
 }

@@ -1,7 +1,6 @@
 #include "core/internal/pkg/handler/handler.h"
 
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <random>
 #include <string_view>
@@ -52,24 +51,14 @@ std::vector<std::string> RecordIDsOf(const AssembleInvocationEvent& event) {
   return ids;
 }
 
-template <typename T>
-std::optional<T> PropertyAs(const Error& err, const errors::Property& property) {
-  std::optional<std::any> value = errors::ExtractProperty(err, property);
-  if (!value) return std::nullopt;
-  if (const T* typed = std::any_cast<T>(&*value)) return *typed;
-  return std::nullopt;
-}
-
 // The error and what it carries; the batch's record IDs when the error names none.
 log::Event& LogEventWithContext(log::Event& line, const Error& err,
                                 const AssembleInvocationEvent& event) {
   line.Err(err);
-  auto record_ids = PropertyAs<std::vector<std::string>>(err, e::RecordIDs());
+  auto record_ids = e::RecordIDsOf(err);
   line.Field("recordIDs", record_ids ? *record_ids : RecordIDsOf(event));
-  if (auto locked = PropertyAs<std::vector<std::string>>(err, e::LockedEntityIDs())) {
-    line.Field("lockedEntityIDs", *locked);
-  }
-  if (auto plan_key = PropertyAs<std::string>(err, e::PlanKey())) {
+  if (auto locked = e::LockedEntityIDsOf(err)) line.Field("lockedEntityIDs", *locked);
+  if (auto plan_key = e::PlanKeyOf(err)) {
     line.Field("planKey", *plan_key);
   }
   return line;
@@ -131,7 +120,7 @@ std::optional<Error> HandleError(const Context& ctx, const std::optional<Error>&
 }
 
 // One attempt at the work of one record of the batch; a payload that does not fit the event's
-// type is a fault.
+// type is a broken invariant (the event reader gives each type its payload).
 execution::AttemptResult RunOne(const Context& ctx, const std::shared_ptr<client::Store>& store,
                                 const AssembleInvocationRecord& record) {
   const plugin_api::dispatcher::AssembleEvent& event = record.AssembleEvent;
@@ -139,13 +128,13 @@ execution::AttemptResult RunOne(const Context& ctx, const std::shared_ptr<client
     const auto* records =
         event.Payload ? std::get_if<std::vector<plugin_api::Record>>(&*event.Payload) : nullptr;
     if (records == nullptr)
-      throw std::logic_error("payload of an ASSEMBLE event is no record list");
+      throw e::BrokenInvariant("payload of an ASSEMBLE event is no record list");
     return assemble::Process(ctx, store, *records, record.PlanKey, event.Flags);
   }
   if (event.Type == plugin_api::dispatcher::kDisassemble) {
     const auto* request = event.Payload ? std::get_if<DisassembleInput>(&*event.Payload) : nullptr;
     if (request == nullptr) {
-      throw std::logic_error("payload of a DISASSEMBLE event is no disassembly request");
+      throw e::BrokenInvariant("payload of a DISASSEMBLE event is no disassembly request");
     }
     log::Info()
         .Field("request",
@@ -161,10 +150,11 @@ execution::AttemptResult RunOne(const Context& ctx, const std::shared_ptr<client
 }
 
 // What one run of a batch came to: nothing (every record done), or the error to handle, which is
-// a lock conflict or a failure.
+// a lock conflict (conflict_entity_id then names the entity held) or a failure.
 struct RunOutcome {
   std::optional<Error> error;
   bool lock_conflict = false;
+  std::string conflict_entity_id;
 };
 
 // Runs the records one after another until one does not end as done or nothing to do.
@@ -172,7 +162,11 @@ RunOutcome RunRecords(const Context& ctx, const std::shared_ptr<client::Store>& 
                       const AssembleInvocationEvent& event) {
   for (const AssembleInvocationRecord& record : event.Records) {
     execution::AttemptResult result = RunOne(ctx, store, record);
-    if (result.IsLockConflict()) return RunOutcome{.error = result.conflict, .lock_conflict = true};
+    if (result.IsLockConflict()) {
+      return RunOutcome{.error = std::move(result.conflict->error),
+                        .lock_conflict = true,
+                        .conflict_entity_id = std::move(result.conflict->entity_id)};
+    }
   }
   return RunOutcome{};
 }
@@ -265,7 +259,7 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::HandleBatch(
     std::optional<Error> err = HandleError(ctx, run.error, event, "ASSEMBLY");
     if (!err || !run.lock_conflict) return CreateResponse(event, err);
 
-    const std::string entity_id = PropertyAs<std::string>(*err, e::EntityID()).value_or("");
+    const std::string& entity_id = run.conflict_entity_id;
     const auto& cache = base_store_->Deps().locked_entities_cache;
     if (base_store_->Deps().serial_raw_data_stream && cache && cache->IsProbablyLocked(entity_id)) {
       log::Info()

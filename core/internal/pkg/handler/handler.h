@@ -5,7 +5,7 @@
 // attempt meets an entity locked by another run (the outcome kLockConflict, a value) is repeated
 // (at most max_lock_conflicts more times, waiting a random time below min(50 × n, 1000) ms before
 // repeat n). Nothing escapes a run but an Error: a fault of any kind becomes e.Panic
-// "recovering from panic: %v, stack: %v". A permanent error goes to the dead-letter stream and
+// "recovering from panic: {}, stack: {}". A permanent error goes to the dead-letter stream and
 // counts as handled; any other error is returned so that the worker tries again. Failures are
 // logged with the batch's record IDs.
 #pragma once

@@ -23,7 +23,7 @@ class WeightedAverageScorer final : public Scorer {
   std::map<std::string, double> weights_;  // by name; each name has a scorer, none below 0
 };
 
-// Throws "weight must be 0.0 or above (%v)" for a negative weight and "missing score (%v)" for a
+// Throws "weight must be 0.0 or above ({})" for a negative weight and "missing score ({})" for a
 // weight whose name has no scorer (the name in both).
 WeightedAverageScorer NewWeightedAverage(
     std::map<std::string, std::shared_ptr<const Scorer>> scores,

@@ -33,7 +33,7 @@ class ScoreAttribute : public scores::Scorer {
 using ScoreAttributes = std::map<std::string, std::shared_ptr<ScoreAttribute>>;  // by resolver ID
 
 // One attribute per entry with a non-zero weight, under its resolver ID (a later entry replaces
-// an earlier one). Throws "invalid score type %v" for a weighted entry of another type than text,
+// an earlier one). Throws "invalid score type {}" for a weighted entry of another type than text,
 // date or numeric.
 ScoreAttributes CreateScoreAttributes(const std::vector<ozt::config::score::Config>& configs);
 // The weight of every entry whose weight is not 0, by resolver ID.

@@ -9,7 +9,7 @@
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
-namespace core::search {
+namespace core::search::consistency_test {
 namespace {
 
 using ozt::config::score::AttributeType;
@@ -144,4 +144,4 @@ TEST(ConsistencyTest, LaterEntryOfOneResolverReplacesTheEarlier) {
 }
 
 }  // namespace
-}  // namespace core::search
+}  // namespace core::search::consistency_test

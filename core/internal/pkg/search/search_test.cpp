@@ -16,7 +16,7 @@
 #include "platform/errors/errors.h"
 #include "plugin-api/record_id.h"
 
-namespace core::search {
+namespace core::search::search_test {
 namespace {
 
 using platform::json::Json;
@@ -430,7 +430,7 @@ Record Submitted(const std::string& id, const std::string& name) {
 }
 
 TEST_F(SearchTest, PreviewShowsTheAssemblyAndStoresNothing) {
-  setenv("UPDATE_RECORDS", "TRUE", 1);
+  base_->Deps().settings.update_records = true;
   Seed("e1", {R("a", "Ann")});
 
   std::vector<plugin_api::Entity> alone = Preview(Ctx(), *base_, {Submitted("n", "Nobody")});
@@ -453,7 +453,6 @@ TEST_F(SearchTest, PreviewShowsTheAssemblyAndStoresNothing) {
 }
 
 TEST_F(SearchTest, PreviewOfStoredIDsWithoutUpdatesShowsTheirEntities) {
-  unsetenv("UPDATE_RECORDS");
   Seed("e1", {R("a", "Ann"), R("b", "Bob")}, {{"a", "b"}});
   std::vector<plugin_api::Entity> shown = Preview(Ctx(), *base_, {Submitted("a", "Ann")});
   ASSERT_EQ(shown.size(), 1u);
@@ -462,7 +461,7 @@ TEST_F(SearchTest, PreviewOfStoredIDsWithoutUpdatesShowsTheirEntities) {
 }
 
 TEST_F(SearchTest, PreviewRacingAPlanReadsTheNewFile) {
-  setenv("UPDATE_RECORDS", "TRUE", 1);
+  base_->Deps().settings.update_records = true;
   Seed("e1", {R("a", "Ann")});
   files_->before_read = [this](const std::string& key) {
     WriteEntity("e1", "files/e1-new", {R("a", "Ann"), R("c", "Cid")}, {{"a", "c"}});
@@ -474,4 +473,4 @@ TEST_F(SearchTest, PreviewRacingAPlanReadsTheNewFile) {
 }
 
 }  // namespace
-}  // namespace core::search
+}  // namespace core::search::search_test

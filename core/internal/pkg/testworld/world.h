@@ -220,7 +220,8 @@ class World {
                           client::WithEntityStorageRepo(storage),
                           client::WithExecutionPlanRepo(plans), client::WithEntityStream(stream),
                           client::WithSnapshotRepo(std::make_shared<client::NoopSnapshotRepo>()),
-                          client::WithOZTEngine(FixtureEngine()), client::WithMutatorRules()});
+                          client::WithOZTEngine(FixtureEngine()), client::WithMutatorRules(),
+                          client::WithSettings(settings)});
     store->Deps().raw_data_stream = raw;
     if (entity_states) store->Deps().entity_states = entity_states;
     if (with_consistency) store->consistency_rule_set = consistency_rule_set();
@@ -311,6 +312,7 @@ class World {
   }
 
   bool with_consistency = false;
+  client::Settings settings;  // of every run
   // Shared by the runs when set; else each run has a cache of its own, so none takes anything.
   std::shared_ptr<entitystate::Cache> entity_states;
   std::shared_ptr<client::MemoryEntityRepo> entities = std::make_shared<client::MemoryEntityRepo>();

@@ -13,7 +13,7 @@ namespace ozt::transformer::generate::numberrange {
 inline constexpr uint64_t kMaxNumbers = 1'000'000;
 
 // Attributes, in reading order: "min" and "max" (integers, required). Fails with "min must be less
-// than or equal to max", and with "range from %v to %v holds more than %v numbers" beyond
+// than or equal to max", and with "range from {} to {} holds more than {} numbers" beyond
 // kMaxNumbers.
 std::function<platform::json::Json()> NewStrategy(const config::Attributes& attributes);
 

@@ -11,7 +11,7 @@
 namespace ozt::transformer::stringop::hash {
 
 // Reads "fn" (required): "md5", "sha1" or "sha256" (32, 40 or 64 hexadecimal characters); any
-// other value fails with "invalid hash function: %v".
+// other value fails with "invalid hash function: {}".
 std::function<std::string(std::string_view)> NewOperation(const config::Attributes& attributes);
 
 }  // namespace ozt::transformer::stringop::hash

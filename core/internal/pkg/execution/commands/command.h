@@ -96,7 +96,7 @@ std::unique_ptr<client::JointWrite> NewJointWrite(client::Store& store);
 void WriteCommandList(platform::json::Writer& w, const CommandList& list);
 // Reads a command list: null gives an empty list; every element must be an object (else the
 // reader's error); its "type" must name a registered kind exactly ("invalid type in command
-// list: %v"); the element is then decoded into that kind, member names in any case. Nothing is
+// list: {}"); the element is then decoded into that kind, member names in any case. Nothing is
 // returned on failure.
 CommandList ReadCommandList(const platform::json::Json& json);
 // The same from JSON text.

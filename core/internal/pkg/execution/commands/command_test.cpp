@@ -7,7 +7,7 @@
 #include "core/pkg/model/location.h"
 #include "platform/timefmt/timefmt.h"
 
-namespace core::commands {
+namespace core::commands::command_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -55,7 +55,7 @@ TEST(CommandListTest, EveryCommandSurvivesAJsonRoundTrip) {
   };
   std::vector<Case> cases = {
       {"CREATE_ENTITY_ENTRY", CreateEntityEntry(*a)},
-      {"UPDATE_ENTITY_ENTRY", UpdateEntityEntry(*b)},
+      {"UPDATE_ENTITY_ENTRY", UpdateEntityEntry(*b, false)},
       {"DELETE_ENTITY_ENTRY", DeleteEntityEntrySilent("ent-b")},
       {"CREATE_RECORD_ENTRY", CreateRecordEntry(&r3, a.get())},
       {"UPDATE_RECORD_ENTRY", UpdateRecordEntry("r", "ent-a", "2024-05-01T10:00:00Z")},
@@ -131,4 +131,4 @@ TEST(CommandListTest, ReadingIsCaseInsensitiveForKeysButExactForTypes) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::command_test

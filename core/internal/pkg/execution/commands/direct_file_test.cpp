@@ -11,7 +11,7 @@
 #include "platform/json/json.h"
 #include "plugin-api/record.h"
 
-namespace core::commands {
+namespace core::commands::direct_file_test {
 namespace {
 
 using platform::errors::Error;
@@ -129,4 +129,4 @@ TEST(DirectFileTest, AFailureIsThrownAtOnceAndTheFileNeverCloses) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::direct_file_test

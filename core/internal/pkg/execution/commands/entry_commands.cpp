@@ -289,9 +289,10 @@ std::shared_ptr<CreateEntityEntryCommand> CreateEntityEntry(const model::Entity&
   return c;
 }
 
-std::shared_ptr<UpdateEntityEntryCommand> UpdateEntityEntry(model::Entity& entity) {
+std::shared_ptr<UpdateEntityEntryCommand> UpdateEntityEntry(model::Entity& entity,
+                                                            bool compressed) {
   auto [id, version] = model::ParseEntityLocation(entity.S3Key);
-  entity.S3Key = model::NewEntityLocation(entity.ID, version + 1);
+  entity.S3Key = model::NewEntityLocation(entity.ID, version + 1, compressed);
   std::string now = internal::NowText();
   if (entity.Header) entity.Header->Updated = now;
   auto c = std::make_shared<UpdateEntityEntryCommand>();

@@ -137,9 +137,9 @@ class ReleaseLocksCommand final : public Command, public Joinable {
 // A row from the entity: ID, S3Key, node count of its graph, the header's times, the entity's
 // lock as lock constraint.
 std::shared_ptr<CreateEntityEntryCommand> CreateEntityEntry(const model::Entity& entity);
-// Moves the entity to the next version's storage key and stamps its header's update time now,
-// then describes the row change.
-std::shared_ptr<UpdateEntityEntryCommand> UpdateEntityEntry(model::Entity& entity);
+// Moves the entity to the next version's storage key (of a compressed file when compressed) and
+// stamps its header's update time now, then describes the row change.
+std::shared_ptr<UpdateEntityEntryCommand> UpdateEntityEntry(model::Entity& entity, bool compressed);
 std::shared_ptr<DeleteEntityEntryCommand> DeleteEntityEntrySilent(const std::string& entity_id);
 // None when either is absent; else a row for the record (its meta version) located at the
 // entity, created and updated now.

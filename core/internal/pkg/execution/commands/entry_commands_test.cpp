@@ -14,7 +14,7 @@
 #include "core/pkg/model/location.h"
 #include "platform/log/log.h"
 
-namespace core::commands {
+namespace core::commands::entry_commands_test {
 namespace {
 
 using testing::Ctx;
@@ -76,13 +76,17 @@ model::EntityEntry Row(const std::string& id, const std::string& lock = "") {
 TEST(EntryBuildersTest, UpdateEntityEntryMovesToTheNextVersion) {
   auto e = E("ent-1", {"a", "b"}, 3);
   std::string before = e->S3Key;
-  auto c = UpdateEntityEntry(*e);
+  auto c = UpdateEntityEntry(*e, false);
   EXPECT_NE(e->S3Key, before);
   EXPECT_EQ(model::ParseEntityLocation(e->S3Key), (std::pair<std::string, int64_t>{"ent-1", 4}));
   EXPECT_EQ(c->S3Key, e->S3Key);
   EXPECT_EQ(c->RecordCount, 2);
   EXPECT_EQ(c->Updated, e->Header->Updated);
   EXPECT_FALSE(c->Updated.empty());
+  EXPECT_TRUE(e->S3Key.ends_with("_v4.jsonl")) << e->S3Key;
+
+  UpdateEntityEntry(*e, true);  // compressed entity files
+  EXPECT_TRUE(e->S3Key.ends_with("_v5.jsonl.gz")) << e->S3Key;
 }
 
 TEST(EntryBuildersTest, BuildersWithNothingToDoGiveNoCommand) {
@@ -92,7 +96,7 @@ TEST(EntryBuildersTest, BuildersWithNothingToDoGiveNoCommand) {
   EXPECT_FALSE(CleanUp(nullptr, {}, {}, {}));
   EXPECT_FALSE(CreateRecordEntry(nullptr, e.get()));
   EXPECT_FALSE(CreateRecordEntry(&r, nullptr));
-  EXPECT_FALSE(UpdateEntities({}));
+  EXPECT_FALSE(UpdateEntities({}, false));
   EXPECT_FALSE(RelocateRecords(*e, {}));
   EXPECT_FALSE(RewriteRecords({}));
   // A kept entity that was never stored has no previous file to remove.
@@ -103,9 +107,9 @@ TEST(EntryBuildersTest, BuildersWithNothingToDoGiveNoCommand) {
 
 TEST(EntryBuildersTest, CleanUpRemovesOrphansAndReplacedFiles) {
   auto kept = E("kept", {"a"});
-  UpdateEntityEntry(*kept);
+  UpdateEntityEntry(*kept, false);
   auto banned = E("banned", {"b"});
-  UpdateEntityEntry(*banned);
+  UpdateEntityEntry(*banned, false);
   auto untouched = E("untouched", {"c"});
   auto orphan = E("orphan", {"d"});
   auto c = CleanUp(kept.get(), {banned, untouched}, {orphan}, {"d", "e:1"});
@@ -144,7 +148,7 @@ TEST(EntryBuildersTest, RelocationCoversEveryVersionOfEveryNode) {
 TEST(EntryBuildersTest, UpdateEntitiesSavesTheFileBeforeTheRowNamesIt) {
   auto e = E("ent-1", {"a"}, 1);
   std::string loaded = e->S3Key;
-  auto c = UpdateEntities({e});
+  auto c = UpdateEntities({e}, false);
   ASSERT_EQ(c->Commands.size(), 2u);
   auto save = std::dynamic_pointer_cast<SaveEntityCommand>(c->Commands[0]);
   auto row = std::dynamic_pointer_cast<UpdateEntityEntryCommand>(c->Commands[1]);
@@ -164,7 +168,7 @@ TEST(EntryCommandsTest, RowCommandsApplyAndRepeat) {
   e->Header->Updated = "2024-01-02T00:00:00Z";
   plugin_api::Record r{.ID = "a", .Data = {}, .Meta = plugin_api::RecordMeta{}};
   r.Meta->Version = 2;
-  auto update = UpdateEntityEntry(*e);
+  auto update = UpdateEntityEntry(*e, false);
   CommandList plan = {CreateEntityEntry(*e),
                       CreateRecordEntry(&r, e.get()),
                       update,
@@ -341,4 +345,4 @@ TEST(EntryCommandsTest, DeleteEntityHandsEveryKeyToTheDeleter) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::entry_commands_test

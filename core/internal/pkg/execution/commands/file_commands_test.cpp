@@ -10,7 +10,7 @@
 #include "core/pkg/model/location.h"
 #include "platform/timefmt/timefmt.h"
 
-namespace core::commands {
+namespace core::commands::file_commands_test {
 namespace {
 
 using platform::errors::Error;
@@ -94,7 +94,7 @@ TEST(SaveEntityTest, RewritingAnEntityOfItsOwnRecordsKeepsThem) {
   TestStore t;
   auto e = Stored(t, "ent", {R("a"), R("b")});
   std::string old_key = e->S3Key;
-  auto update = UpdateEntityEntry(*e);
+  auto update = UpdateEntityEntry(*e, false);
   SaveEntity(e, {e}, {})->Execute(Ctx(), *t.store);
   EXPECT_NE(e->S3Key, old_key);
   EXPECT_THAT(Read(t, e->S3Key).ids, ElementsAre("a", "b"));
@@ -105,7 +105,7 @@ TEST(SaveSplitEntityTest, EachPartGetsTheRecordsOfItsGraph) {
   TestStore t;
   auto e = Stored(t, "ent", {R("a"), R("b"), R("c")});
   e->Header = Header({"a"});
-  UpdateEntityEntry(*e);
+  UpdateEntityEntry(*e, false);
   auto part = std::make_shared<model::Entity>();
   part->ID = "part";
   part->S3Key = model::NewEntityLocation("part", 0);
@@ -237,4 +237,4 @@ TEST(SaveEntityTest, AnUnreadableSourceFailsTheSave) {
 }
 
 }  // namespace
-}  // namespace core::commands
+}  // namespace core::commands::file_commands_test

@@ -82,12 +82,12 @@ std::shared_ptr<MultiCommand> CreateMultiCommand(const CommandList& commands) {
   return c;
 }
 
-std::shared_ptr<MultiCommand> UpdateEntities(const model::EntityList& entities) {
+std::shared_ptr<MultiCommand> UpdateEntities(const model::EntityList& entities, bool compressed) {
   CommandList commands;
   for (const auto& entity : entities) {
     if (!entity) continue;
     // The row command moves the entity to its next key first, so the file is written there.
-    auto update = UpdateEntityEntry(*entity);
+    auto update = UpdateEntityEntry(*entity, compressed);
     commands.push_back(SaveEntity(entity, {entity}, {}));
     commands.push_back(update);
   }

@@ -34,8 +34,9 @@ class MultiCommand final : public Command,
 std::shared_ptr<MultiCommand> CreateMultiCommand(const CommandList& commands);
 
 // Entities whose header changed (connection bans): per entity, "SAVE_ENTITY" of its own records
-// under its next storage key, then its "UPDATE_ENTITY_ENTRY". None for an empty list.
-std::shared_ptr<MultiCommand> UpdateEntities(const model::EntityList& entities);
+// under its next storage key (of a compressed file when compressed), then its
+// "UPDATE_ENTITY_ENTRY". None for an empty list.
+std::shared_ptr<MultiCommand> UpdateEntities(const model::EntityList& entities, bool compressed);
 // Points every record of each obsolete entity's graph to the target, stamped with one time.
 // None when no command results.
 std::shared_ptr<MultiCommand> RelocateRecords(const model::Entity& target,
