@@ -371,6 +371,13 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                {"phone", "030 1234567"},
                {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
        "initialLastPhonePostalCode"},
+      // Both names and the street mistyped: the street name's halves find the stored record, not
+      // the postal code alone.
+      {"both names mistyped at one postal code, a slip in the street",
+       Record({{"firstName", "Anan"},
+               {"lastName", "Mülelr"},
+               {"address", {{"street", "Haubtstraße 5"}, {"postalCode", "10115"}}}}),
+       "bothTyposPostalCode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
