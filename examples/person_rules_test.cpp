@@ -371,12 +371,12 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                {"phone", "030 1234567"},
                {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
        "initialLastPhonePostalCode"},
-      // Both names and the street mistyped: the street name's halves find the stored record, not
-      // the postal code alone.
-      {"both names mistyped at one postal code, a slip in the street",
+      // Both names mistyped: the postal code and the street name (written another way) find the
+      // stored record.
+      {"both names mistyped at one postal code and street",
        Record({{"firstName", "Anan"},
                {"lastName", "Mülelr"},
-               {"address", {{"street", "Haubtstraße 5"}, {"postalCode", "10115"}}}}),
+               {"address", {{"street", "HAUPTSTR. 7"}, {"postalCode", "10115"}}}}),
        "bothTyposPostalCode"},
   };
   for (const Case& c : cases) {
