@@ -496,6 +496,42 @@ TEST(MachineCrashTest, AnsweredRecordsSurviveWhenSyncfsFlushesNothing) {
   CrashRepeatedly(SyncfsMode::kNone);
 }
 
+// The model itself: a pause leaves out the flushes of the pausing thread only (the test's copy of
+// the store), while those the server makes meanwhile on its own threads are recorded. Left out,
+// they would count as lost: a file flushed before the log during the copy would come back empty
+// beside the log's rows that name it.
+TEST(FlushLogTest, APauseLeavesOutOnlyThePausingThreadsFlushes) {
+  server::internal::embedded::testing::TempDir work;
+  ASSERT_EQ(Threads(), 1u) << "the test process must stay single-threaded to fork";
+  const std::string files = work.path() + "/files";
+  fs::create_directories(files);
+  const std::string log = work.path() + "/flush.log";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Arm(Simulation{.root = files,
+                   .syncfs = SyncfsMode::kNone,
+                   .log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)});
+    auto write_and_flush = [&files](const std::string& name) {
+      const int fd = ::open((files + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const bool ok = fd >= 0 && ::write(fd, "data", 4) == 4 && ::fdatasync(fd) == 0;
+      ::close(fd);
+      if (!ok) ::_exit(1);
+    };
+    Pause(true);
+    write_and_flush("test's");
+    std::thread server_thread(write_and_flush, "server's");
+    server_thread.join();
+    Pause(false);
+    ::_exit(0);
+  }
+  ASSERT_EQ(Wait(pid), 0);
+  DurableLengths durable;
+  durable.Read(log);
+  EXPECT_EQ(durable.LoseUnflushed(files), std::vector<std::string>{"test's: 0 of 4 bytes"});
+}
+
 // Start-up over a damaged entity file: four records in two entities (and in one case a stored
 // plan left by a crash, which merged a fifth record into the first entity) are stored by an
 // orderly run; then a file of the first entity is damaged, and the next start must either refuse

@@ -36,6 +36,10 @@ Disk& TheDisk() {
   return disk;
 }
 
+// Set by Pause on the thread whose own flushes are the test's. Only that thread's: the server's
+// threads flush meanwhile (its periodic flush, say), and what they flush must still be recorded.
+thread_local bool paused_here = false;
+
 void Append(const std::string& line) {
   const int fd = TheDisk().simulation.log_fd;
   const std::string text = line + "\n";
@@ -107,7 +111,7 @@ Fn Real(const char* name) {
   return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
-bool Armed() { return TheDisk().armed.load(std::memory_order_acquire); }
+bool Armed() { return !paused_here && TheDisk().armed.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -130,7 +134,7 @@ void CrashAt(uint64_t n, std::string under) {
   disk.crash_at = n;
 }
 
-void Pause(bool paused) { TheDisk().armed.store(!paused, std::memory_order_release); }
+void Pause(bool paused) { paused_here = paused; }
 
 uint64_t FlushCalls() { return TheDisk().calls.load(); }
 

@@ -40,8 +40,9 @@ void Arm(Simulation simulation);
 // file or directory whose path starts with it count.
 void CrashAt(uint64_t n, std::string under = "");
 
-// While paused, flush calls reach the disk as in a process never armed: neither counted nor
-// recorded (for the test's own flushes, such as a copy of the store).
+// While paused, the calling thread's flush calls reach the disk as in a process never armed:
+// neither counted nor recorded (for the test's own flushes, such as a copy of the store). The
+// flush calls of every other thread are counted and recorded as before.
 void Pause(bool paused);
 
 // Flush calls since the last CrashAt (or Arm).
