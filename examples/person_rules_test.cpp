@@ -164,7 +164,10 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
        {{"phone", nullptr}, {"phoneKey", "01234567"}}},
       {"national phone with the country in its own language",
        Record({{"phone", "030/1234567"}, {"address", {{"country", "Deutschland"}}}}),
-       {{"phone", "+49301234567"}}},
+       {{"phone", "+49301234567"}, {"landline", "+49301234567"}, {"mobile", nullptr}}},
+      {"mobile number",
+       Record({{"phone", "0151 2345 6789"}, {"address", {{"country", "DE"}}}}),
+       {{"mobile", "+4915123456789"}, {"landline", nullptr}}},
       {"phone with 00 and a three-letter country code",
        Record({{"phone", "0048 512345678"}, {"address", {{"country", "POL"}}}}),
        {{"phone", "+48512345678"}}},
@@ -335,18 +338,46 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                     {"phone", nullptr},
                     {"address", {{"street", "HAUPTSTR. 5"}, {"postalCode", "10115"}}}}),
        "firstStreetPostalCode"},
-      // A support desk keeps a name, a phone and a postal code or a city, no street: the phone
-      // the same or missing stands in for it.
+      // A support desk keeps a name, a phone and a postal code or a city, no street: a phone that
+      // does not differ stands in for it.
       {"name and postal code, no street, the same phone",
        Record({{"firstName", "Anna"},
                {"lastName", "Müller"},
                {"phone", "030 1234567"},
                {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
-       "namePostalCodeExactStreetMissing"},
+       "namePostalCodePhoneKinds"},
       {"name and postal code, no street, no phone",
        Record(
            {{"firstName", "Anna"}, {"lastName", "Müller"}, {"address", {{"postalCode", "10115"}}}}),
-       "namePostalCodeExactStreetMissing"},
+       "namePostalCodePhoneKinds"},
+      // A person has a mobile and a home phone: one record with each differs in no phone.
+      {"name and postal code, no street, a mobile beside the home phone",
+       Record({{"firstName", "Anna"},
+               {"lastName", "Müller"},
+               {"phone", "0151 2345 6789"},
+               {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
+       "namePostalCodePhoneKinds"},
+      // A home phone whose plan does not tell a mobile (as in the US) links an initial where the
+      // last name and the place agree.
+      {"initial, home phone and city",
+       Record({{"firstName", "A."},
+               {"lastName", "Mueller"},
+               {"phone", "030 1234567"},
+               {"address", {{"city", "Berlin"}, {"country", "DE"}}}}),
+       "initialLastPhoneCity"},
+      {"initial, home phone and postal code",
+       Record({{"firstName", "A"},
+               {"lastName", "Müller"},
+               {"phone", "030 1234567"},
+               {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
+       "initialLastPhonePostalCode"},
+      // Both names mistyped: the postal code and the street name (written another way) find the
+      // stored record.
+      {"both names mistyped at one postal code and street",
+       Record({{"firstName", "Anan"},
+               {"lastName", "Mülelr"},
+               {"address", {{"street", "HAUPTSTR. 7"}, {"postalCode", "10115"}}}}),
+       "bothTyposPostalCode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -464,6 +495,13 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                             {"lastName", "Müller"},
                                             {"phone", "+49 30 7654321"},
                                             {"address", {{"postalCode", "10115"}}}})},
+      // A local part one edit away is a namesake's address where the two live on other streets.
+      {"initial and a mistyped local part on another street",
+       Record({{"firstName", "A"},
+               {"lastName", "Mueller"},
+               {"email", "anan.mueller@example.com"},
+               {"address",
+                {{"street", "Lindenweg 3"}, {"postalCode", "10117"}, {"city", "Berlin"}}}})},
       {"another last name sharing a particle",
        With(kAnna, {{"lastName", "van Dijk"},
                     {"dateOfBirth", nullptr},
@@ -476,6 +514,15 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
     EXPECT_TRUE(LinkRules(kAnna, c.incoming).empty())
         << ::testing::PrintToString(LinkRules(kAnna, c.incoming));
   }
+
+  // Two mobiles are two persons' own: namesakes at one postal code, each with her mobile.
+  const Json with_mobile = With(kAnna, {{"phone", "0170 9876543"}});
+  const Json namesake_mobile = Record({{"firstName", "Anna"},
+                                       {"lastName", "Müller"},
+                                       {"phone", "0151 2345 6789"},
+                                       {"address", {{"postalCode", "10115"}, {"country", "DE"}}}});
+  EXPECT_TRUE(LinkRules(with_mobile, namesake_mobile).empty())
+      << ::testing::PrintToString(LinkRules(with_mobile, namesake_mobile));
 
   // Twins with a double last name share two name words, phone, address and birth date, but no
   // first name.
