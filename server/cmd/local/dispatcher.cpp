@@ -136,6 +136,53 @@ constexpr size_t kEntityFileCheckThreads = 4;
 // Damaged entity files logged one by one when the start is refused for them.
 constexpr size_t kDamageLogged = 20;
 
+// The store in store_dir, whose log flushes and data-file writes first flush the entity files
+// closed so far (unflushed_files.h).
+std::shared_ptr<embedded::Store> OpenStore(
+    const std::string& store_dir, const std::string& entities_dir,
+    const std::shared_ptr<client::UnflushedFiles>& unflushed) {
+  return embedded::Open(store_dir, {.flush_every_write = false,
+                                    .entity_files = entities_dir,
+                                    .env = nullptr,
+                                    .around_log_flush =
+                                        [unflushed](const std::function<void()>& flush) {
+                                          unflushed->FlushThen(flush);
+                                        },
+                                    .before_table_write = [unflushed] { unflushed->Flush(); }});
+}
+
+// Found now rather than by every assembly: the entity files' place must be a directory.
+void CreateEntityDirectory(const std::string& entities_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(entities_dir, ec);
+  if (ec || !std::filesystem::is_directory(entities_dir)) {
+    throw platform::errors::Errorf("entity file directory {} is not a usable directory{}",
+                                   entities_dir, ec ? ": " + ec.message() : "");
+  }
+}
+
+// Reads the entity file of every entity row (entityfiles.h), logs what it found and fails with
+// the damage when any file is missing, empty or cut short.
+void RefuseDamagedEntityFiles(embedded::Store& store, client::FSEntityStorageRepo& entity_files) {
+  const auto check_begun = std::chrono::steady_clock::now();
+  const EntityFilesChecked checked = CheckEntityFiles(store, entity_files, kEntityFileCheckThreads);
+  platform::log::Info()
+      .Field("files", static_cast<int64_t>(checked.files))
+      .Field("damaged", static_cast<int64_t>(checked.damage.size()))
+      .Field("milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - check_begun)
+                                 .count())
+      .Msg("checked the entity files that entity rows name");
+  if (checked.damage.empty()) return;
+  for (size_t i = 0; i < std::min(checked.damage.size(), kDamageLogged); ++i) {
+    platform::log::Error()
+        .Field("entityID", checked.damage[i].entity_id)
+        .Field("s3Key", checked.damage[i].key)
+        .Msg(checked.damage[i].text);
+  }
+  throw EntityFilesRefusal(checked.damage);
+}
+
 // As the server runs every dispatcher: kAssemblyWorkers events at a time, entity events to the
 // subscribers.
 std::vector<core::dispatcher::LocalDispatcherOption> ServerOptions(
@@ -175,23 +222,10 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   const std::string entities_dir =
       (std::filesystem::path(args.store_dir) / kEntitiesDir).lexically_normal().string();
   auto unflushed = std::make_shared<client::UnflushedFiles>(entities_dir);
-  built.store = embedded::Open(
-      args.store_dir,
-      {.flush_every_write = false,
-       .entity_files = entities_dir,
-       .env = nullptr,
-       .around_log_flush =
-           [unflushed](const std::function<void()>& flush) { unflushed->FlushThen(flush); },
-       .before_table_write = [unflushed] { unflushed->Flush(); }});
+  built.store = OpenStore(args.store_dir, entities_dir, unflushed);
   std::shared_ptr<embedded::RecordRepo> records = embedded::NewRecordRepo(built.store);
   std::shared_ptr<embedded::ExecutionPlanRepo> plans = embedded::NewExecutionPlanRepo(built.store);
-  // Found now rather than by every assembly: the entity files' place must be a directory.
-  std::error_code ec;
-  std::filesystem::create_directories(entities_dir, ec);
-  if (ec || !std::filesystem::is_directory(entities_dir)) {
-    throw platform::errors::Errorf("entity file directory {} is not a usable directory{}",
-                                   entities_dir, ec ? ": " + ec.message() : "");
-  }
+  CreateEntityDirectory(entities_dir);
   auto entity_files = std::make_shared<client::FSEntityStorageRepo>(
       entities_dir, embedded::EntityFileRemovalsOf(built.store), unflushed);
   core::dispatcher::Repositories repositories{
@@ -228,25 +262,7 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
   // by the first read of its entity, or by queued work that would build on what is left of it.
   // Checked once the plans are resumed (they read the files they name, not the rows', and rewrite
   // their entities into fresh files, which are checked too) and before any queued work runs.
-  const auto check_begun = std::chrono::steady_clock::now();
-  const EntityFilesChecked checked =
-      CheckEntityFiles(*built.store, *entity_files, kEntityFileCheckThreads);
-  platform::log::Info()
-      .Field("files", static_cast<int64_t>(checked.files))
-      .Field("damaged", static_cast<int64_t>(checked.damage.size()))
-      .Field("milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - check_begun)
-                                 .count())
-      .Msg("checked the entity files that entity rows name");
-  if (!checked.damage.empty()) {
-    for (size_t i = 0; i < std::min(checked.damage.size(), kDamageLogged); ++i) {
-      platform::log::Error()
-          .Field("entityID", checked.damage[i].entity_id)
-          .Field("s3Key", checked.damage[i].key)
-          .Msg(checked.damage[i].text);
-    }
-    throw EntityFilesRefusal(checked.damage);
-  }
+  RefuseDamagedEntityFiles(*built.store, *entity_files);
   if (resumed > 0) {
     platform::log::Info().Field("plans", resumed).Msg("finished the plans of the last run");
   }
