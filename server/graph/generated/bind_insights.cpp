@@ -39,6 +39,28 @@ void BindStatistic(BindContext& bc, const char* name, Statistic op) {
   });
 }
 
+// The value lists that take `field` (values, flatten) and those that also take `caseSensitive`
+// (valuesDistinct, flattenDistinct).
+using FieldList = RecordInsightsResolver::ValueList (RecordInsightsResolver::*)(const Context&,
+                                                                                const Obj&,
+                                                                                std::string);
+using DistinctFieldList = RecordInsightsResolver::ValueList (RecordInsightsResolver::*)(
+    const Context&, const Obj&, std::string, OptBool);
+void BindFieldList(BindContext& bc, const char* name, FieldList op) {
+  Resolved<Obj>(bc, "RecordInsights", name, [op](const FieldCall& c, Decoder& d, const Obj& o) {
+    std::string field = FieldArg(d, c);
+    return AnyList(c, (d.resolvers().RecordInsights().*op)(c.ctx, o, std::move(field)));
+  });
+}
+void BindDistinctFieldList(BindContext& bc, const char* name, DistinctFieldList op) {
+  Resolved<Obj>(bc, "RecordInsights", name, [op](const FieldCall& c, Decoder& d, const Obj& o) {
+    std::string field = FieldArg(d, c);
+    OptBool case_sensitive = CaseSensitiveArg(d, c);
+    return AnyList(
+        c, (d.resolvers().RecordInsights().*op)(c.ctx, o, std::move(field), case_sensitive));
+  });
+}
+
 }  // namespace
 
 void BindRecordInsights(BindContext& bc) {
@@ -89,16 +111,8 @@ void BindRecordInsights(BindContext& bc) {
   Resolved<Obj>(bc, kType, "last", [resolver](const FieldCall& c, Decoder& d, const Obj& o) {
     return Object(resolver(d).Last(c.ctx, o));
   });
-  Resolved<Obj>(bc, kType, "values", [resolver](const FieldCall& c, Decoder& d, const Obj& o) {
-    auto field = FieldArg(d, c);
-    return AnyList(c, resolver(d).Values(c.ctx, o, std::move(field)));
-  });
-  Resolved<Obj>(
-      bc, kType, "valuesDistinct", [resolver](const FieldCall& c, Decoder& d, const Obj& o) {
-        auto field = FieldArg(d, c);
-        auto case_sensitive = CaseSensitiveArg(d, c);
-        return AnyList(c, resolver(d).ValuesDistinct(c.ctx, o, std::move(field), case_sensitive));
-      });
+  BindFieldList(bc, "values", &RecordInsightsResolver::Values);
+  BindDistinctFieldList(bc, "valuesDistinct", &RecordInsightsResolver::ValuesDistinct);
   Resolved<Obj>(bc, kType, "frequencyDistribution",
                 [resolver](const FieldCall& c, Decoder& d, const Obj& o) {
                   auto field = FieldArg(d, c);
@@ -127,16 +141,8 @@ void BindRecordInsights(BindContext& bc) {
     auto field = FieldArg(d, c);
     return Object(resolver(d).Oldest(c.ctx, o, std::move(field)));
   });
-  Resolved<Obj>(bc, kType, "flatten", [resolver](const FieldCall& c, Decoder& d, const Obj& o) {
-    auto field = FieldArg(d, c);
-    return AnyList(c, resolver(d).Flatten(c.ctx, o, std::move(field)));
-  });
-  Resolved<Obj>(
-      bc, kType, "flattenDistinct", [resolver](const FieldCall& c, Decoder& d, const Obj& o) {
-        auto field = FieldArg(d, c);
-        auto case_sensitive = CaseSensitiveArg(d, c);
-        return AnyList(c, resolver(d).FlattenDistinct(c.ctx, o, std::move(field), case_sensitive));
-      });
+  BindFieldList(bc, "flatten", &RecordInsightsResolver::Flatten);
+  BindDistinctFieldList(bc, "flattenDistinct", &RecordInsightsResolver::FlattenDistinct);
 
   using Entry = model::FrequencyDistributionEntry;
   Bindings& b = bc.bindings;
