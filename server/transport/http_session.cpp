@@ -179,24 +179,7 @@ void HttpSession::OnHeader(beast::error_code ec) {
   const bool timed_out = TimedOut(ec);
   first_ = false;
   if (timed_out) return HeaderTimeout();
-  if (ec == http::error::body_limit) {
-    auto res = MakeResponse(http::status::payload_too_large, 11,
-                            ErrorBody(fmt::format("request body larger than {} bytes",
-                                                  state_->options.limits.max_body_bytes)),
-                            "application/json");
-    SetCORS(*res, parser_->get());
-    res->keep_alive(false);
-    return WriteResponse(res);
-  }
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return Plain(http::status::request_header_fields_too_large, "request headers too large\n",
-                 false);
-  }
-  if (ec) {
-    if (ec == http::error::end_of_stream || ec == net::error::eof) return Shutdown();
-    if (!IsHttpError(ec)) return Shutdown();
-    return Plain(http::status::bad_request, "malformed HTTP request\n", false);
-  }
+  if (ec) return OnHeaderFailure(ec);
   const HttpRequest& req = parser_->get();
   head_ = req.method() == http::verb::head;
   // One Host field exactly (none may be missing from HTTP/1.1): with two, the one checked below
@@ -245,34 +228,57 @@ void HttpSession::OnHeader(beast::error_code ec) {
   }
   if (req.find(http::field::upgrade) != req.end()) return Upgrade();
   if (req.method() == http::verb::post && IsJSONContentType(SV(req[http::field::content_type]))) {
-    // A body of unknown length (chunked) is counted at the largest size allowed.
-    auto length = parser_->content_length();
-    size_t need =
-        has_body ? (length ? static_cast<size_t>(*length) : state_->options.limits.max_body_bytes)
-                 : 0;
-    if (!lease_.Hold(need)) {
-      platform::log::Event(platform::log::Level::kWarn)
-          .Field("limit", state_->options.limits.max_buffered_bytes)
-          .Msg("request refused: too much request data is being received");
-      auto res =
-          MakeResponse(http::status::service_unavailable, req.version(),
-                       ErrorBody("the server is receiving too much request data; try again later"),
-                       "application/json");
-      SetCORS(*res, req);
-      res->keep_alive(false);
-      return WriteResponse(res);
-    }
-    Arm(state_->options.limits.body_timeout);
-    buffer_.max_size(parser_->chunked() ? kMaxChunkFramingBytes : kBodyReadBytes);
-    return http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code e, size_t) { self->OnBody(e); });
+    return ReadBody(req, has_body);
   }
   auto res = MakeResponse(http::status::bad_request, req.version(),
                           ErrorBody("transport not supported"), "application/json");
   SetCORS(*res, req);
   res->keep_alive(!has_body && req.keep_alive());
   WriteResponse(res);
+}
+
+void HttpSession::OnHeaderFailure(beast::error_code ec) {
+  if (ec == http::error::body_limit) {
+    auto res = MakeResponse(http::status::payload_too_large, 11,
+                            ErrorBody(fmt::format("request body larger than {} bytes",
+                                                  state_->options.limits.max_body_bytes)),
+                            "application/json");
+    SetCORS(*res, parser_->get());
+    res->keep_alive(false);
+    return WriteResponse(res);
+  }
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return Plain(http::status::request_header_fields_too_large, "request headers too large\n",
+                 false);
+  }
+  if (ec == http::error::end_of_stream || ec == net::error::eof || !IsHttpError(ec)) {
+    return Shutdown();
+  }
+  Plain(http::status::bad_request, "malformed HTTP request\n", false);
+}
+
+void HttpSession::ReadBody(const HttpRequest& req, bool has_body) {
+  // A body of unknown length (chunked) is counted at the largest size allowed.
+  auto length = parser_->content_length();
+  size_t need =
+      has_body ? (length ? static_cast<size_t>(*length) : state_->options.limits.max_body_bytes)
+               : 0;
+  if (!lease_.Hold(need)) {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("limit", state_->options.limits.max_buffered_bytes)
+        .Msg("request refused: too much request data is being received");
+    auto res =
+        MakeResponse(http::status::service_unavailable, req.version(),
+                     ErrorBody("the server is receiving too much request data; try again later"),
+                     "application/json");
+    SetCORS(*res, req);
+    res->keep_alive(false);
+    return WriteResponse(res);
+  }
+  Arm(state_->options.limits.body_timeout);
+  buffer_.max_size(parser_->chunked() ? kMaxChunkFramingBytes : kBodyReadBytes);
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code e, size_t) { self->OnBody(e); });
 }
 
 void HttpSession::OnBody(beast::error_code ec) {

@@ -45,6 +45,12 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void ReadHeader();
   void HeaderTimeout();
   void OnHeader(beast::error_code ec);
+  // Answers a header read that failed other than by its timeout: a body or header over its
+  // limit, a malformed request, or a closed stream (ended without an answer).
+  void OnHeaderFailure(beast::error_code ec);
+  // Holds room for the body of a JSON POST (its declared length, or the largest body allowed when
+  // chunked) and reads it (OnBody); 503 when too much request data is being received already.
+  void ReadBody(const HttpRequest& req, bool has_body);
   void OnBody(beast::error_code ec);
   // The pools of the server: the workers, which answer reads, the bulk workers, which run
   // mutations, and the heavy workers, which answer heavy queries.
