@@ -18,19 +18,19 @@ struct Core {
   Backend backend;
 };
 
-// The core's in-process dispatcher over engine with a process limit of 1, writing its entity
-// events to events. Without a store directory in args its repositories are in memory. With one,
-// records, entities, index entries and execution plans live in the persistent store there and
-// entity files in its sub-directory "entities", and every queued event is kept in the store's
-// journal until its work is done; every plan a killed process left unfinished is resumed, and then
-// every event it left in the journal assembled, before this returns, and the dispatcher is wrapped
-// in the record cap with args.records_elsewhere. The backend's drain finalizes the dispatcher's
-// queues, so queued and running assembly events finish; it answers false when ctx ends first.
-// Throws an Error when the store cannot be opened, the configuration lacks what the core needs, the
-// stored records cannot be counted, a resumed plan or queued event meets damage (resume.h;
-// "could not finish the queued work of the last run: the store is damaged: ..."), or, checked
-// between the two, an entity file that an entity row names is missing, empty or cut short
-// (entityfiles.h; "the store is damaged: entity file ...").
+// The core's in-process dispatcher over engine, working on two events at once (events that could
+// meet wait for each other), writing its entity events to events. Without a store directory in args
+// its repositories are in memory. With one, records, entities, index entries and execution plans
+// live in the persistent store there and entity files in its sub-directory "entities", and every
+// queued event is kept in the store's journal until its work is done; every plan a killed process
+// left unfinished is resumed, and then every event it left in the journal assembled, before this
+// returns, and the dispatcher is wrapped in the record cap with args.records_elsewhere. The
+// backend's drain finalizes the dispatcher's queues, so queued and running assembly events finish;
+// it answers false when ctx ends first. Throws an Error when the store cannot be opened, the
+// configuration lacks what the core needs, the stored records cannot be counted, a resumed plan or
+// queued event meets damage (resume.h; "could not finish the queued work of the last run: the store
+// is damaged: ..."), or, checked between the two, an entity file that an entity row names is
+// missing, empty or cut short (entityfiles.h; "the store is damaged: entity file ...").
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
                    std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args);
 
