@@ -366,7 +366,7 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
             1u);
 }
 
-TEST(ProcessTest, StateRectificationCountsAsUpdateWhileItsVersionIsStored) {
+TEST(ProcessTest, StateRectificationCountsAsUpdateOnlyWhileItsVersionIsTheStoredOne) {
   World w;  // record updates are off
   w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
   const std::vector<std::string> flags = {"STATE_RECTIFICATION"};
@@ -377,6 +377,13 @@ TEST(ProcessTest, StateRectificationCountsAsUpdateWhileItsVersionIsStored) {
 
   // The event still names version 0, which is no longer the stored one: nothing happens.
   key = w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))}, "", flags);
+  EXPECT_FALSE(w.PlanJson(key));
+  EXPECT_EQ(w.RecordRow("r1")->Version, 1);
+  // Nor when it names a version above the stored one, as it does once the record was disassembled
+  // and submitted again after the rectification was queued: the stored data is the newer.
+  plugin_api::Record earlier = Rec("r1", Person("Anna", "Smith", "old@x"));
+  earlier.Meta->Version = 3;
+  key = w.Submit({earlier}, "", flags);
   EXPECT_FALSE(w.PlanJson(key));
   EXPECT_EQ(w.RecordRow("r1")->Version, 1);
   // A record that is not stored at all is no rectification either.

@@ -41,7 +41,7 @@ bool IsValidStateRectification(const std::vector<plugin_api::Record>& records,
   for (const plugin_api::Record& record : records) {
     auto stored = existing.stored_versions.find(record.ID);
     if (stored == existing.stored_versions.end()) return false;
-    if (stored->second > existing.submitted_versions.at(record.ID)) return false;
+    if (stored->second != existing.submitted_versions.at(record.ID)) return false;
   }
   return true;
 }

@@ -39,7 +39,9 @@ struct ExistingRecords {
 // One record-repository read for the whole batch.
 ExistingRecords CollectExistingRecords(const Context& ctx, client::Store& store,
                                        const std::vector<plugin_api::Record>& records);
-// Every record is stored, and no stored version is above the version the record carries.
+// Every record is stored at the version the record carries. A stored version above it means the
+// record was updated since the rectification was queued; one below it, that the record was
+// disassembled and submitted again since: either way the stored data is newer than the event's.
 bool IsValidStateRectification(const std::vector<plugin_api::Record>& records,
                                const ExistingRecords& existing);
 // Every stored record gets the stored version plus one.
