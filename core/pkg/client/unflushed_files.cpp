@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/pkg/client/storedamage.h"
@@ -28,17 +26,7 @@ std::string ParentOf(const std::string& rel) {
 }  // namespace
 
 UnflushedFiles::UnflushedFiles(std::string folder, size_t threads)
-    : folder_(std::move(folder)), threads_(threads == 0 ? 1 : threads) {}
-
-UnflushedFiles::~UnflushedFiles() {
-  {
-    MutexLock lock(pool_mu_);
-    stopping_ = true;
-  }
-  posted_.SignalAll();
-  MutexLock flush(flush_mu_);
-  for (std::thread& helper : helpers_) helper.join();
-}
+    : folder_(std::move(folder)), threads_(threads == 0 ? 1 : threads), pool_(threads_ - 1) {}
 
 void UnflushedFiles::Add(const std::string& rel) {
   MutexLock lock(mu_);
@@ -164,9 +152,10 @@ void UnflushedFiles::FlushBatch(std::vector<std::string> files) {
   flushed_dirs_.insert(entered.begin(), entered.end());
 }
 
-std::optional<Error> UnflushedFiles::Take(const std::vector<Job>& jobs) {
+std::optional<Error> UnflushedFiles::Take(const std::vector<Job>& jobs,
+                                          std::atomic<size_t>& next) const {
   std::optional<Error> first;
-  for (size_t i = next_.fetch_add(1); i < jobs.size(); i = next_.fetch_add(1)) {
+  for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
     try {
       FlushOne(jobs[i].rel, jobs[i].directory);
     } catch (const Error& err) {
@@ -177,45 +166,14 @@ std::optional<Error> UnflushedFiles::Take(const std::vector<Job>& jobs) {
 }
 
 std::optional<Error> UnflushedFiles::RunJobs(const std::vector<Job>& jobs) {
-  const size_t wanted = std::min(threads_, jobs.size()) - 1;
-  while (helpers_.size() < wanted) {
-    try {
-      helpers_.emplace_back([this] { Help(); });
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones there (this one at least) take the rest
-    }
+  const size_t lanes = std::min(threads_, jobs.size());
+  std::vector<std::optional<Error>> failed(lanes);
+  std::atomic<size_t> next{0};
+  pool_.ParallelFor(lanes, [&](size_t lane) { failed[lane] = Take(jobs, next); });
+  for (std::optional<Error>& f : failed) {
+    if (f) return std::move(f);
   }
-  {
-    MutexLock lock(pool_mu_);
-    jobs_ = &jobs;
-    next_.store(0);
-    joining_ = std::min(wanted, helpers_.size());
-    helper_failed_.reset();
-  }
-  for (size_t i = 0; i < std::min(wanted, helpers_.size()); ++i) posted_.Signal();
-  std::optional<Error> first = Take(jobs);
-  MutexLock lock(pool_mu_);
-  joining_ = 0;  // a helper not yet woken has nothing left to take
-  while (working_ > 0) left_.Wait(pool_mu_);
-  jobs_ = nullptr;
-  if (!first) first = std::move(helper_failed_);
-  return first;
-}
-
-void UnflushedFiles::Help() {
-  MutexLock lock(pool_mu_);
-  for (;;) {
-    while (!stopping_ && joining_ == 0) posted_.Wait(pool_mu_);
-    if (stopping_) return;
-    --joining_;
-    ++working_;
-    const std::vector<Job>& jobs = *jobs_;
-    lock.Unlock();
-    std::optional<Error> failed = Take(jobs);
-    lock.Lock();
-    if (failed && !helper_failed_) helper_failed_ = std::move(failed);
-    if (--working_ == 0) left_.SignalAll();
-  }
+  return std::nullopt;
 }
 
 }  // namespace core::client

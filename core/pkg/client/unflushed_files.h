@@ -7,8 +7,7 @@
 // writes rows into its data files (Flush). Each file of a batch is flushed with its directory (its
 // name is new) and, for a directory not flushed before, the ones above it up to the first that was;
 // the flushes of a batch run on a few threads at once, so that they share the file system's journal
-// commits: the calling thread and helpers that are started as the batches first need them and then
-// wait for the next batch until the object is destroyed.
+// commits: the calling thread and the workers of a pool kept for the object's life.
 //
 // Invariants: when Flush or FlushThen's step begins, every file whose Add returned before the call
 // began is on stable storage with its name. FlushThen flushes what was added before it, then,
@@ -26,11 +25,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_annotations.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/errors/errors.h"
 
 namespace core::client {
@@ -39,8 +38,8 @@ class UnflushedFiles {
  public:
   // folder: the root folder that the files' relative names are below.
   explicit UnflushedFiles(std::string folder, size_t threads = kFlushThreads);
-  // Stops the helper threads; no call may run.
-  ~UnflushedFiles();
+  // Stops the pool's workers; no call may run.
+  ~UnflushedFiles() = default;
   UnflushedFiles(const UnflushedFiles&) = delete;
   UnflushedFiles& operator=(const UnflushedFiles&) = delete;
 
@@ -68,13 +67,11 @@ class UnflushedFiles {
 
   // Flushes files and their new directory entries; throws the first failure.
   void FlushBatch(std::vector<std::string> files) REQUIRES(flush_mu_);
-  // Runs jobs on this thread and on up to threads_ - 1 helpers; the first failure, if any.
-  std::optional<platform::errors::Error> RunJobs(const std::vector<Job>& jobs) REQUIRES(flush_mu_)
-      EXCLUDES(pool_mu_);
-  // Takes jobs of the posted batch until none is left; the first failure, if any.
-  std::optional<platform::errors::Error> Take(const std::vector<Job>& jobs);
-  // A helper thread: joins posted batches until the object is destroyed.
-  void Help() EXCLUDES(pool_mu_);
+  // Runs jobs on this thread and the pool's workers; the first failure, if any.
+  std::optional<platform::errors::Error> RunJobs(const std::vector<Job>& jobs) REQUIRES(flush_mu_);
+  // Takes jobs, the next one given by next, until none is left; the first failure, if any.
+  std::optional<platform::errors::Error> Take(const std::vector<Job>& jobs,
+                                              std::atomic<size_t>& next) const;
   // Flushes one file (data only) or directory.
   void FlushOne(const std::string& rel, bool directory) const;
 
@@ -93,18 +90,8 @@ class UnflushedFiles {
   bool holding_ GUARDED_BY(mu_) = false;  // a FlushThen step runs
   size_t held_back_ GUARDED_BY(mu_) = 0;  // calls of Add waiting for holding_ to clear
 
-  // The helpers and the batch they share: posted by RunJobs, which takes its jobs too and waits
-  // until every helper that joined has left it before it returns.
-  std::vector<std::thread> helpers_ GUARDED_BY(flush_mu_);
-  platform::concurrency::Mutex pool_mu_ ACQUIRED_AFTER(flush_mu_);
-  platform::concurrency::CondVar posted_;  // joining_ grew, or stopping_ was set
-  platform::concurrency::CondVar left_;    // working_ fell to 0
-  const std::vector<Job>* jobs_ GUARDED_BY(pool_mu_) = nullptr;  // the posted batch
-  std::atomic<size_t> next_{0};              // the next job of the posted batch to take
-  size_t joining_ GUARDED_BY(pool_mu_) = 0;  // helpers still wanted in the posted batch
-  size_t working_ GUARDED_BY(pool_mu_) = 0;  // helpers in the posted batch
-  std::optional<platform::errors::Error> helper_failed_ GUARDED_BY(pool_mu_);
-  bool stopping_ GUARDED_BY(pool_mu_) = false;
+  // threads_ - 1 workers, which take jobs beside the flushing thread.
+  platform::concurrency::ThreadPool pool_;
 };
 
 }  // namespace core::client

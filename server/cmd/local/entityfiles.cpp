@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/pkg/client/storedamage.h"
 #include "fmt/format.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "server/internal/embedded/keys.h"
@@ -139,10 +139,9 @@ EntityFilesChecked CheckEntityFiles(embedded::Store& store,
       found[i] = CheckWith(buffer, files, rows[i].entity_id, rows[i].key, rows[i].record_count);
     }
   };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(threads, rows.size()); ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  const size_t lanes = std::max<size_t>(1, std::min(threads, rows.size()));
+  platform::concurrency::ThreadPool pool(lanes - 1);
+  pool.ParallelFor(lanes, [&](size_t) { work(); });
 
   EntityFilesChecked checked{.files = rows.size(), .damage = {}};
   for (std::optional<EntityFileDamage>& f : found) {
