@@ -43,6 +43,23 @@ std::vector<std::string> References(const DisassembleInput& request) {
   return references;
 }
 
+// The records the request's references name, each once in order of first mention, and the
+// version each names when a reference gives one (the last such reference).
+struct NamedRecords {
+  std::vector<std::string> ids;
+  std::map<std::string, int64_t> chosen;  // record ID -> version named by a reference
+};
+NamedRecords NamedBy(const DisassembleInput& request) {
+  NamedRecords named;
+  std::unordered_set<std::string> seen;
+  for (const std::string& reference : References(request)) {
+    plugin_api::OptionalVersionRef parsed = ParseReference(reference);
+    if (seen.insert(parsed.ID).second) named.ids.push_back(parsed.ID);
+    if (parsed.Version) named.chosen[parsed.ID] = *parsed.Version;
+  }
+  return named;
+}
+
 // Drops entities whose row the lock attempt has just created: their record rows were stale. The
 // bare rows are deleted, and so are the stale record rows that led to them.
 model::EntityList DropGone(const Context& ctx, client::Store& store,
@@ -87,14 +104,9 @@ void KeepOutdated(DisassembleInput& request, const std::map<std::string, int64_t
       .Field("outdated", kept)
       .Msg("disassembly of outdated versions: left out the versions stored now");
   request.RecordIDs = std::move(kept);
-  chosen.clear();
-  std::set<std::string> named;
-  for (const std::string& reference : References(request)) {
-    const plugin_api::OptionalVersionRef parsed =
-        plugin_api::ParseRecordIDWithOptionalVersion(reference);
-    named.insert(parsed.ID);
-    if (parsed.Version) chosen[parsed.ID] = *parsed.Version;
-  }
+  NamedRecords now = NamedBy(request);
+  chosen = std::move(now.chosen);
+  const std::set<std::string> named(now.ids.begin(), now.ids.end());
   std::erase_if(rows, [&named](const model::RecordEntry& row) { return !named.contains(row.ID); });
 }
 
@@ -105,18 +117,10 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
                                                                  DisassembleInput& request,
                                                                  std::set<std::string>& gone) {
   // Parse everything before anything is locked, so a refused request holds no lock.
-  std::vector<std::string> ids;
-  std::map<std::string, int64_t> chosen;  // record ID -> version named by a reference
-  {
-    std::unordered_set<std::string> seen;
-    for (const std::string& reference : References(request)) {
-      plugin_api::OptionalVersionRef parsed = ParseReference(reference);
-      if (seen.insert(parsed.ID).second) ids.push_back(parsed.ID);
-      if (parsed.Version) chosen[parsed.ID] = *parsed.Version;
-    }
-  }
+  NamedRecords named = NamedBy(request);
+  std::map<std::string, int64_t>& chosen = named.chosen;
 
-  std::vector<model::RecordEntry> rows = find::LookupRecord(ctx, store, ids, true);
+  std::vector<model::RecordEntry> rows = find::LookupRecord(ctx, store, named.ids, true);
   std::map<std::string, int64_t> stored;  // record ID -> stored current version
   for (const model::RecordEntry& row : rows) stored[row.ID] = row.Version;
   if (commands::IsDisassembleOutdatedRequest(request)) {
