@@ -300,7 +300,25 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        "lastDobPhone"},
       {"no first name, same phone and postal code",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"dateOfBirth", nullptr}}),
-       "lastPhonePostalCode"},
+       "lastPhone"},
+      // A support desk keeps a city where another record keeps the postal code: the place does
+      // not differ.
+      {"no first name, same phone, a city beside a postal code",
+       Record({{"lastName", "Müller"},
+               {"phone", "030 1234567"},
+               {"address", {{"city", "Berlin"}, {"country", "DE"}}}}),
+       "lastPhone"},
+      {"initial, a digit of the phone wrong, same city",
+       Record({{"firstName", "A."},
+               {"lastName", "Mueller"},
+               {"phone", "030 1234576"},
+               {"address", {{"city", "Berlin"}, {"country", "DE"}}}}),
+       "lastCityPhoneNear"},
+      {"a placeholder birth date of the same year",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-01-01"}}), "nameDobYear"},
+      {"names exchanged, one an initial, same e-mail",
+       Record({{"firstName", "Müller"}, {"lastName", "A."}, {"email", "anna.mueller@example.com"}}),
+       "emailSwappedName"},
       {"no first name, same birth date and postal code",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"phone", nullptr}}),
        "lastDobPostalCode"},
@@ -364,13 +382,20 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                {"lastName", "Mueller"},
                {"phone", "030 1234567"},
                {"address", {{"city", "Berlin"}, {"country", "DE"}}}}),
-       "initialLastPhoneCity"},
+       "lastPhone"},
       {"initial, home phone and postal code",
        Record({{"firstName", "A"},
                {"lastName", "Müller"},
                {"phone", "030 1234567"},
                {"address", {{"postalCode", "10115"}, {"country", "DE"}}}}),
-       "initialLastPhonePostalCode"},
+       "lastPhone"},
+      {"a flat written after the house number",
+       With(kAnna, {{"lastName", "Schmidt"},
+                    {"dateOfBirth", nullptr},
+                    {"email", nullptr},
+                    {"phone", nullptr},
+                    {"address", {{"street", "Hauptstr. 5, Whg. 12"}, {"postalCode", "10115"}}}}),
+       "firstStreetPostalCode"},
       // Both names mistyped: the postal code and the street name (written another way) find the
       // stored record.
       {"both names mistyped at one postal code and street",
@@ -387,6 +412,23 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   }
   // Another Latin spelling of a name in another script sounds alike but is two edits away: the
   // phone links it.
+  // A record without a first name reads the initial from its e-mail address: the owner's records
+  // meet it, those of a partner of another initial at the same address do not.
+  const Json amueller = With(kAnna, {{"email", "amueller@example.com"}});
+  const Json no_first = Record({{"lastName", "Mueller"}, {"email", "AMueller@example.com"}});
+  EXPECT_TRUE(LinkRules(amueller, no_first).count("emailLastInitial"))
+      << ::testing::PrintToString(LinkRules(amueller, no_first));
+  EXPECT_TRUE(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first).empty())
+      << ::testing::PrintToString(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first));
+  // A scanner's slips folded: cl read as d and i as l, three edits as written.
+  const Json claudia = With(kAnna, {{"firstName", "Claudia"}});
+  const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
+  EXPECT_TRUE(LinkRules(claudia, daudla).count("emailName"))
+      << ::testing::PrintToString(LinkRules(claudia, daudla));
+  // The day one off across a tens digit is two edits: the dates are a day apart.
+  const Json twentieth = With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-20"}});
+  EXPECT_TRUE(LinkRules(twentieth, With(twentieth, {{"dateOfBirth", "19.05.1985"}}))
+                  .count("nameDobDay"));
   const Json mikhailo = With(kAnna, {{"firstName", "Mikhailo"}});
   const Json mykhaylo = With(mikhailo, {{"firstName", "Mykhaylo"},
                                         {"dateOfBirth", nullptr},
@@ -629,6 +671,18 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
        false},
       {"another day and month, same name only",
        With(With(kAnna, no_contact), {{"dateOfBirth", "1985-06-28"}}), false},
+      // 1 January stands for a day not known; its year still tells a parent from a child.
+      {"1 January of the same year", With(With(kAnna, no_contact), {{"dateOfBirth", "1985-01-01"}}),
+       true},
+      {"1 January of a year a slip away",
+       With(With(kAnna, no_contact), {{"dateOfBirth", "01.01.1986"}}), true},
+      {"1 January of another year", With(With(kAnna, no_contact), {{"dateOfBirth", "1960-01-01"}}),
+       false},
+      // A parent and a child born on one day and month: another year agrees within eleven years.
+      {"same day and month a generation later", With(kAnna, {{"dateOfBirth", "2011-05-17"}}),
+       false},
+      {"two edits a generation apart at one address",
+       With(With(kAnna, {{"email", nullptr}}), {{"dateOfBirth", "1955-05-18"}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -645,6 +699,15 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
       With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}});
   EXPECT_TRUE(Consistent(march, exchanged));
   EXPECT_TRUE(LinkRules(march, exchanged).count("nameDobExchanged"));
+  // The day one off across a tens digit, nothing else in common.
+  const Json twentieth = With(kAnna, {{"dateOfBirth", "1985-05-20"}});
+  EXPECT_TRUE(Consistent(twentieth, With(With(twentieth, no_place), {{"dateOfBirth", "1985-05-19"},
+                                                                     {"firstName", "Laura"}})));
+  // A person has one mobile number: another one more than two edits away is another person's.
+  const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
+  EXPECT_FALSE(Consistent(mobile, With(mobile, {{"phone", "0171 9876 5432"}})));
+  EXPECT_TRUE(Consistent(mobile, With(mobile, {{"phone", "0151 2345 6798"}})));
+  EXPECT_TRUE(Consistent(mobile, With(mobile, {{"phone", "030 7654321"}})));  // a home phone
   const Json laura = With(exchanged, {{"firstName", "Laura"}, {"address", nullptr}});
   EXPECT_TRUE(Consistent(march, laura));
   EXPECT_TRUE(LinkRules(march, laura).empty()) << ::testing::PrintToString(LinkRules(march, laura));
