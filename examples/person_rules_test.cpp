@@ -427,8 +427,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       << ::testing::PrintToString(LinkRules(claudia, daudla));
   // The day one off across a tens digit is two edits: the dates are a day apart.
   const Json twentieth = With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-20"}});
-  EXPECT_TRUE(LinkRules(twentieth, With(twentieth, {{"dateOfBirth", "19.05.1985"}}))
-                  .count("nameDobDay"));
+  EXPECT_TRUE(
+      LinkRules(twentieth, With(twentieth, {{"dateOfBirth", "19.05.1985"}})).count("nameDobDay"));
   const Json mikhailo = With(kAnna, {{"firstName", "Mikhailo"}});
   const Json mykhaylo = With(mikhailo, {{"firstName", "Mykhaylo"},
                                         {"dateOfBirth", nullptr},
@@ -574,8 +574,9 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       << ::testing::PrintToString(LinkRules(double_name, twin));
 
   // A relative's record without a first name shares last name, home phone and address, but not
-  // the e-mail; an initial with the phone alone links no one either. Twins whose names begin
-  // alike stay apart; an initial of that letter meets either by last name and birth date.
+  // the e-mail. Twins whose names begin alike stay apart; an initial of that letter meets either
+  // by last name and birth date, or by last name and home phone where the place does not differ
+  // (a record without an address), but not from another town.
   const Json no_first = With(
       kAnna,
       {{"firstName", nullptr}, {"dateOfBirth", nullptr}, {"email", "jonas.mueller@example.com"}});
@@ -586,8 +587,11 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   const Json initial = With(kAnna, {{"firstName", "A."}, {"email", nullptr}});
   const Json initial_phone_only =
       With(initial, {{"dateOfBirth", nullptr}, {"address", NoAddress()}});
-  EXPECT_TRUE(LinkRules(alma, initial_phone_only).empty())
-      << ::testing::PrintToString(LinkRules(alma, initial_phone_only));
+  EXPECT_TRUE(LinkRules(alma, initial_phone_only).count("lastPhone"));
+  const Json initial_elsewhere =
+      With(initial_phone_only, {{"address", {{"postalCode", "20095"}, {"city", "Hamburg"}}}});
+  EXPECT_TRUE(LinkRules(alma, initial_elsewhere).empty())
+      << ::testing::PrintToString(LinkRules(alma, initial_elsewhere));
   EXPECT_TRUE(LinkRules(alma, initial).count("firstTypoDob"));
 
   // A namesake born on another day at the same address links by name and address, but an entity
@@ -701,8 +705,8 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
   EXPECT_TRUE(LinkRules(march, exchanged).count("nameDobExchanged"));
   // The day one off across a tens digit, nothing else in common.
   const Json twentieth = With(kAnna, {{"dateOfBirth", "1985-05-20"}});
-  EXPECT_TRUE(Consistent(twentieth, With(With(twentieth, no_place), {{"dateOfBirth", "1985-05-19"},
-                                                                     {"firstName", "Laura"}})));
+  EXPECT_TRUE(Consistent(twentieth, With(With(twentieth, no_place),
+                                         {{"dateOfBirth", "1985-05-19"}, {"firstName", "Laura"}})));
   // A person has one mobile number: another one more than two edits away is another person's.
   const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
   EXPECT_FALSE(Consistent(mobile, With(mobile, {{"phone", "0171 9876 5432"}})));
