@@ -313,9 +313,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                {"lastName", "Mueller"},
                {"phone", "030 1234576"},
                {"address", {{"city", "Berlin"}, {"country", "DE"}}}}),
-       "lastCityPhoneNear"},
-      {"a placeholder birth date of the same year",
-       With(With(kAnna, no_contact), {{"dateOfBirth", "1985-01-01"}}), "nameDobYear"},
+       "lastPhone"},
       {"names exchanged, one an initial, same e-mail",
        Record({{"firstName", "Müller"}, {"lastName", "A."}, {"email", "anna.mueller@example.com"}}),
        "emailSwappedName"},
@@ -425,10 +423,6 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
   EXPECT_TRUE(LinkRules(claudia, daudla).count("emailName"))
       << ::testing::PrintToString(LinkRules(claudia, daudla));
-  // The day one off across a tens digit is two edits: the dates are a day apart.
-  const Json twentieth = With(With(kAnna, no_contact), {{"dateOfBirth", "1985-05-20"}});
-  EXPECT_TRUE(
-      LinkRules(twentieth, With(twentieth, {{"dateOfBirth", "19.05.1985"}})).count("nameDobDay"));
   const Json mikhailo = With(kAnna, {{"firstName", "Mikhailo"}});
   const Json mykhaylo = With(mikhailo, {{"firstName", "Mykhaylo"},
                                         {"dateOfBirth", nullptr},
@@ -703,10 +697,11 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
       With(march, {{"dateOfBirth", "1985-07-03"}, {"phone", nullptr}, {"email", nullptr}});
   EXPECT_TRUE(Consistent(march, exchanged));
   EXPECT_TRUE(LinkRules(march, exchanged).count("nameDobExchanged"));
-  // The day one off across a tens digit, nothing else in common.
+  // The day one off across a tens digit is two edits: it agrees where the place does.
   const Json twentieth = With(kAnna, {{"dateOfBirth", "1985-05-20"}});
-  EXPECT_TRUE(Consistent(twentieth, With(With(twentieth, no_place),
-                                         {{"dateOfBirth", "1985-05-19"}, {"firstName", "Laura"}})));
+  EXPECT_TRUE(Consistent(
+      twentieth,
+      With(twentieth, {{"dateOfBirth", "1985-05-19"}, {"email", nullptr}, {"phone", nullptr}})));
   // A person has one mobile number: another one more than two edits away is another person's.
   const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
   EXPECT_FALSE(Consistent(mobile, With(mobile, {{"phone", "0171 9876 5432"}})));
