@@ -646,6 +646,7 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
   };
   const Json no_contact = {{"email", nullptr}, {"phone", nullptr}};
   const Json no_place = {{"email", nullptr}, {"phone", nullptr}, {"address", nullptr}};
+  const Json undated = With(With(kAnna, no_contact), {{"dateOfBirth", nullptr}});
   const std::vector<Case> cases = {
       {"one digit, same e-mail and phone", With(kAnna, {{"dateOfBirth", "1985-05-11"}}), true},
       {"year off by ten", With(kAnna, {{"dateOfBirth", "17.05.1975"}, {"email", nullptr}}), true},
@@ -681,6 +682,19 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
        false},
       {"two edits a generation apart at one address",
        With(With(kAnna, {{"email", nullptr}}), {{"dateOfBirth", "1955-05-18"}}), false},
+      // Without a birth date, an address of the first name and a four-digit year gives the year:
+      // twenty years or more from the birth date's keep a parent and a child apart, within ten
+      // agree (a year off by ten).
+      {"no birth date, the year of birth in the e-mail",
+       With(undated, {{"email", "anna1985@example.com"}}), true},
+      {"no birth date, a year ten years off in the e-mail",
+       With(undated, {{"email", "Anna.1975@example.com"}}), true},
+      {"no birth date, a year a generation later in the e-mail",
+       With(undated, {{"email", "anna2009@example.com"}}), false},
+      {"no birth date, another name's year in the e-mail (a household's address)",
+       With(undated, {{"email", "peter1950@example.com"}}), true},
+      {"no birth date, a number of two digits in the e-mail",
+       With(undated, {{"email", "anna.mueller09@example.com"}}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -707,6 +721,13 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
   EXPECT_FALSE(Consistent(mobile, With(mobile, {{"phone", "0171 9876 5432"}})));
   EXPECT_TRUE(Consistent(mobile, With(mobile, {{"phone", "0151 2345 6798"}})));
   EXPECT_TRUE(Consistent(mobile, With(mobile, {{"phone", "030 7654321"}})));  // a home phone
+  // The year of an address agrees with every record of that address, even with a slipped birth
+  // date a generation from it.
+  const Json year_address = With(kAnna, {{"email", "anna1985@example.com"}, {"phone", nullptr}});
+  const Json slipped = With(year_address, {{"dateOfBirth", "1958-05-17"}});
+  const Json year_undated = With(year_address, {{"dateOfBirth", nullptr}});
+  EXPECT_TRUE(Consistent(slipped, year_undated));
+  EXPECT_FALSE(Consistent(slipped, With(year_undated, {{"email", "anna.1985@example.org"}})));
   const Json laura = With(exchanged, {{"firstName", "Laura"}, {"address", nullptr}});
   EXPECT_TRUE(Consistent(march, laura));
   EXPECT_TRUE(LinkRules(march, laura).empty()) << ::testing::PrintToString(LinkRules(march, laura));
