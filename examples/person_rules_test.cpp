@@ -168,6 +168,13 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"mobile number",
        Record({{"phone", "0151 2345 6789"}, {"address", {{"country", "DE"}}}}),
        {{"mobile", "+4915123456789"}, {"landline", nullptr}}},
+      // A number the plan does not know is a mobile one by its country's mobile prefix.
+      {"mobile number the plan does not know",
+       Record({{"phone", "308 609 3352"}, {"address", {{"country", "IT"}}}}),
+       {{"mobile", "+393086093352"}, {"landline", nullptr}}},
+      {"home phone in a city whose code looks like a mobile prefix elsewhere",
+       Record({{"phone", "58 123 45 67"}, {"address", {{"country", "PL"}}}}),
+       {{"mobile", nullptr}, {"landline", "+48581234567"}}},
       {"phone with 00 and a three-letter country code",
        Record({{"phone", "0048 512345678"}, {"address", {{"country", "POL"}}}}),
        {{"phone", "+48512345678"}}},
