@@ -327,6 +327,12 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"no first name, same birth date and postal code",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"phone", nullptr}}),
        "lastDobPostalCode"},
+      {"no first name, same birth date and postal code, an e-mail of the same initial",
+       With(kAnna, {{"firstName", nullptr}, {"email", "amueller@example.com"}, {"phone", nullptr}}),
+       "lastDobPostalCode"},
+      {"the last name written as the first, no last name, same e-mail",
+       Record({{"firstName", "Mueller"}, {"email", "anna.mueller@example.com"}}),
+       "emailSwappedFirst"},
       {"another last name after marriage",
        With(kAnna, {{"lastName", "Schmidt"}, {"email", nullptr}, {"phone", nullptr}}),
        "firstDobPostalCode"},
@@ -425,6 +431,20 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       << ::testing::PrintToString(LinkRules(amueller, no_first));
   EXPECT_TRUE(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first).empty())
       << ::testing::PrintToString(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first));
+  // A twin's record without a first name at the same address, born on the same day: an e-mail
+  // address of another initial tells it from the other twin.
+  const Json twin_no_first =
+      With(kAnna, {{"firstName", nullptr}, {"email", "mmueller@example.com"}, {"phone", nullptr}});
+  EXPECT_FALSE(LinkRules(kAnna, twin_no_first).count("lastDobPostalCode"))
+      << ::testing::PrintToString(LinkRules(kAnna, twin_no_first));
+  // The first name written as the last, without a first name, links by the e-mail address; a
+  // household partner whose first name is the owner's last name does not.
+  EXPECT_TRUE(LinkRules(amueller, Record({{"lastName", "Anna"}, {"email", "amueller@example.com"}}))
+                  .count("emailSwappedLast"));
+  const Json partner =
+      Record({{"firstName", "Mueller"}, {"lastName", "Jonas"}, {"email", "amueller@example.com"}});
+  EXPECT_FALSE(LinkRules(amueller, partner).count("emailSwappedFirst"));
+  EXPECT_FALSE(LinkRules(amueller, partner).count("emailSwappedLast"));
   // A scanner's slips folded: cl read as d and i as l, three edits as written.
   const Json claudia = With(kAnna, {{"firstName", "Claudia"}});
   const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
