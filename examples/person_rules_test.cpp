@@ -332,7 +332,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        "lastDobPostalCode"},
       {"the last name written as the first, no last name, same e-mail",
        Record({{"firstName", "Mueller"}, {"email", "anna.mueller@example.com"}}),
-       "emailSwappedFirst"},
+       "emailSwappedOneName"},
       {"another last name after marriage",
        With(kAnna, {{"lastName", "Schmidt"}, {"email", nullptr}, {"phone", nullptr}}),
        "firstDobPostalCode"},
@@ -440,11 +440,14 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   // The first name written as the last, without a first name, links by the e-mail address; a
   // household partner whose first name is the owner's last name does not.
   EXPECT_TRUE(LinkRules(amueller, Record({{"lastName", "Anna"}, {"email", "amueller@example.com"}}))
-                  .count("emailSwappedLast"));
+                  .count("emailSwappedOneName"));
   const Json partner =
       Record({{"firstName", "Mueller"}, {"lastName", "Jonas"}, {"email", "amueller@example.com"}});
-  EXPECT_FALSE(LinkRules(amueller, partner).count("emailSwappedFirst"));
-  EXPECT_FALSE(LinkRules(amueller, partner).count("emailSwappedLast"));
+  EXPECT_FALSE(LinkRules(amueller, partner).count("emailSwappedOneName"));
+  // Two first names without last names at one address share no name.
+  EXPECT_FALSE(LinkRules(Record({{"firstName", "Anna"}, {"email", "amueller@example.com"}}),
+                         Record({{"firstName", "Peter"}, {"email", "amueller@example.com"}}))
+                   .count("emailSwappedOneName"));
   // A scanner's slips folded: cl read as d and i as l, three edits as written.
   const Json claudia = With(kAnna, {{"firstName", "Claudia"}});
   const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
