@@ -285,7 +285,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                       {"lat", "52.5322"},
                       {"lng", "13.3850"},
                       {"postalCode", nullptr}}}}),
-       "nameNearby"},
+       "lastTypoCity"},
       {"exchanged names at one city",
        With(kAnna, {{"firstName", "Müller"},
                     {"lastName", "Anna"},
@@ -630,7 +630,7 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   // holding one of them is no candidate for the other.
   const Json mother =
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
-  EXPECT_TRUE(LinkRules(kAnna, mother).count("nameNearby"));
+  EXPECT_TRUE(LinkRules(kAnna, mother).count("namePostalCodeExact"));
   EXPECT_FALSE(Consistent(kAnna, mother));
   // A namesake born a slip apart links by name and birth date only where no e-mail differs.
   const Json close_birth = With(kAnna, {{"dateOfBirth", "1985-05-18"},
