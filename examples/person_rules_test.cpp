@@ -285,7 +285,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                       {"lat", "52.5322"},
                       {"lng", "13.3850"},
                       {"postalCode", nullptr}}}}),
-       "nameNearby"},
+       "lastTypoCity"},
       {"exchanged names at one city",
        With(kAnna, {{"firstName", "Müller"},
                     {"lastName", "Anna"},
@@ -554,6 +554,14 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
        Record({{"firstName", "Anna"}, {"email", "anna_mueller@example.com"}})},
       {"first name and another last initial",
        With(Record({{"firstName", "Anna"}, {"email", "annas@example.com"}}), {})},
+      // A letter more or less at either end of a local part is another name as often as a slip
+      // (`dshcherbakov` and `dshcherbakova`, `hatzidaki` and `chatzidaki`).
+      {"initial and a local part one letter longer at its end",
+       Record(
+           {{"firstName", "A"}, {"lastName", "Mueller"}, {"email", "anna.muellera@example.com"}})},
+      {"initial and a local part one letter longer at its start",
+       Record(
+           {{"firstName", "A"}, {"lastName", "Mueller"}, {"email", "hanna.mueller@example.com"}})},
       // Name and postal code alone, as a support desk keeps them, are shared by namesakes in
       // a town (and by a parent and a child of one name): without a street on one record, a
       // phone of its own tells them apart.
@@ -622,7 +630,7 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   // holding one of them is no candidate for the other.
   const Json mother =
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
-  EXPECT_TRUE(LinkRules(kAnna, mother).count("nameNearby"));
+  EXPECT_TRUE(LinkRules(kAnna, mother).count("namePostalCodeExact"));
   EXPECT_FALSE(Consistent(kAnna, mother));
   // A namesake born a slip apart links by name and birth date only where no e-mail differs.
   const Json close_birth = With(kAnna, {{"dateOfBirth", "1985-05-18"},
@@ -765,11 +773,26 @@ TEST_F(PersonRulesTest, BirthDateSlipIsConsistent) {
 
 TEST_F(PersonRulesTest, DuplicatesAndSearch) {
   // The same data in other spellings is a duplicate; a new phone number is not.
-  const Json respelled = With(kAnna, {{"dateOfBirth", "17.05.1985"},
-                                      {"phone", "030 1234567"},
-                                      {"email", "Anna.Mueller@example.com"}});
+  const Json respelled =
+      With(kAnna, {{"dateOfBirth", "17.05.1985"},
+                   {"phone", "030 1234567"},
+                   {"email", "Anna.Mueller@example.com"},
+                   {"address", {{"street", "HAUPTSTR. 5"}, {"city", "BERLIN"}}}});
   EXPECT_EQ(Hits(RuleSetDeduplicate, kAnna, respelled), std::set<std::string>{"sameData"});
   EXPECT_TRUE(Hits(RuleSetDeduplicate, kAnna, With(kAnna, {{"phone", "+49 30 7654321"}})).empty());
+  // Another house on the same street is another household.
+  EXPECT_TRUE(
+      Hits(RuleSetDeduplicate, kAnna, With(kAnna, {{"address", {{"street", "Hauptstraße 7"}}}}))
+          .empty());
+  // Without an address no country reads the phone; its digits still tell two numbers apart.
+  const Json name_and_phone =
+      Record({{"firstName", "Ivan"}, {"lastName", "Volkov"}, {"phone", "8983 033 22 65"}});
+  EXPECT_EQ(Hits(RuleSetDeduplicate, name_and_phone,
+                 With(name_and_phone, {{"phone", "8 983 033-22-65"}})),
+            std::set<std::string>{"sameData"});
+  EXPECT_TRUE(
+      Hits(RuleSetDeduplicate, name_and_phone, With(name_and_phone, {{"phone", "8984 270 87 43"}}))
+          .empty());
 
   const Json by_name = {
       {"source", ""}, {"firstName", "ANNA"}, {"lastName", "muller"}, {"address", Json::object()}};
