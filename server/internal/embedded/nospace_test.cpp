@@ -107,8 +107,15 @@ TEST(OutOfSpace, RefusesTheAppendThatDoesNotFitAndKeepsWhatWasStored) {
   auto store = Open(dir.path());
   EventJournal journal(store);
   auto entries = journal.Entries(ctx);
-  ASSERT_EQ(entries.size(), 1u);
+  // The first refused append was logged before its flush found the disk full, so it may have been
+  // stored all the same (the client, without an answer, sends it again); the store refused every
+  // write after that failure.
+  ASSERT_GE(entries.size(), 1u);
+  ASSERT_LE(entries.size(), 2u);
   EXPECT_EQ(entries[0].first, kept);
+  if (entries.size() == 2) {
+    EXPECT_EQ(entries[1].second.Records().at(0).ID, "b");
+  }
 }
 
 // A flush of the log that fails leaves unknown what reached the disk: the append is refused, and

@@ -69,6 +69,12 @@ rocksdb::Options DatabaseOptions(const StoreOptions& store_options) {
   // Writers waiting for their turn sleep instead of spinning: the server runs on few cores, where
   // a spinning writer takes the time of the one it waits for.
   options.enable_write_thread_adaptive_yield = false;
+  // Commits are logged into the log's buffer and reach the log file only when the store flushes
+  // the log (SyncLog, the periodic and the closing flush: FlushWAL), when a commit is flushed at
+  // once, or when the buffer fills: one write of the file per flush instead of one per commit.
+  // A commit that was not flushed is lost with the process as it is with the machine, which every
+  // write that must survive already allows for (StoreOptions::flush_every_write).
+  options.manual_wal_flush = true;
   options.info_log = NewQuietLogger();
   options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
   return options;
@@ -288,12 +294,13 @@ void Store::SyncLog() {
   }
   if (WriteFailed()) throw Error("the store's log is not flushed after a failed write");
   syncing_ = true;
-  // Every write numbered up to target has reached the log file; the flush carries them.
+  // Every write numbered up to target is in the log (its file or its buffer); the flush carries
+  // them.
   const uint64_t target = handle.DB().GetLatestSequenceNumber();
   lock.Unlock();
   rocksdb::Status status;
   try {
-    FlushingLog([&] { status = handle.DB().SyncWAL(); });
+    FlushingLog([&] { status = handle.DB().FlushWAL(/*sync=*/true); });
   } catch (const Error& err) {
     status = rocksdb::Status::IOError(err.Text());
   }
@@ -378,7 +385,7 @@ void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
   // Everything up to sequence is in the log; once the log is flushed, it is on stable storage.
   rocksdb::Status status;
   try {
-    FlushingLog([&] { status = db.SyncWAL(); });
+    FlushingLog([&] { status = db.FlushWAL(/*sync=*/true); });
   } catch (const Error& err) {
     status = rocksdb::Status::IOError(err.Text());
   }

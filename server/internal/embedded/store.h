@@ -52,7 +52,8 @@ struct StoreOptions {
   // False: only the writes made with Flush::kNow (kv.h) are flushed to stable storage before they
   // return; every other commit reaches it at the latest with the next flushed write, because the
   // database logs all commits in one sequence and a flush covers everything logged before it. A
-  // crash of the machine (not of the process) may lose the commits after the last flushed one.
+  // crash of the machine or of the process may lose the commits after the last flushed one (the
+  // log holds them in memory until it is flushed).
   // Sound when every write that must survive is either flushed itself or done again after such a
   // crash, as the writes of execution plans are: a plan is stored flushed before its first command
   // and deleted after its last, and a plan still stored is resumed at the next start.
