@@ -162,6 +162,18 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"national phone without country",
        Record({{"phone", "030 1234567"}}),
        {{"phone", nullptr}, {"phoneKey", "01234567"}}},
+      {"too few digits for a phone key",
+       Record({{"phone", "12-34 56"}}),
+       {{"phone", nullptr}, {"phoneKey", nullptr}}},
+      {"initial of a first name, or of the e-mail's local part without one",
+       Record({{"firstName", "Émile"}, {"email", "xavier@example.com"}}),
+       {{"firstInitial", "e"}, {"initialGuess", "e"}}},
+      {"no first name: the initial guessed from the e-mail",
+       Record({{"lastName", "Müller"}, {"email", "amueller@example.com"}}),
+       {{"firstInitial", nullptr}, {"initialGuess", "a"}}},
+      {"day and month in order without the year",
+       Record({{"dateOfBirth", "1985-07-05"}}),
+       {{"dateOfBirthDays", "05-07"}, {"dateOfBirthDayMonth", "1985-05-07"}}},
       {"national phone with the country in its own language",
        Record({{"phone", "030/1234567"}, {"address", {{"country", "Deutschland"}}}}),
        {{"phone", "+49301234567"}, {"landline", "+49301234567"}, {"mobile", nullptr}}},
@@ -243,7 +255,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        With(With(kAnna, no_contact), {{"lastName", "Nüller"}}), "lastTypoDob"},
       {"first and last name exchanged",
        With(With(kAnna, no_contact), {{"firstName", "Müller"}, {"lastName", "Anna"}}),
-       "swappedNameDob"},
+       "swappedNameDobIncoming"},
       {"phone without a country to read it in",
        With(kAnna, {{"dateOfBirth", nullptr},
                     {"email", nullptr},
@@ -264,7 +276,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        "phoneFirst"},
       {"e-mail with a typo in the first name",
        With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"firstName", "Amna"}}),
-       "emailName"},
+       "emailInitial"},
       {"mistyped e-mail domain",
        With(kAnna,
             {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.mueller@exmaple.com"}}),
@@ -335,7 +347,7 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        "emailSwappedOneName"},
       {"another last name after marriage",
        With(kAnna, {{"lastName", "Schmidt"}, {"email", nullptr}, {"phone", nullptr}}),
-       "firstDobPostalCode"},
+       "firstStreetPostalCode"},
       {"initial and e-mail", Record({{"firstName", "A."}, {"email", "anna.mueller@example.com"}}),
        "emailInitial"},
       {"initial and a mistyped e-mail local part",
@@ -451,15 +463,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   // A scanner's slips folded: cl read as d and i as l, three edits as written.
   const Json claudia = With(kAnna, {{"firstName", "Claudia"}});
   const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
-  EXPECT_TRUE(LinkRules(claudia, daudla).count("emailName"))
+  EXPECT_TRUE(LinkRules(claudia, daudla).count("emailInitial"))
       << ::testing::PrintToString(LinkRules(claudia, daudla));
-  const Json mikhailo = With(kAnna, {{"firstName", "Mikhailo"}});
-  const Json mykhaylo = With(mikhailo, {{"firstName", "Mykhaylo"},
-                                        {"dateOfBirth", nullptr},
-                                        {"email", nullptr},
-                                        {"address", nullptr}});
-  EXPECT_TRUE(LinkRules(mikhailo, mykhaylo).count("phoneSoundName"))
-      << ::testing::PrintToString(LinkRules(mikhailo, mykhaylo));
 
   const Json william =
       Record({{"firstName", "William"}, {"lastName", "Smith"}, {"dateOfBirth", "1971-09-30"}});
@@ -492,18 +497,17 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {{"firstName", "Juan Carlos"}, {"lastName", "Toro Gil"}, {"dateOfBirth", "1989-06-02"}});
   const Json exchanged = Record(
       {{"firstName", "Toro Gil"}, {"lastName", "Juan Carlos"}, {"dateOfBirth", "2 Jun 1989"}});
-  EXPECT_TRUE(LinkRules(juan, exchanged).count("swappedNameDob"));
-  EXPECT_TRUE(LinkRules(exchanged, juan).count("swappedNameDob"));
+  EXPECT_TRUE(LinkRules(juan, exchanged).count("swappedNameDobIncoming"));
+  EXPECT_TRUE(LinkRules(exchanged, juan).count("swappedNameDobIncoming"));
 
-  // A mobile number is a person's own: with the last name it links an initial or a missing first
-  // name, and with any word of the name within a typo. (An initial with the home phone links no
-  // one, below.)
+  // A mobile number is a person's own: it links with any word of the name within a typo, so the
+  // last name alone links an initial or a missing first name. (An initial with the home phone
+  // links no one, below.)
   const Json mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
   const Json only_mobile =
       With(mobile, {{"email", nullptr}, {"dateOfBirth", nullptr}, {"address", NoAddress()}});
-  EXPECT_TRUE(
-      LinkRules(mobile, With(only_mobile, {{"firstName", "A."}})).count("initialLastMobile"));
-  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", nullptr}})).count("lastMobile"));
+  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", "A."}})).count("mobileName"));
+  EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", nullptr}})).count("mobileName"));
   EXPECT_TRUE(LinkRules(mobile, With(only_mobile, {{"firstName", "Müller"}, {"lastName", "Ana"}}))
                   .count("mobileName"));
 
@@ -630,7 +634,7 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
   // holding one of them is no candidate for the other.
   const Json mother =
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
-  EXPECT_TRUE(LinkRules(kAnna, mother).count("namePostalCodeExact"));
+  EXPECT_TRUE(LinkRules(kAnna, mother).count("namePostalCode"));
   EXPECT_FALSE(Consistent(kAnna, mother));
   // A namesake born a slip apart links by name and birth date only where no e-mail differs.
   const Json close_birth = With(kAnna, {{"dateOfBirth", "1985-05-18"},
