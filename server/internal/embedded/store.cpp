@@ -298,12 +298,7 @@ void Store::SyncLog() {
   // them.
   const uint64_t target = handle.DB().GetLatestSequenceNumber();
   lock.Unlock();
-  rocksdb::Status status;
-  try {
-    FlushingLog([&] { status = handle.DB().FlushWAL(/*sync=*/true); });
-  } catch (const Error& err) {
-    status = rocksdb::Status::IOError(err.Text());
-  }
+  const rocksdb::Status status = FlushLog(handle.DB());
   lock.Lock();
   syncing_ = false;
   if (status.ok()) {
@@ -328,6 +323,16 @@ void Store::FlushingLog(const std::function<void()>& flush) const {
   } else {
     flush();
   }
+}
+
+rocksdb::Status Store::FlushLog(rocksdb::OptimisticTransactionDB& db) const {
+  rocksdb::Status status;
+  try {
+    FlushingLog([&] { status = db.FlushWAL(/*sync=*/true); });
+  } catch (const Error& err) {
+    status = rocksdb::Status::IOError(err.Text());
+  }
+  return status;
 }
 
 uint64_t Store::LatestSequence() { return Acquire().DB().GetLatestSequenceNumber(); }
@@ -383,12 +388,7 @@ void Store::MarkFlushed(rocksdb::OptimisticTransactionDB& db) {
   if (manifest.empty()) return;
   if (sequence == marked_ && manifest_size == marked_manifest_size_) return;
   // Everything up to sequence is in the log; once the log is flushed, it is on stable storage.
-  rocksdb::Status status;
-  try {
-    FlushingLog([&] { status = db.FlushWAL(/*sync=*/true); });
-  } catch (const Error& err) {
-    status = rocksdb::Status::IOError(err.Text());
-  }
+  const rocksdb::Status status = FlushLog(db);
   if (status.ok()) {
     CountSyncedCommit();
     NoteSynced(sequence);

@@ -36,6 +36,7 @@
 namespace rocksdb {
 class Env;
 class OptimisticTransactionDB;
+class Status;
 }  // namespace rocksdb
 
 namespace server::internal::embedded {
@@ -160,6 +161,9 @@ class Store {
   void MarkFlushed(rocksdb::OptimisticTransactionDB& db);
   // Runs flush, a flush of the log, through StoreOptions::around_log_flush.
   void FlushingLog(const std::function<void()>& flush) const;
+  // Writes the log's buffer to its file and flushes the file, through FlushingLog; a failure of
+  // either (or of what around_log_flush does first) is the status returned.
+  rocksdb::Status FlushLog(rocksdb::OptimisticTransactionDB& db) const;
 
   StoreOptions options_;
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;  // null once closed
