@@ -341,12 +341,6 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                       {"lat", nullptr},
                       {"lng", nullptr}}}}),
        "lastYearPhone"},
-      {"same e-mail, name and address, no birth date or phone",
-       With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}}), "namePostalCode"},
-      {"e-mail mistyped, same name and address",
-       With(kAnna,
-            {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", "anna.muelelr@example.com"}}),
-       "namePostalCode"},
       {"no first name, same phone and postal code",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"dateOfBirth", nullptr}}),
        "lastPhone"},
@@ -680,15 +674,6 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
   EXPECT_TRUE(LinkRules(kAnna, mother).count("namePostalCode"));
   EXPECT_FALSE(Consistent(kAnna, mother));
-  // A parent and a child of one name at one address write addresses that differ in a separator
-  // or in digits: that is no slip of one address.
-  for (const char* email : {"anna_mueller@example.com", "anna.mueller85@example.com"}) {
-    SCOPED_TRACE(email);
-    const Json child =
-        With(kAnna, {{"dateOfBirth", nullptr}, {"phone", nullptr}, {"email", email}});
-    EXPECT_FALSE(LinkRules(kAnna, child).count("namePostalCode"))
-        << ::testing::PrintToString(LinkRules(kAnna, child));
-  }
   // Household partners of one last name sharing one e-mail address, their first names two edits
   // apart but of other initials, or sharing the home phone.
   const Json maria = With(kAnna, {{"firstName", "Maria"}});

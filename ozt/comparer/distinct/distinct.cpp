@@ -3,7 +3,7 @@
 namespace ozt::comparer::distinct {
 
 uint8_t Comparer::Compare(const std::string& token1, const std::string& token2) const {
-  if (token1 == token2) return same_matches_ ? 100 : 0;
+  if (token1 == token2) return 0;
   if (!folds_.empty() && fold::Apply(folds_, token1) == fold::Apply(folds_, token2)) return 0;
   return 100;
 }
@@ -17,11 +17,8 @@ std::vector<index::Key> Comparer::Index(const platform::context::Context& /*ctx*
 std::shared_ptr<Comparer> NewComparer() { return std::make_shared<Comparer>(); }
 
 std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes) {
-  const bool same_matches = attributes.BoolWithDefault("sameMatches", false);
-  if (!attributes.Has("folds")) {
-    return std::make_shared<Comparer>(std::vector<fold::Fold>{}, same_matches);
-  }
-  return std::make_shared<Comparer>(fold::ReadFolds(attributes), same_matches);
+  if (!attributes.Has("folds")) return NewComparer();
+  return std::make_shared<Comparer>(fold::ReadFolds(attributes));
 }
 
 }  // namespace ozt::comparer::distinct

@@ -1,10 +1,7 @@
 // The "distinct" comparer: the reverse of "exact". Different tokens score 100 and equal ones 0,
 // so it must be asked even for identical values. With folds, two tokens that read the same once
 // folded count as equal too (an address written `mariya.` and one written `mariia.` are two
-// spellings of one name, not a slip). With `sameMatches`, equal tokens score 100 as well, so only
-// two spellings of one token (equal once folded, not as written) score 0: the same address or
-// another one, but not a namesake's address written with other separators. Every token falls
-// into the one empty key.
+// spellings of one name, not a slip). Every token falls into the one empty key.
 #pragma once
 
 #include <memory>
@@ -19,10 +16,9 @@ namespace ozt::comparer::distinct {
 class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
  public:
   // folds: none with an empty `from`.
-  explicit Comparer(std::vector<fold::Fold> folds = {}, bool same_matches = false)
-      : folds_(std::move(folds)), same_matches_(same_matches) {}
+  explicit Comparer(std::vector<fold::Fold> folds = {}) : folds_(std::move(folds)) {}
 
-  // 0 for equal tokens (100 with `same_matches`), or for tokens equal once folded; else 100.
+  // 0 for equal tokens, or for tokens equal once folded; else 100.
   uint8_t Compare(const std::string& token1, const std::string& token2) const override;
   // One key: the empty text.
   std::vector<index::Key> Index(const platform::context::Context& ctx, const std::string& token,
@@ -32,12 +28,10 @@ class Comparer : public comparer::Comparer, public comparer::MandatoryComparer {
 
  private:
   std::vector<fold::Fold> folds_;
-  bool same_matches_;
 };
 
 std::shared_ptr<Comparer> NewComparer();
-// Attributes: "folds" (optional), as the fold comparer reads them; "sameMatches" (optional
-// boolean, false by default).
+// Attributes: "folds" (optional), as the fold comparer reads them.
 std::shared_ptr<Comparer> NewComparer(const config::Attributes& attributes);
 
 }  // namespace ozt::comparer::distinct

@@ -26,14 +26,6 @@ TEST(DistinctComparerTest, DifferentScoresUnlessEqualOnceFolded) {
     EXPECT_EQ(plain->Compare(c.token1, c.token2), c.plain) << c.token1 << " / " << c.token2;
     EXPECT_EQ(folded->Compare(c.token1, c.token2), c.folded) << c.token1 << " / " << c.token2;
   }
-  // With sameMatches, the same token matches too: only another spelling of it does not.
-  auto same = NewComparer(
-      config::Attributes(Json{{"folds", {{{"from", "."}, {"to", ""}}, {{"from", "_"}, {"to", ""}}}},
-                              {"sameMatches", true}}));
-  EXPECT_EQ(same->Compare("anna.mueller", "anna.mueller"), 100);
-  EXPECT_EQ(same->Compare("anna.mueller", "anna_mueller"), 0);
-  EXPECT_EQ(same->Compare("anna.mueller", "annamueller"), 0);
-  EXPECT_EQ(same->Compare("anna.mueller", "anna.muller"), 100);
   EXPECT_THROW(NewComparer(config::Attributes(Json{{"folds", {{{"from", ""}, {"to", "i"}}}}})),
                platform::errors::Error);
 }
