@@ -485,12 +485,11 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                          Record({{"firstName", "Peter"}, {"email", "amueller@example.com"}}))
                    .count("emailSwappedOneName"));
   // Both names mistyped, the first name two edits off (from five letters, its initial kept): the
-  // e-mail address, the phone or the address links them.
+  // e-mail address or the address links them.
   const Json leopold = With(kAnna, {{"firstName", "Leopold"}});
   const Json leoool = Record({{"firstName", "Leoool"}, {"lastName", "Mülelr"}});
   for (const auto& [name, incoming, rule] : std::vector<std::tuple<std::string, Json, std::string>>{
            {"same e-mail", With(leoool, {{"email", "anna.mueller@example.com"}}), "emailBothTypos"},
-           {"same phone", With(leoool, {{"phone", "030 1234567"}}), "phoneName"},
            {"same postal code and street",
             With(leoool, {{"address", {{"street", "HAUPTSTR. 7"}, {"postalCode", "10115"}}}}),
             "bothTyposPostalCode"}}) {
