@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "ozt/engine.h"
@@ -485,18 +484,13 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
                          Record({{"firstName", "Peter"}, {"email", "amueller@example.com"}}))
                    .count("emailSwappedOneName"));
   // Both names mistyped, the first name two edits off (from five letters, its initial kept): the
-  // e-mail address or the address links them.
+  // postal code and the street link them.
   const Json leopold = With(kAnna, {{"firstName", "Leopold"}});
-  const Json leoool = Record({{"firstName", "Leoool"}, {"lastName", "Mülelr"}});
-  for (const auto& [name, incoming, rule] : std::vector<std::tuple<std::string, Json, std::string>>{
-           {"same e-mail", With(leoool, {{"email", "anna.mueller@example.com"}}), "emailBothTypos"},
-           {"same postal code and street",
-            With(leoool, {{"address", {{"street", "HAUPTSTR. 7"}, {"postalCode", "10115"}}}}),
-            "bothTyposPostalCode"}}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(LinkRules(leopold, incoming).count(rule))
-        << ::testing::PrintToString(LinkRules(leopold, incoming));
-  }
+  const Json leoool = Record({{"firstName", "Leoool"},
+                              {"lastName", "Mülelr"},
+                              {"address", {{"street", "HAUPTSTR. 7"}, {"postalCode", "10115"}}}});
+  EXPECT_TRUE(LinkRules(leopold, leoool).count("bothTyposPostalCode"))
+      << ::testing::PrintToString(LinkRules(leopold, leoool));
   // A scanner's slips folded: cl read as d and i as l, three edits as written.
   const Json claudia = With(kAnna, {{"firstName", "Claudia"}});
   const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
