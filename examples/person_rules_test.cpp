@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ozt/engine.h"
 
@@ -316,7 +317,29 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
        "namePostalCode"},
       {"no first name, same birth date and phone",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"address", nullptr}}),
-       "lastDobPhone"},
+       "lastYearPhone"},
+      {"no first name, 1 January of the birth year, same phone, moved",
+       With(kAnna, {{"firstName", nullptr},
+                    {"email", nullptr},
+                    {"dateOfBirth", "01.01.1985"},
+                    {"address",
+                     {{"street", "Lindenstr. 1"},
+                      {"postalCode", "14467"},
+                      {"city", "Potsdam"},
+                      {"lat", nullptr},
+                      {"lng", nullptr}}}}),
+       "lastYearPhone"},
+      {"no first name, the day of birth one off, same phone, moved",
+       With(kAnna, {{"firstName", nullptr},
+                    {"email", nullptr},
+                    {"dateOfBirth", "1985-05-16"},
+                    {"address",
+                     {{"street", "Lindenstr. 1"},
+                      {"postalCode", "14467"},
+                      {"city", "Potsdam"},
+                      {"lat", nullptr},
+                      {"lng", nullptr}}}}),
+       "lastYearPhone"},
       {"no first name, same phone and postal code",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"dateOfBirth", nullptr}}),
        "lastPhone"},
@@ -460,6 +483,14 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   EXPECT_FALSE(LinkRules(Record({{"firstName", "Anna"}, {"email", "amueller@example.com"}}),
                          Record({{"firstName", "Peter"}, {"email", "amueller@example.com"}}))
                    .count("emailSwappedOneName"));
+  // Both names mistyped, the first name two edits off (from five letters, its initial kept): the
+  // postal code and the street link them.
+  const Json leopold = With(kAnna, {{"firstName", "Leopold"}});
+  const Json leoool = Record({{"firstName", "Leoool"},
+                              {"lastName", "Mülelr"},
+                              {"address", {{"street", "HAUPTSTR. 7"}, {"postalCode", "10115"}}}});
+  EXPECT_TRUE(LinkRules(leopold, leoool).count("bothTyposPostalCode"))
+      << ::testing::PrintToString(LinkRules(leopold, leoool));
   // A scanner's slips folded: cl read as d and i as l, three edits as written.
   const Json claudia = With(kAnna, {{"firstName", "Claudia"}});
   const Json daudla = Record({{"firstName", "DAUDLA"}, {"email", "anna.mueller@example.com"}});
@@ -636,6 +667,14 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       With(kAnna, {{"dateOfBirth", "1958-02-11"}, {"email", nullptr}, {"phone", nullptr}});
   EXPECT_TRUE(LinkRules(kAnna, mother).count("namePostalCode"));
   EXPECT_FALSE(Consistent(kAnna, mother));
+  // Household partners of one last name sharing one e-mail address, their first names two edits
+  // apart but of other initials, or sharing the home phone.
+  const Json maria = With(kAnna, {{"firstName", "Maria"}});
+  const Json karim = Record({{"firstName", "Karim"},
+                             {"lastName", "Müller"},
+                             {"email", "anna.mueller@example.com"},
+                             {"phone", "030 1234567"}});
+  EXPECT_TRUE(LinkRules(maria, karim).empty()) << ::testing::PrintToString(LinkRules(maria, karim));
   // A namesake born a slip apart links by name and birth date only where no e-mail differs.
   const Json close_birth = With(kAnna, {{"dateOfBirth", "1985-05-18"},
                                         {"email", "anna.mueller85@example.com"},
