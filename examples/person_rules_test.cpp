@@ -637,6 +637,12 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       {"initial and a local part one letter longer at its start",
        Record(
            {{"firstName", "A"}, {"lastName", "Mueller"}, {"email", "hanna.mueller@example.com"}})},
+      // Relatives and namesakes of one initial write from addresses one edit apart (`alissa.weyel`
+      // and `aliss.weyel`): the first names tell them apart.
+      {"another first name of the same initial and a local part one edit away",
+       Record({{"firstName", "Adrian"},
+               {"lastName", "Müller"},
+               {"email", "ann.mueller@example.com"}})},
       // Name and postal code alone, as a support desk keeps them, are shared by namesakes in
       // a town (and by a parent and a child of one name): without a street on one record, a
       // phone of its own tells them apart.
