@@ -327,6 +327,10 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       {"no first name, same birth date and phone",
        With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"address", nullptr}}),
        "lastYearPhone"},
+      // The home phone one digit off in another city: a first name within a typo tells the person
+      // from a twin or a relative who moved (below).
+      {"a typo in the first name, the phone a digit off, moved",
+       With(moved_no_first, {{"firstName", "Anan"}, {"phone", "+49 30 1234568"}}), "lastPhone"},
       {"no first name, 1 January of the birth year, same phone, moved",
        With(moved_no_first, {{"dateOfBirth", "01.01.1985"}}), "lastYearPhone"},
       {"no first name, the day of birth one off, same phone, moved",
@@ -559,6 +563,16 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
                                                                 {"city", "München"},
                                                                 {"lat", "48.1374"},
                                                                 {"lng", "11.5755"}}}})},
+      // A twin who moved keeps the home phone; an initial is either twin's.
+      {"initial, the same home phone, another city", With(kAnna, {{"firstName", "A."},
+                                                                  {"dateOfBirth", nullptr},
+                                                                  {"email", nullptr},
+                                                                  {"address",
+                                                                   {{"street", "Lindenstr. 1"},
+                                                                    {"postalCode", "14467"},
+                                                                    {"city", "Potsdam"},
+                                                                    {"lat", nullptr},
+                                                                    {"lng", nullptr}}}})},
       {"stranger",
        Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
       // A local part one edit away with a first name only is a namesake's address as often as a
@@ -588,6 +602,12 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       {"initial and a local part one letter longer at its start",
        Record(
            {{"firstName", "A"}, {"lastName", "Mueller"}, {"email", "hanna.mueller@example.com"}})},
+      // Relatives and namesakes of one initial write from addresses one edit apart (`alissa.weyel`
+      // and `aliss.weyel`): the first names tell them apart.
+      {"another first name of the same initial and a local part one edit away",
+       Record({{"firstName", "Adrian"},
+               {"lastName", "Müller"},
+               {"email", "ann.mueller@example.com"}})},
       // Name and postal code alone, as a support desk keeps them, are shared by namesakes in
       // a town (and by a parent and a child of one name): without a street on one record, a
       // phone of its own tells them apart.
