@@ -93,6 +93,13 @@ const Json kAnna = Record({{"firstName", "Anna"},
                              {"lat", "52.5321"},
                              {"lng", "13.3849"}}}});
 
+// Where Anna lives after a move, without coordinates.
+const Json kAnnaMovedAddress = {{"street", "Lindenstr. 1"},
+                                {"postalCode", "14467"},
+                                {"city", "Potsdam"},
+                                {"lat", nullptr},
+                                {"lng", nullptr}};
+
 TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
   struct Case {
     std::string name;
@@ -246,14 +253,8 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
   };
   const Json no_contact = {{"email", nullptr}, {"phone", nullptr}, {"address", nullptr}};
   // Only the phone and the last name left of the first record: moved, no first name or e-mail.
-  const Json moved_no_first = With(kAnna, {{"firstName", nullptr},
-                                           {"email", nullptr},
-                                           {"address",
-                                            {{"street", "Lindenstr. 1"},
-                                             {"postalCode", "14467"},
-                                             {"city", "Potsdam"},
-                                             {"lat", nullptr},
-                                             {"lng", nullptr}}}});
+  const Json moved_no_first =
+      With(kAnna, {{"firstName", nullptr}, {"email", nullptr}, {"address", kAnnaMovedAddress}});
   const std::vector<Case> cases = {
       {"identical", kAnna, "nameDob"},
       {"another date format", With(kAnna, {{"dateOfBirth", "17.05.1985"}}), "nameDob"},
@@ -567,12 +568,7 @@ TEST_F(PersonRulesTest, DifferentPersonsDoNotLink) {
       {"initial, the same home phone, another city", With(kAnna, {{"firstName", "A."},
                                                                   {"dateOfBirth", nullptr},
                                                                   {"email", nullptr},
-                                                                  {"address",
-                                                                   {{"street", "Lindenstr. 1"},
-                                                                    {"postalCode", "14467"},
-                                                                    {"city", "Potsdam"},
-                                                                    {"lat", nullptr},
-                                                                    {"lng", nullptr}}}})},
+                                                                  {"address", kAnnaMovedAddress}})},
       {"stranger",
        Record({{"firstName", "Peter"}, {"lastName", "Schmidt"}, {"dateOfBirth", "1985-05-17"}})},
       // A local part one edit away with a first name only is a namesake's address as often as a
