@@ -245,14 +245,29 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
                                    what);
   };
   int fd = -1;
-  try {
-    fd = platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY});
-  } catch (const platform::errors::Error& err) {
-    // OpenBeneath's text ends with the system's reason, its first letter in lower case.
-    std::string gone = std::strerror(ENOENT);
-    gone[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(gone[0])));
-    if (err.Text().ends_with(": " + gone)) throw damaged("is missing");
-    throw;
+  // Reading a file leaves its access time as it was: on a journaled file system the first read of
+  // a new entity file would otherwise write its inode, which waits for the journal's commit in
+  // progress, and one runs at every flush. The system refuses that (EPERM) for a file of another
+  // user; such a file is opened as usual, and so is every later one.
+  const bool no_atime = open_without_atime_.load(std::memory_order_relaxed);
+  if (no_atime) {
+    try {
+      fd = platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY | O_NOATIME});
+    } catch (const platform::errors::Error&) {
+      fd = -1;  // tried again below, which reports why
+    }
+  }
+  if (fd < 0) {
+    try {
+      fd = platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY});
+    } catch (const platform::errors::Error& err) {
+      // OpenBeneath's text ends with the system's reason, its first letter in lower case.
+      std::string gone = std::strerror(ENOENT);
+      gone[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(gone[0])));
+      if (err.Text().ends_with(": " + gone)) throw damaged("is missing");
+      throw;
+    }
+    if (no_atime) open_without_atime_.store(false, std::memory_order_relaxed);
   }
   platform::io::Descriptor held(fd);
   struct stat st {};

@@ -87,6 +87,8 @@ class FSEntityStorageRepo : public EntityStorageRepo {
 
   std::string folder_;                    // root folder of the entity files
   std::atomic<bool> folder_made_{false};  // the root folder was made (or found) by a writer
+  // Readers open with O_NOATIME; cleared when the system refused it for a file that opens without.
+  std::atomic<bool> open_without_atime_{true};
   const std::shared_ptr<EntityFileRemovals> removals_;
   const std::shared_ptr<UnflushedFiles> unflushed_;
   platform::concurrency::Mutex made_mu_;

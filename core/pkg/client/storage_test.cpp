@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -141,6 +143,23 @@ TEST_F(FSStorageTest, PlainAndGzipRoundTrip) {
   EXPECT_EQ(gz.get(), 0x1f);
   EXPECT_EQ(std::filesystem::status(dir_ / "a").permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0750));
+}
+
+// A read does not write the file's inode: its access time, set before its change time (which a
+// read would otherwise move forward), stays as it was.
+TEST_F(FSStorageTest, ReadingLeavesTheAccessTime) {
+  FSEntityStorageRepo repo(dir_.string());
+  WriteEmpty(repo, "a/b/c.jsonl");
+  const std::string path = repo.PathOf("a/b/c.jsonl");
+  const struct timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                    {.tv_sec = 0, .tv_nsec = UTIME_OMIT}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto r = repo.NewReader(kCtx, "a/b/c.jsonl");
+  EXPECT_EQ(platform::io::ReadAll(*r), "{}\n");
+  r->Close();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
 TEST_F(FSStorageTest, TheFirstWriteMakesTheMissingRoot) {
