@@ -24,4 +24,4 @@ export E2E_PROGRAM="$1"
 shift
 export E2E_ARGS="$*"
 export CHROMIUM="$chromium"
-exec node --test --test-concurrency=1 "$here/browser_chromium.cjs"
+node --test --test-concurrency=1 "$here/browser_chromium.cjs"  # not exec: the trap removes the profile

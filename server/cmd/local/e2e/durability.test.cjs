@@ -5,14 +5,13 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const os = require('node:os');
 const { describe, it } = require('node:test');
 const h = require('./harness.cjs');
 
 const local = process.env.E2E_KIND === 'local';
 
 function storeDir() {
-  return h.fs.mkdtempSync(h.path.join(os.tmpdir(), 'zb-durability-'));
+  return h.tempDir('zb-durability-');
 }
 
 async function entityOf(port, id) {

@@ -4,6 +4,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const net = require('net');
+const os = require('os');
 const { createRequire } = require('module');
 const path = require('path');
 
@@ -20,6 +21,24 @@ function need(name) {
   }
   return requireFromNodeDir(name);
 }
+
+// A new directory in the system's temporary folder, removed with all it holds when the test
+// process exits (the servers of a test file are stopped before then).
+const tempDirs = [];
+function tempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  tempDirs.push(dir);
+  return dir;
+}
+process.on('exit', () => {
+  for (const dir of tempDirs) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch (err) {
+      console.error(`could not remove ${dir}: ${err.message}`);
+    }
+  }
+});
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -155,5 +174,5 @@ async function waitFor(what, check, ms = 60000) {
 }
 
 module.exports = {
-  need, freePort, runToExit, startServer, stopServer, request, post, announce, record, submit, waitFor, fs, path,
+  need, freePort, tempDir, runToExit, startServer, stopServer, request, post, announce, record, submit, waitFor, fs, path,
 };

@@ -10,7 +10,6 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const os = require('node:os');
 const { describe, it } = require('node:test');
 const h = require('./harness.cjs');
 
@@ -21,7 +20,7 @@ const inFlight = 8;
 const trace = process.env.E2E_TRACE ? (...a) => console.error(...a) : () => {};
 
 function storeDir() {
-  return h.fs.mkdtempSync(h.path.join(os.tmpdir(), 'zb-kills-'));
+  return h.tempDir('zb-kills-');
 }
 
 // A small deterministic generator (mulberry32).
