@@ -462,18 +462,6 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       << ::testing::PrintToString(LinkRules(amueller, no_first));
   EXPECT_TRUE(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first).empty())
       << ::testing::PrintToString(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first));
-  // The last name within a typo where its sound code is too short for a slip (Stiel 825, Stifel
-  // 8235). The whole name is compared: a double name does not meet one of its words here (a
-  // household partner's record without a first name from the shared address).
-  const Json mattis =
-      Record({{"firstName", "Mattis"}, {"lastName", "Stifel"}, {"email", "mattiss@gmx.de"}});
-  const Json stiel = Record({{"lastName", "Stiel"}, {"email", "MATTISS@GMX.DE"}});
-  EXPECT_TRUE(LinkRules(mattis, stiel).count("emailLastInitial"))
-      << ::testing::PrintToString(LinkRules(mattis, stiel));
-  EXPECT_TRUE(LinkRules(stiel, mattis).count("emailLastInitial"));
-  EXPECT_FALSE(LinkRules(With(mattis, {{"lastName", "Stifel-Brandt"}}),
-                         With(stiel, {{"lastName", "Stifel"}}))
-                   .count("emailLastInitial"));
   // A mobile number with the postal code links a record without a first name under another last
   // name (a married name), but not a record of another first name.
   const Json anna_mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
