@@ -462,6 +462,17 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       << ::testing::PrintToString(LinkRules(amueller, no_first));
   EXPECT_TRUE(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first).empty())
       << ::testing::PrintToString(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first));
+  // A mobile number with the postal code links a record without a first name under another last
+  // name (a married name), but not a record of another first name.
+  const Json anna_mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
+  const Json married = Record({{"lastName", "Schmidt"},
+                               {"phone", "0151 23456789"},
+                               {"address", {{"postalCode", "10115"}, {"country", "DE"}}}});
+  EXPECT_TRUE(LinkRules(anna_mobile, married).count("mobilePostalCode"))
+      << ::testing::PrintToString(LinkRules(anna_mobile, married));
+  EXPECT_TRUE(Consistent(anna_mobile, married));
+  EXPECT_TRUE(LinkRules(anna_mobile, With(married, {{"firstName", "Petra"}})).empty())
+      << ::testing::PrintToString(LinkRules(anna_mobile, With(married, {{"firstName", "Petra"}})));
   // A twin's record without a first name at the same address, born on the same day: an e-mail
   // address of another initial tells it from the other twin.
   const Json twin_no_first =
