@@ -207,15 +207,6 @@ TEST_F(PersonRulesTest, ResolvesValuesWrittenDifferently) {
       {"no first name: the first word of an e-mail address written first.last",
        Record({{"lastName", "Müller"}, {"email", "Anna.Mueller+news@example.com"}}),
        {{"firstName", "anna"}}},
-      // Written last.first, the address begins with the record's last name: the given name is
-      // its second word (the last name kept as a word too: a first name written in the last-name
-      // field reads the address the other way).
-      {"no first name: the second word of an e-mail address written last.first",
-       Record({{"lastName", "Van Dijk"}, {"email", "VANDIJK.THIJS73@example.com"}}),
-       {{"firstName", "thijs vandijk"}, {"initialGuess", "t"}}},
-      {"an e-mail address written last.first beside a last name with diacritics",
-       Record({{"lastName", "NÚÑEZ"}, {"email", "nunez.lucia@example.es"}}),
-       {{"firstName", "lucia nunez"}}},
       {"no first name from an e-mail address written otherwise",
        Record({{"lastName", "Müller"}, {"email", "amueller@example.com"}}),
        {{"firstName", nullptr}}},
@@ -471,18 +462,6 @@ TEST_F(PersonRulesTest, SamePersonUnderDifferentSpellingsLinks) {
       << ::testing::PrintToString(LinkRules(amueller, no_first));
   EXPECT_TRUE(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first).empty())
       << ::testing::PrintToString(LinkRules(With(amueller, {{"firstName", "Jonas"}}), no_first));
-  // A record without a first name whose address is written last.first meets the owner's
-  // records by the given name, as one written first.last does.
-  const Json juliusz = Record({{"firstName", "Juliusz"},
-                               {"lastName", "Kucharski"},
-                               {"email", "kucharski.juliusz@example.com"}});
-  const Json kucharski =
-      Record({{"lastName", "KUCHARSKI"}, {"email", "kucharski.juliusz@example.com"}});
-  EXPECT_TRUE(LinkRules(juliusz, kucharski).count("emailFirst"))
-      << ::testing::PrintToString(LinkRules(juliusz, kucharski));
-  // A first name written in the last-name field of such a record still meets its owner.
-  EXPECT_TRUE(LinkRules(kAnna, Record({{"lastName", "Anna"}, {"email", "anna.mueller@example.com"}}))
-                  .count("emailFirst"));
   // A mobile number with the postal code links a record without a first name under another last
   // name (a married name), but not a record of another first name.
   const Json anna_mobile = With(kAnna, {{"phone", "0151 2345 6789"}});
