@@ -5,10 +5,14 @@
 
 #include "ozt/pin/pin.h"
 #include "ozt/transformer/field/jq_lock.h"
+#include "platform/concurrency/semaphore.h"
 
 namespace core::preindex {
 
 namespace {
+
+// Submissions indexing their records at once (see Indexes::Make).
+constexpr size_t kIndexingTurns = 2;
 
 // A record as an input of the rule sets, read only: the rule sets write nothing back into a
 // record (the assembly's record inputs take no writes either).
@@ -31,10 +35,16 @@ std::shared_ptr<const Indexes> Indexes::Make(
   if (records == nullptr || records->empty()) return nullptr;
   auto indexes = std::make_shared<Indexes>();
   indexes->payload_ = payload;
-  // One submission indexes at a time: the engine's queries run one at a time in the process
-  // anyway, and tasks that take turns per submission spare the hand-over of that lock per query.
-  static platform::concurrency::Mutex turns;
-  platform::concurrency::MutexLock turn(turns);
+  // Two submissions index at a time, so that both processors the server is measured on can
+  // index while the engine's queries, which run one at a time in the process, take turns. With
+  // one at a time a preempted indexer held up every other; with no bound every request thread
+  // indexes at once, and a search waiting for the query lock waits for its holder to get a
+  // processor among them all.
+  static platform::concurrency::Semaphore turns(kIndexingTurns);
+  turns.Acquire();
+  struct Turn {
+    ~Turn() { turns.Release(); }
+  } turn;
   // As in the assembly, a record's values are worked out once for all the rule sets. This is bulk
   // work: its jq runs give way to those of searches and of the worker.
   const Context pool_ctx = ozt::pin::WithCachePool(ozt::transformer::field::AsBulkWork(ctx));
