@@ -4,13 +4,17 @@
 // the configuration must give what its earlier text gives, on every input of
 // testdata/person_queries_inputs.json (names with titles and suffixes, Cyrillic, Greek and Arabic
 // script, odd dates, e-mail and phone shapes, streets, and values of every kind), and read the
-// same members of a record, so that its results are remembered as before.
+// same members of a record, so that its results are remembered as before. One query was narrowed
+// on purpose since: the e-mail's given name is read only for a record without a first name (the
+// join it feeds prefers the first name), so it answers null where the record has one and reads
+// the first name besides the address.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ozt/transformer/field/jq.h"
 #include "platform/json/json.h"
@@ -40,6 +44,13 @@ std::map<std::string, std::string> ExampleQueries() {
   return queries;
 }
 
+// Whether the record has a first name, for which the narrowed e-mail query answers null.
+bool HasFirstName(const Json& input) {
+  if (!input.is_object()) return false;
+  auto it = input.find("firstName");
+  return it != input.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
 TEST(ExampleQueriesTest, RewrittenQueriesGiveWhatTheirEarlierTextGave) {
   const std::map<std::string, std::string> queries = ExampleQueries();
   const Json before = ReadJson("testdata/person_queries_before.json");
@@ -51,11 +62,17 @@ TEST(ExampleQueriesTest, RewrittenQueriesGiveWhatTheirEarlierTextGave) {
     ASSERT_NE(found, queries.end()) << "no jq query " << id << " in the example configuration";
     const JqQuery earlier(earlier_text.get<std::string>());
     const JqQuery now(found->second);
+    const bool narrowed = id == "emailGivenName";
     EXPECT_EQ(now.dependency().kind, earlier.dependency().kind) << id;
-    EXPECT_EQ(now.dependency().members, earlier.dependency().members) << id;
+    if (narrowed) {
+      EXPECT_EQ(now.dependency().members, (std::vector<std::string>{"firstName", "email"})) << id;
+    } else {
+      EXPECT_EQ(now.dependency().members, earlier.dependency().members) << id;
+    }
     size_t results = 0;
     for (const Json& input : inputs) {
-      const JqQuery::Results expected = earlier.Run(input);
+      JqQuery::Results expected = earlier.Run(input);
+      if (narrowed && HasFirstName(input)) expected = std::vector<Json>{Json()};
       EXPECT_EQ(now.Run(input), expected) << id << " on " << input.dump();
       if (expected && !expected->empty() && !expected->front().is_null()) ++results;
     }
