@@ -84,13 +84,13 @@ export function signature(x, y) {
   const s = [];
   const has = (k) => x[k] && y[k];
   if (has('first')) {
-    const wx = words(x.first), wy = words(y.first);
+    const wx = x.firstWords ?? words(x.first), wy = y.firstWords ?? words(y.first);
     if (wx.some((w) => wy.some((v) => w.length > 1 && v.length > 1 && (edits(w, v) <= 1 || w.startsWith(v) || v.startsWith(w))))) s.push('F');
     else if (wx[0][0] === wy[0][0]) s.push('f');
     else s.push('-f');
   }
   if (has('last')) {
-    const wx = words(x.last), wy = words(y.last);
+    const wx = x.lastWords ?? words(x.last), wy = y.lastWords ?? words(y.last);
     s.push(wx.some((w) => wy.some((v) => edits(w, v) <= 1)) ? 'L' : '-l');
   }
   if (has('dob')) {

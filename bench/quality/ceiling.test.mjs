@@ -1,0 +1,92 @@
+// The agreement tokens of pairs written by hand, the candidate pairs of a few blocks, and the
+// ceiling's curve over a clustering worked out by hand.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { best, candidatePairs, curve, features, fields, orderOf } from './ceiling.mjs';
+
+const base = {
+  firstName: 'Anna', lastName: 'Müller', dateOfBirth: '1985-05-17', email: 'anna.mueller@web.de', phone: '+49 30 1234567',
+  address: { street: 'Hauptstr. 5', postalCode: '10115', city: 'Berlin', country: 'DE' },
+};
+test('what two records agree on', () => {
+  // Each case changes the second record (b) and sometimes the first (a).
+  const cases = [
+    ['the same record', () => {}, 'F L D E P Z C S'],
+    ['a placeholder 1 January of the year', (a, b) => { b.dateOfBirth = '01.01.1985'; }, 'F L d E P Z C S'],
+    ['the day one off across a ten', (a, b) => { a.dateOfBirth = '1985-05-19'; b.dateOfBirth = '1985-05-20'; }, 'F L d E P Z C S'],
+    ['another date', (a, b) => { b.dateOfBirth = '1958-11-03'; }, 'F L -d E P Z C S'],
+    ['the postal code with the country letter', (a, b) => { b.address.postalCode = 'D-10115'; }, 'F L D E P Z C S'],
+    ['the postal code one digit off', (a, b) => { b.address.postalCode = '10117'; }, 'F L D E P z C S'],
+    ['a district after the city', (a, b) => { b.address.city = 'Berlin-Mitte'; }, 'F L D E P Z c S'],
+    ['another city that begins alike', (a, b) => { b.address.city = 'Bernau'; }, 'F L D E P Z -c S'],
+    ['the street written out, a flat added', (a, b) => { b.address.street = 'Hauptstrasse 5 Whg. 3'; }, 'F L D E P Z C S'],
+    ['another house number', (a, b) => { b.address.street = 'Hauptstr. 7'; }, 'F L D E P Z C s'],
+    ['another street', (a, b) => { b.address.street = 'Lindenallee 5'; }, 'F L D E P Z C -s'],
+    ['the last name two edits away', (a, b) => { b.lastName = 'Mulrel'; }, 'F l D E P Z C S'],
+    ['gmail dots and googlemail', (a, b) => { a.email = 'anna.mueller@gmail.com'; b.email = 'annamueller@googlemail.com'; }, 'F L D E P Z C S'],
+    ['an address holding the last name', (a, b) => { b.email = 'a.mueller@gmx.de'; }, 'F L D -e P Z C S M'],
+    ['an address holding the first name only', (a, b) => { delete a.email; b.email = 'anna85@gmx.de'; }, 'F L D P Z C S m'],
+    ['no first name', (a, b) => { b.firstName = ''; }, 'L D E P Z C S 0f'],
+    ['first and last name exchanged', (a, b) => { b.firstName = 'Mueller'; b.lastName = 'Ana'; }, 'F L D E P Z C S'],
+    ['a short form of the first name', (a, b) => { a.firstName = 'Katherine'; b.firstName = 'Katie'; }, 'F L D E P Z C S'],
+    ['another first name of the same letter', (a, b) => { b.firstName = 'Alma'; }, 'f L D E P Z C S'],
+    ['the name in Cyrillic letters', (a, b) => { a.lastName = 'Mjuller'; b.firstName = 'Анна'; b.lastName = 'Мюллер'; }, 'F L D E P Z C S'],
+  ];
+  for (const [what, change, want] of cases) {
+    const [a, b] = [structuredClone(base), structuredClone(base)];
+    change(a, b);
+    assert.equal(features(fields(a), fields(b)), want, what);
+  }
+});
+
+test('candidate pairs come once, and a block over the cap is left out', () => {
+  const all = [
+    { firstName: 'Anna', lastName: 'Lee', address: { city: 'Oslo' } },
+    { firstName: 'Anna', lastName: 'Lee', address: { city: 'Oslo' } },
+    { firstName: 'Bo', lastName: 'Berg', address: { city: 'Oslo' } },
+    { firstName: 'Cy', lastName: 'Dahl', phone: '0049 30 1234 5678' },
+    { firstName: 'Di', phone: '+49 (30) 12345678' },
+  ].map(fields);
+  const pairs = (cap) => {
+    const out = [];
+    const { skipped } = candidatePairs(all, cap, (i, j) => out.push(`${i}${j}`));
+    return [out.sort().join(' '), [...skipped].map((k) => k.replace('\u0000', ':'))];
+  };
+  assert.deepEqual(pairs(Infinity), ['01 02 12 34', []]);
+  assert.deepEqual(pairs(2), ['01 34', ['c:oslo']]);
+});
+
+test('the curve takes signatures by precision and closes what they join', () => {
+  // Persons A (a1 a2 a3 = 0 1 2), B (b1 = 3), C (c1 c2 = 4 5): 4 pairs of one person.
+  const persons = [0, 0, 0, 1, 2, 2];
+  const n = persons.length;
+  const at = (i, j) => i * n + j;
+  const groups = new Map([
+    ['y', { same: 1, other: 1, pairs: [at(4, 5), at(2, 3)], dropped: false }],
+    ['x', { same: 2, other: 0, pairs: [at(0, 1), at(1, 2)], dropped: false }],
+    ['never', { same: 0, other: 3, pairs: [], dropped: false }],
+  ]);
+  const order = orderOf(groups);
+  assert.deepEqual(order, ['x', 'y']);
+  const { truePairs, points } = curve(persons, groups, order);
+  assert.equal(truePairs, 4);
+  // After x: a1 a2 a3 together, which closes a1-a3 too.
+  assert.deepEqual(points[0].pairs, { precision: 1, recall: 0.5, f1: 2 / 3 });
+  assert.deepEqual(points[0].closed, { precision: 1, recall: 0.75, f1: 6 / 7 });
+  // After y: b1 joins A's three records (3 pairs wrong), c1 c2 together.
+  assert.deepEqual(points[1].pairs, { precision: 0.75, recall: 0.75, f1: 0.75 });
+  assert.deepEqual(points[1].closed, { precision: 4 / 7, recall: 1, f1: 8 / 11 });
+  assert.equal(best(points, 'closed', 0.99), 0);
+  assert.equal(best(points, 'closed', 0.5), 0);
+  assert.equal(best(points, 'pairs', 0.7), 1);
+  assert.equal(best([], 'closed', 0.99), -1);
+  // A signature over the cap of pairs of two persons holds no pairs: the curve stops before it.
+  groups.get('y').dropped = true;
+  assert.equal(curve(persons, groups, order).points.length, 1);
+});
+
+test('the lower bound puts a signature of few pairs behind a large one', () => {
+  const stats = new Map([['one', { same: 1, other: 0 }], ['many', { same: 200, other: 1 }], ['poor', { same: 3, other: 7 }]]);
+  assert.deepEqual(orderOf(stats), ['one', 'many', 'poor']);
+  assert.deepEqual(orderOf(stats, { lowerBound: true }), ['many', 'one', 'poor']);
+});
