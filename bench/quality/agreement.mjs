@@ -74,6 +74,13 @@ export function norm(r, { latin: toLatin = false } = {}) {
     postal: (a.postalCode ?? '').replace(/\s/g, ''), city: fold(text(a.city)), lat: a.lat, lng: a.lng };
 }
 
+// Two birth dates (of dob()) one edit apart, with day and month exchanged, or with the same day
+// and month.
+export function dobSlip(x, y) {
+  const sw = x.slice(0, 4) === y.slice(0, 4) && x.slice(5, 7) === y.slice(8, 10) && x.slice(8, 10) === y.slice(5, 7);
+  return edits(x.replace(/-/g, ''), y.replace(/-/g, '')) <= 1 || sw || x.slice(5) === y.slice(5);
+}
+
 // The agreement of two normalised records: F first name (a word within one edit, or one word the
 // beginning of the other), f only the same first letter, L last name (a word within one edit), D
 // birth date, d birth date one edit away, day and month exchanged or the same day and month, E
@@ -93,14 +100,7 @@ export function signature(x, y) {
     const wx = x.lastWords ?? words(x.last), wy = y.lastWords ?? words(y.last);
     s.push(wx.some((w) => wy.some((v) => edits(w, v) <= 1)) ? 'L' : '-l');
   }
-  if (has('dob')) {
-    if (x.dob === y.dob) s.push('D');
-    else {
-      const [a, b] = [x.dob.replace(/-/g, ''), y.dob.replace(/-/g, '')];
-      const sw = x.dob.slice(0, 4) === y.dob.slice(0, 4) && x.dob.slice(5, 7) === y.dob.slice(8, 10) && x.dob.slice(8, 10) === y.dob.slice(5, 7);
-      s.push(edits(a, b) <= 1 || sw || x.dob.slice(5) === y.dob.slice(5) ? 'd' : '-d');
-    }
-  }
+  if (has('dob')) s.push(x.dob === y.dob ? 'D' : dobSlip(x.dob, y.dob) ? 'd' : '-d');
   if (has('email')) s.push(x.email === y.email ? 'E' : edits(x.email, y.email) <= 1 ? 'e' : '-e');
   if (has('phone')) s.push(x.phone === y.phone ? 'P' : edits(x.phone, y.phone) <= 1 ? 'p' : '-p');
   if (has('postal')) s.push(x.postal === y.postal ? 'Z' : '-z');

@@ -1,7 +1,7 @@
 // How far deciding pair by pair from which fields agree can go on a labelled set:
 //
 //   node ceiling.mjs [--set messy2] [--records 10000] [--seed 1] [--fit-seed N] [--block-cap N]
-//                    [--false-cap N] [--threads 4]
+//                    [--false-cap N] [--threads 4] [--rare N]
 //
 // Candidate pairs are the pairs of records that share a block: a word of either name, the e-mail
 // address or its local part, the phone's last eight digits, the postal code or the city (pairs
@@ -10,12 +10,15 @@
 // gets the tokens of its fields' agreement (features()). Per signature the pairs of one person
 // and of two are counted; an ideal classifier takes signatures in order of their pair precision,
 // highest first, and after each one the records it joined are closed transitively and scored
-// against the persons (pairwise precision, recall and F1), and so are the pairs taken alone. The
-// best F1 at a precision of at least 0.995 and 0.99 is the ceiling of such matchers on the set.
+// against the persons (pairwise precision, recall and F1), and so are the pairs taken alone and
+// the closure that refuses to merge clusters whose birth dates disagree (entity-level evidence).
+// The best F1 at a precision of at least 0.995 and 0.99 is the ceiling of such matchers on the
+// set. --rare N adds R to a signature whose last names agree and are rare (see markRare()), to
+// show what a name's frequency adds.
 // The order is fitted on the set it scores; --fit-seed N orders by the signatures' precision on
 // seed N instead (the same set and size), and also cuts where seed N's curve reached each
 // precision, to show how much of the ceiling is fitted to the set.
-import { edits, editsUpTo, fold, latin, norm, signature, words } from './agreement.mjs';
+import { dobSlip, edits, editsUpTo, fold, latin, norm, signature, words } from './agreement.mjs';
 import { NICKNAMES } from './changes.mjs';
 import { generate } from './generate.mjs';
 import { quality } from './metrics.mjs';
@@ -72,6 +75,14 @@ function mailWords(name) {
   return [...new Set([t, expanded].flatMap((v) => words(fold(v))))].filter((w) => w.length > 2);
 }
 
+// Marks the records (of fields()) whose last name is rare: its rarest word is a name word of at
+// most max records of the set (a pair of one mistyped record is rare only if the other is too).
+export function markRare(all, max) {
+  const count = new Map();
+  for (const n of all) for (const w of new Set([...n.firstWords, ...n.lastWords])) count.set(w, (count.get(w) ?? 0) + 1);
+  for (const n of all) n.rare = n.lastWords.length > 0 && Math.min(...n.lastWords.map((w) => count.get(w))) <= max;
+}
+
 // The blocks a record is in.
 export function blockKeys(n) {
   const keys = new Set();
@@ -94,14 +105,23 @@ const swapped = (x, y) => near(x.firstWords, y.lastWords) && near(x.lastWords, y
 
 const holds = (local, ws) => ws.some((w) => local.includes(w));
 
+// Two birth dates of one year of which one is 1 January (a day not known), or of one month a day
+// apart.
+const placeholderOrDay = (a, b) => (a.slice(0, 4) === b.slice(0, 4) && (a.endsWith('-01-01') || b.endsWith('-01-01'))) ||
+  (a.slice(0, 7) === b.slice(0, 7) && Math.abs(Number(a.slice(8)) - Number(b.slice(8))) === 1);
+
+// Birth dates that do not tell two records apart: one missing, the same, or a slip (d above).
+export const datesAgree = (a, b) => !a || !b || a === b || dobSlip(a, b) || placeholderOrDay(a, b);
+
 // The agreement of two records (of fields()) as a signature: the tokens of signature(), F and L
 // also for first and last names exchanged and F for a short form of the first name, with a
 // level between the same and another where a reader would see one — d a placeholder 1 January of
 // the year or the day one off too, l a last-name word within two edits (four letters or more),
 // z a postal code within one edit, c a city of which one begins the other (a district added) —
 // and S the street the same, s its name within two edits (another house number, a typo), -s
-// another; M one record's e-mail local part holds the other's last name, m its first name (the
-// addresses not the same); 0f a first name missing on one record.
+// another; M one record's e-mail local part holds the other's first and last name, N its last
+// name only, m its first name only (the addresses not the same); 0f a first name missing on one record; R the last names agree and
+// are rare on both records (rare set by markRare(), where a matcher uses the names' frequency).
 export function agreement(x, y) {
   const s = signature(x, y);
   const exchanged = x.first && y.first && x.last && y.last && s[1] !== 'L' && swapped(x, y);
@@ -110,10 +130,7 @@ export function agreement(x, y) {
     else if (exchanged && s[i] === '-l') s[i] = 'L';
     else if ((s[i] === 'f' || s[i] === '-f') && nick(x, y)) s[i] = 'F';
     else if (s[i] === '-d') {
-      const [a, b] = [x.dob, y.dob];
-      const placeholder = a.slice(0, 4) === b.slice(0, 4) && (a.endsWith('-01-01') || b.endsWith('-01-01'));
-      const day = a.slice(0, 7) === b.slice(0, 7) && Math.abs(Number(a.slice(8)) - Number(b.slice(8))) === 1;
-      if (placeholder || day) s[i] = 'd';
+      if (placeholderOrDay(x.dob, y.dob)) s[i] = 'd';
     } else if (s[i] === '-l') {
       if (x.lastWords.some((w) => y.lastWords.some((v) => w.length > 3 && v.length > 3 && editsUpTo(w, v, 2) <= 2))) s[i] = 'l';
     } else if (s[i] === '-z') {
@@ -127,12 +144,16 @@ export function agreement(x, y) {
     else s.push(x.name && y.name && editsUpTo(x.name, y.name, 2) <= 2 ? 's' : '-s');
   }
   if (x.email !== y.email) {
-    const inLocal = (a, b) => a.localLetters && (holds(a.localLetters, b.lastInMail) ? 'M' : holds(a.localLetters, b.firstInMail) ? 'm' : '');
-    const found = [inLocal(x, y), inLocal(y, x)];
-    if (found.includes('M')) s.push('M');
-    else if (found.includes('m')) s.push('m');
+    const inLocal = (a, b) => {
+      if (!a.localLetters) return 0;
+      const last = holds(a.localLetters, b.lastInMail), first = holds(a.localLetters, b.firstInMail);
+      return last && first ? 3 : last ? 2 : first ? 1 : 0;
+    };
+    const found = Math.max(inLocal(x, y), inLocal(y, x));
+    if (found) s.push(['m', 'N', 'M'][found - 1]);
   }
   if (!x.first || !y.first) s.push('0f');
+  if (x.rare && y.rare && (s[0] === 'L' || s[1] === 'L')) s.push('R');
   let code = 0;
   for (const t of s) code += DIGIT.get(t);
   return code;
@@ -141,7 +162,7 @@ export function agreement(x, y) {
 // A signature as a number: one digit in base 5 a field, 0 where it is missing on a record (a
 // number is a cheaper key than its text over millions of pairs).
 const SLOTS = [['F', 'f', '-f'], ['L', 'l', '-l'], ['D', 'd', '-d'], ['E', 'e', '-e'], ['P', 'p', '-p'], ['Z', 'z', '-z'],
-  ['C', 'c', '-c'], ['G', '-g'], ['S', 's', '-s'], ['M', 'm'], ['0f']];
+  ['C', 'c', '-c'], ['G', '-g'], ['S', 's', '-s'], ['M', 'N', 'm'], ['0f'], ['R']];
 const DIGIT = new Map(SLOTS.flatMap((tokens, slot) => tokens.map((t, k) => [t, (k + 1) * 5 ** slot])));
 
 // The tokens of a signature's number, in the order above.
@@ -245,12 +266,14 @@ function wilson({ same, other }) {
 }
 
 // Union-find over records that counts, as it merges, the pairs placed together and those of
-// them of one person.
+// them of one person. Given the records' birth dates, it refuses to merge two clusters that hold
+// dates that do not agree (datesAgree()), as an entity's consistency rules would.
 class Clusters {
-  constructor(persons) {
+  constructor(persons, dates = null) {
     this.parent = Int32Array.from(persons, (_, i) => i);
     this.size = new Int32Array(persons.length).fill(1);
     this.ofPerson = persons.map((p) => new Map([[p, 1]]));
+    this.dates = dates && dates.map((d) => new Set(d ? [d] : []));
     this.predicted = 0;
     this.correct = 0;
   }
@@ -261,6 +284,7 @@ class Clusters {
   union(a, b) {
     let [x, y] = [this.find(a), this.find(b)];
     if (x === y) return;
+    if (this.dates && ![...this.dates[x]].every((d) => [...this.dates[y]].every((e) => datesAgree(d, e)))) return;
     if (this.size[x] < this.size[y]) [x, y] = [y, x];
     this.predicted += this.size[x] * this.size[y];
     const into = this.ofPerson[x];
@@ -271,6 +295,10 @@ class Clusters {
     this.parent[y] = x;
     this.size[x] += this.size[y];
     this.ofPerson[y] = null;
+    if (this.dates) {
+      for (const d of this.dates[y]) this.dates[x].add(d);
+      this.dates[y] = null;
+    }
   }
 }
 
@@ -291,10 +319,13 @@ const figures = (correct, predicted, truePairs) => {
 };
 
 // The curve: after each signature of order (while one of groups, not dropped), the figures of
-// the pairs taken alone (pairs) and closed transitively (closed). persons: record index -> person.
-export function curve(persons, groups, order) {
+// the pairs taken alone (pairs), closed transitively (closed), and closed where the birth dates
+// of the two clusters agree (consistent; with dates, record index -> birth date).
+// persons: record index -> person.
+export function curve(persons, groups, order, dates = null) {
   const truePairs = [...groupBy(persons, (p) => p).values()].reduce((a, l) => a + (l.length * (l.length - 1)) / 2, 0);
   const clusters = new Clusters(persons);
+  const consistent = dates && new Clusters(persons, dates);
   const n = persons.length;
   const points = [];
   let same = 0, other = 0;
@@ -304,9 +335,13 @@ export function curve(persons, groups, order) {
     if (g.dropped) break;
     same += g.same;
     other += g.other;
-    for (const p of g.pairs) clusters.union(Math.floor(p / n), p % n);
+    for (const p of g.pairs) {
+      clusters.union(Math.floor(p / n), p % n);
+      consistent?.union(Math.floor(p / n), p % n);
+    }
     points.push({ sig, same: g.same, other: g.other, pairs: figures(same, same + other, truePairs),
-      closed: figures(clusters.correct, clusters.predicted, truePairs) });
+      closed: figures(clusters.correct, clusters.predicted, truePairs),
+      ...(consistent && { consistent: figures(consistent.correct, consistent.predicted, truePairs) }) });
   }
   return { truePairs, points };
 }
@@ -334,6 +369,7 @@ function clustersAfter(persons, groups, order, count) {
 async function load(set, records, seed, options) {
   const entries = generate({ seed, records, set });
   const all = entries.map((e) => fields(e.record));
+  if (options.rare) markRare(all, options.rare);
   const personIndex = new Map();
   const persons = entries.map((e) => {
     if (!personIndex.has(e.person)) personIndex.set(e.person, personIndex.size);
@@ -355,6 +391,7 @@ async function load(set, records, seed, options) {
 function stripeWorker({ set, records, seed, options }) {
   const entries = generate({ seed, records, set });
   const all = entries.map((e) => fields(e.record));
+  if (options.rare) markRare(all, options.rare);
   const personIndex = new Map();
   const persons = entries.map((e) => {
     if (!personIndex.has(e.person)) personIndex.set(e.person, personIndex.size);
@@ -371,14 +408,15 @@ const row = (f) => `${f3(f.precision)} / ${f3(f.recall)} / ${f3(f.f1)}`;
 async function main() {
   const args = Object.fromEntries(process.argv.slice(2).reduce((a, v, i, l) => (i % 2 ? a : [...a, [v.replace(/^--/, ''), l[i + 1]]]), []));
   const set = args.set ?? 'messy2', records = Number(args.records ?? 10000), seed = Number(args.seed ?? 1);
-  const options = { blockCap: Number(args['block-cap'] ?? Infinity), falseCap: Number(args['false-cap'] ?? records), threads: Number(args.threads ?? 4) };
+  const options = { blockCap: Number(args['block-cap'] ?? Infinity), falseCap: Number(args['false-cap'] ?? records), threads: Number(args.threads ?? 4),
+    rare: Number(args.rare ?? 0) };
   const started = Date.now();
   const data = await load(set, records, seed, options);
   const { entries, all, persons, groups, keysOf, skipped } = data;
   let candidates = 0, candidatesSame = 0;
   for (const g of groups.values()) { candidates += g.same + g.other; candidatesSame += g.same; }
   const order = orderOf(groups);
-  const { truePairs, points } = curve(persons, groups, order);
+  const { truePairs, points } = curve(persons, groups, order, all.map((n) => n.dob));
   const seconds = (Date.now() - started) / 1000;
 
   console.log(`# Field-agreement ceiling: ${set}, ${records} records, seed ${seed}\n`);
@@ -388,14 +426,20 @@ async function main() {
   const dropped = [...groups.values()].filter((g) => g.dropped);
   if (dropped.length) console.log(`signatures over ${options.falseCap} pairs of two persons (the curve stops before them): ${dropped.length}, holding ${dropped.reduce((a, g) => a + g.same, 0)} pairs of one person`);
 
-  console.log('\n| precision at least | closed: P / R / F1 | signatures | pairs alone: P / R / F1 | signatures |\n|---|---|---|---|---|');
+  if (options.rare) console.log(`R: the last names agree and each record's rarest last-name word is a name word of at most ${options.rare} records`);
+
+  console.log('\n| precision at least | closed: P / R / F1 | signatures | pairs alone: P / R / F1 | signatures | closed where dates agree: P / R / F1 | signatures |\n|---|---|---|---|---|---|---|');
   const cuts = {};
-  for (const min of [0.999, 0.998, 0.995, 0.99, 0.98, 0.95, 0.9]) {
-    const c = best(points, 'closed', min), p = best(points, 'pairs', min);
-    cuts[min] = c;
-    const cell = (at, kind) => (at < 0 ? '- | 0' : `${row(points[at][kind])} | ${at + 1}`);
-    console.log(`| ${min} | ${cell(c, 'closed')} | ${cell(p, 'pairs')} |`);
+  for (const min of [0.999, 0.998, 0.995, 0.99, 0.98, 0.95]) {
+    cuts[min] = best(points, 'closed', min);
+    const cell = (kind) => {
+      const at = best(points, kind, min);
+      return at < 0 ? '- | 0' : `${row(points[at][kind])} | ${at + 1}`;
+    };
+    console.log(`| ${min} | ${cell('closed')} | ${cell('pairs')} | ${cell('consistent')} |`);
   }
+  const last = points.at(-1);
+  console.log(`\nthe curve ends after ${points.length} signatures at pair precision ${f3(last.same / (last.same + last.other))}: pairs alone ${row(last.pairs)}, closed ${row(last.closed)}`);
 
   // The closed figures at the two goals, from metrics.mjs over the clusters themselves.
   for (const min of [0.995, 0.99]) {

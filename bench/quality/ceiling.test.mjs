@@ -24,7 +24,8 @@ test('what two records agree on', () => {
     ['another street', (a, b) => { b.address.street = 'Lindenallee 5'; }, 'F L D E P Z C -s'],
     ['the last name two edits away', (a, b) => { b.lastName = 'Mulrel'; }, 'F l D E P Z C S'],
     ['gmail dots and googlemail', (a, b) => { a.email = 'anna.mueller@gmail.com'; b.email = 'annamueller@googlemail.com'; }, 'F L D E P Z C S'],
-    ['an address holding the last name', (a, b) => { b.email = 'a.mueller@gmx.de'; }, 'F L D -e P Z C S M'],
+    ['an address holding both names', (a, b) => { b.email = 'anna-mueller@gmx.de'; }, 'F L D -e P Z C S M'],
+    ['an address holding the last name', (a, b) => { delete a.email; b.email = 'a.mueller@gmx.de'; }, 'F L D P Z C S N'],
     ['an address holding the first name only', (a, b) => { delete a.email; b.email = 'anna85@gmx.de'; }, 'F L D P Z C S m'],
     ['no first name', (a, b) => { b.firstName = ''; }, 'L D E P Z C S 0f'],
     ['first and last name exchanged', (a, b) => { b.firstName = 'Mueller'; b.lastName = 'Ana'; }, 'F L D E P Z C S'],
@@ -56,7 +57,7 @@ test('candidate pairs come once, and a block over the cap is left out', () => {
   assert.deepEqual(pairs(2), ['01 34', ['c:oslo']]);
 });
 
-test('the curve takes signatures by precision and closes what they join', () => {
+test('the curve takes signatures by precision and closes what they join, where dates agree', () => {
   // Persons A (a1 a2 a3 = 0 1 2), B (b1 = 3), C (c1 c2 = 4 5): 4 pairs of one person.
   const persons = [0, 0, 0, 1, 2, 2];
   const n = persons.length;
@@ -80,6 +81,9 @@ test('the curve takes signatures by precision and closes what they join', () => 
   assert.equal(best(points, 'closed', 0.5), 0);
   assert.equal(best(points, 'pairs', 0.7), 1);
   assert.equal(best([], 'closed', 0.99), -1);
+  // With birth dates, a3's date keeps it out of a1's cluster (a2 has none): a1-a2 only.
+  const dates = ['1980-01-02', '', '1990-05-05', '', '', ''];
+  assert.deepEqual(curve(persons, groups, order, dates).points[0].consistent, { precision: 1, recall: 0.25, f1: 0.4 });
   // A signature over the cap of pairs of two persons holds no pairs: the curve stops before it.
   groups.get('y').dropped = true;
   assert.equal(curve(persons, groups, order).points.length, 1);
