@@ -16,8 +16,8 @@
 // set. --rare N adds R to a signature whose last names agree and are rare (see markRare()), to
 // show what a name's frequency adds.
 // The order is fitted on the set it scores; --fit-seed N orders by the signatures' precision on
-// seed N instead (the same set and size), and also cuts where seed N's curve reached each
-// precision, to show how much of the ceiling is fitted to the set.
+// seed N instead (the same set and size; fittedPrecision()), and also cuts where seed N's curve
+// reached each precision, to show how much of the ceiling is fitted to the set.
 import { dobSlip, edits, editsUpTo, fold, latin, norm, signature, words } from './agreement.mjs';
 import { NICKNAMES } from './changes.mjs';
 import { generate } from './generate.mjs';
@@ -110,7 +110,8 @@ const holds = (local, ws) => ws.some((w) => local.includes(w));
 const placeholderOrDay = (a, b) => (a.slice(0, 4) === b.slice(0, 4) && (a.endsWith('-01-01') || b.endsWith('-01-01'))) ||
   (a.slice(0, 7) === b.slice(0, 7) && Math.abs(Number(a.slice(8)) - Number(b.slice(8))) === 1);
 
-// Birth dates that do not tell two records apart: one missing, the same, or a slip (d above).
+// Birth dates that do not tell two records apart: one missing, the same, or a slip (d of
+// features()).
 export const datesAgree = (a, b) => !a || !b || a === b || dobSlip(a, b) || placeholderOrDay(a, b);
 
 // The agreement of two records (of fields()) as a signature: the tokens of signature(), F and L
@@ -164,6 +165,12 @@ export function agreement(x, y) {
 const SLOTS = [['F', 'f', '-f'], ['L', 'l', '-l'], ['D', 'd', '-d'], ['E', 'e', '-e'], ['P', 'p', '-p'], ['Z', 'z', '-z'],
   ['C', 'c', '-c'], ['G', '-g'], ['S', 's', '-s'], ['M', 'N', 'm'], ['0f'], ['R']];
 const DIGIT = new Map(SLOTS.flatMap((tokens, slot) => tokens.map((t, k) => [t, (k + 1) * 5 ** slot])));
+
+// A signature without the position, the street, the names in the address and the rare name.
+function coarse(code) {
+  for (const slot of [7, 8, 9, 11]) code -= (Math.floor(code / 5 ** slot) % 5) * 5 ** slot;
+  return code;
+}
 
 // The tokens of a signature's number, in the order above.
 export function describe(code) {
@@ -251,19 +258,33 @@ export function merge(parts, falseCap) {
 
 // The signatures in order of pair precision (of stats, sig -> {same, other}), highest first, the
 // larger first among equals, then the lower number (so that a run gives one order); signatures
-// with no pair of one person are never taken. With {lowerBound: true} in order of the
-// precision's lower bound (Wilson, 95 %), which puts a signature of one pair of one person
-// (precision 1) behind one of 200 with a pair of two persons.
-export function orderOf(stats, { lowerBound = false } = {}) {
-  const score = lowerBound ? wilson : (g) => g.same / (g.same + g.other);
+// with no pair of one person are never taken.
+export function orderOf(stats) {
+  const precision = (g) => g.same / (g.same + g.other);
   return [...stats].filter(([, g]) => g.same > 0)
-    .sort(([x, a], [y, b]) => score(b) - score(a) || b.same - a.same || x - y).map(([sig]) => sig);
+    .sort(([x, a], [y, b]) => precision(b) - precision(a) || b.same - a.same || x - y).map(([sig]) => sig);
 }
 
-function wilson({ same, other }) {
-  const n = same + other, p = same / n, z = 1.96;
-  return (p + (z * z) / (2 * n) - z * Math.sqrt((p * (1 - p)) / n + (z * z) / (4 * n * n))) / (1 + (z * z) / n);
+// The pair precision of a signature as another set (fit: sig -> {same, other}) tells it: its own
+// there where it holds at least minPairs pairs, else that of its coarse form (position, street,
+// names in the address and rare name left out) where that does, else -1 (not known).
+export function fittedPrecision(fit, minPairs) {
+  const coarseStats = new Map();
+  for (const [sig, g] of fit) {
+    const c = coarseStats.get(coarse(sig)) ?? { same: 0, other: 0 };
+    c.same += g.same;
+    c.other += g.other;
+    coarseStats.set(coarse(sig), c);
+  }
+  const precision = (g) => (g && g.same + g.other >= minPairs ? g.same / (g.same + g.other) : -1);
+  return (sig) => {
+    const own = precision(fit.get(sig));
+    return own >= 0 ? own : precision(coarseStats.get(coarse(sig)));
+  };
 }
+
+// Signatures (numbers) in order of score, highest first; those of no score above 0 are left out.
+const rank = (sigs, score) => sigs.filter((sig) => score(sig) > 0).sort((a, b) => score(b) - score(a) || a - b);
 
 // Union-find over records that counts, as it merges, the pairs placed together and those of
 // them of one person. Given the records' birth dates, it refuses to merge two clusters that hold
@@ -482,22 +503,28 @@ async function main() {
   if (args['fit-seed'] !== undefined) {
     const fitSeed = Number(args['fit-seed']);
     const fit = await load(set, records, fitSeed, options);
-    console.log(`\n## Ordered on seed ${fitSeed}, scored on seed ${seed}\n`);
-    console.log(`Signatures of seed ${seed} that seed ${fitSeed} lacks are not taken: ${[...groups].filter(([sig]) => !fit.groups.has(sig)).reduce((a, [, g]) => a + g.same, 0)} pairs of one person.\n`);
-    console.log(`| order | precision at least | ordered and cut on seed ${seed} | ordered on seed ${fitSeed}, best cut on seed ${seed} | ordered and cut on seed ${fitSeed} |\n|---|---|---|---|---|`);
-    for (const lowerBound of [false, true]) {
-      const ownPoints = curve(persons, groups, orderOf(groups, { lowerBound })).points;
-      const fitOrder = orderOf(fit.groups, { lowerBound });
+    console.log(`\n## Fitted on seed ${fitSeed}, scored on seed ${seed}\n`);
+    console.log(`Signatures ordered by their precision on seed ${fitSeed} where they hold at least N pairs there, else by that of their coarse form; cut where seed ${fitSeed}'s curve had its best F1 at the precision (every signature of at least the precision of the last one taken there).\n`);
+    console.log(`| N | precision at least | in-sample: ordered and cut on seed ${seed} | ordered on seed ${fitSeed}, best cut on seed ${seed} | ordered and cut on seed ${fitSeed} | the same, pairs alone | pairs of one person on seed ${seed} left unknown |\n|---|---|---|---|---|---|---|`);
+    for (const minPairs of [1, 10]) {
+      const score = fittedPrecision(fit.groups, minPairs);
+      const fitOrder = rank([...fit.groups.keys()], score);
       const fitPoints = curve(fit.persons, fit.groups, fitOrder).points;
-      const scored = curve(persons, groups, fitOrder).points;
+      const scoredOrder = rank([...groups.keys()], score);
+      const scored = curve(persons, groups, scoredOrder).points;
+      const unknown = [...groups].filter(([sig]) => score(sig) < 0).reduce((a, [, g]) => a + g.same, 0);
       for (const min of [0.995, 0.99]) {
-        const own = best(ownPoints, 'closed', min), here = best(scored, 'closed', min);
-        // The cut seed fitSeed chose: as many of the fitted order's signatures as it took there.
-        const taken = new Set(fitOrder.slice(0, best(fitPoints, 'closed', min) + 1));
-        let at = -1;
-        scored.forEach((p, i) => { if (taken.has(p.sig)) at = i; });
-        const cell = (points, i) => (i < 0 ? '-' : row(points[i].closed));
-        console.log(`| ${lowerBound ? 'lower bound' : 'precision'} | ${min} | ${cell(ownPoints, own)} | ${cell(scored, here)} | ${cell(scored, at)} |`);
+        // The scored point where seed fitSeed's best point (of kind) was: every signature scored
+        // at least as high as the last one taken there.
+        const cut = (kind) => {
+          const fitAt = best(fitPoints, kind, min);
+          const threshold = fitAt < 0 ? Infinity : score(fitOrder[fitAt]);
+          let at = -1;
+          scored.forEach((p, i) => { if (score(p.sig) >= threshold) at = i; });
+          return at < 0 ? '-' : row(scored[at][kind]);
+        };
+        const here = best(scored, 'closed', min);
+        console.log(`| ${minPairs} | ${min} | ${row(points[cuts[min]].closed)} | ${here < 0 ? '-' : row(scored[here].closed)} | ${cut('closed')} | ${cut('pairs')} | ${unknown} |`);
       }
     }
   }

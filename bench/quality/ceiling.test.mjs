@@ -2,7 +2,7 @@
 // ceiling's curve over a clustering worked out by hand.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { best, candidatePairs, curve, features, fields, orderOf } from './ceiling.mjs';
+import { best, candidatePairs, curve, describe, features, fields, fittedPrecision, orderOf } from './ceiling.mjs';
 
 const base = {
   firstName: 'Anna', lastName: 'Müller', dateOfBirth: '1985-05-17', email: 'anna.mueller@web.de', phone: '+49 30 1234567',
@@ -89,8 +89,14 @@ test('the curve takes signatures by precision and closes what they join, where d
   assert.equal(curve(persons, groups, order).points.length, 1);
 });
 
-test('the lower bound puts a signature of few pairs behind a large one', () => {
-  const stats = new Map([['one', { same: 1, other: 0 }], ['many', { same: 200, other: 1 }], ['poor', { same: 3, other: 7 }]]);
-  assert.deepEqual(orderOf(stats), ['one', 'many', 'poor']);
-  assert.deepEqual(orderOf(stats, { lowerBound: true }), ['many', 'one', 'poor']);
+test('a signature rare on the fitted set takes the precision of its coarse form', () => {
+  const [f, fS, fMinusS] = [1, 1 + 5 ** 8, 1 + 3 * 5 ** 8];
+  assert.deepEqual([f, fS, fMinusS].map(describe), ['F', 'F S', 'F -s']);
+  const fit = new Map([[f, { same: 4, other: 2 }], [fS, { same: 30, other: 0 }], [fMinusS, { same: 1, other: 0 }]]);
+  const own = fittedPrecision(fit, 1);
+  assert.deepEqual([own(f), own(fS), own(fMinusS)], [4 / 6, 1, 1]);
+  const backedOff = fittedPrecision(fit, 10);
+  // F and F -s fall back to all three together (35 of 37); F S keeps its own.
+  assert.deepEqual([backedOff(f), backedOff(fS), backedOff(fMinusS)], [35 / 37, 1, 35 / 37]);
+  assert.equal(fittedPrecision(new Map([[f, { same: 3, other: 0 }]]), 10)(f), -1);
 });
