@@ -31,6 +31,38 @@ const STREET_WORDS = {
   c: 'calle', avda: 'avenida', pza: 'plaza', ul: 'ulica', al: 'aleja', cd: 'caddesi', sk: 'sokak',
 };
 
+// Per country: calling code, trunk prefix of national numbers, the start of a mobile's national
+// number (null where the number plan does not tell a mobile), and the ways a record writes the
+// country.
+const PHONE_PLANS = {
+  US: ['1', '', null, ['US', 'USA', 'United States']], CA: ['1', '', null, ['CA', 'CAN', 'Canada']],
+  DE: ['49', '0', /^1[5-7]/, ['DE', 'DEU', 'Germany', 'Deutschland']], NL: ['31', '0', /^6/, ['NL', 'NLD', 'Netherlands', 'Nederland']],
+  FR: ['33', '0', /^[67]/, ['FR', 'FRA', 'France']], IT: ['39', '', /^3/, ['IT', 'ITA', 'Italy', 'Italia']],
+  ES: ['34', '', /^[67]/, ['ES', 'ESP', 'Spain', 'España']], PL: ['48', '', /^[5-8]/, ['PL', 'POL', 'Poland', 'Polska']],
+  TR: ['90', '0', /^5/, ['TR', 'TUR', 'Turkey', 'Türkiye']], GR: ['30', '', /^69/, ['GR', 'GRC', 'Greece', 'Ελλάδα']],
+  RU: ['7', '8', /^9/, ['RU', 'RUS', 'Russia', 'Россия']], UA: ['380', '0', /^(39|50|6[3678]|7[3]|9[1-9])/, ['UA', 'UKR', 'Ukraine', 'Україна']],
+  BR: ['55', '', /^\d\d9\d{8}$/, ['BR', 'BRA', 'Brazil', 'Brasil']], AE: ['971', '0', /^5/, ['AE', 'ARE', 'United Arab Emirates', 'الإمارات']],
+};
+const PLAN_OF = new Map(Object.values(PHONE_PLANS).flatMap((plan) => plan[3].map((name) => [name.toLowerCase(), plan])));
+const CALLING_CODES = [...new Set(Object.values(PHONE_PLANS).map(([cc]) => cc))].sort((a, b) => b.length - a.length);
+
+// The kind of a phone number as a number plan tells it: 'mobile', 'fixed', or '' (not known).
+export function phoneKind(text, country) {
+  if (!text) return '';
+  const t = text.trim();
+  let nsn = t.replace(/\D/g, '');
+  let plan = PLAN_OF.get((country ?? '').trim().toLowerCase());
+  if (/^(\+|00)/.test(t)) {
+    nsn = nsn.replace(/^00/, '');
+    const cc = CALLING_CODES.find((c) => nsn.startsWith(c));
+    if (!cc) return '';
+    nsn = nsn.slice(cc.length);
+    if (!plan || plan[0] !== cc) plan = Object.values(PHONE_PLANS).find((p) => p[0] === cc);
+  } else if (plan?.[1] && nsn.startsWith(plan[1])) nsn = nsn.slice(plan[1].length);
+  if (!plan || !plan[2]) return '';
+  return plan[2].test(nsn) ? 'mobile' : 'fixed';
+}
+
 // A postal code without its country's letters (D-10115, F 75015), the four digits of ZIP+4 and
 // its spaces.
 function postal(code) {
@@ -58,6 +90,7 @@ export function fields(record) {
     n.local = local;
   } else n.local = '';
   n.postal = postal(record.address?.postalCode);
+  n.phoneKind = phoneKind(record.phone, record.address?.country);
   Object.assign(n, street(record.address?.street));
   n.firstWords = words(n.first);
   n.lastWords = words(n.last);
@@ -121,8 +154,10 @@ export const datesAgree = (a, b) => !a || !b || a === b || dobSlip(a, b) || plac
 // z a postal code within one edit, c a city of which one begins the other (a district added) —
 // and S the street the same, s its name within two edits (another house number, a typo), -s
 // another; M one record's e-mail local part holds the other's first and last name, N its last
-// name only, m its first name only (the addresses not the same); 0f a first name missing on one record; R the last names agree and
-// are rare on both records (rare set by markRare(), where a matcher uses the names' frequency).
+// name only, m its first name only (the addresses not the same); 0f a first name missing on one
+// record; K both phones mobiles (as the number plan of the record's country tells), k both fixed
+// lines, -k one of each; R the last names agree and are rare on both records (rare set by
+// markRare(), where a matcher uses the names' frequency).
 export function agreement(x, y) {
   const s = signature(x, y);
   const exchanged = x.first && y.first && x.last && y.last && s[1] !== 'L' && swapped(x, y);
@@ -154,6 +189,7 @@ export function agreement(x, y) {
     if (found) s.push(['m', 'N', 'M'][found - 1]);
   }
   if (!x.first || !y.first) s.push('0f');
+  if (x.phoneKind && y.phoneKind) s.push(x.phoneKind === 'mobile' && y.phoneKind === 'mobile' ? 'K' : x.phoneKind === y.phoneKind ? 'k' : '-k');
   if (x.rare && y.rare && (s[0] === 'L' || s[1] === 'L')) s.push('R');
   let code = 0;
   for (const t of s) code += DIGIT.get(t);
@@ -163,12 +199,13 @@ export function agreement(x, y) {
 // A signature as a number: one digit in base 5 a field, 0 where it is missing on a record (a
 // number is a cheaper key than its text over millions of pairs).
 const SLOTS = [['F', 'f', '-f'], ['L', 'l', '-l'], ['D', 'd', '-d'], ['E', 'e', '-e'], ['P', 'p', '-p'], ['Z', 'z', '-z'],
-  ['C', 'c', '-c'], ['G', '-g'], ['S', 's', '-s'], ['M', 'N', 'm'], ['0f'], ['R']];
+  ['C', 'c', '-c'], ['G', '-g'], ['S', 's', '-s'], ['M', 'N', 'm'], ['0f'], ['K', 'k', '-k'], ['R']];
 const DIGIT = new Map(SLOTS.flatMap((tokens, slot) => tokens.map((t, k) => [t, (k + 1) * 5 ** slot])));
 
-// A signature without the position, the street, the names in the address and the rare name.
+// A signature without the position, the street, the names in the address, the phones' kinds and
+// the rare name.
 function coarse(code) {
-  for (const slot of [7, 8, 9, 11]) code -= (Math.floor(code / 5 ** slot) % 5) * 5 ** slot;
+  for (const slot of [7, 8, 9, 11, 12]) code -= (Math.floor(code / 5 ** slot) % 5) * 5 ** slot;
   return code;
 }
 
@@ -266,8 +303,8 @@ export function orderOf(stats) {
 }
 
 // The pair precision of a signature as another set (fit: sig -> {same, other}) tells it: its own
-// there where it holds at least minPairs pairs, else that of its coarse form (position, street,
-// names in the address and rare name left out) where that does, else -1 (not known).
+// there where it holds at least minPairs pairs, else that of its coarse form (coarse()) where
+// that does, else -1 (not known).
 export function fittedPrecision(fit, minPairs) {
   const coarseStats = new Map();
   for (const [sig, g] of fit) {
