@@ -8,14 +8,17 @@
 // on purpose since: the e-mail's given name is read only for a record without a first name (the
 // join it feeds prefers the first name).
 //
-// Four queries sit behind a fork of the configuration that hands them a value only where they can
-// change it, and read that value in place of the record: the names' query the first and the last
+// Five queries sit behind a fork of the configuration that hands them a value only where they can
+// change it. Four read that value in place of the record: the names' query the first and the last
 // name joined, where they hold a letter outside ASCII; the last name's query the last name, where
 // it holds a character outside printable ASCII or ends in a suffix; the birth date's query a date
 // not written as `1985-05-17` (elsewhere the name or the date as written is taken); the e-mail's
-// given name the address, of a record without a first name. Each is run
-// here on what its fork hands it, the fork's expressions read from the configuration, and where the
-// fork holds a value back, the earlier text must give what the configuration takes instead.
+// given name the address, of a record without a first name. The street's query takes a street
+// with a character outside printable ASCII, a capital, a flat, a word ending in `str` or one that
+// it writes out (elsewhere a replacement runs the letters and digits together, as it does). Each is
+// run here on what its fork hands it, the fork's expressions read from the configuration, and
+// where the fork holds a value back, the earlier text must give what the configuration takes
+// instead.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -70,11 +73,16 @@ Json Member(const Json& record, const std::string& name) {
   return *it;
 }
 
+// The example configuration's transformer with that ID.
+const Json& ExampleTransformer(const std::string& id) {
+  static const std::map<std::string, Json>& transformers = *new auto(ExampleTransformers());
+  return transformers.at(id);
+}
+
 // Whether condition `index` of the fork with that ID holds for a value: an expression tests a
 // text, null as the empty text, and no other value; "equal" with an empty value holds for null.
 bool Holds(const std::string& fork, size_t index, const Json& value) {
-  static const std::map<std::string, Json>& transformers = *new auto(ExampleTransformers());
-  const Json& condition = transformers.at(fork)["attributes"]["conditions"].at(index);
+  const Json& condition = ExampleTransformer(fork)["attributes"]["conditions"].at(index);
   if (condition["type"] == "equal") {
     EXPECT_EQ(condition["equalsValue"], "") << fork;
     return value.is_null();
@@ -95,10 +103,10 @@ JqQuery::Results Cleaned(JqQuery::Results results) {
   return results;
 }
 
-// What the query of transformer `id` is given for a record, as the configuration wires it: the
-// record, or a value that the fork in front of it hands on (null where it holds it back). Where
-// the last name's or the birth date's fork holds a value back, `instead` is the value as written,
-// which the configuration takes in place of the query's null. nullopt for an input that is no
+// What the query of transformer `id` is given for an input, as the configuration wires it: the
+// input, or a value that the fork in front of it hands on (null where it holds it back). Where
+// the last name's, the birth date's or the street's fork holds a value back, `instead` is what the
+// configuration takes in place of the query's null. nullopt for an input that is no
 // record (the queries behind a fork read records), or whose names are not texts (the server's
 // records hold them as texts, and the names' fork reads them joined).
 struct Given {
@@ -138,6 +146,18 @@ std::optional<Given> GivenFor(const std::string& id, const Json& record) {
     if (Holds("dobTextGate", 0, date)) return Given{Json(), date};
     return Given{date, std::nullopt};
   }
+  if (id == "street") {
+    if (Holds("streetGate", 0, record)) return Given{record, std::nullopt};
+    Json instead;
+    if (Holds("streetGate", 1, record) && record.is_string()) {
+      const Json& words = ExampleTransformer("streetWords")["attributes"];
+      std::string street = record.get<std::string>();
+      RE2::GlobalReplace(&street, RE2(words["search"].get<std::string>()),
+                         words["replaceWith"].get<std::string>());
+      instead = street;
+    }
+    return Given{Json(), instead};
+  }
   return Given{record, std::nullopt};
 }
 
@@ -154,8 +174,9 @@ TEST(ExampleQueriesTest, RewrittenQueriesGiveWhatTheirEarlierTextGave) {
     const JqQuery now(found->second);
     // A query behind a fork reads the value it is handed whole, and is remembered by it.
     const bool narrowed = id == "emailGivenName";
-    const bool behind_fork = id == "nameText" || id == "lastRaw" || id == "dobText" || narrowed;
-    if (behind_fork) {
+    const bool handed_value = id == "nameText" || id == "lastRaw" || id == "dobText" || narrowed;
+    const bool behind_fork = handed_value || id == "street";
+    if (handed_value) {
       EXPECT_EQ(now.dependency().kind, JqDependency::Kind::kInput) << id;
     } else {
       EXPECT_EQ(now.dependency().kind, earlier.dependency().kind) << id;
@@ -177,7 +198,7 @@ TEST(ExampleQueriesTest, RewrittenQueriesGiveWhatTheirEarlierTextGave) {
       }
       EXPECT_EQ(Cleaned(got), Cleaned(expected)) << id << " on " << input.dump();
       if (expected && !expected->empty() && !expected->front().is_null()) ++results;
-      if (given->input.is_null() && input.is_object()) ++held_back;
+      if (given->input.is_null() && !input.is_null()) ++held_back;
     }
     // The table reaches each query past its guards: some inputs give a value.
     EXPECT_GT(results, 0u) << id;
