@@ -264,14 +264,28 @@ tokenizer::Provider CreateTokenizerProvider(TokenizerTable tokenizers) {
 
 namespace {
 
+// Whether a fork reads the rule-set type: only its "rst" conditions do; the others test its
+// inputs. Conditions that cannot be read count as reading it (construction reports them).
+bool ForkReadsRuleSetType(const config::Attributes& attributes) {
+  try {
+    for (const config::Attributes& condition : attributes.AttributesSlice("conditions")) {
+      if (condition.String("type") == "rst") return true;
+    }
+    return false;
+  } catch (const Error&) {
+    return true;
+  }
+}
+
 // The IDs of the transformers whose values may depend on the rule-set type they are evaluated
-// under: "flip" and "fork" read the type, "generate" may draw random values, and so does every
-// transformer that reads from one of them.
+// under: "flip" and a fork with an "rst" condition read the type, "generate" may draw random
+// values, and so does every transformer that reads from one of them.
 std::set<std::string> TypeDependentTransformers(
     const std::vector<config::TransformerConfig>& records) {
   std::set<std::string> dependent;
   for (const config::TransformerConfig& record : records) {
-    if (record.type == "flip" || record.type == "fork" || record.type == "generate") {
+    if (record.type == "flip" || record.type == "generate" ||
+        (record.type == "fork" && ForkReadsRuleSetType(record.attributes))) {
       dependent.insert(record.id);
     }
   }

@@ -258,5 +258,53 @@ TEST(FactoryTest, TransformerOutputPinsAreCachedUnderFreshNumbers) {
   EXPECT_EQ(pin::Cache(ctx)->size(), 6u);
 }
 
+TEST(FactoryTest, OnlyValuesThatMayDependOnTheRuleSetTypeAreKeptPerType) {
+  // A fork reads the type only through an "rst" condition; flip always does; whatever reads from
+  // a value kept per type is kept per type too.
+  auto fork = [](std::string id, const char* condition, std::string source) {
+    Json attributes = {{"inputPins", {"v"}},
+                       {"conditions", {Json::parse(condition)}},
+                       {"strategy", "firstSatisfied"}};
+    return config::TransformerConfig{std::move(id),
+                                     "fork",
+                                     config::Attributes(std::move(attributes)),
+                                     {{"v", config::InputPinConfig{std::move(source), "default"}}}};
+  };
+  auto field = [](std::string id, std::string source, std::string pin) {
+    Json attributes = {{"path", ""}, {"caseSensitive", true}, {"outputPins", {"default"}}};
+    std::optional<config::InputPinConfig> input;
+    if (!source.empty()) input = config::InputPinConfig{std::move(source), std::move(pin)};
+    return config::TransformerConfig{
+        std::move(id), "field", config::Attributes(std::move(attributes)), {{"default", input}}};
+  };
+  const std::vector<config::TransformerConfig> records = {
+      field("name", "", ""),
+      fork("byPattern", R"({"type": "regex", "sourcePin": "v", "regex": "a"})", "name"),
+      fork("byValue", R"({"type": "equal", "sourcePin": "v", "equalsPin": "", "equalsValue": ""})",
+           "name"),
+      fork("byType", R"({"type": "rst", "ruleSetTypes": ["index"]})", "name"),
+      field("afterPattern", "byPattern", "v0"),
+      field("afterType", "byType", "v0"),
+      fork("patternAfterType", R"({"type": "regex", "sourcePin": "v", "regex": "a"})", "afterType"),
+      {"swapped",
+       "flip",
+       config::Attributes(),
+       {{"a", config::InputPinConfig{"name", "default"}}, {"b", std::nullopt}}},
+  };
+  const Transformers t = CreateTransformers(records, CreateTokenizerProvider({}), nullptr,
+                                            debug::TransformerNoneProvider);
+  auto shared = [&](const std::string& id, const std::string& pin) {
+    return pin::SharedAcrossRuleSetTypes(t.output_pins.at(id).Get(pin));
+  };
+  EXPECT_TRUE(shared("name", "default"));
+  EXPECT_TRUE(shared("byPattern", "v0"));
+  EXPECT_TRUE(shared("byValue", "v0"));
+  EXPECT_TRUE(shared("afterPattern", "default"));
+  EXPECT_FALSE(shared("byType", "v0"));
+  EXPECT_FALSE(shared("afterType", "default"));
+  EXPECT_FALSE(shared("patternAfterType", "v0"));
+  EXPECT_FALSE(shared("swapped", "a"));
+}
+
 }  // namespace
 }  // namespace ozt::factory

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 
 #include "ozt/transformer/field/jq.h"
 #include "platform/errors/errors.h"
@@ -19,6 +20,12 @@ struct Transformer::State {
   // The input is the input's own data: it is read in place rather than copied out of the pin.
   bool input_is_identity = false;
   std::shared_ptr<const debug::TransformerDebugger> debugger;
+  // The jq form's value for a null handed on by another transformer, computed once.
+  struct NullValue {
+    std::once_flag once;
+    Json value;
+  };
+  std::shared_ptr<NullValue> null_value = std::make_shared<NullValue>();
 };
 
 namespace {
@@ -93,6 +100,14 @@ Json CleanOwned(Json&& value, bool case_sensitive) {
   }
 }
 
+// The field's value of a query's results: the first result, or the list of them with "jqNoArray"
+// false; null for an error.
+Json ValueOf(const Transformer::State& state, std::optional<std::vector<Json>> results) {
+  if (!results) return Json();
+  if (!state.jq_no_array) return Json(std::move(*results));
+  return results->empty() ? Json() : std::move(results->front());
+}
+
 Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Json& data) {
   Json owned;
   const Json* input = &data;
@@ -101,6 +116,16 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
     input = &owned;
   }
   Json result;
+  if (state.jq && input->is_null() && !state.input_is_identity &&
+      state.jq->dependency().kind != JqDependency::Kind::kUnknown) {
+    // A query whose results depend on its input alone gives a null the same value every time: a
+    // value that a record lacks, or one that a fork holds back, costs no run and no look-up.
+    std::call_once(state.null_value->once, [&] {
+      state.null_value->value = CleanOwned(
+          ValueOf(state, state.jq->Run(Json(), nullptr, IsBulkWork(ctx))), state.case_sensitive);
+    });
+    return state.null_value->value;
+  }
   if (state.jq) {
     // Results are remembered where inputs repeat: a value handed on by another transformer (a
     // name, a date), or the few members of the input's data that the query reads. The whole data
@@ -110,15 +135,7 @@ Json Evaluate(const Transformer::State& state, const pin::Context& ctx, const Js
     if (!state.input_is_identity || dependency.kind == JqDependency::Kind::kMembers) {
       key = JqQuery::MemoKey(dependency, *input);
     }
-    std::optional<std::vector<Json>> results =
-        state.jq->Run(*input, key ? &*key : nullptr, IsBulkWork(ctx));
-    if (results) {
-      if (state.jq_no_array) {
-        if (!results->empty()) result = std::move(results->front());
-      } else {
-        result = Json(std::move(*results));
-      }
-    }
+    result = ValueOf(state, state.jq->Run(*input, key ? &*key : nullptr, IsBulkWork(ctx)));
   } else {
     const Json* found = Find(*input, state.path);
     if (found == nullptr) return Json();

@@ -398,6 +398,31 @@ TEST(FieldTransformerTest, JqRemembersResultsByKey) {
   EXPECT_EQ(p(kCtx, J(R"({"id": 3})")), Json());
 }
 
+TEST(FieldTransformerTest, JqOnANullHandedOnGivesTheSameValueEveryTime) {
+  // A null handed on by another transformer: the query's value of null, cleaned, whatever came
+  // before or after it; a failing query gives null; values around it are their own.
+  struct Case {
+    const char* query;
+    Json want_null;
+  };
+  const Case cases[] = {
+      {R"(if . == null then "NONE" else ascii_downcase end)", "none"},
+      {R"(if . == null then ["", "A"] else [.] end)", J(R"(["a"])")},
+      {R"(if . == null then error else . end)", nullptr},
+      {R"(.a // "MISSING")", "missing"},
+  };
+  for (const Case& c : cases) {
+    const std::string attributes = std::string(R"({"path": )") + Json(c.query).dump() +
+                                   R"(, "caseSensitive": false, "jqSyntax": true,
+                                      "jqNoArray": true, "outputPins": ["p"]})";
+    pin::Pin p = Build(attributes.c_str());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(p(kCtx, Json()), c.want_null) << c.query;
+      EXPECT_NE(p(kCtx, Json{{"a", "X"}}), c.want_null) << c.query;
+    }
+  }
+}
+
 TEST(FieldTransformerTest, ConstructionAndConfiguration) {
   auto make = [](const char* attributes) {
     return ErrorOf([&] { NewTransformer(config::Attributes(J(attributes)), nullptr); });
