@@ -422,9 +422,8 @@ function clustersAfter(persons, groups, order, count) {
   return persons.map((_, i) => c.find(i));
 }
 
-// The labelled set, its records' fields and persons, and the signatures of its candidate pairs,
-// counted by options.threads workers (each a stripe of the pairs over the set made anew).
-async function load(set, records, seed, options) {
+// The labelled set: its entries, their records' fields and each record's person as a number.
+function labelled(set, records, seed, options) {
   const entries = generate({ seed, records, set });
   const all = entries.map((e) => fields(e.record));
   if (options.rare) markRare(all, options.rare);
@@ -433,6 +432,13 @@ async function load(set, records, seed, options) {
     if (!personIndex.has(e.person)) personIndex.set(e.person, personIndex.size);
     return personIndex.get(e.person);
   });
+  return { entries, all, persons };
+}
+
+// The labelled set, its records' fields and persons, and the signatures of its candidate pairs,
+// counted by options.threads workers (each a stripe of the pairs over the set made anew).
+async function load(set, records, seed, options) {
+  const { entries, all, persons } = labelled(set, records, seed, options);
   const threads = options.threads ?? 1;
   if (threads <= 1) return { entries, all, persons, ...signatures(all, persons, options) };
   const parts = await Promise.all(Array.from({ length: threads }, (_, stripe) => new Promise((resolve, reject) => {
@@ -447,14 +453,7 @@ async function load(set, records, seed, options) {
 // A worker: the signatures of one stripe, each [sig, {same, other, dropped, pairs}], the pairs
 // as a Float64Array handed over without a copy.
 function stripeWorker({ set, records, seed, options }) {
-  const entries = generate({ seed, records, set });
-  const all = entries.map((e) => fields(e.record));
-  if (options.rare) markRare(all, options.rare);
-  const personIndex = new Map();
-  const persons = entries.map((e) => {
-    if (!personIndex.has(e.person)) personIndex.set(e.person, personIndex.size);
-    return personIndex.get(e.person);
-  });
+  const { all, persons } = labelled(set, records, seed, options);
   const { groups } = signatures(all, persons, options);
   const out = [...groups].map(([sig, g]) => [sig, { ...g, pairs: Float64Array.from(g.pairs) }]);
   parentPort.postMessage(out, out.map(([, g]) => g.pairs.buffer));
