@@ -21,7 +21,7 @@
 import { dobSlip, edits, editsUpTo, fold, latin, norm, signature, words } from './agreement.mjs';
 import { NICKNAMES } from './changes.mjs';
 import { generate } from './generate.mjs';
-import { quality } from './metrics.mjs';
+import { pairFigures, quality } from './metrics.mjs';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
 const DOTLESS = new Set(['gmail.com', 'googlemail.com']);
@@ -371,11 +371,6 @@ function groupBy(values, key) {
   return out;
 }
 
-const figures = (correct, predicted, truePairs) => {
-  const precision = predicted === 0 ? 1 : correct / predicted, recall = truePairs === 0 ? 1 : correct / truePairs;
-  return { precision, recall, f1: precision + recall === 0 ? 0 : (2 * precision * recall) / (precision + recall) };
-};
-
 // The curve: after each signature of order (while one of groups, not dropped), the figures of
 // the pairs taken alone (pairs), closed transitively (closed), and closed where the birth dates
 // of the two clusters agree (consistent; with dates, record index -> birth date).
@@ -397,9 +392,9 @@ export function curve(persons, groups, order, dates = null) {
       clusters.union(Math.floor(p / n), p % n);
       consistent?.union(Math.floor(p / n), p % n);
     }
-    points.push({ sig, same: g.same, other: g.other, pairs: figures(same, same + other, truePairs),
-      closed: figures(clusters.correct, clusters.predicted, truePairs),
-      ...(consistent && { consistent: figures(consistent.correct, consistent.predicted, truePairs) }) });
+    points.push({ sig, same: g.same, other: g.other, pairs: pairFigures(same, same + other, truePairs),
+      closed: pairFigures(clusters.correct, clusters.predicted, truePairs),
+      ...(consistent && { consistent: pairFigures(consistent.correct, consistent.predicted, truePairs) }) });
   }
   return { truePairs, points };
 }

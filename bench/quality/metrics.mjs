@@ -22,7 +22,7 @@ export function quality(entries, entityOf) {
   const truePairs = sum(byPerson, pairs);
   const predictedPairs = sum(byEntity, pairs);
   const correctPairs = sum(byBoth, pairs);
-  const pairwise = f1(ratio(correctPairs, predictedPairs), ratio(correctPairs, truePairs));
+  const pairwise = pairFigures(correctPairs, predictedPairs, truePairs);
 
   let bPrecision = 0;
   let bRecall = 0;
@@ -120,7 +120,7 @@ function perGroup(entries, entityOf) {
     // less those with records outside the group only.
     const predicted = count(touched, entityKey) - count(touched.filter((e) => e.group !== group), entityKey);
     out[group] = { persons: new Set(members.map((e) => e.person)).size, records: members.length, truePairs,
-      ...f1(ratio(correct, predicted), ratio(correct, truePairs)) };
+      ...pairFigures(correct, predicted, truePairs) };
   }
   return out;
 }
@@ -162,6 +162,12 @@ function ratio(a, b) {
 
 function f1(precision, recall) {
   return { precision, recall, f1: precision + recall === 0 ? 0 : (2 * precision * recall) / (precision + recall) };
+}
+
+// Pairwise precision, recall and F1 from the pairs joined rightly, the pairs joined, and the pairs
+// of one person there are.
+export function pairFigures(correct, predicted, truePairs) {
+  return f1(ratio(correct, predicted), ratio(correct, truePairs));
 }
 
 export function percentile(sorted, p) {
