@@ -13,11 +13,9 @@ deps:
 
 # Warnings beyond -Wall -Wextra (cmake/Toolchain.cmake, every build) that catch real faults in this
 # code base; the test build refuses any warning.
-# GCC 12 reports designated initializers that leave members to their defaults, our usual style.
 # -Wconversion and -Wsign-conversion are left out: nearly all they report is checked index and
 # iterator arithmetic.
-WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror \
-  -Wno-missing-field-initializers
+WARNINGS := -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wunused-parameter -Werror
 
 # -Og rather than -O1: with the sanitizers' checks, -O1's further passes took about two fifths of
 # the compiler's time for a test unit; line tables (-g1) keep the sanitizers' reports readable.

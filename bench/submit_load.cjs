@@ -5,8 +5,8 @@
 // Prints records/s (answered, and assembled until READY), search p50/p99 during the load, how many
 // searches found at least one entity, and the server's peak resident memory (VmHWM) and processor
 // time (user and system, seconds). A search asks for the first and last name of a person already
-// submitted, sometimes with its birth date or postal code. The README's throughput figures come
-// from this driver.
+// submitted, sometimes with its birth date or postal code. The throughput figures of
+// bench/README.md come from this driver.
 //
 //   node bench/submit_load.cjs <program> <rules.json> [STORE_DIR]
 //   RECORDS=100000 SERVER_CPUS=6,7 taskset -c 0-5 node bench/submit_load.cjs \

@@ -15,7 +15,9 @@ if(ZB_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+# -Wextra's missing-field-initializers is left out: GCC 12 reports every designated initializer
+# that leaves members to their default member initializers, the usual form here.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -fno-omit-frame-pointer)
 # Floating-point results are part of stored index formats: never fuse multiply and add.
 add_compile_options(-ffp-contract=off)
 

@@ -38,11 +38,15 @@ void Graph::MarshalMembersLocked(Writer& out) const {
       for (size_t i = 0; i < slots.size(); ++i) {
         for (uint32_t entry : slots[i]) {
           if (!HasAFlag(entry)) continue;
-          // ",[node,neighbor,score]": at most 1 + 2 + 20 + 1 + 10 + 1 + 3 bytes.
-          char edge[48];
-          char* end = edge + sizeof edge;
-          char* p = edge;
-          if (list.size() > 1) *p++ = ',';
+          // ",[node,neighbor,score]" is formatted in place at the list's end, into room for its
+          // longest text: 1 + 1 + 20 + 1 + 10 + 1 + 3 + 1 bytes.
+          constexpr size_t kMaxEdgeText = 38;
+          const size_t start = list.size();
+          list.resize(start + kMaxEdgeText);
+          char* const begin = list.data() + start;
+          char* const end = begin + kMaxEdgeText;
+          char* p = begin;
+          if (start > 1) *p++ = ',';
           *p++ = '[';
           p = std::to_chars(p, end, i).ptr;
           *p++ = ',';
@@ -50,7 +54,7 @@ void Graph::MarshalMembersLocked(Writer& out) const {
           *p++ = ',';
           p = std::to_chars(p, end, unsigned{EntryScore(entry)}).ptr;
           *p++ = ']';
-          list.append(edge, static_cast<size_t>(p - edge));
+          list.resize(start + static_cast<size_t>(p - begin));
         }
       }
       list += ']';

@@ -136,8 +136,10 @@ std::optional<json> CoerceLiteral(const Schema& schema, const Value& value, cons
                                   const json* variables, const TakenVariables* take) {
   using K = TypeRef::Kind;
   if (value.kind == ValueKind::kVariable) {
-    if (IsMissingVariable(value, variables)) return std::nullopt;
-    const json& v = (*variables)[value.text];
+    if (variables == nullptr || !variables->is_object()) return std::nullopt;
+    const auto found = variables->find(value.text);
+    if (found == variables->end()) return std::nullopt;
+    const json& v = *found;
     if (v.is_null() && type.kind == K::kNonNull) return std::nullopt;
     if (take != nullptr && take->names->contains(value.text)) {
       return std::move(take->values->find(value.text).value());

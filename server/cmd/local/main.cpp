@@ -41,6 +41,13 @@ int main(int argc, char** argv) {
   // A broken schema ends the process before anything else happens.
   server::graph::generated::ParsedSchema();
   platform::log::ConfigureFromEnvironment();
+  // The count of records held elsewhere is the fourth argument; a variable of its name, set by
+  // someone who took it for one, would otherwise go unnoticed.
+  if (std::getenv("RECORDS_ELSEWHERE") != nullptr) {
+    platform::log::Warn(
+        "the environment variable RECORDS_ELSEWHERE is not read: the records held elsewhere are "
+        "the fourth argument (local PORT RULES.json STORE_DIR RECORDS_ELSEWHERE)");
+  }
   try {
     return Run(std::vector<std::string>(argv, argv + argc));
   } catch (const platform::errors::Error& e) {

@@ -99,8 +99,6 @@ std::shared_ptr<EntityEventQueue> StartStream(const Context& ctx, ResolverRoot& 
   return nullptr;
 }
 
-// A handler whose first call answers the given errors with null data and whose later calls answer
-// nothing.
 // Resolves one response with a fresh registry of its JSON-scalar leaves.
 template <typename Resolve>
 Response WithLeaves(const Context& ctx, Resolve&& resolve) {

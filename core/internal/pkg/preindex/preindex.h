@@ -1,11 +1,11 @@
 // Indexes of submitted records made before their event is queued.
 //
 // What a rule set indexes of a record depends on the record alone (its reference and data) and the
-// rule set. A submission therefore indexes its records on the request's own task, and the
-// assembly worker, which works on one event after another, takes those indexes instead of making
-// them again. An index is only taken for exactly the input it was made from: the same rule set,
-// the same reference and equal data; any other input (a record whose version changed, a record
-// read back from the store, search parameters) is indexed as usual.
+// rule set. A submission therefore indexes its records on the request's own task (two submissions
+// at a time), and the assembly worker that takes the event (one of two) uses those indexes instead
+// of making them again. An index is only taken for exactly the input it was made from: the same
+// rule set, the same reference and equal data; any other input (a record whose version changed, a
+// record read back from the store, search parameters) is indexed as usual.
 //
 // Events carry no indexes themselves (they are stored and read back as JSON): a Table keeps the
 // indexes of each queued event, by the event's payload, from before the event is queued until its

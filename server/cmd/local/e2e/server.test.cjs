@@ -371,3 +371,11 @@ describe('orderly stop', () => {
     if (isTestServer) assert.match(own.stdout, /assembled 30 records/);
   });
 });
+
+describe('command line', { skip: isTestServer && 'the test server has no record cap' }, () => {
+  it('warns that RECORDS_ELSEWHERE is read from the arguments, not the environment', async () => {
+    const own = await h.startServer({ RECORDS_ELSEWHERE: '5' });
+    await h.stopServer(own);
+    assert.match(own.stderr, /"level":"warn".*the environment variable RECORDS_ELSEWHERE is not read/);
+  });
+});
