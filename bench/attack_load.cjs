@@ -8,6 +8,7 @@
 //   node bench/attack_load.cjs build/release/server/cmd/local/local examples/person-rules.json
 //   ONLY=response,conditions node bench/attack_load.cjs <program> <rules>
 //   SERVER_CPUS=6,7 taskset -c 0-5 node bench/attack_load.cjs <program> <rules>
+//   PROBE_LOG=1 ... also writes each probe slower than 1 s or refused to standard error
 //
 // Every attack is bounded in count and time (ATTACK_SECONDS, 30 by default) and the driver stops
 // by itself. Goals: the process never dies; peak RSS under 1 GiB; an ordinary search made during
@@ -20,8 +21,10 @@ const fs = require('fs');
 const http = require('http');
 const net = require('net');
 
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
+
 const [program, rules] = process.argv.slice(2);
-if (!program || !rules) {
+if (isMainThread && (!program || !rules)) {
   console.error('usage: node bench/attack_load.cjs <program> <rules.json>');
   process.exit(2);
 }
@@ -778,24 +781,11 @@ async function runAttack(a) {
       server.child.kill('SIGKILL');
     }
   }, 50);
-  // Ordinary searches of each kind, one every 250 ms on a fresh connection, while the attack runs.
-  let attacking = true;
-  const probes = Object.fromEntries(Object.keys(PROBES).map((k) => [k, { ms: [], refused: 0 }]));
-  const prober = (async () => {
-    const pending = [];
-    while (attacking && !server.exit) {
-      for (const [kind, query] of Object.entries(PROBES)) {
-        pending.push(gql(port, query, undefined, { timeoutMs: ATTACK_MS }).then((r) => {
-          let ok = r.status === 200;
-          try { ok = ok && !JSON.parse(r.body).errors; } catch (e) { ok = false; }
-          if (ok) probes[kind].ms.push(r.ms);
-          else probes[kind].refused++;
-        }));
-      }
-      await sleep(250);
-    }
-    await Promise.all(pending);
-  })();
+  // Ordinary searches of each kind, one every 250 ms on a fresh connection, while the attack runs,
+  // made by a thread of their own: the attacks keep the main thread busy.
+  const prober = new Worker(__filename, { workerData: { probePort: port } });
+  const probed = new Promise((resolve) => prober.on('message', resolve));
+  const stopProbes = async () => { prober.postMessage('stop'); const r = await probed; await prober.terminate(); return r; };
   const t0 = Date.now();
   const linesBefore = server.stderrLines;
   let result;
@@ -806,8 +796,7 @@ async function runAttack(a) {
     result = `driver error: ${e.message}`;
   }
   await sleep(500);
-  attacking = false;
-  await prober;
+  const probes = await stopProbes();
   clearInterval(sampler);
   const after = procStat(pid);
   const alive = !server.exit && (await gql(port, SEARCH, { p: ORDINARY }, { timeoutMs: 10000 })).status === 200;
@@ -847,4 +836,35 @@ async function main() {
   }
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// The prober's thread: ordinary searches of each kind until told to stop, then their latencies and
+// refusals.
+async function probe(port) {
+  let attacking = true;
+  parentPort.on('message', () => { attacking = false; });
+  const t0 = Date.now();
+  const probes = Object.fromEntries(Object.keys(PROBES).map((k) => [k, { ms: [], refused: 0 }]));
+  const pending = [];
+  while (attacking) {
+    for (const [kind, query] of Object.entries(PROBES)) {
+      pending.push(gql(port, query, undefined, { timeoutMs: ATTACK_MS }).then((r) => {
+        let ok = r.status === 200;
+        try { ok = ok && !JSON.parse(r.body).errors; } catch (e) { ok = false; }
+        if (ok) probes[kind].ms.push(r.ms);
+        else probes[kind].refused++;
+        if (process.env.PROBE_LOG && (!ok || r.ms > 1000)) {
+          console.error(`${kind} probe at ${((Date.now() - t0 - r.ms) / 1000).toFixed(1)} s: ` +
+            `${Math.round(r.ms)} ms, ${r.error || `status ${r.status}`}`);
+        }
+      }));
+    }
+    await sleep(250);
+  }
+  await Promise.all(pending);
+  parentPort.postMessage(probes);
+}
+
+if (isMainThread) {
+  main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+} else {
+  probe(workerData.probePort);
+}
