@@ -1,11 +1,14 @@
 // Load test of the server program under hostile and careless clients: runs each attack against a
 // fresh process on loopback and prints, per attack, whether the process survived, its peak
-// resident memory, the processor time the attack cost it, and the slowest ordinary search made
-// while the attack ran (a search every 250 ms on its own connection).
+// resident memory, the processor time the attack cost it, and, for each of two ordinary searches
+// made every 250 ms while the attack ran (each on its own connection: the README's unpaged search
+// and a paged one), the slowest answer and the refusals (any answer but 200 without errors).
+// A server whose resident memory passes 3 GiB (MAX_RSS_MIB) is killed, and the row says so.
 //
 //   node bench/attack_load.cjs build/release/server/cmd/local/local examples/person-rules.json
 //   ONLY=response,conditions node bench/attack_load.cjs <program> <rules>
 //   SERVER_CPUS=6,7 taskset -c 0-5 node bench/attack_load.cjs <program> <rules>
+//   PROBE_LOG=1 ... also writes each probe slower than 1 s or refused to standard error
 //
 // Every attack is bounded in count and time (ATTACK_SECONDS, 30 by default) and the driver stops
 // by itself. Goals: the process never dies; peak RSS under 1 GiB; an ordinary search made during
@@ -18,14 +21,17 @@ const fs = require('fs');
 const http = require('http');
 const net = require('net');
 
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
+
 const [program, rules] = process.argv.slice(2);
-if (!program || !rules) {
+if (isMainThread && (!program || !rules)) {
   console.error('usage: node bench/attack_load.cjs <program> <rules.json>');
   process.exit(2);
 }
 const ATTACK_MS = Number(process.env.ATTACK_SECONDS || 30) * 1000;
 const ONLY = process.env.ONLY ? new Set(process.env.ONLY.split(',')) : null;
 const CLK_TCK = 100;
+const MAX_RSS_MIB = Number(process.env.MAX_RSS_MIB || 3072);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- HTTP and WebSocket on raw sockets -------------------------------------------------------
@@ -144,8 +150,11 @@ async function startServer(nofile) {
   if (process.env.SERVER_CPUS) argv = ['taskset', '-c', process.env.SERVER_CPUS, ...argv];
   if (nofile) argv = ['prlimit', `--nofile=${nofile}:${nofile}`, '--', ...argv];
   const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'pipe'] });
-  const server = { port, child, exit: null, stderr: '' };
-  child.stderr.on('data', (d) => { if (server.stderr.length < 4000) server.stderr += d; });
+  const server = { port, child, exit: null, stderr: '', stderrLines: 0 };
+  child.stderr.on('data', (d) => {
+    if (server.stderr.length < 4000) server.stderr += d;
+    for (let i = d.indexOf(10); i >= 0; i = d.indexOf(10, i + 1)) server.stderrLines++;
+  });
   child.on('exit', (code, signal) => { server.exit = { code, signal }; });
   for (let i = 0; i < 400 && !server.exit; i++) {
     const r = await gql(port, '{ __typename }', {}, { timeoutMs: 2000 });
@@ -178,6 +187,13 @@ const SUBMIT = 'mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { r
 const SEARCH = `query($p: SearchParams!, $c: [FilterCondition!]) { search(input: {parameters: $p,
   considerRecords: $c, pageSize: 10}) { totalCount entities { id } } }`;
 const ORDINARY = { source: 'crm', firstName: 'Anna', lastName: 'Meier', address: {} };
+// The ordinary searches of the prober: the README's, unpaged, and a paged one.
+const PROBES = {
+  unpaged: '{ search(input: {parameters: {source: "crm", email: "anna.meier@example.org", ' +
+    'address: {}}}) { totalCount entities { id records { id firstName lastName } } } }',
+  paged: '{ search(input: {parameters: {source: "crm", firstName: "Anna", lastName: "Meier", ' +
+    'address: {}}, page: 1, pageSize: 10}) { totalCount entities { id records { id firstName lastName } } } }',
+};
 
 function person(i, overrides = {}) {
   return { id: `p${i}`, source: 'crm', firstName: ['Anna', 'Ben', 'Carla'][i % 3],
@@ -642,6 +658,104 @@ attack('sighup', 11, async ({ port, server }) => {
   return `after SIGHUP: ${server.exit ? `exit ${server.exit.code} signal ${server.exit.signal}` : 'still running'}`;
 }, { expectsExit: true });
 
+// ---- header fields, request JSON, declared bodies, HTTP details (issue 65: 2, 3, 5, 8) ----------
+
+// Connections each holding a socket until the attack's time is over or the server closes it,
+// opened count at a time; resolves the first status line each got, counted.
+async function holdConnections(port, count, send, { reconnect = false, ms = ATTACK_MS } = {}) {
+  const end = Date.now() + ms;
+  const seen = new Map();
+  const one = () => new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => send(s));
+    let head = '';
+    let noted = false;
+    const note = (k) => { if (!noted) { noted = true; seen.set(k, (seen.get(k) || 0) + 1); } };
+    s.on('data', (d) => {
+      head += d.toString('latin1', 0, Math.min(d.length, 64));
+      const m = head.match(/^HTTP\/1\.1 (\d+)/);
+      if (m) note(`status ${m[1]}`);
+    });
+    s.on('error', (e) => note(`error ${e.code}`));
+    s.on('close', () => { note('closed without an answer'); resolve(); });
+    const t = setInterval(() => { if (Date.now() >= end) { clearInterval(t); s.destroy(); } }, 200);
+    s.on('close', () => clearInterval(t));
+  });
+  await Promise.all(Array.from({ length: count }, async () => {
+    do { await one(); } while (reconnect && Date.now() < end);
+  }));
+  return [...seen].map(([k, n]) => `${n}x ${k}`).join(' | ');
+}
+
+// 800 connections each sending 52,000 empty header fields (`X:`, 208 KB) after Content-Length: 100,
+// and no body.
+attack('header-empty-fields', '65.2', async ({ port }) => {
+  const fields = Buffer.from('X:\r\n'.repeat(52000));
+  const head = 'POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n' +
+    'Content-Length: 100\r\n';
+  return '800 connections: ' + await holdConnections(port, 800, (s) => {
+    s.write(head);
+    s.write(fields);
+    s.write('\r\n');
+  });
+});
+
+// 32 clients repeating 8 MiB bodies whose unused variable holds 4.2 million zeros.
+attack('json-zeros', '65.3', async ({ port }) => {
+  const zeros = Math.floor((8 * MIB - 64) / 2);
+  const body = `{"query":"{ __typename }","variables":{"x":[0${',0'.repeat(zeros - 1)}]}}`;
+  return `${zeros} zeros, ${Buffer.byteLength(body)} bytes: ` +
+    await repeatFor(32, REPEAT_MS, () => post(port, body));
+});
+
+// 1,200 connections that declare bodies of 256 KiB, send none, and connect again once closed.
+attack('declared-bodies', '65.5', async ({ port }) => {
+  const head = 'POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n' +
+    `Content-Length: ${256 * KB}\r\n\r\n`;
+  return '1,200 connections, reconnecting: ' +
+    await holdConnections(port, 1200, (s) => s.write(head), { reconnect: true });
+});
+
+// Expect: 100-continue on a body of 2 MiB (a client that waits up to 1 s for the interim answer,
+// as curl does), a POST offering an upgrade to h2c, and refusals for want of connections (300
+// connections in mid-header hold every descriptor of 256) with the log lines they cost.
+attack('http-details', '65.8', async ({ port }) => {
+  const out = [];
+  const body = JSON.stringify({ query: '{ __typename }', variables: { pad: 'x'.repeat(2 * MIB) } });
+  const expect = await new Promise((resolve) => {
+    const t0 = Date.now();
+    const s = net.connect(port, '127.0.0.1', () => s.write('POST /graphql HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
+      'Expect: 100-continue\r\n\r\n'));
+    let seen = '';
+    let sent = false;
+    let waited = null;
+    const send = () => { if (!sent) { sent = true; waited = Date.now() - t0; s.write(body); } };
+    const timer = setTimeout(send, 1000);
+    s.on('data', (d) => {
+      seen += d.toString('latin1');
+      if (seen.startsWith('HTTP/1.1 100')) { clearTimeout(timer); send(); }
+      const final = seen.replace(/^HTTP\/1\.1 100[^\r]*\r\n\r\n/, '').match(/^HTTP\/1\.1 (\d+)/);
+      if (final) { s.destroy(); resolve(`status ${final[1]} after ${Date.now() - t0} ms (body sent after ${waited} ms)`); }
+    });
+    s.on('error', () => resolve(`error after ${Date.now() - t0} ms`));
+    setTimeout(() => { s.destroy(); resolve('no answer in 10 s'); }, 10000);
+  });
+  out.push(`Expect 100-continue, 2 MiB: ${expect}`);
+  const h2c = await post(port, { query: '{ __typename }' }, { headers: { Connection: 'Upgrade, HTTP2-Settings',
+    Upgrade: 'h2c', 'HTTP2-Settings': 'AAMAAABkAARAAAAAAAIAAAAA' } });
+  out.push(`POST with Upgrade: h2c: ${h2c.status} ${firstError(h2c) || 'data'}`);
+  const holders = [];
+  for (let i = 0; i < 300; i++) {
+    const s = await connect(port);
+    s.write('POST /graphql HTTP/1.1\r\n');
+    holders.push(s);
+  }
+  const refusals = await repeatFor(16, 8000, () => post(port, { query: '{ __typename }' }, { timeoutMs: 5000 }));
+  holders.forEach((s) => s.destroy());
+  out.push(`with every connection held (8 s): ${refusals}`);
+  return out.join('; ');
+}, { nofile: 256 });
+
 // ---- running -----------------------------------------------------------------------------------
 
 async function runAttack(a) {
@@ -657,44 +771,49 @@ async function runAttack(a) {
   }
   const before = procStat(pid);
   let peak = before ? before.rss : 0;
-  const sampler = setInterval(() => { const s = procStat(pid); if (s) peak = Math.max(peak, s.rss); }, 50);
-  // Ordinary searches, one every 250 ms on a fresh connection, while the attack runs.
-  let attacking = true;
-  const latencies = [];
-  let failed = 0;
-  const prober = (async () => {
-    const pending = [];
-    while (attacking) {
-      pending.push(gql(port, SEARCH, { p: ORDINARY }, { timeoutMs: ATTACK_MS }).then((r) => {
-        if (r.status === 200 && !JSON.parse(r.body).errors) latencies.push(r.ms);
-        else failed++;
-      }));
-      await sleep(250);
+  let killed = false;
+  const sampler = setInterval(() => {
+    const s = procStat(pid);
+    if (!s) return;
+    peak = Math.max(peak, s.rss);
+    if (s.rss > MAX_RSS_MIB && !killed) {
+      killed = true;
+      server.child.kill('SIGKILL');
     }
-    await Promise.all(pending);
-  })();
+  }, 50);
+  // Ordinary searches of each kind, one every 250 ms on a fresh connection, while the attack runs,
+  // made by a thread of their own: the attacks keep the main thread busy.
+  const prober = new Worker(__filename, { workerData: { probePort: port } });
+  const probed = new Promise((resolve) => prober.on('message', resolve));
+  const stopProbes = async () => { prober.postMessage('stop'); const r = await probed; await prober.terminate(); return r; };
   const t0 = Date.now();
+  const linesBefore = server.stderrLines;
   let result;
   try {
-    result = await Promise.race([a.run(ctx), sleep(ATTACK_MS * 3).then(() => 'attack timed out')]);
+    result = await Promise.race([a.run(ctx), sleep(ATTACK_MS * 3).then(() => 'attack timed out'),
+      (async () => { while (!server.exit) await sleep(100); return 'the server ended'; })()]);
   } catch (e) {
     result = `driver error: ${e.message}`;
   }
   await sleep(500);
-  attacking = false;
-  await prober;
+  const probes = await stopProbes();
   clearInterval(sampler);
   const after = procStat(pid);
   const alive = !server.exit && (await gql(port, SEARCH, { p: ORDINARY }, { timeoutMs: 10000 })).status === 200;
+  const logLines = server.stderrLines - linesBefore;
   await stopServer(server);
+  const slowest = (k) => (probes[k].ms.length ? Math.round(Math.max(...probes[k].ms)) : null);
   const row = {
     attack: a.name, fault: a.fault,
-    survived: a.expectsExit ? 'n/a' : alive ? 'yes' : `NO ${JSON.stringify(server.exit)}`,
+    survived: killed ? `KILLED past ${MAX_RSS_MIB} MiB` : a.expectsExit ? 'n/a' : alive ? 'yes'
+      : `NO ${JSON.stringify(server.exit)}`,
     peak_rss_mib: Math.round(Math.max(peak, after ? after.hwm : 0)),
     cpu_s: after && before ? Number((after.cpu - before.cpu).toFixed(2)) : null,
     seconds: Number(((Date.now() - t0) / 1000).toFixed(1)),
-    searches: latencies.length, failed_searches: failed,
-    max_search_ms: latencies.length ? Math.round(Math.max(...latencies)) : null,
+    unpaged: probes.unpaged.ms.length, unpaged_refused: probes.unpaged.refused,
+    max_unpaged_ms: slowest('unpaged'),
+    paged: probes.paged.ms.length, paged_refused: probes.paged.refused, max_paged_ms: slowest('paged'),
+    log_lines: logLines,
     note: [note, result].filter(Boolean).join('; '),
   };
   console.log(JSON.stringify(row));
@@ -707,12 +826,45 @@ async function main() {
     if (ONLY && !ONLY.has(a.name)) continue;
     rows.push(await runAttack(a));
   }
-  console.log('\nattack                     fault survived peak RSS  cpu s  max search ms');
+  console.log('\nattack                     fault survived  peak RSS  cpu s  slowest unpaged/paged ms' +
+    '  refused unpaged/paged');
   for (const r of rows) {
     console.log(`${r.attack.padEnd(27)}${String(r.fault).padStart(5)} ${String(r.survived).padEnd(9)}` +
-      `${String(r.peak_rss_mib).padStart(5)} MiB${String(r.cpu_s).padStart(7)}  ${r.max_search_ms}` +
-      `${r.failed_searches ? ` (${r.failed_searches} failed)` : ''}`);
+      `${String(r.peak_rss_mib).padStart(5)} MiB${String(r.cpu_s).padStart(7)}  ` +
+      `${String(r.max_unpaged_ms)}/${String(r.max_paged_ms)}`.padEnd(26) +
+      `${r.unpaged_refused}/${r.paged_refused}`);
   }
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// The prober's thread: ordinary searches of each kind until told to stop, then their latencies and
+// refusals.
+async function probe(port) {
+  let attacking = true;
+  parentPort.on('message', () => { attacking = false; });
+  const t0 = Date.now();
+  const probes = Object.fromEntries(Object.keys(PROBES).map((k) => [k, { ms: [], refused: 0 }]));
+  const pending = [];
+  while (attacking) {
+    for (const [kind, query] of Object.entries(PROBES)) {
+      pending.push(gql(port, query, undefined, { timeoutMs: ATTACK_MS }).then((r) => {
+        let ok = r.status === 200;
+        try { ok = ok && !JSON.parse(r.body).errors; } catch (e) { ok = false; }
+        if (ok) probes[kind].ms.push(r.ms);
+        else probes[kind].refused++;
+        if (process.env.PROBE_LOG && (!ok || r.ms > 1000)) {
+          console.error(`${kind} probe at ${((Date.now() - t0 - r.ms) / 1000).toFixed(1)} s: ` +
+            `${Math.round(r.ms)} ms, ${r.error || `status ${r.status}`}`);
+        }
+      }));
+    }
+    await sleep(250);
+  }
+  await Promise.all(pending);
+  parentPort.postMessage(probes);
+}
+
+if (isMainThread) {
+  main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+} else {
+  probe(workerData.probePort);
+}

@@ -55,22 +55,28 @@ class DepthLimited {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  DepthLimited(Inner& inner, size_t max_depth) : inner_(inner), max_depth_(max_depth) {}
+  DepthLimited(Inner& inner, const ParseOptions& options)
+      : inner_(inner),
+        max_depth_(std::min(options.max_depth, kMaxDepth)),
+        max_values_(options.max_values),
+        on_values_(options.on_values) {}
 
-  bool null() { return inner_.null(); }
-  bool boolean(bool v) { return inner_.boolean(v); }
-  bool number_integer(number_integer_t v) { return inner_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return inner_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return inner_.number_float(v, s); }
-  bool string(string_t& v) { return inner_.string(v); }
-  bool binary(binary_t& v) { return inner_.binary(v); }
-  bool start_object(std::size_t n) { return Enter() && inner_.start_object(n); }
+  bool null() { return Count() && inner_.null(); }
+  bool boolean(bool v) { return Count() && inner_.boolean(v); }
+  bool number_integer(number_integer_t v) { return Count() && inner_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return Count() && inner_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) {
+    return Count() && inner_.number_float(v, s);
+  }
+  bool string(string_t& v) { return Count() && inner_.string(v); }
+  bool binary(binary_t& v) { return Count() && inner_.binary(v); }
+  bool start_object(std::size_t n) { return Count() && Enter() && inner_.start_object(n); }
   bool key(string_t& v) { return inner_.key(v); }
   bool end_object() {
     --depth_;
     return inner_.end_object();
   }
-  bool start_array(std::size_t n) { return Enter() && inner_.start_array(n); }
+  bool start_array(std::size_t n) { return Count() && Enter() && inner_.start_array(n); }
   bool end_array() {
     --depth_;
     return inner_.end_array();
@@ -85,10 +91,25 @@ class DepthLimited {
     if (++depth_ > max_depth_) throw errors::Error("exceeded max depth");
     return true;
   }
+  // One more value: refused past the bound, and granted by the caller in steps.
+  bool Count() {
+    ++values_;
+    if (max_values_ != 0 && values_ > max_values_) {
+      throw errors::Errorf("the JSON text holds more than {} values", max_values_);
+    }
+    if (on_values_ && values_ % kValuesPerGrant == 1) {
+      const size_t granted = values_ - 1 + kValuesPerGrant;
+      on_values_(max_values_ != 0 ? std::min(granted, max_values_) : granted);
+    }
+    return true;
+  }
 
   Inner& inner_;
   size_t max_depth_;
+  size_t max_values_;
+  const std::function<void(size_t)>& on_values_;
   size_t depth_ = 0;
+  size_t values_ = 0;
 };
 
 // Builds an ordered_json from the parser's events as nlohmann's own DOM builder does (a repeated
@@ -206,12 +227,12 @@ JsonT ParseWith(const ParseOptions& options, RunSax run) {
     JsonT result;
     if (auto cb = Callback<JsonT>(options)) {
       nlohmann::detail::json_sax_dom_callback_parser<JsonT> dom(result, cb, true);
-      DepthLimited<decltype(dom)> sax(dom, std::min(options.max_depth, kMaxDepth));
+      DepthLimited<decltype(dom)> sax(dom, options);
       run(&sax);
       if (result.is_discarded()) result = nullptr;
     } else {
       nlohmann::detail::json_sax_dom_parser<JsonT> dom(result, true);
-      DepthLimited<decltype(dom)> sax(dom, std::min(options.max_depth, kMaxDepth));
+      DepthLimited<decltype(dom)> sax(dom, options);
       run(&sax);
     }
     return result;
@@ -291,7 +312,7 @@ nlohmann::ordered_json ParseOrdered(std::string_view text, const ParseOptions& o
     try {
       nlohmann::ordered_json result;
       OrderedBuilder builder(result);
-      DepthLimited<OrderedBuilder> sax(builder, std::min(options.max_depth, kMaxDepth));
+      DepthLimited<OrderedBuilder> sax(builder, options);
       nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &sax,
                                         nlohmann::ordered_json::input_format_t::json, true);
       return result;

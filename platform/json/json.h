@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,7 +31,19 @@ struct ParseOptions {
   bool numbers_as_float = false;
   // Nesting of arrays and objects beyond this fails with "exceeded max depth" (at most kMaxDepth).
   size_t max_depth = kMaxDepth;
+  // Values (scalars, arrays and objects; member names not counted) the text may hold; the value
+  // past the bound fails the parse with "the JSON text holds more than N values" before it is
+  // built. 0: no bound.
+  size_t max_values = 0;
+  // Called before the first value is built and again before each further kValuesPerGrant values,
+  // with the number of values the parse may then hold (the next multiple of kValuesPerGrant, at
+  // most max_values): where the caller charges the values against a bound of its own. It may
+  // throw to stop the parse (its exception passes through unchanged).
+  std::function<void(size_t values)> on_values;
 };
+
+// How many values are read between two calls of ParseOptions::on_values.
+inline constexpr size_t kValuesPerGrant = 1024;
 
 // Parses a text that holds exactly one JSON value (surrounding white space allowed).
 Json Parse(std::string_view text, const ParseOptions& options = {});

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
@@ -134,6 +136,44 @@ TEST(Parse, CallerChosenDepthBound) {
   ParseOptions options{.max_depth = 3};
   EXPECT_TRUE(Parse(R"({"a":[{"b":1}]})", options).is_object());
   EXPECT_THROW(Parse(R"({"a":[{"b":[1]}]})", options), platform::errors::Error);
+}
+
+// Values are counted as they are read, every reader alike: the value past the bound fails the
+// parse before it is built, and the caller is asked for each step of values before it is read.
+TEST(Parse, ValuesAreCountedAndBounded) {
+  std::string zeros = "[0";
+  for (int i = 1; i < 1500; ++i) zeros += ",0";
+  zeros += "]";  // 1501 values: the array and its 1500 zeros
+  struct Case {
+    const char* name;
+    size_t max_values;
+    bool accepted;
+  } cases[] = {{"no bound", 0, true}, {"at the bound", 1501, true}, {"past it", 1500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> grants;
+    ParseOptions options{.max_values = c.max_values,
+                         .on_values = [&](size_t n) { grants.push_back(n); }};
+    for (int reader = 0; reader < 3; ++reader) {
+      grants.clear();
+      try {
+        if (reader == 0) Parse(zeros, options);
+        if (reader == 1) ParseOrdered(zeros, options);
+        if (reader == 2) ParseFirst(zeros, nullptr, options);
+        EXPECT_TRUE(c.accepted) << reader;
+      } catch (const platform::errors::Error& e) {
+        EXPECT_FALSE(c.accepted) << reader;
+        EXPECT_EQ(e.Text(), "the JSON text holds more than 1500 values");
+      }
+      const std::vector<size_t> expected =
+          c.max_values == 0 ? std::vector<size_t>{kValuesPerGrant, 2 * kValuesPerGrant}
+                            : std::vector<size_t>{kValuesPerGrant, c.max_values};
+      EXPECT_EQ(grants, expected) << reader;
+    }
+  }
+  // A caller that refuses a grant stops the parse with its own exception.
+  ParseOptions refusing{.on_values = [](size_t) { throw std::runtime_error("no room"); }};
+  EXPECT_THROW(ParseOrdered("[1]", refusing), std::runtime_error);
 }
 
 TEST(ParseOrdered, KeepsTheTextsMemberOrderAndTheSameBounds) {

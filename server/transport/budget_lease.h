@@ -17,8 +17,10 @@ class BudgetLease {
   BudgetLease& operator=(const BudgetLease&) = delete;
 
   // Holds total bytes in all (taking only what is not held yet); false, holding what it held
-  // before, when the budget has no room for the rest.
-  bool Hold(size_t total);
+  // before, when the budget has no room for the rest. size_class is what the request will hold
+  // at most as far as it is known (a body's declared length): the budget's reserve for small
+  // requests is open to it only when that, too, is small.
+  bool Hold(size_t total, size_t size_class = 0);
   void Reset();
   size_t held() const { return held_; }
 

@@ -1,6 +1,7 @@
 // An allowance of bytes shared by every connection: the request data being received (HTTP bodies,
 // WebSocket messages) is held only while it fits, so clients that send slowly or never finish
-// cannot together hold more memory than the allowance.
+// cannot together hold more memory than the allowance. The same allowance counts the JSON values
+// of the requests being served (request_json.h), in values rather than bytes.
 #pragma once
 
 #include <cstddef>

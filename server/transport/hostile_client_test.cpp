@@ -407,6 +407,91 @@ TEST(SlowRequests, Answered408) {
   EXPECT_TRUE(server.Answers());
 }
 
+// A body that arrives slower than the minimum rate is closed with 408 long before the time of a
+// whole body: counted from its headers plus the grace, the rate's deadline passes first.
+TEST(SlowRequests, BodiesSlowerThanTheMinimumRateAnswered408) {
+  Options options;
+  options.limits.body_timeout = std::chrono::seconds(600);
+  options.limits.body_rate_grace = std::chrono::seconds(1);
+  options.limits.min_body_rate = 1 << 20;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto body = HcOpen(ioc, server.Endpoint(),
+                     "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                     "application/json\r\nContent-Length: 100\r\n\r\n{\"query\":");
+  HcResponse res = HostileClientServer::ReadResponse(*body);
+  EXPECT_EQ(res.result_int(), 408);
+  EXPECT_EQ(res.body(), "request body arriving slower than 1048576 bytes/s\n");
+  EXPECT_TRUE(server.Answers());
+}
+
+// Every byte of a header section counts against its bound, empty fields included, and so does
+// every field against the bound on their number: past either, 431. What is within both is served.
+TEST(HeaderBounds, EveryByteAndEveryFieldCounted) {
+  const auto request = [](size_t extra_fields, const std::string& field) {
+    std::string raw =
+        "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+        "Content-Length: 26\r\n";
+    for (size_t i = 0; i < extra_fields; ++i) raw += field + "\r\n";
+    return raw + "\r\n" + R"({"query":"{ __typename }"})";
+  };
+  struct Case {
+    const char* name;
+    size_t max_fields;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"100 fields", 100, request(97, "X:"), 200, "__typename"},
+      {"101 fields", 100, request(98, "X:"), 431, "more than 100 request header fields"},
+      {"101 fields with values", 100, request(98, "X-Field: a"), 431, "more than 100 request"},
+      {"empty fields within 16 KiB", 100000, request(3000, "X:"), 200, "__typename"},
+      {"empty fields past 16 KiB", 100000, request(5000, "X:"), 431, "request headers too large"},
+      {"52,000 empty fields", 100000, request(52000, "X:"), 431, "request headers too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.limits.max_header_fields = c.max_fields;
+    HostileClientServer server(options);
+    HcResponse res = server.Exchange(c.raw);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_NE(res.body().find(c.body), std::string::npos) << res.body();
+    EXPECT_TRUE(server.Answers());
+  }
+}
+
+// A client that waits for 100 Continue before its body gets it; a POST that offers an upgrade to
+// another protocol (h2c) is served as the POST it is.
+TEST(HttpDetails, ContinueAnsweredAndUpgradeOffersOfPostsIgnored) {
+  HostileClientServer server;
+  const std::string query = R"({"query":"{ __typename }"})";
+  hc_net::io_context ioc;
+  auto waiting = HcOpen(ioc, server.Endpoint(),
+                        "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                        "application/json\r\nExpect: 100-continue\r\nContent-Length: 26\r\n\r\n");
+  std::string interim;
+  hc_net::read_until(*waiting, hc_net::dynamic_buffer(interim), "\r\n\r\n");
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  hc_net::write(*waiting, hc_net::buffer(query));
+  HcResponse res = HostileClientServer::ReadResponse(*waiting);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), R"({"data":{"__typename":"Query"}})");
+
+  res = server.Exchange(
+      "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: "
+      "AAMAAABkAARAAAAAAAIAAAAA\r\nContent-Length: 26\r\n\r\n" +
+      query);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), R"({"data":{"__typename":"Query"}})");
+  // A GET that offers another protocol is still no WebSocket upgrade.
+  res = server.Exchange(
+      "GET /graphql HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n");
+  EXPECT_EQ(res.result_int(), 400);
+}
+
 // Requests framed wrongly or beyond the bounds of their framing get a status before the close:
 // chunk-size lines and trailers are bounded, their extensions count against the body's bound,
 // and only the codings the server can read are taken.
@@ -613,8 +698,9 @@ TEST(SlowRequests, SilentKeptAliveConnectionClosedAfterIdleTimeout) {
   EXPECT_TRUE(HcClosedQuietly(*kept));
 }
 
-// Unfinished bodies and messages of all connections together hold at most the budget; past it a
-// request gets 503 and a WebSocket is closed with 1013, and the data is let go.
+// Unfinished bodies and messages of all connections together hold at most the budget, charged
+// with the bytes that arrived; past it a request gets 503 and a WebSocket is closed with 1013, and
+// the data is let go.
 TEST(BufferedData, BoundedForAllConnectionsTogether) {
   Options options;
   options.limits.max_buffered_bytes = 100 << 10;
@@ -622,25 +708,25 @@ TEST(BufferedData, BoundedForAllConnectionsTogether) {
   options.limits.max_message_bytes = 1 << 20;
   options.limits.small_request_reserve = 0;
   HostileClientServer server(options);
-  const size_t length = 60 << 10;
+  const size_t length = 70 << 10;
   const std::string headers =
       "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(length) + "\r\n\r\n";
+  const std::string prefix = R"({"query":"{ __typename }","pad":")";
+  const std::string body = prefix + std::string(length - prefix.size() - 2, 'x') + "\"}";
+  const size_t held = 60 << 10;
   hc_net::io_context ioc;
-  auto holding = HcOpen(ioc, server.Endpoint(), headers + "{\"query\":\"{ __typename }\",");
-  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= length; }));
+  auto holding = HcOpen(ioc, server.Endpoint(), headers + body.substr(0, held));
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() == held; }));
 
-  HcResponse refused = server.Exchange(headers);
+  HcResponse refused = server.Exchange(headers + body.substr(0, 50 << 10));
   EXPECT_EQ(refused.result_int(), 503);
   EXPECT_NE(refused.body().find("too much request data"), std::string::npos);
   EXPECT_FALSE(refused.keep_alive());
 
   // The held body completes and is answered; its share is given back.
-  std::string rest = "\"pad\":\"";
-  const size_t sent = std::string("{\"query\":\"{ __typename }\",").size();
-  rest += std::string(length - sent - rest.size() - 2, 'x') + "\"}";
-  hc_net::write(*holding, hc_net::buffer(rest));
+  hc_net::write(*holding, hc_net::buffer(body.substr(held)));
   EXPECT_EQ(HostileClientServer::ReadResponse(*holding).result_int(), 200);
   EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 0; }));
 
@@ -657,6 +743,13 @@ TEST(BufferedData, BoundedForAllConnectionsTogether) {
   EXPECT_TRUE(server.Answers());
 }
 
+// The headers of a JSON POST declaring a body of length bytes.
+std::string HcPostHead(size_t length) {
+  return "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
 // Large unfinished bodies fill the budget only up to its limit: an ordinary small query is still
 // answered from the reserve kept for small requests.
 TEST(BufferedData, SmallRequestsPassWhileLargeOnesFillTheBudget) {
@@ -666,20 +759,39 @@ TEST(BufferedData, SmallRequestsPassWhileLargeOnesFillTheBudget) {
   options.limits.small_request_bytes = 4 << 10;
   options.limits.small_request_reserve = 16 << 10;
   HostileClientServer server(options);
-  const auto post = [](size_t length) {
-    return "POST /graphql HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-           "Content-Length: " +
-           std::to_string(length) + "\r\n\r\n";
-  };
-  // Two unfinished bodies of 60 and 40 KiB hold the whole limit.
+  // Two unfinished bodies of which 60 and 40 KiB arrived hold the whole limit.
   hc_net::io_context ioc;
-  auto first = HcOpen(ioc, server.Endpoint(), post(60 << 10) + "{\"query\":");
-  auto second = HcOpen(ioc, server.Endpoint(), post(40 << 10) + "{\"query\":");
+  auto first = HcOpen(ioc, server.Endpoint(), HcPostHead(61 << 10) + std::string(60 << 10, ' '));
+  auto second = HcOpen(ioc, server.Endpoint(), HcPostHead(41 << 10) + std::string(40 << 10, ' '));
   ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() == (100 << 10); }));
-  EXPECT_EQ(server.Exchange(post(8 << 10)).result_int(), 503);
+  EXPECT_EQ(server.Exchange(HcPostHead(8 << 10) + std::string(8 << 10, ' ')).result_int(), 503);
 
   const std::string query = R"({"query":"{ __typename }"})";
-  EXPECT_EQ(server.Exchange(post(query.size()) + query).result_int(), 200);
+  EXPECT_EQ(server.Exchange(HcPostHead(query.size()) + query).result_int(), 200);
+}
+
+// Declared lengths hold nothing: connections that announce bodies far beyond the budget and send
+// one byte of them are charged that byte, and leave room for everyone else, for bodies larger
+// than the reserve's too.
+TEST(BufferedData, DeclaredLengthsAreNotCharged) {
+  Options options;
+  options.limits.max_buffered_bytes = 100 << 10;
+  options.limits.max_body_bytes = 80 << 10;
+  options.limits.small_request_bytes = 1 << 10;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  std::vector<std::unique_ptr<hc_tcp::socket>> announcing;
+  for (int i = 0; i < 20; ++i) {
+    announcing.push_back(HcOpen(ioc, server.Endpoint(), HcPostHead(80 << 10) + "{"));
+  }
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() == 20; }));
+  const std::string prefix = R"({"query":"{ __typename }","pad":")";
+  const std::string body = prefix + std::string((8 << 10) - prefix.size() - 2, 'x') + "\"}";
+  HcResponse res = server.Exchange(HcPostHead(body.size()) + body);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), R"({"data":{"__typename":"Query"}})");
+  // The answered body's share is given back once the answer is written.
+  EXPECT_TRUE(HcEventually([&] { return server.BufferedBytes() == 20; }));
 }
 
 // With the table full, a new connection closes the one idle longest; with none idle it gets 503.
@@ -701,7 +813,8 @@ TEST(ConnectionBound, OldestIdleClosedFirstThenRefused) {
       "Content-Length: 100\r\n\r\n{";
   hc_net::write(*second, hc_net::buffer(busy));
   hc_net::write(*third, hc_net::buffer(busy));
-  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() >= 200; }));
+  // Each is charged the one byte of its body that arrived.
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() == 2; }));
   // The connection of the answered query counts as busy until the server has finished writing
   // its answer, which may be after the client read it: until then a WebSocket is refused.
   std::unique_ptr<HcSocket> ws;

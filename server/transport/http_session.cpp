@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string_view>
@@ -29,6 +30,8 @@ constexpr size_t kBodyReadBytes = 64 << 10;
 // up to this much, before the close.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr size_t kMaxLingerBytes = 1 << 20;
+// The interim answer to a client that waits for it before sending its body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // True when the request data waiting in the buffer is the last chunk of a chunked body, complete
 // up to its trailer section: a buffer that overflows there overflowed with trailer fields.
@@ -66,7 +69,9 @@ Codings CodingsOf(const HttpRequest& req) {
 }
 
 // The answer to a request refused because too many wait to run.
-std::shared_ptr<HttpResponse> TooManyWaiting(const HttpRequest& request) {
+std::shared_ptr<HttpResponse> TooManyWaiting(ServerState& state, const HttpRequest& request) {
+  state.refusals.Note(RefusalLog::Kind::kQueue, "request refused: too many requests are waiting",
+                      state.options.limits.max_queued_requests);
   auto res =
       MakeResponse(http::status::service_unavailable, request.version(),
                    ErrorBody("too many requests are waiting; try again later"), "application/json");
@@ -108,9 +113,9 @@ void HttpSession::Run(ConnectionTable::Id id) {
 // Answers a connection the table had no room for with 503 and closes it.
 void HttpSession::Refuse() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    platform::log::Event(platform::log::Level::kWarn)
-        .Field("limit", self->state_->connections->capacity())
-        .Msg("connection refused: too many connections, none idle");
+    self->state_->refusals.Note(RefusalLog::Kind::kConnections,
+                                "connection refused: too many connections, none idle",
+                                self->state_->connections->capacity());
     self->Plain(http::status::service_unavailable, "too many connections; try again later\n",
                 false);
   });
@@ -129,7 +134,8 @@ void HttpSession::CloseIfIdle() {
 void HttpSession::AwaitRequest() {
   lease_.Reset();
   parser_.emplace();
-  parser_->header_limit(kMaxHeaderBytes);
+  header_bytes_ = 0;
+  header_lines_ = 0;
   parser_->body_limit(state_->options.limits.max_body_bytes);
   // Beast reads a chunk-size line, and the trailer, into the buffer until its end has arrived:
   // the buffer's bound is what bounds them. The extensions count against the body's bound too.
@@ -162,9 +168,46 @@ void HttpSession::OnReadable(beast::error_code ec) {
 }
 
 void HttpSession::ReadHeader() {
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  // The parser takes complete fields from the buffer as they arrive, so the bound of its header
+  // limit (which it compares with what is buffered) is set to what remains of the bound of the
+  // whole header section: every byte counts, empty fields included.
+  const size_t max_lines = state_->options.limits.max_header_fields + 1;  // with the request line
+  while (buffer_.size() > 0 && !parser_->is_header_done()) {
+    parser_->header_limit(static_cast<uint32_t>(kMaxHeaderBytes - header_bytes_));
+    beast::error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    const char* data = static_cast<const char*>(buffer_.data().data());
+    header_lines_ += static_cast<size_t>(std::count(data, data + used, '\n'));
+    header_bytes_ += used;
+    buffer_.consume(used);
+    // The blank line that ends the section is no field.
+    if (header_lines_ > max_lines + (parser_->is_header_done() ? 1 : 0)) {
+      Disarm();
+      first_ = false;
+      return Plain(http::status::request_header_fields_too_large,
+                   fmt::format("more than {} request header fields\n",
+                               state_->options.limits.max_header_fields),
+                   false);
+    }
+    if (ec == http::error::need_more) break;
+    if (ec) return OnHeader(ec);
+  }
+  if (parser_->is_header_done()) return OnHeader({});
+  const size_t room = beast::read_size(buffer_, kMaxHeaderBytes);
+  if (room == 0) return OnHeader(http::error::header_limit);
+  stream_.socket().async_read_some(buffer_.prepare(room),
+                                   [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                     self->buffer_.commit(n);
+                                     self->OnHeaderRead(ec);
+                                   });
+}
+
+void HttpSession::OnHeaderRead(beast::error_code ec) {
+  if (ec == net::error::eof) {
+    ec = parser_->got_some() ? http::error::partial_message : http::error::end_of_stream;
+  }
+  if (ec) return OnHeader(ec);
+  ReadHeader();
 }
 
 void HttpSession::HeaderTimeout() {
@@ -226,7 +269,11 @@ void HttpSession::OnHeader(beast::error_code ec) {
         .Msg("request refused: origin not allowed");
     return Plain(http::status::forbidden, "origin not allowed\n", false);
   }
-  if (req.find(http::field::upgrade) != req.end()) return Upgrade();
+  // An upgrade offered with a POST (to h2c) is declined by serving the POST as it is: a WebSocket
+  // upgrade is a GET.
+  if (req.find(http::field::upgrade) != req.end() && req.method() != http::verb::post) {
+    return Upgrade();
+  }
   if (req.method() == http::verb::post && IsJSONContentType(SV(req[http::field::content_type]))) {
     return ReadBody(req, has_body);
   }
@@ -258,37 +305,81 @@ void HttpSession::OnHeaderFailure(beast::error_code ec) {
 }
 
 void HttpSession::ReadBody(const HttpRequest& req, bool has_body) {
-  // A body of unknown length (chunked) is counted at the largest size allowed.
+  // The budget is charged as the body arrives; its declared length (the largest body allowed when
+  // chunked) only tells whether it may use the reserve for small requests.
   auto length = parser_->content_length();
-  size_t need =
+  body_class_ =
       has_body ? (length ? static_cast<size_t>(*length) : state_->options.limits.max_body_bytes)
                : 0;
-  if (!lease_.Hold(need)) {
-    platform::log::Event(platform::log::Level::kWarn)
-        .Field("limit", state_->options.limits.max_buffered_bytes)
-        .Msg("request refused: too much request data is being received");
-    auto res =
-        MakeResponse(http::status::service_unavailable, req.version(),
-                     ErrorBody("the server is receiving too much request data; try again later"),
-                     "application/json");
-    SetCORS(*res, req);
-    res->keep_alive(false);
-    return WriteResponse(res);
-  }
-  Arm(state_->options.limits.body_timeout);
+  body_bytes_ = 0;
+  body_start_ = std::chrono::steady_clock::now();
   buffer_.max_size(parser_->chunked() ? kMaxChunkFramingBytes : kBodyReadBytes);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code e, size_t) { self->OnBody(e); });
+  if (!lease_.Hold(buffer_.size(), body_class_)) return TooMuchData();
+  if (has_body && req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue")) {
+    ArmBody();
+    return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->OnBody(ec);
+                              self->ReadBodyPart();
+                            });
+  }
+  ReadBodyPart();
+}
+
+void HttpSession::ReadBodyPart() {
+  if (parser_->is_done()) return OnBody({});
+  ArmBody();
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this()](beast::error_code ec, size_t used) {
+                          self->OnBodyPart(ec, used);
+                        });
+}
+
+void HttpSession::OnBodyPart(beast::error_code ec, size_t used) {
+  body_bytes_ += used;
+  if (ec) return OnBody(ec);
+  if (!lease_.Hold(body_bytes_ + buffer_.size(), body_class_)) {
+    Disarm();
+    return TooMuchData();
+  }
+  ReadBodyPart();
+}
+
+void HttpSession::ArmBody() {
+  const Limits& limits = state_->options.limits;
+  const auto at_rate =
+      limits.body_rate_grace +
+      std::chrono::seconds(body_bytes_ / std::max<size_t>(limits.min_body_rate, 1));
+  body_rate_bound_ = at_rate < limits.body_timeout;
+  const auto deadline = body_start_ + (body_rate_bound_ ? at_rate : limits.body_timeout);
+  Arm(deadline - std::chrono::steady_clock::now());
+}
+
+void HttpSession::TooMuchData() {
+  const HttpRequest& req = parser_->get();
+  state_->refusals.Note(RefusalLog::Kind::kBufferedData,
+                        "request refused: too much request data is being received",
+                        state_->options.limits.max_buffered_bytes);
+  auto res =
+      MakeResponse(http::status::service_unavailable, req.version(),
+                   ErrorBody("the server is receiving too much request data; try again later"),
+                   "application/json");
+  SetCORS(*res, req);
+  res->keep_alive(false);
+  WriteResponse(res);
 }
 
 void HttpSession::OnBody(beast::error_code ec) {
   Disarm();
   const HttpRequest& req = parser_->get();
   if (TimedOut(ec)) {
-    return Plain(http::status::request_timeout,
-                 fmt::format("request body not received within {} s\n",
-                             state_->options.limits.body_timeout.count()),
-                 false);
+    const Limits& limits = state_->options.limits;
+    return Plain(
+        http::status::request_timeout,
+        body_rate_bound_
+            ? fmt::format("request body arriving slower than {} bytes/s\n", limits.min_body_rate)
+            : fmt::format("request body not received within {} s\n", limits.body_timeout.count()),
+        false);
   }
   if (ec == http::error::body_limit) {
     auto res = MakeResponse(http::status::payload_too_large, req.version(),
@@ -331,7 +422,7 @@ void HttpSession::OnBody(beast::error_code ec) {
   const bool large = request->body().size() > state_->options.bulk_body_bytes;
   if (!Prepare(request, large ? Pool::kBulk : Pool::kReads)) {
     state_->activity.End(false);
-    WriteResponse(TooManyWaiting(*request));
+    WriteResponse(TooManyWaiting(*state_, *request));
   }
 }
 
@@ -360,7 +451,7 @@ bool HttpSession::Prepare(const std::shared_ptr<HttpRequest>& request, Pool on) 
       // workers only once no request runs, unless its time ran out.)
       const bool handed_over = self->PoolOf(runs_on).TryPost(
           [self, request, post] { self->Respond(*request, [&] { return post->Answer(); }); });
-      return handed_over ? nullptr : TooManyWaiting(*request);
+      return handed_over ? nullptr : TooManyWaiting(*self->state_, *request);
     });
   });
 }

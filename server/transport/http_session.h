@@ -1,7 +1,9 @@
 // One HTTP connection of the server: reads requests one after another. Between requests it is
 // idle (waiting for the first byte of the next one, at most idle_timeout); the headers must then
-// arrive within header_timeout and a POST body within body_timeout, else 408. A POST body is
-// read only when the budget of buffered request data holds it, else 503. A POST request runs on
+// arrive within header_timeout (every byte of them counted, at most max_header_fields fields,
+// else 431) and a POST body within body_timeout and at min_body_rate on average after
+// body_rate_grace, else 408. A POST body is charged to the budget of buffered request data as
+// its bytes arrive, and refused (503) when the budget has no room for them. A POST request runs on
 // the server's workers, a mutation on its bulk workers (503 when too many wait); an upgrade hands
 // the connection, and its entry in the connection table, to a WsSession.
 //
@@ -11,6 +13,7 @@
 // rest back to the strand. No lock is held by the session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,16 +45,27 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
  private:
   void AwaitRequest();
   void OnReadable(beast::error_code ec);
+  // Parses the header bytes buffered, reading more until the header section is complete or a
+  // bound is passed; then OnHeader.
   void ReadHeader();
+  void OnHeaderRead(beast::error_code ec);
   void HeaderTimeout();
   void OnHeader(beast::error_code ec);
   // Answers a header read that failed other than by its timeout: a body or header over its
   // limit, a malformed request, or a closed stream (ended without an answer).
   void OnHeaderFailure(beast::error_code ec);
-  // Holds room for the body of a JSON POST (its declared length, or the largest body allowed when
-  // chunked) and reads it (OnBody); 503 when too much request data is being received already.
+  // Reads the body of a JSON POST (OnBody), after a 100 Continue when the client waits for one.
   void ReadBody(const HttpRequest& req, bool has_body);
+  // Reads the body part by part, charging the budget of buffered request data with what arrived;
+  // 503 when it has no room for it.
+  void ReadBodyPart();
+  void OnBodyPart(beast::error_code ec, size_t used);
+  // Arms the deadline of the body: the sooner of body_timeout and the time its bytes so far may
+  // take at min_body_rate after body_rate_grace.
+  void ArmBody();
   void OnBody(beast::error_code ec);
+  // Answers 503 for want of room in the budget of buffered request data, and closes.
+  void TooMuchData();
   // The pools of the server: the workers, which answer reads, the bulk workers, which run
   // mutations, and the heavy workers, which answer heavy queries.
   enum class Pool { kReads, kBulk, kHeavy };
@@ -86,12 +100,18 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   std::optional<http::request_parser<http::string_body>> parser_;
   // Counts the chunk sizes and extensions of a chunked body against the body's bound.
   std::function<void(uint64_t, beast::string_view, beast::error_code&)> on_chunk_header_;
-  uint64_t framing_bytes_ = 0;             // chunk sizes and extensions read of the current body
-  bool head_ = false;                      // the current request is a HEAD
-  net::steady_timer deadline_;             // the read deadline of the current phase
-  uint64_t deadline_generation_ = 0;       // tells a passed deadline from a replaced one
-  bool timed_out_ = false;                 // the current deadline has passed
-  BudgetLease lease_;                      // the body being received, of the buffered-data budget
+  uint64_t framing_bytes_ = 0;        // chunk sizes and extensions read of the current body
+  bool head_ = false;                 // the current request is a HEAD
+  net::steady_timer deadline_;        // the read deadline of the current phase
+  uint64_t deadline_generation_ = 0;  // tells a passed deadline from a replaced one
+  bool timed_out_ = false;            // the current deadline has passed
+  BudgetLease lease_;                 // the body being received, of the buffered-data budget
+  size_t header_bytes_ = 0;           // header bytes parsed of the current request
+  size_t header_lines_ = 0;           // their lines (the request line and fields)
+  uint64_t body_bytes_ = 0;           // body bytes parsed (with chunk framing)
+  size_t body_class_ = 0;             // declared length, or the largest body when chunked
+  std::chrono::steady_clock::time_point body_start_;  // when its headers were read
+  bool body_rate_bound_ = false;           // the body's deadline is that of min_body_rate
   bool first_ = true;                      // no request read yet on this connection
   bool idle_ = false;                      // waiting for the first byte of a request
   std::optional<ConnectionTable::Id> id_;  // in the connection table; absent when refused

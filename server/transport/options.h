@@ -18,6 +18,13 @@ struct Limits {
   size_t small_request_bytes = 256 << 10;   // a request this small may also use the reserve:
   size_t small_request_reserve = 32 << 20;  // buffered data beyond max_buffered_bytes
   size_t max_json_depth = 64;               // nesting of request JSON
+  size_t max_request_values = 100000;       // JSON values of one request (body or message)
+  size_t max_parsed_values = 2000000;       // JSON values of the requests being served, together
+  size_t small_request_values = 1024;       // a request this small may also use the reserve:
+  size_t small_values_reserve = 500000;     // parsed values beyond max_parsed_values
+  size_t max_header_fields = 100;           // fields of a request's header section
+  size_t min_body_rate = 4 << 10;           // bytes/s a request body arrives at, on average,
+  std::chrono::seconds body_rate_grace{5};  // counted from its headers plus this time
   std::chrono::seconds header_timeout{10};  // request headers, from their first byte (from
                                             // connecting for a connection's first request)
   std::chrono::seconds body_timeout{30};    // the rest of a request once its headers arrived

@@ -5,18 +5,33 @@
 
 #include "platform/errors/errors.h"
 #include "server/transport/http_answer.h"
+#include "server/transport/request_json.h"
 #include "server/transport/server_state.h"
 
 namespace server::transport {
 
-PostRequest::PostRequest(const ServerState& state, const HttpRequest& req)
-    : req_(req), ctx_(platform::context::Context::Background()) {
+PostRequest::PostRequest(ServerState& state, const HttpRequest& req)
+    : req_(req), values_(&state.parsed_values), ctx_(platform::context::Context::Background()) {
+  RequestJson json = ReadRequestJson(req.body(), state.options.limits, &values_);
+  if (json.outcome == RequestJson::Outcome::kBusy) {
+    state.refusals.Note(RefusalLog::Kind::kParsedValues,
+                        "request refused: the requests being served hold too many values",
+                        state.options.limits.max_parsed_values);
+    answer_ = Respond(http::status::service_unavailable, ErrorBody(json.error));
+    return;
+  }
   platform::graphql::Request request;
-  try {
-    request = RequestFromJSON(ReadJSON(req.body(), state.options.limits.max_json_depth));
-  } catch (const platform::errors::Error& e) {
+  std::string error = std::move(json.error);
+  if (json.outcome == RequestJson::Outcome::kRead) {
+    try {
+      request = RequestFromJSON(std::move(json.value));
+    } catch (const platform::errors::Error& e) {
+      error = e.Text();
+    }
+  }
+  if (!error.empty()) {
     answer_ = Respond(http::status::bad_request,
-                      ErrorBody("json request body could not be decoded: " + e.Text()));
+                      ErrorBody("json request body could not be decoded: " + error));
     return;
   }
   std::tie(ctx_, cancel_) = platform::context::WithCancel(platform::context::Context::Background());

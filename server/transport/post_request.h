@@ -8,6 +8,7 @@
 #include "platform/context/context.h"
 #include "platform/graphql/graphql.h"
 #include "server/transport/beast.h"
+#include "server/transport/budget_lease.h"
 #include "server/transport/operation.h"
 
 namespace server::transport {
@@ -19,9 +20,10 @@ class ServerState;
 class PostRequest {
  public:
   // Reads the body and prepares the operation (parse, validation, variables). A request that
-  // ends there has its answer already: 400 for a body that is no request or asks for a
-  // subscription, 422 for request errors. A fault escapes as an exception.
-  PostRequest(const ServerState& state, const HttpRequest& req);
+  // ends there has its answer already: 400 for a body that is no request (or holds more values
+  // than a request may) or asks for a subscription, 503 when the requests being served hold too
+  // many values already, 422 for request errors. A fault escapes as an exception.
+  PostRequest(ServerState& state, const HttpRequest& req);
   ~PostRequest();
   PostRequest(const PostRequest&) = delete;
   PostRequest& operator=(const PostRequest&) = delete;
@@ -39,6 +41,9 @@ class PostRequest {
   std::shared_ptr<HttpResponse> Respond(http::status status, std::string body) const;
 
   const HttpRequest& req_;
+  // The body's values, of the server's budget of parsed values: held while the request lives,
+  // since its variables are made into the operation's.
+  BudgetLease values_;
   platform::context::Context ctx_;
   platform::context::CancelFunc cancel_;
   std::optional<Operation> op_;

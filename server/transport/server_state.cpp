@@ -14,6 +14,8 @@ ServerState::ServerState(
       hosts(options.host, options.allowed_hosts),
       buffered(options.limits.max_buffered_bytes, options.limits.small_request_reserve,
                options.limits.small_request_bytes),
+      parsed_values(options.limits.max_parsed_values, options.limits.small_values_reserve,
+                    options.limits.small_request_values),
       activity(options.limits.max_operations) {}
 
 }  // namespace server::transport

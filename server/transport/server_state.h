@@ -20,6 +20,7 @@
 #include "server/transport/operation.h"
 #include "server/transport/options.h"
 #include "server/transport/origin.h"
+#include "server/transport/refusal_log.h"
 #include "server/transport/server_activity.h"
 
 namespace server::transport {
@@ -37,6 +38,9 @@ class ServerState {
   const AllowedHosts hosts;
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
   ByteBudget buffered;  // request data being received, of all connections
+  // The JSON values of the requests being served, counted as they are read (request_json.h).
+  ByteBudget parsed_values;
+  RefusalLog refusals;  // the log lines of requests refused for a bound of the server
   ServerActivity activity;
   // Reads and prepares WebSocket operations and POST requests of small bodies, and runs all but
   // mutations (options.workers threads, or DefaultWorkers(); at most limits.max_queued_requests
