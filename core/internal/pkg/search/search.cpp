@@ -8,6 +8,7 @@
 #include "core/internal/pkg/search/read.h"
 #include "core/pkg/e/e.h"
 #include "ozt/pin/pin.h"
+#include "platform/context/work_meter.h"
 #include "platform/log/log.h"
 
 namespace core::search {
@@ -55,6 +56,7 @@ Attempt<SearchResult> SearchOnce(const Context& ctx, const client::Store& base,
         "ask for pages (page, pageSize)",
         page.size(), kMaxReadEntities);
   }
+  platform::context::ChargeWork(ctx, page.size() * kEntityFileWork);
   if (std::optional<Raced> raced = internal::OpenFiles(ctx, store.get(), page)) return *raced;
   internal::ReadHeaders(ctx, page, options);
   const internal::VersionFilter versions = internal::CreateRecordVersionFilter(page);
