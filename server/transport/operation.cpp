@@ -127,8 +127,8 @@ Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
         heavy_ = server::graph::generated::IsHeavy(cost);
       } else if (server::graph::generated::IsHeavyWhenMetered(cost)) {
         heavy_ = true;
-      } else if (server::graph::generated::IsHeavy(cost)) {
-        // Heavy only by what its searches may match: its reads tell what they do.
+      } else {
+        // Its searches may match five entities or twenty thousand: its reads tell what they do.
         meter_ = std::make_shared<platform::context::WorkMeter>(
             server::graph::generated::kHeavyQueryWork);
       }

@@ -53,9 +53,9 @@ class Operation {
   // place (for transports that deliver one response). The request's variables are taken over as
   // they are coerced: a caller done with its request hands it over (std::move) uncopied. Its
   // errors are presented through BoundPresenter(present). metered: a query that looks ordinary
-  // by IsHeavyWhenMetered (request_cost.h) is not heavy yet, and its reads are metered as it runs
-  // (see Next); otherwise a query is heavy by IsHeavy, and never moves. The schema outlives the
-  // operation.
+  // by IsHeavyWhenMetered (request_cost.h) is not heavy yet, and the work of its reads is metered
+  // as it runs (see Next); otherwise a query is heavy by IsHeavy, and never moves. The schema
+  // outlives the operation.
   Operation(const server::graph::generated::ExecutableSchema& schema,
             platform::graphql::Request request, const Context& ctx, Presenter present, bool defer,
             bool metered = false);

@@ -386,11 +386,16 @@ TEST_F(ServerTest, ReadsThatMatchManyGoOnInTheHeavyLane) {
       R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) )" +
       records);
   EXPECT_EQ(few.status, 200u) << few.body;
+  // Unpaged with records, and a page of IDs: ordinary by what they ask for, both.
   Answer crowd = Post(
       R"({"query":"{ a: search(input: {parameters: {source: \"s\", lastName: \"crowd\", address: {}}}) )" +
       records);
   EXPECT_EQ(crowd.status, 200u) << crowd.body;
   EXPECT_EQ(json::parse(crowd.body), json::parse(R"({"data": {"a": {"entities": []}}})"));
+  Answer page = Post(
+      R"({"query":"{ b: search(input: {parameters: {source: \"s\", lastName: \"crowd\", address: {}}, page: 1, pageSize: 100}) { entities { id } } }"})");
+  EXPECT_EQ(page.status, 200u) << page.body;
+  EXPECT_EQ(json::parse(page.body), json::parse(R"({"data": {"b": {"entities": []}}})"));
   int lowered = 0;
   std::thread([&] {
     platform::concurrency::RunAsBackgroundWork();
@@ -398,7 +403,7 @@ TEST_F(ServerTest, ReadsThatMatchManyGoOnInTheHeavyLane) {
   }).join();
   {
     platform::concurrency::MutexLock lock(fake_->hold_mu);
-    EXPECT_EQ(fake_->crowd_searches, 2);
+    EXPECT_EQ(fake_->crowd_searches, 4);
     EXPECT_EQ(fake_->crowd_nice, lowered);
   }
   platform::concurrency::MutexLock lock(mu_);

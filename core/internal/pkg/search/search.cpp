@@ -188,6 +188,8 @@ LookupAnswer Lookup(const Context& ctx, const client::Store& base, const std::st
 SearchResult ByParams(const Context& ctx, const client::Store& base,
                       const plugin_api::SearchParameters& parameters,
                       const std::vector<Option>& option_list) {
+  // A request whose reads have passed the bound of their meter already ends here, at no cost.
+  platform::context::ChargeWork(ctx, 0);
   const Context search_ctx = ozt::pin::WithCachePool(ctx);
   const Options options = Apply(option_list);
   const bool reads_files = !(options.RecordsExplicitlyOff() && options.EdgesExplicitlyOff()) ||
