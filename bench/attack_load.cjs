@@ -756,6 +756,150 @@ attack('http-details', '65.8', async ({ port }) => {
   return out.join('; ');
 }, { nofile: 256 });
 
+// ---- what a request really costs: coercion errors, fair lanes -----------------------------------
+
+// Ends the server when its resident memory passes 3 GiB (so that an attack that used to take more
+// cannot take the machine); resolves a note when it did.
+function memoryGuard(pid, server) {
+  let killed = null;
+  const timer = setInterval(() => {
+    const st = procStat(pid);
+    if (st && st.rss > 3072 && !killed) {
+      killed = `killed at ${Math.round(st.rss)} MiB RSS`;
+      server.child.kill('SIGKILL');
+    }
+  }, 50);
+  return { stop: () => { clearInterval(timer); return killed; } };
+}
+
+// The README's unpaged search and a paged one, each sent every 250 ms on a fresh connection while
+// run() goes on; answers run()'s result with the slowest of each and the refusals.
+const README_SEARCH = '{ search(input: {parameters: {source: "crm", email: "anna.meier@example.org", ' +
+  'address: {}}}) { totalCount entities { id records { id firstName lastName } } } }';
+const PAGED_SEARCH = `query($p: SearchParams!) { search(input: {parameters: $p, page: 1, pageSize: 10})
+  { totalCount entities { id records { id firstName lastName } } } }`;
+const README_PERSON = { id: 'readme-anna', source: 'crm', firstName: 'Anna', lastName: 'Meier',
+  email: 'anna.meier@example.org', address: {} };
+async function withProbes(port, run) {
+  let on = true;
+  const slowest = { readme: 0, paged: 0 };
+  let refused = 0;
+  let probes = 0;
+  const probe = async (key, send) => {
+    const pending = [];
+    while (on) {
+      pending.push(send().then((r) => {
+        probes++;
+        if (r.status !== 200 || JSON.parse(r.body).errors) refused++;
+        slowest[key] = Math.max(slowest[key], r.ms);
+      }));
+      await sleep(250);
+    }
+    await Promise.all(pending);
+  };
+  const probers = Promise.all([
+    probe('readme', () => gql(port, README_SEARCH, {}, { timeoutMs: ATTACK_MS * 3 })),
+    probe('paged', () => gql(port, PAGED_SEARCH, { p: ORDINARY }, { timeoutMs: ATTACK_MS * 3 })),
+  ]);
+  let result;
+  try {
+    result = await run();
+  } finally {
+    on = false;
+    await probers;
+  }
+  return `${result}; probes: readme slowest ${Math.round(slowest.readme)} ms, paged slowest ` +
+    `${Math.round(slowest.paged)} ms, ${refused} of ${probes} refused`;
+}
+
+// The variable of one submission holding n empty records: every record misses its two required
+// fields. 2.7 million (an 8 MB body) took the process past 3 GiB; 100,000 answered 200,000 errors.
+attack('coercion-errors', 1, async ({ port, pid, server }) => {
+  const guard = memoryGuard(pid, server);
+  const out = [];
+  for (const n of [100000, 2700000]) {
+    const body = `{"query":${JSON.stringify(SUBMIT)},"variables":{"r":[${'{},'.repeat(n - 1)}{}]}}`;
+    const r = await post(port, body, { timeoutMs: 60000 });
+    let errors = null;
+    try { errors = JSON.parse(r.body).errors.length; } catch (e) { /* no JSON answer */ }
+    out.push(`${n} records (${(body.length / MIB).toFixed(1)} MiB): ${r.error || `status ${r.status}`}, ` +
+      `${errors} errors, ${r.body ? r.body.length : 0} bytes`);
+    if (server.exit) break;
+  }
+  const killed = guard.stop();
+  return out.join(' | ') + (killed ? `; ${killed}` : '');
+});
+
+// Submits the README's person and 200 others, and waits for their assembly.
+const readmeData = {
+  async setup({ port }) {
+    await gql(port, SUBMIT, { r: [README_PERSON] });
+    for (let i = 0; i < 2; i++) await gql(port, SUBMIT, { r: batch(i * 100, 100) });
+    if (!await waitReady(port, 120000)) return 'not assembled in 120 s';
+    return { note: 'README person and 200 others' };
+  },
+};
+// 11 aliased README searches in one query, each for the first page (unpaged, 11 would pass the
+// bound of 2,000 entities): heavy by its count of searches.
+const ELEVEN_SEARCHES = `{ ${Array.from({ length: 11 }, (_, i) => `s${i}: search(input: {parameters: ` +
+  '{source: "crm", email: "anna.meier@example.org", address: {}}, page: 1}) { totalCount entities ' +
+  '{ id records { id firstName lastName } } }').join(' ')} }`;
+
+// 16 clients repeating 11 aliased README searches.
+attack('readme-searches-16', 6, async ({ port }) =>
+  withProbes(port, () => repeatFor(16, REPEAT_MS, () => gql(port, ELEVEN_SEARCHES))), readmeData);
+
+// 1,100 heavy requests (11 aliased README searches each) at once, each on its own connection.
+attack('heavy-1100', 6, async ({ port }) => withProbes(port, async () => {
+  const rs = await Promise.all(Array.from({ length: 1100 },
+    () => gql(port, ELEVEN_SEARCHES, {}, { timeoutMs: 120000 })));
+  const seen = new Map();
+  for (const r of rs) {
+    const key = r.error ? `error ${r.error}` : firstError(r) || `status ${r.status}`;
+    seen.set(key, (seen.get(key) || 0) + 1);
+  }
+  return `${[...seen].map(([k, n]) => `${n}x ${k.slice(0, 60)}`).join(' | ')}, last answered after ` +
+    `${Math.round(Math.max(...rs.map((r) => r.ms)))} ms`;
+}), readmeData);
+
+// CROWD namesakes (20,001 by default; one name, each their own birth date, e-mail and town, each
+// submitted alone so that each is an entity of its own): a search by the name matches them all.
+// Their assembly compares each with the namesakes before it, so it takes long; CROWD makes it
+// smaller.
+const MANY = Number(process.env.CROWD || 20001);
+const NAMESAKE = { source: 'crm', firstName: 'Mira', lastName: 'Brunner', address: {} };
+const ALONE = `mutation(${Array.from({ length: REQUEST_BOUND }, (_, k) => `$r${k}: RecordInput!`).join(', ')}) {
+  ${Array.from({ length: REQUEST_BOUND }, (_, k) => `s${k}: submit(input: {records: [$r${k}]}) { recordsAdded }`).join(' ')} }`;
+const crowd = {
+  async setup({ port }) {
+    await gql(port, SUBMIT, { r: [README_PERSON] });
+    const one = (i) => ({ id: `m${i}`, source: 'crm', firstName: 'Mira', lastName: 'Brunner',
+      dateOfBirth: `${1900 + (i % 100)}-${String(1 + (Math.floor(i / 100) % 12)).padStart(2, '0')}-` +
+        `${String(1 + (Math.floor(i / 1200) % 28)).padStart(2, '0')}`,
+      email: `m${i}@example.org`, address: { city: `Town ${i}`, country: 'CH' } });
+    for (let i = 0; i < MANY; i += REQUEST_BOUND) {
+      const v = {};
+      for (let k = 0; k < REQUEST_BOUND; k++) v[`r${k}`] = one(Math.min(i + k, MANY - 1));
+      await gql(port, ALONE, v, { timeoutMs: 300000 });
+    }
+    if (!await waitReady(port, 1800000)) return 'not assembled in 1,800 s';
+    const r = await gql(port, SEARCH, { p: NAMESAKE });
+    return { note: `${JSON.parse(r.body).data?.search?.totalCount} namesakes` };
+  },
+};
+// 16 clients repeating 10 aliased searches of page size 100 (ids only), each matching the crowd;
+// then 16 clients repeating one unpaged search of ids only matching it.
+const TEN_PAGES = `query($p: SearchParams!) { ${Array.from({ length: 10 }, (_, i) =>
+  `s${i}: search(input: {parameters: $p, page: ${i + 1}, pageSize: 100}) { totalCount entities { id } }`).join(' ')} }`;
+const CROWD_IDS = '{ search(input: {parameters: {source: "crm", firstName: "Mira", lastName: "Brunner", ' +
+  'address: {}}}) { totalCount entities { id } } }';
+attack('near-heavy-16', 6, async ({ port }) => {
+  const pages = await withProbes(port,
+    () => repeatFor(16, REPEAT_MS, () => gql(port, TEN_PAGES, { p: NAMESAKE })));
+  const unpaged = await withProbes(port, () => repeatFor(16, REPEAT_MS, () => gql(port, CROWD_IDS)));
+  return `10 pages of 100: ${pages} || unpaged ids: ${unpaged}`;
+}, crowd);
+
 // ---- running -----------------------------------------------------------------------------------
 
 async function runAttack(a) {

@@ -76,5 +76,30 @@ TEST(WorkerPoolTest, EveryWorkerIsSetUpBeforeItsFirstTask) {
   EXPECT_EQ(task_on_set_up_thread, std::vector<bool>(50, true));
 }
 
+// Clients take turns: one that posted many tasks first puts another's next task behind one of
+// its own, and each client's tasks run in the order posted. A client's share of the queue bounds
+// what TryPost takes from it (tasks of no client in particular are bound by the queue alone).
+TEST(WorkerPoolTest, ClientsTakeTurnsWithinTheirShare) {
+  Log log;
+  std::promise<void> started;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  WorkerPool pool(1, 100, nullptr, /*per_client=*/3);
+  ASSERT_TRUE(pool.TryPost([&] {
+    started.set_value();
+    open.wait();
+  }));
+  started.get_future().wait();  // the one worker is busy: what follows waits
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.TryPost([&, i] { log.Add(10 + i); }, 1));
+  EXPECT_FALSE(pool.TryPost([&] { log.Add(-1); }, 1));  // its share is full
+  EXPECT_TRUE(pool.PostOverCapacity([&] { log.Add(13); }, 1));
+  EXPECT_TRUE(pool.TryPost([&] { log.Add(20); }, 2));
+  EXPECT_TRUE(pool.TryPost([&] { log.Add(21); }, 2));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.TryPost([&, i] { log.Add(30 + i); }));
+  gate.set_value();
+  pool.Stop();
+  EXPECT_EQ(log.Entries(), (std::vector<int>{10, 20, 30, 11, 21, 31, 12, 32, 13, 33}));
+}
+
 }  // namespace
 }  // namespace platform::concurrency

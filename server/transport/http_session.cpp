@@ -439,21 +439,37 @@ platform::concurrency::WorkerPool& HttpSession::PoolOf(Pool pool) const {
 }
 
 bool HttpSession::Prepare(const std::shared_ptr<HttpRequest>& request, Pool on) {
-  return PoolOf(on).TryPost([self = shared_from_this(), request, on] {
-    self->Respond(*request, [&]() -> std::shared_ptr<HttpResponse> {
-      auto post = std::make_shared<PostRequest>(*self->state_, *request);
-      const Pool runs_on = post->IsMutation() ? Pool::kBulk
-                           : post->IsHeavy()  ? Pool::kHeavy
-                                              : Pool::kReads;
-      if (runs_on == on) return post->Answer();
-      // Queued with the pool's bound, so that a pool never holds more than its bound of requests
-      // prepared elsewhere; a refusal is answered as one of a full queue is. (Stop stops the
-      // workers only once no request runs, unless its time ran out.)
-      const bool handed_over = self->PoolOf(runs_on).TryPost(
-          [self, request, post] { self->Respond(*request, [&] { return post->Answer(); }); });
-      return handed_over ? nullptr : TooManyWaiting(*self->state_, *request);
-    });
-  });
+  return PoolOf(on).TryPost(
+      [self = shared_from_this(), request, on] {
+        self->Respond(*request, [&]() -> std::shared_ptr<HttpResponse> {
+          auto post = std::make_shared<PostRequest>(*self->state_, *request);
+          return self->RunOn(request, post, on);
+        });
+      },
+      id_.value_or(0));
+}
+
+std::shared_ptr<HttpResponse> HttpSession::RunOn(const std::shared_ptr<HttpRequest>& request,
+                                                 const std::shared_ptr<PostRequest>& post,
+                                                 Pool on) {
+  const Pool runs_on = post->IsMutation() ? Pool::kBulk
+                       : post->IsHeavy()  ? Pool::kHeavy
+                                          : Pool::kReads;
+  if (runs_on == on) {
+    std::shared_ptr<HttpResponse> answer = post->Answer();
+    // A read that turned out heavy as it ran goes on in the lane of heavy reads.
+    if (answer != nullptr || !post->IsHeavy()) return answer;
+    return RunOn(request, post, on);
+  }
+  // Queued with the pool's bound, so that a pool never holds more than its bound of requests
+  // prepared elsewhere; a refusal is answered as one of a full queue is. (Stop stops the
+  // workers only once no request runs, unless its time ran out.)
+  const bool handed_over = PoolOf(runs_on).TryPost(
+      [self = shared_from_this(), request, post, runs_on] {
+        self->Respond(*request, [&] { return self->RunOn(request, post, runs_on); });
+      },
+      id_.value_or(0));
+  return handed_over ? nullptr : TooManyWaiting(*state_, *request);
 }
 
 void HttpSession::Respond(const HttpRequest& request,

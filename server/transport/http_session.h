@@ -27,6 +27,7 @@
 
 namespace server::transport {
 
+class PostRequest;
 class ServerState;
 
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
@@ -73,6 +74,11 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   // Queues the request's preparation on the pool on; it then runs there or on the pool of its
   // kind. False when the pool's queue is full.
   bool Prepare(const std::shared_ptr<HttpRequest>& request, Pool on);
+  // On a worker of the pool on: the answer of the prepared request when it runs there, else null
+  // once it is queued on the pool of its kind (the answer of a full queue when it cannot be). A
+  // read that turns out heavy as it runs is queued on the heavy workers.
+  std::shared_ptr<HttpResponse> RunOn(const std::shared_ptr<HttpRequest>& request,
+                                      const std::shared_ptr<PostRequest>& post, Pool on);
   // On a worker: writes the response answer makes (500 when it throws) as far as the socket takes
   // it at once, the rest on the strand; nothing when answer makes none (the request went on to
   // the other pool and is answered there).

@@ -1,12 +1,17 @@
 #include "server/transport/operation.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "platform/errors/errors.h"
 #include "platform/graphql/execution/operation.h"
 #include "platform/json/json.h"
+#include "server/graph/generated/limits.h"
 #include "server/graph/generated/request_cost.h"
 #include "server/graph/generated/response.h"
 
@@ -48,7 +53,42 @@ platform::graphql::Request ReadRequest(Payload& payload) {
   return request;
 }
 
+// Counts the errors presented for one operation; the summary is written as it ends.
+class PresentedErrors {
+ public:
+  PresentedErrors(Presenter present, std::shared_ptr<const platform::context::WorkMeter> quiet)
+      : present_(std::move(present)), quiet_(std::move(quiet)) {}
+  PresentedErrors(const PresentedErrors&) = delete;
+  PresentedErrors& operator=(const PresentedErrors&) = delete;
+  ~PresentedErrors() {
+    const size_t seen = seen_.load();
+    if (seen <= kPresentedErrors) return;
+    present_({fmt::format("{} more errors of this request were not written to the log",
+                          seen - kPresentedErrors),
+              {},
+              {},
+              {}});
+  }
+
+  GraphQLError Present(GraphQLError e) {
+    if (quiet_ && quiet_->Passed()) return e;
+    if (seen_.fetch_add(1) >= kPresentedErrors) return e;
+    return present_(std::move(e));
+  }
+
+ private:
+  const Presenter present_;
+  const std::shared_ptr<const platform::context::WorkMeter> quiet_;
+  std::atomic<size_t> seen_{0};
+};
+
 }  // namespace
+
+Presenter BoundPresenter(Presenter present,
+                         std::shared_ptr<const platform::context::WorkMeter> quiet) {
+  auto errors = std::make_shared<PresentedErrors>(std::move(present), std::move(quiet));
+  return [errors](GraphQLError e) { return errors->Present(std::move(e)); };
+}
 
 nlohmann::ordered_json ReadJSON(std::string_view text, size_t max_depth) {
   return platform::json::ParseOrdered(text, {.max_depth = max_depth});
@@ -64,11 +104,12 @@ platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload) {
 
 Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
                      platform::graphql::Request request, const Context& ctx, Presenter present,
-                     bool defer)
-    : present_(std::move(present)) {
+                     bool defer, bool metered)
+    : schema_(schema) {
   platform::graphql::Prepared prepared =
       platform::graphql::Prepare(schema.Schema(), std::move(request), {}, &schema.Documents());
   if (!prepared.operation) {
+    present_ = BoundPresenter(std::move(present));
     for (GraphQLError& e : prepared.errors) request_errors_.push_back(present_(std::move(e)));
     if (request_errors_.empty())
       request_errors_.push_back(present_({"invalid request", {}, {}, {}}));
@@ -81,18 +122,39 @@ Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
     // A query refused for its cost is answered at once, wherever it runs.
     const server::graph::generated::QueryCost cost =
         server::graph::generated::CostOf(*prepared.operation);
-    heavy_ =
-        !server::graph::generated::CostBoundPassed(cost) && server::graph::generated::IsHeavy(cost);
+    if (!server::graph::generated::CostBoundPassed(cost)) {
+      if (!metered) {
+        heavy_ = server::graph::generated::IsHeavy(cost);
+      } else if (server::graph::generated::IsHeavyWhenMetered(cost)) {
+        heavy_ = true;
+      } else {
+        // Its searches may match five entities or twenty thousand: its reads tell what they do.
+        meter_ = std::make_shared<platform::context::WorkMeter>(
+            server::graph::generated::kHeavyQueryWork);
+      }
+    }
   }
-  execution::ExecuteOptions options;
-  options.present_error = present_;
-  options.defer = defer;
-  next_ = schema.Exec(execution::WithOperationContext(ctx, prepared.operation), options);
+  present_ = BoundPresenter(present, meter_);
+  if (meter_) server_present_ = std::move(present);
+  options_.present_error = present_;
+  options_.defer = defer;
+  exec_ctx_ = execution::WithOperationContext(ctx, prepared.operation);
+  next_ = schema.Exec(*exec_ctx_, options_);
 }
 
 std::optional<std::string> Operation::Next(const Context& ctx, bool* failed) {
   if (!next_) return std::nullopt;
-  std::optional<server::graph::generated::Response> response = next_(ctx);
+  std::optional<server::graph::generated::Response> response =
+      meter_ ? next_(platform::context::WithWorkMeter(ctx, meter_)) : next_(ctx);
+  if (meter_ && meter_->Passed()) {
+    // Its reads do more than the ordinary lane runs: the rest runs again from the start, heavy.
+    meter_ = nullptr;
+    heavy_ = true;
+    present_ = BoundPresenter(std::move(server_present_));
+    options_.present_error = present_;
+    next_ = schema_.Exec(*exec_ctx_, options_);
+    return std::nullopt;
+  }
   if (!response) return std::nullopt;
   try {
     return server::graph::generated::EncodeResponse(*response, present_);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/context/context.h"
+#include "platform/context/work_meter.h"
+#include "platform/graphql/execution/execute.h"
 #include "platform/graphql/graphql.h"
 #include "server/graph/generated/executable_schema.h"
 
@@ -31,36 +33,64 @@ nlohmann::ordered_json ReadJSON(std::string_view text, size_t max_depth);
 platform::graphql::Request RequestFromJSON(const nlohmann::json& payload);
 platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload);
 
+// The errors of one operation that go through the server's presenter (which writes each to the
+// log as a line): the first kPresentedErrors. The further ones go to the client as they are, and
+// once the operation is over one more line tells how many were not written, so a request that
+// fails in a thousand places writes a bounded number of lines.
+inline constexpr size_t kPresentedErrors = 10;
+
+// Presents through present the first kPresentedErrors errors of whatever holds its result (it
+// may be called from any thread); when the last copy of the result ends, presents one error
+// telling how many errors were left out, if any were. Errors met once quiet (when given) has
+// passed its bound are neither presented nor counted: they belong to a run that is dropped.
+Presenter BoundPresenter(Presenter present,
+                         std::shared_ptr<const platform::context::WorkMeter> quiet = nullptr);
+
 // An operation ready to deliver its responses.
 class Operation {
  public:
   // Prepares the request and starts the operation on ctx. defer false resolves @defer fragments in
   // place (for transports that deliver one response). The request's variables are taken over as
-  // they are coerced: a caller done with its request hands it over (std::move) uncopied.
+  // they are coerced: a caller done with its request hands it over (std::move) uncopied. Its
+  // errors are presented through BoundPresenter(present). metered: a query that looks ordinary
+  // by IsHeavyWhenMetered (request_cost.h) is not heavy yet, and the work of its reads is metered
+  // as it runs (see Next); otherwise a query is heavy by IsHeavy, and never moves. The schema
+  // outlives the operation.
   Operation(const server::graph::generated::ExecutableSchema& schema,
-            platform::graphql::Request request, const Context& ctx, Presenter present, bool defer);
+            platform::graphql::Request request, const Context& ctx, Presenter present, bool defer,
+            bool metered = false);
 
   // The request's parse and validation errors, already presented; empty when it runs.
   const std::vector<GraphQLError>& RequestErrors() const { return request_errors_; }
   bool IsSubscription() const { return subscription_; }
   bool IsMutation() const { return mutation_; }
-  // True for a query heavy enough to run in the lane of heavy reads (request_cost.h).
+  // True for a query heavy enough to run in the lane of heavy reads (request_cost.h), and for a
+  // metered one that Next found heavy.
   bool IsHeavy() const { return heavy_; }
 
   // The next encoded response, or nullopt when the operation has no more. A response that
   // cannot be encoded is replaced by one holding the recovered error and null data; then
-  // *failed is set and the operation should end.
+  // *failed is set and the operation should end. A metered query whose reads pass
+  // kHeavyQueryWork (limits.h) ends that run, answers nullopt and becomes heavy: its response and
+  // errors are dropped, and the next call runs it again from its start, unmetered (in the lane of
+  // heavy reads).
   std::optional<std::string> Next(const Context& ctx, bool* failed = nullptr);
 
   // A response holding only errors and null data.
   static std::string ErrorResponse(const std::vector<GraphQLError>& errors);
 
  private:
+  const server::graph::generated::ExecutableSchema& schema_;
+  std::shared_ptr<platform::context::WorkMeter> meter_;  // while a metered run may still move
   Presenter present_;
+  Presenter server_present_;  // the presenter given, while the operation may still move
   std::vector<GraphQLError> request_errors_;
   bool subscription_ = false;
   bool mutation_ = false;
   bool heavy_ = false;
+  // What the operation runs from, kept to run it again once it moved.
+  std::optional<Context> exec_ctx_;
+  platform::graphql::execution::ExecuteOptions options_;
   server::graph::generated::ResponseHandler next_;
 };
 

@@ -35,6 +35,9 @@ struct Limits {
   size_t max_operations = 1024;             // WebSocket operations running at once
   size_t max_connection_operations = 64;    // of them, on one connection
   size_t max_queued_requests = 1024;        // POST requests and WebSocket operations waiting
+  // Of the heavy queries waiting, those of one connection; the connections with heavy queries
+  // waiting take turns on the heavy workers.
+  size_t max_queued_heavy_per_connection = 8;
 };
 
 struct Options {

@@ -36,7 +36,8 @@ PostRequest::PostRequest(ServerState& state, const HttpRequest& req)
   }
   std::tie(ctx_, cancel_) = platform::context::WithCancel(platform::context::Context::Background());
   // Over POST only one response is written, so deferred fragments are resolved in place.
-  op_.emplace(*state.schema, std::move(request), ctx_, state.present, /*defer=*/false);
+  op_.emplace(*state.schema, std::move(request), ctx_, state.present, /*defer=*/false,
+              /*metered=*/true);
   if (!op_->RequestErrors().empty()) {
     answer_ =
         Respond(http::status::unprocessable_entity, Operation::ErrorResponse(op_->RequestErrors()));
@@ -54,7 +55,9 @@ PostRequest::~PostRequest() {
 std::shared_ptr<HttpResponse> PostRequest::Answer() {
   if (answer_) return std::move(answer_);
   bool failed = false;
+  const bool heavy = op_->IsHeavy();
   std::optional<std::string> body = op_->Next(ctx_, &failed);
+  if (!body && !heavy && op_->IsHeavy()) return nullptr;  // to be run again, heavy
   return Respond(failed ? http::status::unprocessable_entity : http::status::ok,
                  body ? std::move(*body) : ErrorBody("the operation answered nothing"));
 }

@@ -34,7 +34,9 @@ class PostRequest {
   bool IsHeavy() const { return !answer_ && op_ && op_->IsHeavy(); }
 
   // The answer: the one of preparation, or else the operation run now on the calling thread,
-  // 200 with the response or 422 when it fails. A fault escapes as an exception. Called once.
+  // 200 with the response or 422 when it fails. A fault escapes as an exception. Called once,
+  // but for a query that turned out heavy as it ran (Operation::Next): then the answer is null,
+  // IsHeavy() is true and Answer is called again, in the lane of heavy reads.
   std::shared_ptr<HttpResponse> Answer();
 
  private:

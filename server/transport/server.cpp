@@ -72,11 +72,14 @@ void Server::Start() {
       });
   const size_t heavy_workers =
       state.options.heavy_workers > 0 ? state.options.heavy_workers : DefaultHeavyWorkers();
+  // Connections take turns on the heavy workers, each with a few requests waiting at most.
   state.heavy_workers = std::make_unique<platform::concurrency::WorkerPool>(
-      heavy_workers, state.options.limits.max_queued_requests, [] {
+      heavy_workers, state.options.limits.max_queued_requests,
+      [] {
         platform::concurrency::NameThisThread("http-heavy");
         platform::concurrency::RunAsBackgroundWork();
-      });
+      },
+      state.options.limits.max_queued_heavy_per_connection);
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +14,7 @@
 
 #include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/mutex.h"
+#include "platform/context/work_meter.h"
 #include "platform/errors/errors.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
@@ -97,6 +99,16 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   // Searches for pages of 7 entities are held as submissions are.
   dispatcher::SearchOutput Search(const Context& ctx,
                                   const dispatcher::SearchInput& input) override {
+    // A search for "crowd" does the work of one matching twenty thousand records.
+    if (input.Parameters && input.Parameters->value("lastName", "") == "crowd") {
+      {
+        platform::concurrency::MutexLock lock(hold_mu);
+        ++crowd_searches;
+      }
+      platform::context::ChargeWork(ctx, 20001);
+      platform::concurrency::MutexLock lock(hold_mu);
+      crowd_nice = platform::concurrency::CurrentNice();
+    }
     if (input.PageSize == 7) {
       platform::concurrency::MutexLock lock(hold_mu);
       search_nice = platform::concurrency::CurrentNice();
@@ -131,6 +143,8 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   int submit_nice GUARDED_BY(hold_mu) = 0;
   int status_nice GUARDED_BY(hold_mu) = 0;
   int search_nice GUARDED_BY(hold_mu) = 0;
+  int crowd_searches GUARDED_BY(hold_mu) = 0;
+  int crowd_nice GUARDED_BY(hold_mu) = 0;
 };
 
 const char* const kSubmit =
@@ -361,6 +375,64 @@ TEST_F(ServerTest, HeavyQueriesRunInTheirOwnLane) {
   }).join();
   platform::concurrency::MutexLock lock(fake_->hold_mu);
   EXPECT_EQ(fake_->search_nice, lowered);
+}
+
+// A query that looks ordinary runs on the workers for reads while its reads do ordinary work;
+// one whose search matches many goes on from its start on the heavy worker, and the client gets
+// the answer of that run alone, the log none of the errors of the run that was dropped.
+TEST_F(ServerTest, ReadsThatMatchManyGoOnInTheHeavyLane) {
+  const std::string records = "{ entities { id records { id firstName lastName } } } }\"}";
+  Answer few = Post(
+      R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) )" +
+      records);
+  EXPECT_EQ(few.status, 200u) << few.body;
+  // Unpaged with records, and a page of IDs: ordinary by what they ask for, both.
+  Answer crowd = Post(
+      R"({"query":"{ a: search(input: {parameters: {source: \"s\", lastName: \"crowd\", address: {}}}) )" +
+      records);
+  EXPECT_EQ(crowd.status, 200u) << crowd.body;
+  EXPECT_EQ(json::parse(crowd.body), json::parse(R"({"data": {"a": {"entities": []}}})"));
+  Answer page = Post(
+      R"({"query":"{ b: search(input: {parameters: {source: \"s\", lastName: \"crowd\", address: {}}, page: 1, pageSize: 100}) { entities { id } } }"})");
+  EXPECT_EQ(page.status, 200u) << page.body;
+  EXPECT_EQ(json::parse(page.body), json::parse(R"({"data": {"b": {"entities": []}}})"));
+  int lowered = 0;
+  std::thread([&] {
+    platform::concurrency::RunAsBackgroundWork();
+    lowered = platform::concurrency::CurrentNice();
+  }).join();
+  {
+    platform::concurrency::MutexLock lock(fake_->hold_mu);
+    EXPECT_EQ(fake_->crowd_searches, 4);
+    EXPECT_EQ(fake_->crowd_nice, lowered);
+  }
+  platform::concurrency::MutexLock lock(mu_);
+  EXPECT_EQ(error_lines_, "");
+}
+
+// A request with a hundred faults gets them all, at most the bound of the coercion; the log gets
+// the first ten and one line for the rest.
+TEST_F(ServerTest, ErrorsOfOneRequestWriteABoundedLog) {
+  std::string empties;
+  for (int i = 0; i < 60; ++i) empties += i == 0 ? "{}" : ",{}";
+  Answer a = Post(
+      R"({"query":"mutation($r: [RecordInput!]!) { submit(input: {records: $r}) { recordsAdded } }",)"
+      R"("variables":{"r":[)" +
+      empties + "]}}");
+  EXPECT_EQ(a.status, 422u);
+  const json errors = json::parse(a.body)["errors"];
+  ASSERT_EQ(errors.size(), 101u);
+  EXPECT_EQ(errors.back()["message"],
+            "Too many errors processing variables, error limit reached. Execution aborted.");
+  std::string lines;
+  {
+    platform::concurrency::MutexLock lock(mu_);
+    lines = error_lines_;
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 11) << lines;
+  EXPECT_THAT(lines,
+              ::testing::EndsWith(
+                  "error: input: 91 more errors of this request were not written to the log\n"));
 }
 
 TEST_F(ServerTest, SubmissionsRunBelowThePriorityOfReads) {

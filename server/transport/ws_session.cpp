@@ -294,9 +294,9 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
     return Send(ErrorMessage(protocol_, id,
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
-  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx, slot] {
-    self->RunOperation(id, request, ctx, slot);
-  });
+  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx,
+                                          slot] { self->RunOperation(id, request, ctx, slot); },
+                                         id_);
   if (!queued) {
     slot.reset();
     ops_.Remove(id);
@@ -365,9 +365,11 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       // A mutation's waits (for room in the assembly queue, for its flush) hold no worker a read
       // needs, nor does a heavy query's work.
       auto& pool = op->IsMutation() ? *state_->bulk_workers : *state_->heavy_workers;
-      bool handed_off = pool.PostOverCapacity([self = shared_from_this(), id, op, ctx, slot] {
-        self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/false); });
-      });
+      bool handed_off = pool.PostOverCapacity(
+          [self = shared_from_this(), id, op, ctx, slot] {
+            self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/false); });
+          },
+          id_);
       if (handed_off) return;
     }
     // A worker never waits for a client that does not read: the messages of one query are few.

@@ -377,6 +377,53 @@ TEST(ValuesTest, CoercionErrorsAndListWrapping) {
   EXPECT_EQ(bad.errors[0].message, "Variable \"$id\" of required type \"ID!\" was not provided.");
 }
 
+// A value with a fault in every element answers the first kMaxCoercionErrors errors and then
+// the one that ends the coercion, however many elements follow, whether they fill one variable
+// or several.
+TEST(ValuesTest, CoercionStopsAtTheErrorBound) {
+  type::Schema schema = type::BuildSchema(
+      {{"s", "input R { a: String!, b: String! } type Query { f(r: [R!], s: [R!]): Int }"}});
+  const std::string query = "query($r: [R!], $s: [R!]) { f(r: $r, s: $s) }";
+  const std::string missing_a =
+      "Variable \"$r\" got invalid value {} at \"r[0]\"; Field \"a\" of required type "
+      "\"String!\" was not provided.";
+  struct Case {
+    size_t r, s;       // empty records in each variable
+    size_t errors;     // answered
+    std::string last;  // the last error
+  };
+  const Case cases[] = {
+      {10, 0, 20,
+       "Variable \"$r\" got invalid value {} at \"r[9]\"; Field \"b\" of required "
+       "type \"String!\" was not provided."},
+      {50, 0, 100,
+       "Variable \"$r\" got invalid value {} at \"r[49]\"; Field \"b\" of required "
+       "type \"String!\" was not provided."},
+      {51, 0, 101, std::string(kTooManyCoercionErrors)},
+      {200000, 0, 101, std::string(kTooManyCoercionErrors)},
+      {30, 30, 101, std::string(kTooManyCoercionErrors)},
+  };
+  for (const Case& c : cases) {
+    nlohmann::ordered_json variables = {{"r", nlohmann::ordered_json::array()},
+                                        {"s", nlohmann::ordered_json::array()}};
+    for (size_t i = 0; i < c.r; ++i) variables["r"].push_back(nlohmann::ordered_json::object());
+    for (size_t i = 0; i < c.s; ++i) variables["s"].push_back(nlohmann::ordered_json::object());
+    Prepared p = Prepare(schema, Request{query, "", std::move(variables)});
+    ASSERT_EQ(p.errors.size(), c.errors) << c.r << " " << c.s;
+    EXPECT_EQ(p.errors.front().message, missing_a);
+    EXPECT_EQ(p.errors.back().message, c.last);
+  }
+  json many = json::array();
+  for (int i = 0; i < 1000; ++i) many.push_back("x");
+  try {
+    CoerceInputValue(schema, many, *language::ParseType("[Int]"));
+    ADD_FAILURE() << "coerced";
+  } catch (const language::RequestError& e) {
+    ASSERT_EQ(e.Errors().size(), kMaxCoercionErrors + 1);
+    EXPECT_EQ(e.Errors().back().message, kTooManyCoercionErrors);
+  }
+}
+
 }  // namespace
 }  // namespace platform::graphql::execution
 

@@ -37,6 +37,9 @@ struct InputError {
   std::string message;
 };
 
+// Thrown by InputCoercer once it holds as many errors as it may: coercion stops there.
+struct TooManyErrors {};
+
 // The member named name: the one at hint when it is that member (members usually come in the
 // order of the type's fields or of the variable definitions), else the first of that name.
 Input::const_iterator FindMember(const Input& object, Input::const_iterator hint,
@@ -62,7 +65,9 @@ class InputCoercer {
  public:
   static constexpr bool kCanTake = !std::is_const_v<Raw>;
 
-  explicit InputCoercer(const type::Schema& schema) : schema_(schema) {}
+  // max_errors: once that many errors are held, the next one ends the coercion (TooManyErrors).
+  InputCoercer(const type::Schema& schema, size_t max_errors)
+      : schema_(schema), max_errors_(max_errors) {}
 
   std::vector<InputError> errors;
 
@@ -139,6 +144,7 @@ class InputCoercer {
   }
 
   void Fail(const InputPath& path, const Input& value, std::string message) {
+    if (errors.size() >= max_errors_) throw TooManyErrors{};
     std::vector<language::PathSegment> at;
     at.reserve(path.size());
     for (const PathStep& step : path) {
@@ -276,6 +282,7 @@ class InputCoercer {
   }
 
   const type::Schema& schema_;
+  const size_t max_errors_;
   bool take_ = kCanTake;
 };
 
@@ -303,11 +310,17 @@ json CoerceVariables(const type::Schema& schema, const language::OperationDefini
   std::vector<GraphQLError> errors;
   json coerced = json::object();
   Input::const_iterator hint = inputs.begin();
+  // Past kMaxCoercionErrors the coercion ends: the errors so far and kTooManyCoercionErrors.
+  auto abort = [&] {
+    errors.push_back(GraphQLError{std::string(kTooManyCoercionErrors), {}, {}, {}});
+    throw RequestError(std::move(errors));
+  };
   for (const language::VariableDefinition& def : operation.variables) {
     const std::string& name = def.variable.value;
     const TypeRef& var_type = *def.type;
     const type::NamedType* named = schema.FindType(language::InnermostName(var_type));
     auto fail = [&](std::string message) {
+      if (errors.size() >= kMaxCoercionErrors) abort();
       errors.push_back(GraphQLError{std::move(message), {def.loc}, {}, {}});
     };
     if (!named || !named->IsInput()) {
@@ -335,9 +348,15 @@ json CoerceVariables(const type::Schema& schema, const language::OperationDefini
                        TypeString(var_type)));
       continue;
     }
-    InputCoercer<Raw> coercer(schema);
+    // The coercer holds no more errors than the request may still answer, plus one that tells
+    // that there were more.
+    InputCoercer<Raw> coercer(schema, kMaxCoercionErrors - errors.size() + 1);
     InputPath path;
-    json value = coercer.Coerce(const_cast<Raw&>(*it), var_type, path, 0);
+    json value;
+    try {
+      value = coercer.Coerce(const_cast<Raw&>(*it), var_type, path, 0);
+    } catch (const TooManyErrors&) {
+    }
     for (const InputError& e : coercer.errors) {
       std::string at = e.path.empty() ? "" : fmt::format(" at \"{}{}\"", name, PathText(e.path));
       fail(fmt::format("Variable \"${}\" got invalid value {}{}; {}", name, Inspect(e.value), at,
@@ -363,10 +382,16 @@ json CoerceVariableValues(const type::Schema& schema,
 }
 
 json CoerceInputValue(const type::Schema& schema, const json& value, const TypeRef& type) {
-  InputCoercer<const Input> coercer(schema);
+  InputCoercer<const Input> coercer(schema, kMaxCoercionErrors);
   InputPath path;
   const Input raw(value);
-  json out = coercer.Coerce(raw, type, path, 0);
+  json out;
+  bool aborted = false;
+  try {
+    out = coercer.Coerce(raw, type, path, 0);
+  } catch (const TooManyErrors&) {
+    aborted = true;
+  }
   if (!coercer.errors.empty()) {
     std::vector<GraphQLError> errors;
     for (const InputError& e : coercer.errors) {
@@ -374,6 +399,7 @@ json CoerceInputValue(const type::Schema& schema, const json& value, const TypeR
       errors.push_back(GraphQLError{
           fmt::format("Invalid value {}{}: {}", Inspect(e.value), at, e.message), {}, {}, {}});
     }
+    if (aborted) errors.push_back(GraphQLError{std::string(kTooManyCoercionErrors), {}, {}, {}});
     throw RequestError(std::move(errors));
   }
   return out;

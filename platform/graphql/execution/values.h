@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "platform/graphql/language/ast.h"
 #include "platform/graphql/language/error.h"
@@ -21,8 +22,16 @@
 
 namespace platform::graphql::execution {
 
+// The errors one coercion of variables (or of one input value) answers at most: at the next one
+// it stops, and the errors end with kTooManyCoercionErrors instead (as validation stops at its
+// own bound), so a value holding a million faults costs no more than one holding a hundred.
+inline constexpr size_t kMaxCoercionErrors = 100;
+inline constexpr std::string_view kTooManyCoercionErrors =
+    "Too many errors processing variables, error limit reached. Execution aborted.";
+
 // The operation's variables coerced against their definitions: an object holding every variable
-// that was provided or has a default.
+// that was provided or has a default. Throws RequestError with one error per problem, at most
+// kMaxCoercionErrors and then kTooManyCoercionErrors.
 // The raw values keep the client's member order, which messages show them in.
 nlohmann::json CoerceVariableValues(const type::Schema& schema,
                                     const language::OperationDefinition& operation,
@@ -54,7 +63,8 @@ std::optional<nlohmann::json> ValueFromAst(const type::Schema& schema, const lan
 nlohmann::json ValueFromAstUntyped(const language::Value& value, const nlohmann::json* variables);
 
 // A JSON input value coerced to a type; throws RequestError with one error per problem
-// ("Invalid value ... at \"value.a[0]\": ...") on failure.
+// ("Invalid value ... at \"value.a[0]\": ...", at most kMaxCoercionErrors and then
+// kTooManyCoercionErrors) on failure.
 nlohmann::json CoerceInputValue(const type::Schema& schema, const nlohmann::json& value,
                                 const type::TypeRef& type);
 

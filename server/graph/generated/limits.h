@@ -59,5 +59,11 @@ inline constexpr size_t kHeavyQueryReads = 10;
 inline constexpr size_t kHeavyQueryEntities = 1000;
 inline constexpr size_t kHeavyQueryValues = 1000;
 inline constexpr size_t kHeavyQueryWeight = 5000;
+// A query that looks ordinary by the above, with each search without a page counted as one page
+// (request_cost.h, IsHeavyWhenMetered), runs in the ordinary lane while the work its reads do
+// stays within this bound: one unit for each record a search's look-up matches, ten for each
+// entity file it reads (platform/context/work_meter.h). Past it the query goes on in the lane of
+// heavy reads, from its start.
+inline constexpr size_t kHeavyQueryWork = 5000;
 
 }  // namespace server::graph::generated

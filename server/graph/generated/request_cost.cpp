@@ -78,24 +78,29 @@ class ValueCounter {
   size_t visits_ = 0;
 };
 
-// The entities a `search` field may answer.
-size_t SearchEntities(const execution::OperationContext& op, const type::Field& def,
-                      const execution::CollectedField& f) {
+// The entities a `search` field may answer, and whether it asks for a page.
+struct SearchSize {
+  size_t entities = 0;
+  bool paged = true;
+};
+
+SearchSize SearchEntities(const execution::OperationContext& op, const type::Field& def,
+                          const execution::CollectedField& f) {
   nlohmann::json args;
   try {
     args = execution::CoerceArgumentValues(*op.schema, def.arguments, f.Node().arguments,
                                            op.variables, f.Node().loc);
   } catch (const language::RequestError&) {
-    return 0;
+    return {};
   }
   auto input = args.find("input");
-  if (input == args.end() || !input->is_object()) return 0;
+  if (input == args.end() || !input->is_object()) return {};
   auto page = input->find("page");
-  if (page == input->end() || page->is_null()) return kUnpagedSearchEntities;
+  if (page == input->end() || page->is_null()) return {kUnpagedSearchEntities, false};
   auto size = input->find("pageSize");
-  if (size == input->end() || size->is_null()) return kDefaultPageSize;
-  if (!size->is_number_integer() || size->get<int64_t>() < 0) return 0;
-  return static_cast<size_t>(size->get<int64_t>());
+  if (size == input->end() || size->is_null()) return {kDefaultPageSize, true};
+  if (!size->is_number_integer() || size->get<int64_t>() < 0) return {};
+  return {static_cast<size_t>(size->get<int64_t>()), true};
 }
 
 }  // namespace
@@ -116,18 +121,25 @@ QueryCost CostOf(const execution::OperationContext& op) {
     for (const language::Selection* node : f.nodes) {
       values = SaturatingAdd(values, counter.CountField(*node, query));
     }
+    size_t paged_values = values;
     if (f.name == "search") {
       ++cost.reads;
-      const size_t entities = SearchEntities(op, *def, f);
+      const SearchSize size = SearchEntities(op, *def, f);
+      const size_t entities = size.entities;
+      const size_t paged = size.paged ? entities : kDefaultPageSize;
       cost.entities = SaturatingAdd(cost.entities, entities);
+      cost.paged_entities = SaturatingAdd(cost.paged_entities, paged);
       // Its entities are counted kListEstimate times in values; they may be as many as it may
       // answer.
+      paged_values = std::max(values, SaturatingMul(values / kListEstimate, paged));
       values = std::max(values, SaturatingMul(values / kListEstimate, entities));
     } else if (f.name == "entity" || f.name == "entityByRecord") {
       ++cost.reads;
       cost.entities = SaturatingAdd(cost.entities, 1);
+      cost.paged_entities = SaturatingAdd(cost.paged_entities, 1);
     }
     cost.weight = SaturatingAdd(cost.weight, values);
+    cost.paged_weight = SaturatingAdd(cost.paged_weight, paged_values);
   }
   cost.values = counter.Count(op.operation->selection_set, query);
   return cost;
@@ -157,6 +169,11 @@ std::optional<language::GraphQLError> CostBoundPassed(const QueryCost& cost) {
 bool IsHeavy(const QueryCost& cost) {
   return cost.reads > kHeavyQueryReads || cost.entities > kHeavyQueryEntities ||
          cost.values > kHeavyQueryValues || cost.weight > kHeavyQueryWeight;
+}
+
+bool IsHeavyWhenMetered(const QueryCost& cost) {
+  return cost.reads > kHeavyQueryReads || cost.paged_entities > kHeavyQueryEntities ||
+         cost.values > kHeavyQueryValues || cost.paged_weight > kHeavyQueryWeight;
 }
 
 }  // namespace server::graph::generated

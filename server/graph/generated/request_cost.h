@@ -22,6 +22,11 @@ struct QueryCost {
   // The same with the entities of each search counted as many times as it may answer: what a
   // query may build at worst, for choosing its lane.
   size_t weight = 0;
+  // entities and weight with a search without a page counted as one page of kDefaultPageSize
+  // entities: what a query is expected to cost when its reads' real work is metered as they run
+  // (IsHeavyWhenMetered).
+  size_t paged_entities = 0;
+  size_t paged_weight = 0;
 };
 
 // Beyond this, QueryCost::values stops counting: far beyond every bound.
@@ -38,5 +43,11 @@ std::optional<platform::graphql::language::GraphQLError> CostBoundPassed(const Q
 
 // True when a query of this cost should run in the lane of heavy reads.
 bool IsHeavy(const QueryCost& cost);
+
+// The same for a query whose reads charge a WorkMeter bound by kHeavyQueryWork as they run
+// (platform/context/work_meter.h): a search without a page counts as a page, as most searches
+// match a few entities; one that matches many passes the meter's bound before it reads them, and
+// the query goes on in the lane of heavy reads.
+bool IsHeavyWhenMetered(const QueryCost& cost);
 
 }  // namespace server::graph::generated

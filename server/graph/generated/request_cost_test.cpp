@@ -34,25 +34,42 @@ TEST(QueryCostTest, HeavyQueries) {
     const char* name;
     std::string query;
     bool heavy;
+    bool heavy_when_metered;  // when the work of its reads is metered as they run
   };
+  const std::string all_fields =
+      "entities { id edges duplicates hits score consistency hitScore records { id source "
+      "sourceID firstName lastName dateOfBirth email phone recordedAt address { street postalCode "
+      "city country lat lng } } }";
   const std::vector<Case> cases = {
-      {"an unpaged search of IDs", "{ " + search + " { totalCount entities { id } } }", false},
-      {"a page of records", "{ " + paged + " { entities { id records { id lastName } } } }", false},
+      {"an unpaged search of IDs", "{ " + search + " { totalCount entities { id } } }", false,
+       false},
+      {"a page of records", "{ " + paged + " { entities { id records { id lastName } } } }", false,
+       false},
       {"a look-up of records",
        R"({ entity(input: {id: "e"}) { entity { records { id firstName lastName email } } } })",
-       false},
-      {"ten paged searches", "{" + Aliases(10, paged + " { totalCount }") + " }", false},
-      {"eleven paged searches", "{" + Aliases(11, paged + " { totalCount }") + " }", true},
+       false, false},
+      {"ten paged searches", "{" + Aliases(10, paged + " { totalCount }") + " }", false, false},
+      {"eleven paged searches", "{" + Aliases(11, paged + " { totalCount }") + " }", true, true},
       {"a page of 1,001 entities",
        R"({ search(input: {parameters: {source: "s", address: {}}, page: 1, pageSize: 1001}) { totalCount } })",
-       true},
+       true, true},
       {"aliases of a list",
-       R"({ entity(input: {id: "e"}) { entity {)" + Aliases(120, "records { id }") + " } } }",
+       R"({ entity(input: {id: "e"}) { entity {)" + Aliases(120, "records { id }") + " } } }", true,
        true},
+      // What it answers is told by what it matches: metered, it starts as an ordinary read.
       {"an unpaged search of records",
-       "{ " + search + " { entities { id records { id firstName lastName } } } }", true},
+       "{ " + search + " { entities { id records { id firstName lastName } } } }", true, false},
+      {"two unpaged searches of records",
+       "{" + Aliases(2, search + " { entities { id records { id firstName lastName } } }") + " }",
+       true, false},
+      // Even one page of its entities would build more than an ordinary read.
+      {"an unpaged search of every field", "{ " + search + " { " + all_fields + " } }", true, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsHeavy(Cost(c.query)), c.heavy) << c.name;
+  for (const Case& c : cases) {
+    const QueryCost cost = Cost(c.query);
+    EXPECT_EQ(IsHeavy(cost), c.heavy) << c.name;
+    EXPECT_EQ(IsHeavyWhenMetered(cost), c.heavy_when_metered) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/internal/pkg/entio/entio.h"
 #include "core/internal/pkg/find/internal.h"
 #include "core/internal/pkg/scores/hit_scorer.h"
+#include "platform/context/work_meter.h"
 
 namespace core::find {
 
@@ -86,6 +87,9 @@ client::Locking<MultiSearchResult> ByMultiSearch(const Context& ctx, client::Sto
     }
   }
   if (record_ids.empty()) return result;
+  // What a request's reads cost grows with the records they match: a request that counts its
+  // work (platform/context/work_meter.h) learns it here, before their entities are looked up.
+  platform::context::ChargeWork(ctx, record_ids.size());
 
   client::Locking<internal::RecordRoad> found =
       internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);

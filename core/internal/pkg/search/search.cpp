@@ -8,6 +8,7 @@
 #include "core/internal/pkg/search/read.h"
 #include "core/pkg/e/e.h"
 #include "ozt/pin/pin.h"
+#include "platform/context/work_meter.h"
 #include "platform/log/log.h"
 
 namespace core::search {
@@ -55,6 +56,7 @@ Attempt<SearchResult> SearchOnce(const Context& ctx, const client::Store& base,
         "ask for pages (page, pageSize)",
         page.size(), kMaxReadEntities);
   }
+  platform::context::ChargeWork(ctx, page.size() * kEntityFileWork);
   if (std::optional<Raced> raced = internal::OpenFiles(ctx, store.get(), page)) return *raced;
   internal::ReadHeaders(ctx, page, options);
   const internal::VersionFilter versions = internal::CreateRecordVersionFilter(page);
@@ -186,6 +188,8 @@ LookupAnswer Lookup(const Context& ctx, const client::Store& base, const std::st
 SearchResult ByParams(const Context& ctx, const client::Store& base,
                       const plugin_api::SearchParameters& parameters,
                       const std::vector<Option>& option_list) {
+  // A request whose reads have passed the bound of their meter already ends here, at no cost.
+  platform::context::ChargeWork(ctx, 0);
   const Context search_ctx = ozt::pin::WithCachePool(ctx);
   const Options options = Apply(option_list);
   const bool reads_files = !(options.RecordsExplicitlyOff() && options.EdgesExplicitlyOff()) ||

@@ -31,6 +31,11 @@ using platform::context::Context;
 // Searches that read no entity file (only the entities' IDs and the total count) are not bound.
 inline constexpr size_t kMaxReadEntities = 5000;
 
+// The work a search charges the request's meter (platform/context/work_meter.h) for each entity
+// file it reads, beside one for each record its look-up matched: a file is opened, its header
+// and records read and answered.
+inline constexpr size_t kEntityFileWork = 10;
+
 struct SearchResult {
   std::vector<plugin_api::Entity> entities;  // the page
   // The stored entities that match, before paging. Regraphing (record filters, outdated record
