@@ -28,6 +28,17 @@ struct Limits {
   size_t max_operations = 1024;             // WebSocket operations running at once
   size_t max_connection_operations = 64;    // of them, on one connection
   size_t max_queued_requests = 1024;        // POST requests and WebSocket operations waiting
+
+  // The last operation_reserve of max_operations are kept for connections running fewer than
+  // reserve_connection_operations.
+  size_t operation_reserve = 256;
+  size_t reserve_connection_operations = 4;
+  // Subscriptions one connection may start: subscription_burst at once, then
+  // subscriptions_per_second a second (0: no more).
+  size_t subscription_burst = 64;
+  size_t subscriptions_per_second = 16;
+  // Frames of one WebSocket message, its continuations (empty ones too) included.
+  size_t max_message_frames = 2048;
 };
 
 struct Options {

@@ -2,6 +2,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
+#include "server/transport/operation.h"
 
 namespace server::transport {
 namespace {
@@ -41,7 +42,7 @@ std::optional<Protocol> ChooseProtocol(std::string_view offered) {
 }
 
 ClientMessage ReadClientMessage(std::string_view text, size_t max_depth) {
-  nlohmann::json j = platform::json::Parse(text, {.max_depth = max_depth});
+  nlohmann::ordered_json j = ReadJSON(text, max_depth);
   if (!j.is_object()) throw platform::errors::Error("a message must be a JSON object");
   ClientMessage m;
   auto type = j.find("type");
@@ -53,7 +54,7 @@ ClientMessage ReadClientMessage(std::string_view text, size_t max_depth) {
     if (!id->is_string()) throw platform::errors::Error("a message \"id\" must be a string");
     m.id = id->get<std::string>();
   }
-  if (auto payload = j.find("payload"); payload != j.end()) m.payload = *payload;
+  if (auto payload = j.find("payload"); payload != j.end()) m.payload = std::move(*payload);
   return m;
 }
 

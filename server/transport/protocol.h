@@ -26,11 +26,12 @@ std::optional<Protocol> ChooseProtocol(std::string_view offered);
 
 struct ClientMessage {
   std::string type;
-  std::string id;          // empty when absent
-  nlohmann::json payload;  // null when absent
+  std::string id;                  // empty when absent
+  nlohmann::ordered_json payload;  // null when absent
 };
 
-// Reads one client message; throws an Error for text that is no such message.
+// Reads one client message with the reader of request JSON (ReadJSON, with its bounds); throws
+// an Error for text that is no such message.
 ClientMessage ReadClientMessage(std::string_view text, size_t max_depth);
 
 // Server messages.

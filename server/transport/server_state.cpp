@@ -14,6 +14,7 @@ ServerState::ServerState(
       hosts(options.host, options.allowed_hosts),
       buffered(options.limits.max_buffered_bytes, options.limits.small_request_reserve,
                options.limits.small_request_bytes),
-      activity(options.limits.max_operations) {}
+      activity(options.limits.max_operations, options.limits.operation_reserve,
+               options.limits.reserve_connection_operations) {}
 
 }  // namespace server::transport

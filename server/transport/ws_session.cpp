@@ -22,6 +22,13 @@ namespace {
 constexpr size_t kFirstPieceBytes = 4 << 10;
 constexpr size_t kPieceBytes = 64 << 10;
 
+std::string TooManySubscriptions(const Limits& limits) {
+  return fmt::format(
+      "too many subscriptions started on this connection: at most {} at once, then {} a "
+      "second; try again later",
+      limits.subscription_burst, limits.subscriptions_per_second);
+}
+
 }  // namespace
 
 WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Protocol protocol,
@@ -36,7 +43,9 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Pro
       stall_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),
       lease_(&state_->buffered),
-      ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations) {
+      ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations,
+           state_->options.limits.subscription_burst,
+           state_->options.limits.subscriptions_per_second) {
   std::tie(conn_ctx_, conn_cancel_) =
       platform::context::WithCancel(platform::context::Context::Background());
 }
@@ -96,6 +105,15 @@ void WsSession::OnAccept(beast::error_code ec) {
     }
   });
   ws_.next_layer().OnReceiving([this](bool receiving) { TimeMessage(receiving); });
+  // Each frame costs the server a pass of the reader, however little it carries: a message of
+  // many empty frames is refused as one too large is.
+  ws_.next_layer().LimitFrames(state_->options.limits.max_message_frames, [this] {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("limit", state_->options.limits.max_message_frames)
+        .Msg("websocket message of too many frames; connection closed");
+    net::post(ws_.get_executor(),
+              [self = shared_from_this()] { self->Fail(websocket::close_code::too_big); });
+  });
   init_timer_.expires_after(state_->options.limits.init_timeout);
   init_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
     if (!e && !self->acked_) self->Close(kCloseInitTimeout, "Connection initialisation timeout");
@@ -141,17 +159,69 @@ void WsSession::OnRead(beast::error_code ec) {
     return Finish();
   }
   if (!ws_.is_message_done()) return Read();
-  std::string text = beast::buffers_to_string(read_buffer_.data());
-  read_buffer_.consume(read_buffer_.size());
-  if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
-  lease_.Reset();
-  const bool binary = ws_.got_binary();
+  if (ws_.got_binary()) {
+    read_buffer_.clear();
+    if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
+    lease_.Reset();
+    Answer(subprotocol_.InvalidMessage("binary frames are not accepted"));
+    return Read();
+  }
+  // The message's buffer goes to the workers whole; its bytes stay held in the budget (lease_)
+  // until it has been parsed, and nothing more is read meanwhile.
+  auto text = std::make_shared<beast::flat_buffer>(std::move(read_buffer_));
+  read_buffer_ = beast::flat_buffer();
+  const bool large = text->size() > state_->options.bulk_body_bytes;
+  auto& pool = large ? *state_->bulk_workers : *state_->workers;
+  if (!pool.TryPost([self = shared_from_this(), text] { self->Parse(text); })) {
+    lease_.Reset();
+    platform::log::Event(platform::log::Level::kWarn)
+        .Msg("websocket closed: too many requests are waiting");
+    return Close(kCloseTryAgainLater, "too many requests are waiting; try again later");
+  }
+}
+
+// On a worker: reads the message, and the request of an operation it starts, then hands them to
+// the strand.
+void WsSession::Parse(const std::shared_ptr<beast::flat_buffer>& text) {
+  ParsedMessage parsed;
   try {
-    if (binary) {
-      Answer(subprotocol_.InvalidMessage("binary frames are not accepted"));
-    } else {
-      Handle(text);
+    try {
+      parsed.message = ReadClientMessage(
+          std::string_view(static_cast<const char*>(text->data().data()), text->size()),
+          state_->options.limits.max_json_depth);
+      if (parsed.message.type == subprotocol_.StartType()) {
+        try {
+          parsed.request = RequestFromJSON(std::move(parsed.message.payload));
+        } catch (const platform::errors::Error& e) {
+          parsed.request_error = e.Text();
+        }
+        parsed.message.payload = nullptr;
+      }
+    } catch (const platform::errors::Error& e) {
+      parsed.error = e.Text();
     }
+  } catch (const std::exception& e) {
+    // A fault in serving one message ends that connection, never the process.
+    platform::log::Event(platform::log::Level::kError)
+        .Field("error", e.what())
+        .Msg("websocket message could not be served; connection closed");
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->lease_.Reset();
+      self->Abort();
+    });
+    return;
+  }
+  net::post(ws_.get_executor(), [self = shared_from_this(), parsed = std::move(parsed)]() mutable {
+    self->OnParsed(std::move(parsed));
+  });
+}
+
+// On the strand: what the parsed message asks, then the next message.
+void WsSession::OnParsed(ParsedMessage parsed) {
+  lease_.Reset();
+  if (finished_) return;
+  try {
+    Handle(std::move(parsed));
   } catch (const std::exception& e) {
     // A fault in serving one message ends that connection, never the process.
     platform::log::Event(platform::log::Level::kError)
@@ -215,13 +285,9 @@ void WsSession::Answer(Reply reply) {
   }
 }
 
-void WsSession::Handle(const std::string& text) {
-  ClientMessage m;
-  try {
-    m = ReadClientMessage(text, state_->options.limits.max_json_depth);
-  } catch (const platform::errors::Error& e) {
-    return Answer(subprotocol_.InvalidMessage(e.Text()));
-  }
+void WsSession::Handle(ParsedMessage parsed) {
+  if (parsed.error) return Answer(subprotocol_.InvalidMessage(*parsed.error));
+  const ClientMessage& m = parsed.message;
   if (m.type == "connection_init") {
     if (acked_) return Answer(subprotocol_.RepeatedInit());
     acked_ = true;
@@ -233,7 +299,8 @@ void WsSession::Handle(const std::string& text) {
   if (m.type == subprotocol_.StartType()) {
     if (!acked_) return Answer(subprotocol_.NotInitialised(m.id));
     if (m.id.empty()) return Answer(subprotocol_.MissingId());
-    return StartOperation(m.id, m.payload);
+    const std::string id = m.id;  // parsed moves away
+    return StartOperation(id, std::move(parsed));
   }
   if (m.type == subprotocol_.StopType()) return ops_.Stop(m.id);
   if (std::optional<Reply> reply = subprotocol_.OwnMessage(m.type)) return Answer(*reply);
@@ -264,14 +331,13 @@ bool WsSession::Guarded(const std::string& id, const platform::context::Context&
 }
 
 // Registers the operation and hands it to the workers. At most max_connection_operations run on
-// one connection, and max_operations on all.
-void WsSession::StartOperation(const std::string& id, const nlohmann::json& payload) {
-  platform::graphql::Request request;
-  try {
-    request = RequestFromJSON(payload);
-  } catch (const platform::errors::Error& e) {
-    return Send(ErrorMessage(protocol_, id, {{e.Text(), {}, {}, {}}}));
+// one connection, and max_operations on all, the last operation_reserve of them only for
+// connections running fewer than reserve_connection_operations.
+void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
+  if (!parsed.request) {
+    return Send(ErrorMessage(protocol_, id, {{parsed.request_error, {}, {}, {}}}));
   }
+  platform::graphql::Request request = std::move(*parsed.request);
   auto [ctx, cancel] = platform::context::WithCancel(conn_ctx_);
   switch (ops_.Add(id, cancel)) {
     case OperationRegistry::AddResult::kAdded:
@@ -287,15 +353,16 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
             {},
             {}}}));
   }
-  std::shared_ptr<OperationSlot> slot =
-      OperationSlot::Take(std::shared_ptr<ServerActivity>(state_, &state_->activity));
+  std::shared_ptr<OperationSlot> slot = OperationSlot::Take(
+      std::shared_ptr<ServerActivity>(state_, &state_->activity), ops_.Size() - 1);
   if (!slot) {
     ops_.Remove(id);
     return Send(ErrorMessage(protocol_, id,
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
-  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx, slot] {
-    self->RunOperation(id, request, ctx, slot);
+  auto moved = std::make_shared<platform::graphql::Request>(std::move(request));
+  bool queued = state_->workers->TryPost([self = shared_from_this(), id, moved, ctx = ctx, slot] {
+    self->RunOperation(id, std::move(*moved), ctx, slot);
   });
   if (!queued) {
     slot.reset();
@@ -308,7 +375,7 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
 // On a worker: prepares the operation. A query runs to its end here (a heavy one on the heavy
 // workers), a mutation on the bulk workers; a subscription, which waits for events, goes on on a
 // task of its own. Whichever task ends the operation lets its slot go last.
-void WsSession::RunOperation(const std::string& id, const platform::graphql::Request& request,
+void WsSession::RunOperation(const std::string& id, platform::graphql::Request request,
                              const platform::context::Context& ctx,
                              std::shared_ptr<OperationSlot> slot) {
   Guarded(id, ctx, [&] {
@@ -321,13 +388,22 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       if (self && w) self->Wake(w);
     };
     auto op = std::make_shared<Operation>(
-        *state_->schema, request,
+        *state_->schema, std::move(request),
         ctx.WithValue(&server::graph::generated::kSubscriptionWatchKey, watch), state_->present,
         /*defer=*/true);
     if (!op->RequestErrors().empty()) {
       // Removed before the client hears of the end, so it may reuse the id at once.
       ops_.Remove(id);
       PostFailure(id, op->RequestErrors());
+      return;
+    }
+    if (op->IsSubscription() && !ops_.TakeSubscriptionStart()) {
+      // Past the connection's allowance of starts: ended at once (its queue leaves the entity
+      // stream with op, once the watch no longer holds it), so that a client subscribing and
+      // completing in a loop costs little.
+      watch->ready = nullptr;
+      ops_.Remove(id);
+      PostFailure(id, {{TooManySubscriptions(state_->options.limits), {}, {}, {}}});
       return;
     }
     if (op->IsSubscription() && watch->ready) {
