@@ -63,6 +63,9 @@ std::optional<Delivery> Subscriber::Receive(const Context& ctx) {
 
 Subscriber::PushResult Subscriber::Push(const Context& writer, const Delivery& event,
                                         nanoseconds limit) {
+  // A queue with room takes the event at once: only a wait needs the contexts to wake it, so a
+  // fan-out to many subscribers that keep up registers nothing with either context.
+  if (std::optional<PushResult> done = TryPush(writer, event)) return *done;
   auto notify = [this] {
     MutexLock lock(mu_);
     cv_.SignalAll();
@@ -90,6 +93,22 @@ Subscriber::PushResult Subscriber::Push(const Context& writer, const Delivery& e
     }
     cv_.WaitFor(mu_, left);
   }
+}
+
+std::optional<Subscriber::PushResult> Subscriber::TryPush(const Context& writer,
+                                                          const Delivery& event) {
+  if (ctx_.Done()) return PushResult::kGone;
+  if (writer.Done()) return PushResult::kWriterDone;
+  MutexLock lock(mu_);
+  if (closed_) return PushResult::kGone;
+  if (items_.size() >= kQueueCapacity) return std::nullopt;
+  items_.push_back(event);
+  if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
+  cv_.SignalAll();
+  std::function<void()> wake = wake_;
+  lock.Unlock();
+  if (wake) wake();
+  return PushResult::kQueued;
 }
 
 void Subscriber::Close(bool too_slow) {

@@ -89,6 +89,9 @@ class Subscriber {
  private:
   using Steady = std::chrono::steady_clock;
 
+  // Push without waiting: nullopt when the queue is full.
+  std::optional<PushResult> TryPush(const Context& writer, const Delivery& event) EXCLUDES(mu_);
+
   const Context ctx_;  // the subscription's request context
   platform::concurrency::Mutex mu_;
   platform::concurrency::CondVar cv_;  // signalled on push, pop, close and context ends

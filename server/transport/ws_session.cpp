@@ -229,7 +229,14 @@ void WsSession::OnParsed(ParsedMessage parsed) {
         .Msg("websocket message could not be served; connection closed");
     return Abort();
   }
-  Read();
+  if (!preparing_) Read();
+}
+
+// On the strand: the operation a message started has been prepared (or dropped); the connection
+// reads on.
+void WsSession::OnPrepared() {
+  preparing_ = false;
+  if (!finished_) Read();
 }
 
 // A message, or a frame between messages, must arrive whole within the time a request body has,
@@ -361,9 +368,17 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
   auto moved = std::make_shared<platform::graphql::Request>(std::move(request));
-  bool queued = state_->workers->TryPost([self = shared_from_this(), id, moved, ctx = ctx, slot] {
-    self->RunOperation(id, std::move(*moved), ctx, slot);
+  // The connection reads nothing more until the operation is prepared: one message at a time of
+  // a connection costs the workers, however fast it sends them. Whoever lets the pause go last
+  // (the task once it prepared the operation, or a queue that drops it) resumes reading.
+  preparing_ = true;
+  std::shared_ptr<void> pause(nullptr, [self = shared_from_this()](void*) {
+    net::post(self->ws_.get_executor(), [self] { self->OnPrepared(); });
   });
+  bool queued = state_->workers->TryPost(
+      [self = shared_from_this(), id, moved, ctx = ctx, slot, pause = std::move(pause)]() mutable {
+        self->RunOperation(id, std::move(*moved), ctx, slot, std::move(pause));
+      });
   if (!queued) {
     slot.reset();
     ops_.Remove(id);
@@ -377,7 +392,8 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
 // task of its own. Whichever task ends the operation lets its slot go last.
 void WsSession::RunOperation(const std::string& id, platform::graphql::Request request,
                              const platform::context::Context& ctx,
-                             std::shared_ptr<OperationSlot> slot) {
+                             std::shared_ptr<OperationSlot> slot,
+                             std::shared_ptr<void> reading_pause) {
   Guarded(id, ctx, [&] {
     auto watch = std::make_shared<server::graph::generated::SubscriptionWatch>();
     auto watched = std::make_shared<WatchedSubscription>(id, ctx);
@@ -406,6 +422,7 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
       PostFailure(id, {{TooManySubscriptions(state_->options.limits), {}, {}, {}}});
       return;
     }
+    reading_pause.reset();  // prepared: the connection reads on while it runs
     if (op->IsSubscription() && watch->ready) {
       // Woken by the event stream: no thread waits for its events.
       watched->op = op;

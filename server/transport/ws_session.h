@@ -6,14 +6,15 @@
 // operation it starts) on the workers, a large one on the bulk workers, as POST bodies are: the
 // I/O threads never parse. The connection reads nothing more until its message is parsed, and
 // the message's bytes stay held in the budget until then; what it asks is then handled on the
-// strand, in the order the messages came. Operations run on the server's workers: a query or
-// mutation runs to its end there; a subscription whose events can be watched is drained on the
-// workers when they arrive (WatchedSubscription); any other subscription gets a thread of its
-// own from the state's subscription_threads. Each operation holds an OperationSlot of the
-// server's activity (server_activity.h) from its start until the task that ends it lets go.
-// Operations hand their messages to the strand's writer; at most kMaxQueuedMessages of theirs
-// wait for it, so a client that does not read holds back its own subscriptions, never the
-// server.
+// strand, in the order the messages came; an operation it starts is prepared (parsed, validated,
+// its variables coerced) on the workers before the connection reads on. Operations run on the
+// server's workers: a query or mutation runs to its end there; a subscription whose events can be
+// watched is drained on the workers when they arrive (WatchedSubscription); any other subscription
+// gets a thread of its own from the state's subscription_threads. Each operation holds an
+// OperationSlot of the server's activity (server_activity.h) from its start until the task that
+// ends it lets go. Operations hand their messages to the strand's writer; at most
+// kMaxQueuedMessages of theirs wait for it, so a client that does not read holds back its own
+// subscriptions, never the server.
 //
 // Threads and locks:
 // - The members marked "strand only" are touched only by handlers on the connection's strand.
@@ -96,7 +97,9 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   // The operations.
   void StartOperation(const std::string& id, ParsedMessage parsed);
   void RunOperation(const std::string& id, platform::graphql::Request request,
-                    const platform::context::Context& ctx, std::shared_ptr<OperationSlot> slot);
+                    const platform::context::Context& ctx, std::shared_ptr<OperationSlot> slot,
+                    std::shared_ptr<void> reading_pause);
+  void OnPrepared();
   void Wake(const std::shared_ptr<WatchedSubscription>& w);
   void Drain(const std::shared_ptr<WatchedSubscription>& w);
   void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
@@ -144,6 +147,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   bool closing_ = false;
   bool pending_close_ = false;
   bool finished_ = false;
+  bool preparing_ = false;  // an operation the client started is being prepared: no reading
   websocket::close_reason close_reason_;
 
   // Set by the constructor; cancelling is thread-safe.
