@@ -172,7 +172,7 @@ void WsSession::OnRead(beast::error_code ec) {
   read_buffer_ = beast::flat_buffer();
   const bool large = text->size() > state_->options.bulk_body_bytes;
   auto& pool = large ? *state_->bulk_workers : *state_->workers;
-  if (!pool.TryPost([self = shared_from_this(), text] { self->Parse(text); })) {
+  if (!pool.TryPost([self = shared_from_this(), text, large] { self->Parse(text, large); })) {
     lease_.Reset();
     platform::log::Event(platform::log::Level::kWarn)
         .Msg("websocket closed: too many requests are waiting");
@@ -182,8 +182,9 @@ void WsSession::OnRead(beast::error_code ec) {
 
 // On a worker: reads the message, and the request of an operation it starts, then hands them to
 // the strand.
-void WsSession::Parse(const std::shared_ptr<beast::flat_buffer>& text) {
+void WsSession::Parse(const std::shared_ptr<beast::flat_buffer>& text, bool large) {
   ParsedMessage parsed;
+  parsed.large = large;
   try {
     try {
       parsed.message = ReadClientMessage(
@@ -375,7 +376,10 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
   std::shared_ptr<void> pause(nullptr, [self = shared_from_this()](void*) {
     net::post(self->ws_.get_executor(), [self] { self->OnPrepared(); });
   });
-  bool queued = state_->workers->TryPost(
+  // The operation of a large message is prepared where the message was read, so that what its
+  // request holds is taken apart away from the workers that answer reads.
+  auto& pool = parsed.large ? *state_->bulk_workers : *state_->workers;
+  bool queued = pool.TryPost(
       [self = shared_from_this(), id, moved, ctx = ctx, slot, pause = std::move(pause)]() mutable {
         self->RunOperation(id, std::move(*moved), ctx, slot, std::move(pause));
       });

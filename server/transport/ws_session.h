@@ -88,8 +88,9 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
     std::optional<platform::graphql::Request> request;
     std::string request_error;         // set when the payload of a start holds no request
     std::optional<std::string> error;  // set when the message could not be read
+    bool large = false;  // read on the bulk workers, where its operation is prepared too
   };
-  void Parse(const std::shared_ptr<beast::flat_buffer>& text);
+  void Parse(const std::shared_ptr<beast::flat_buffer>& text, bool large);
   void OnParsed(ParsedMessage parsed);
   void Handle(ParsedMessage parsed);
   void Answer(Reply reply);
