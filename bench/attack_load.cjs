@@ -758,20 +758,6 @@ attack('http-details', '65.8', async ({ port }) => {
 
 // ---- what a request really costs: coercion errors, fair lanes -----------------------------------
 
-// Ends the server when its resident memory passes 3 GiB (so that an attack that used to take more
-// cannot take the machine); resolves a note when it did.
-function memoryGuard(pid, server) {
-  let killed = null;
-  const timer = setInterval(() => {
-    const st = procStat(pid);
-    if (st && st.rss > 3072 && !killed) {
-      killed = `killed at ${Math.round(st.rss)} MiB RSS`;
-      server.child.kill('SIGKILL');
-    }
-  }, 50);
-  return { stop: () => { clearInterval(timer); return killed; } };
-}
-
 // The README's unpaged search and a paged one, each sent every 250 ms on a fresh connection while
 // run() goes on; answers run()'s result with the slowest of each and the refusals.
 const README_SEARCH = '{ search(input: {parameters: {source: "crm", email: "anna.meier@example.org", ' +
@@ -814,8 +800,7 @@ async function withProbes(port, run) {
 
 // The variable of one submission holding n empty records: every record misses its two required
 // fields. 2.7 million (an 8 MB body) took the process past 3 GiB; 100,000 answered 200,000 errors.
-attack('coercion-errors', 1, async ({ port, pid, server }) => {
-  const guard = memoryGuard(pid, server);
+attack('coercion-errors', 1, async ({ port, server }) => {
   const out = [];
   for (const n of [100000, 2700000]) {
     const body = `{"query":${JSON.stringify(SUBMIT)},"variables":{"r":[${'{},'.repeat(n - 1)}{}]}}`;
@@ -826,8 +811,7 @@ attack('coercion-errors', 1, async ({ port, pid, server }) => {
       `${errors} errors, ${r.body ? r.body.length : 0} bytes`);
     if (server.exit) break;
   }
-  const killed = guard.stop();
-  return out.join(' | ') + (killed ? `; ${killed}` : '');
+  return out.join(' | ');
 });
 
 // Submits the README's person and 200 others, and waits for their assembly.
@@ -899,6 +883,235 @@ attack('near-heavy-16', 6, async ({ port }) => {
   const unpaged = await withProbes(port, () => repeatFor(16, REPEAT_MS, () => gql(port, CROWD_IDS)));
   return `10 pages of 100: ${pages} || unpaged ids: ${unpaged}`;
 }, crowd);
+
+// ---- WebSocket costs: messages parsed off the I/O threads, subscriptions, empty frames ---------
+
+// A WebSocket client on a raw socket that reads the server's frames (unmasked, never fragmented by
+// this server): messages() holds the text messages received, closed the close code (or 'reset').
+async function wsClient(port, { protocol = 'graphql-transport-ws', read = true } = {}) {
+  const ws = await wsOpen(port, { protocol });
+  const c = { socket: ws.socket, status: ws.status, messages: [], closed: null, waiters: [] };
+  if (ws.status !== 101) { c.closed = `status ${ws.status}`; return c; }
+  ws.socket.write(text(JSON.stringify({ type: 'connection_init' })));
+  let buf = Buffer.alloc(0);
+  const wake = () => { const w = c.waiters; c.waiters = []; w.forEach((f) => f()); };
+  ws.socket.on('data', (d) => {
+    buf = buf.length ? Buffer.concat([buf, d]) : d;
+    for (;;) {
+      if (buf.length < 2) break;
+      let len = buf[1] & 0x7f;
+      let at = 2;
+      if (len === 126) { if (buf.length < 4) break; len = buf.readUInt16BE(2); at = 4; }
+      else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
+      if (buf.length < at + len) break;
+      const op = buf[0] & 0x0f;
+      const payload = buf.subarray(at, at + len);
+      buf = buf.subarray(at + len);
+      if (op === 1) c.messages.push(payload.toString());
+      else if (op === 8) c.closed = len >= 2 ? payload.readUInt16BE(0) : 1005;
+    }
+    wake();
+  });
+
+  ws.socket.on('close', () => { if (c.closed === null) c.closed = 'reset'; wake(); });
+  ws.socket.on('error', () => {});
+  c.send = (obj) => { if (!ws.socket.destroyed) ws.socket.write(text(JSON.stringify(obj))); };
+  // Waits until pred(messages) holds, the connection closes, or ms pass.
+  c.until = async (pred, ms = 10000) => {
+    const end = Date.now() + ms;
+    while (!pred(c.messages) && c.closed === null && Date.now() < end) {
+      await new Promise((r) => { c.waiters.push(r); setTimeout(r, Math.max(1, end - Date.now())); });
+    }
+    return pred(c.messages);
+  };
+  if (!read) {
+    // Takes the acknowledgement, then reads nothing more.
+    await c.until((m) => m.length > 0, 5000);
+    ws.socket.pause();
+  }
+  return c;
+}
+// Waits until socket can take more, or closes.
+function drained(socket) {
+  return new Promise((r) => {
+    const go = () => { socket.off('drain', go); socket.off('close', go); r(); };
+    socket.on('drain', go);
+    socket.on('close', go);
+  });
+}
+const EVENTS = 'subscription { entityEvents { type data { entities { id recordIDs } } } }';
+const subscribe = (id, query = EVENTS, variables) => ({ id, type: 'subscribe',
+  payload: variables ? { query, variables } : { query } });
+
+// Four clients submitting one record per request, one request after another, for ms: the records
+// accepted and the requests refused or failed.
+async function submitters(port, ms, from = 900000) {
+  const end = Date.now() + ms;
+  let next = from;
+  let accepted = 0;
+  let refused = 0;
+  let slowest = 0;
+  await Promise.all(Array.from({ length: 4 }, async () => {
+    while (Date.now() < end) {
+      const r = await gql(port, SUBMIT, { r: [person(next++)] }, { timeoutMs: ms + 30000 });
+      slowest = Math.max(slowest, r.ms || 0);
+      if (r.status === 200 && !firstError(r)) accepted++;
+      else refused++;
+    }
+  }));
+  return `submitters: ${accepted} records accepted, ${refused} refused, slowest ${Math.round(slowest)} ms`;
+}
+const SUBMIT_MS = Math.min(ATTACK_MS, 40000);
+
+// What the submitters get with no attack, to set beside the attacks below.
+attack('submitters-alone', 7, async ({ port }) => submitters(port, SUBMIT_MS));
+
+// Connections sending 8 MiB subscribe messages whose variables hold 4.2 million zeros, one after
+// another for the attack's time (issue: two stalled every client, eight for 6.9 s).
+function zeros() {
+  const head = JSON.stringify(subscribe('z', 'subscription { entityEvents { type } }', { z: [] })).slice(0, -4);
+  const n = Math.floor((8 * MIB - head.length - 8) / 2);
+  return Buffer.from(head + '0,'.repeat(n - 1) + '0]}}}');
+}
+for (const conns of [2, 8]) {
+  attack(`ws-zeros-${conns}`, 4, async (ctx) => {
+    const message = zeros();
+    const end = Date.now() + REPEAT_MS;
+    let sent = 0;
+    const closes = new Map();
+    await Promise.all(Array.from({ length: conns }, async (_, k) => {
+      while (Date.now() < end && !ctx.server.exit) {
+        const c = await wsClient(ctx.port);
+        if (c.status !== 101) { closes.set(c.closed, (closes.get(c.closed) || 0) + 1); await sleep(100); continue; }
+        await c.until((m) => m.some((x) => x.includes('connection_ack')), 5000);
+        while (Date.now() < end && c.closed === null && !c.socket.destroyed) {
+          // Written as fast as the server takes them.
+          const f = frame(1, Buffer.from(message.toString().replace('"id":"z"', `"id":"z${k}-${sent}"`)));
+          sent++;
+          if (!c.socket.write(f)) await drained(c.socket);
+        }
+        if (c.closed !== null) closes.set(c.closed, (closes.get(c.closed) || 0) + 1);
+        c.socket.destroy();
+      }
+    }));
+    return `${conns} connections, ${(message.length / MIB).toFixed(2)} MiB messages: ` +
+      `${sent} sent; closes ${[...closes].map(([k, n]) => `${n}x ${k}`).join(' ') || 'none'}`;
+  });
+}
+
+// 8 connections that subscribe and complete 64 subscriptions in a loop, beside the submitters
+// (issue: 700-800 records accepted, 1.3 GiB).
+attack('ws-subscribe-churn', 7, async (ctx) => {
+  const end = Date.now() + SUBMIT_MS;
+  let started = 0;
+  let refused = 0;
+  const churn = Array.from({ length: 8 }, async (_, k) => {
+    let round = 0;
+    while (Date.now() < end && !ctx.server.exit) {
+      const c = await wsClient(ctx.port);
+      if (c.status !== 101) { await sleep(100); continue; }
+      await c.until((m) => m.some((x) => x.includes('connection_ack')), 5000);
+      while (Date.now() < end && c.closed === null) {
+        for (let i = 0; i < 64; i++) c.send(subscribe(`c${k}-${round}-${i}`));
+        for (let i = 0; i < 64; i++) c.send({ id: `c${k}-${round}-${i}`, type: 'complete' });
+        started += 64;
+        round++;
+        refused += c.messages.filter((m) => m.includes('too many subscriptions')).length;
+        c.messages.length = 0;
+        await new Promise((r) => setImmediate(r));
+        if (c.socket.writableLength > MIB) await sleep(10);
+      }
+      c.socket.destroy();
+    }
+  });
+  const sub = await submitters(ctx.port, SUBMIT_MS);
+  await Promise.all(churn);
+  return `${sub}; ${started} subscriptions sent by 8 connections, ${refused} refused ` +
+    'for their rate';
+});
+
+// 1,000 connections of one live subscription each, half of them never reading, beside the
+// submitters (issue: 4 submitters' records fell from 40,000 to 2,000-2,400 in 40 s).
+attack('ws-live-subscribers', 7, async (ctx) => {
+  const clients = [];
+  for (let i = 0; i < 1000; i += 50) {
+    clients.push(...await Promise.all(Array.from({ length: 50 }, async (_, k) => {
+      const c = await wsClient(ctx.port, { read: (i + k) % 2 === 0 });
+      if (c.send) c.send(subscribe(`s${i + k}`));
+      return c;
+    })));
+  }
+  await sleep(1000);
+  const sub = await submitters(ctx.port, SUBMIT_MS);
+  const reading = clients.filter((c, i) => i % 2 === 0);
+  const events = reading.reduce((n, c) => n + c.messages.filter((m) => m.includes('"next"')).length, 0);
+  const closed = clients.filter((c) => c.closed !== null).length;
+  clients.forEach((c) => c.socket.destroy());
+  return `${sub}; ${events} events to the 500 reading subscribers, ${closed} connections closed`;
+}, { nofile: 4096 });
+
+// 16 connections of 64 subscriptions each, then another client's query and subscription over
+// WebSocket (issue: all 1,024 operations taken, every other client refused).
+attack('ws-operations-taken', 7, async (ctx) => {
+  const hogs = [];
+  let held = 0;
+  for (let k = 0; k < 16; k++) {
+    const c = await wsClient(ctx.port);
+    await c.until((m) => m.some((x) => x.includes('connection_ack')), 5000);
+    for (let i = 0; i < 64; i++) c.send(subscribe(`h${k}-${i}`));
+    hogs.push(c);
+  }
+  await sleep(3000);
+  for (const c of hogs) held += 64 - c.messages.filter((m) => m.includes('"error"')).length;
+  const other = await wsClient(ctx.port);
+  await other.until((m) => m.some((x) => x.includes('connection_ack')), 5000);
+  other.send(subscribe('q', '{ __typename }'));
+  other.send(subscribe('s'));
+  await other.until((m) => m.some((x) => x.includes('"q"') && x.includes('__typename')) ||
+    m.some((x) => x.includes('"error"')), 5000);
+  await sleep(500);
+  const query = other.messages.some((x) => x.includes('__typename')) ? 'answered' : 'refused';
+  const subscription = other.messages.some((x) => x.includes('"s"') && x.includes('"error"')) ? 'refused' : 'running';
+  hogs.forEach((c) => c.socket.destroy());
+  other.socket.destroy();
+  return `the 16 connections hold ${held} operations; another client's query ${query}, its subscription ${subscription}`;
+});
+
+// 2 connections sending messages made of empty continuation frames, each message finished within
+// 25 s (issue: 112 s of server processor for 6 s of the client's). A closed connection opens
+// again. The driver's own processor time is reported beside the server's.
+attack('ws-empty-frames', 8, async (ctx) => {
+  const empty = frame(0, Buffer.alloc(0), false);
+  const burst = Buffer.concat(Array.from({ length: 4096 }, () => empty));
+  const end = Date.now() + REPEAT_MS;
+  const cpu0 = process.cpuUsage();
+  let frames = 0;
+  let messages = 0;
+  const closes = new Map();
+  await Promise.all(Array.from({ length: 2 }, async () => {
+    while (Date.now() < end && !ctx.server.exit) {
+      const c = await wsClient(ctx.port);
+      if (c.status !== 101) { await sleep(100); continue; }
+      await c.until((m) => m.some((x) => x.includes('connection_ack')), 5000);
+      while (Date.now() < end && c.closed === null) {
+        const stop = Math.min(end, Date.now() + 20000);
+        c.socket.write(frame(1, Buffer.alloc(0), false));
+        while (Date.now() < stop && c.closed === null && !c.socket.destroyed) {
+          if (!c.socket.write(burst)) await drained(c.socket);
+          frames += 4096;
+        }
+        c.socket.write(frame(0, Buffer.from('{"type":"ping"}'), true));
+        messages++;
+        await sleep(50);
+      }
+      closes.set(c.closed, (closes.get(c.closed) || 0) + 1);
+      c.socket.destroy();
+    }
+  }));
+  const cpu = process.cpuUsage(cpu0);
+  return `${frames} empty frames in ${messages} messages; driver processor ` +
+    `${((cpu.user + cpu.system) / 1e6).toFixed(1)} s; closes ${[...closes].map(([k, n]) => `${n}x ${k}`).join(' ')}`;
+});
 
 // ---- running -----------------------------------------------------------------------------------
 

@@ -5,12 +5,14 @@
 #include <functional>
 #include <future>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/concurrency/bounded_queue.h"
 #include "platform/concurrency/mutex.h"
+#include "platform/concurrency/once_map.h"
 #include "platform/concurrency/semaphore.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/thread_pool.h"
@@ -311,6 +313,27 @@ TEST(WaitGroupTest, WaitsUntilZero) {
   EXPECT_EQ(wg.Count(), 0u);
   for (auto& t : workers) t.join();
   EXPECT_THROW(wg.Done(), errors::Error);
+}
+
+// Many callers of one key at once share one value, made once; a make that throws leaves the key
+// for the next caller.
+TEST(OnceMap, MakesEachKeyOnceForAllCallers) {
+  OnceMap<std::string, std::string> map;
+  std::atomic<int> made{0};
+  std::vector<std::future<std::shared_ptr<const std::string>>> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.push_back(std::async(std::launch::async, [&] {
+      return map.Get("k", [&] { return "v" + std::to_string(++made); });
+    }));
+  }
+  std::shared_ptr<const std::string> first = callers[0].get();
+  for (size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i].get(), first);
+  EXPECT_EQ(*first, "v1");
+  EXPECT_EQ(made, 1);
+  EXPECT_THROW(map.Get("bad", []() -> std::string { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(*map.Get("bad", [] { return std::string("made again"); }), "made again");
+  EXPECT_EQ(map.Size(), 2u);
 }
 
 }  // namespace

@@ -9,13 +9,26 @@ namespace {
 namespace model = gen::model;
 namespace dispatcher = gen::dispatcher;
 
-// The receiving end of one subscription's queue in the stream.
+// The receiving end of one subscription's queue in the stream; the subscription leaves the
+// stream when the queue is let go (its operation ended).
 class EventQueue : public gen::EntityEventQueue {
  public:
-  explicit EventQueue(std::shared_ptr<stream::Subscriber> subscriber)
-      : subscriber_(std::move(subscriber)) {}
+  EventQueue(std::shared_ptr<stream::EntityStreamSubscription> stream,
+             std::shared_ptr<stream::Subscriber> subscriber)
+      : stream_(std::move(stream)), subscriber_(std::move(subscriber)) {}
+  ~EventQueue() override { stream_->Unsubscribe(subscriber_); }
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
   std::optional<gen::Ref<model::EntityEvent>> Receive(const gen::Context& ctx) override {
-    return subscriber_->Receive(ctx);
+    std::optional<stream::Delivery> d = subscriber_->Receive(ctx);
+    if (!d) return std::nullopt;
+    return std::move(d->event);
+  }
+  std::optional<gen::ReceivedEvent> ReceiveShared(const gen::Context& ctx) override {
+    std::optional<stream::Delivery> d = subscriber_->Receive(ctx);
+    if (!d) return std::nullopt;
+    return gen::ReceivedEvent{std::move(d->event), std::move(d->responses)};
   }
   bool Watch(std::function<void()> wake) override {
     subscriber_->Watch(std::move(wake));
@@ -24,7 +37,8 @@ class EventQueue : public gen::EntityEventQueue {
   bool Ready() override { return subscriber_->Ready(); }
 
  private:
-  std::shared_ptr<stream::Subscriber> subscriber_;
+  const std::shared_ptr<stream::EntityStreamSubscription> stream_;
+  const std::shared_ptr<stream::Subscriber> subscriber_;
 };
 
 template <typename Input>
@@ -145,7 +159,7 @@ gen::Ref<model::RemoveConnectionBanOutput> mutationResolver::RemoveConnectionBan
 // Subscription and entity events.
 
 std::shared_ptr<gen::EntityEventQueue> subscriptionResolver::EntityEvents(const gen::Context& ctx) {
-  return std::make_shared<EventQueue>(r_.EntityStream->Subscribe(ctx));
+  return std::make_shared<EventQueue>(r_.EntityStream, r_.EntityStream->Subscribe(ctx));
 }
 
 model::EntityEventType entityEventResolver::Type(const gen::Context&,

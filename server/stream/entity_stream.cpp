@@ -36,7 +36,7 @@ std::optional<nanoseconds> Remaining(const Context& ctx) {
 
 }  // namespace
 
-std::optional<EventRef> Subscriber::Receive(const Context& ctx) {
+std::optional<Delivery> Subscriber::Receive(const Context& ctx) {
   // Registered before mu_ is taken and released after it is let go: the callbacks take mu_.
   platform::context::Subscription wake = ctx.OnCancel([this] {
     MutexLock lock(mu_);
@@ -51,7 +51,7 @@ std::optional<EventRef> Subscriber::Receive(const Context& ctx) {
     }
   }
   if (!items_.empty()) {
-    EventRef event = std::move(items_.front());
+    Delivery event = std::move(items_.front());
     items_.pop_front();
     full_since_.reset();
     cv_.SignalAll();
@@ -61,8 +61,11 @@ std::optional<EventRef> Subscriber::Receive(const Context& ctx) {
   return std::nullopt;
 }
 
-Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& event,
+Subscriber::PushResult Subscriber::Push(const Context& writer, const Delivery& event,
                                         nanoseconds limit) {
+  // A queue with room takes the event at once: only a wait needs the contexts to wake it, so a
+  // fan-out to many subscribers that keep up registers nothing with either context.
+  if (std::optional<PushResult> done = TryPush(writer, event)) return *done;
   auto notify = [this] {
     MutexLock lock(mu_);
     cv_.SignalAll();
@@ -90,6 +93,22 @@ Subscriber::PushResult Subscriber::Push(const Context& writer, const EventRef& e
     }
     cv_.WaitFor(mu_, left);
   }
+}
+
+std::optional<Subscriber::PushResult> Subscriber::TryPush(const Context& writer,
+                                                          const Delivery& event) {
+  if (ctx_.Done()) return PushResult::kGone;
+  if (writer.Done()) return PushResult::kWriterDone;
+  MutexLock lock(mu_);
+  if (closed_) return PushResult::kGone;
+  if (items_.size() >= kQueueCapacity) return std::nullopt;
+  items_.push_back(event);
+  if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
+  cv_.SignalAll();
+  std::function<void()> wake = wake_;
+  lock.Unlock();
+  if (wake) wake();
+  return PushResult::kQueued;
 }
 
 void Subscriber::Close(bool too_slow) {
@@ -123,6 +142,11 @@ std::shared_ptr<Subscriber> EntityStreamSubscription::Subscribe(const Context& c
   return s;
 }
 
+void EntityStreamSubscription::Unsubscribe(const std::shared_ptr<Subscriber>& s) {
+  Erase(s);
+  s->Close(false);
+}
+
 void EntityStreamSubscription::Write(
     const Context& ctx, std::shared_ptr<const core::client::stream::StreamValue> value) {
   ctx.ThrowIfDone();
@@ -132,13 +156,14 @@ void EntityStreamSubscription::Write(
                                    TypeOf(value.get()));
   }
   MutexLock fanout(fanout_mu_);
+  const Delivery delivery{std::move(event), std::make_shared<EventResponses>()};
   std::vector<std::shared_ptr<Subscriber>> targets;
   {
     MutexLock lock(mu_);
     targets = subscriptions_;
   }
   for (const auto& s : targets) {
-    switch (s->Push(ctx, event, slow_limit_)) {
+    switch (s->Push(ctx, delivery, slow_limit_)) {
       case Subscriber::PushResult::kQueued:
         break;
       case Subscriber::PushResult::kGone:
@@ -160,16 +185,18 @@ size_t EntityStreamSubscription::Size() const {
 }
 
 void EntityStreamSubscription::Remove(const std::shared_ptr<Subscriber>& s, bool too_slow) {
-  {
-    MutexLock lock(mu_);
-    auto it = std::find(subscriptions_.begin(), subscriptions_.end(), s);
-    if (it != subscriptions_.end()) {
-      // The last subscriber takes the gap; nothing depends on the order.
-      *it = std::move(subscriptions_.back());
-      subscriptions_.pop_back();
-    }
-  }
+  Erase(s);
   s->Close(too_slow);
+}
+
+void EntityStreamSubscription::Erase(const std::shared_ptr<Subscriber>& s) {
+  MutexLock lock(mu_);
+  auto it = std::find(subscriptions_.begin(), subscriptions_.end(), s);
+  if (it != subscriptions_.end()) {
+    // The last subscriber takes the gap; nothing depends on the order.
+    *it = std::move(subscriptions_.back());
+    subscriptions_.pop_back();
+  }
 }
 
 std::shared_ptr<EntityStreamSubscription> NewEntityStreamSubscription() {

@@ -13,6 +13,11 @@
 //   for all slow subscribers together.
 // - A queue is closed exactly once (by a fan-out, on removal); no event is placed in a closed
 //   queue. Events are shared, never copied or changed.
+// - Each fan-out hands every subscriber the same EventResponses with the event: the responses
+//   made for the event, one per distinct selection, so that subscriptions selecting alike answer
+//   the event with one response made once. It lives as long as a queue holds the event.
+// - A subscription that ends leaves the list when its queue is let go (Unsubscribe), so ended
+//   subscriptions hold neither memory nor fan-out time while no event comes.
 //
 // Locks, in the order they are taken: EntityStreamSubscription::fanout_mu_ (held for one whole
 // fan-out), then EntityStreamSubscription::mu_ (the subscriber list) or a Subscriber's mu_ (its
@@ -31,6 +36,7 @@
 #include "core/pkg/api/entity_event.h"
 #include "core/pkg/client/stream/stream.h"
 #include "platform/concurrency/mutex.h"
+#include "platform/concurrency/once_map.h"
 #include "platform/concurrency/thread_annotations.h"
 #include "platform/context/context.h"
 
@@ -38,6 +44,14 @@ namespace server::stream {
 
 using platform::context::Context;
 using EventRef = std::shared_ptr<const core::api::EntityEvent>;
+// The encoded responses to one event, by the selection that answered it.
+using EventResponses = platform::concurrency::OnceMap<std::string, std::string>;
+
+// One event as a subscriber receives it, with the responses shared by all its subscribers.
+struct Delivery {
+  EventRef event;
+  std::shared_ptr<EventResponses> responses;
+};
 
 inline constexpr size_t kQueueCapacity = 10;
 inline constexpr std::chrono::seconds kSlowSubscriberLimit{5};
@@ -54,13 +68,13 @@ class Subscriber {
   // Waits for the next event. nullopt when the queue was closed because the subscription ended,
   // or when ctx ended. Throws an Error with kTooSlowMessage when the fan-out closed the queue
   // because it stayed full too long (queued events are dropped then).
-  std::optional<EventRef> Receive(const Context& ctx) EXCLUDES(mu_);
+  std::optional<Delivery> Receive(const Context& ctx) EXCLUDES(mu_);
 
   enum class PushResult { kQueued, kGone, kWriterDone, kTooSlow };
   // Places event in the queue, waiting while it is full until there is room, the subscription's
   // context ends (kGone), the writer's context ends (kWriterDone) or the queue has been full for
   // longer than limit (kTooSlow).
-  PushResult Push(const Context& writer, const EventRef& event, std::chrono::nanoseconds limit)
+  PushResult Push(const Context& writer, const Delivery& event, std::chrono::nanoseconds limit)
       EXCLUDES(mu_);
   // Closes the queue; too_slow makes Receive fail instead of ending quietly.
   void Close(bool too_slow) EXCLUDES(mu_);
@@ -75,10 +89,13 @@ class Subscriber {
  private:
   using Steady = std::chrono::steady_clock;
 
+  // Push without waiting: nullopt when the queue is full.
+  std::optional<PushResult> TryPush(const Context& writer, const Delivery& event) EXCLUDES(mu_);
+
   const Context ctx_;  // the subscription's request context
   platform::concurrency::Mutex mu_;
   platform::concurrency::CondVar cv_;  // signalled on push, pop, close and context ends
-  std::deque<EventRef> items_ GUARDED_BY(mu_);
+  std::deque<Delivery> items_ GUARDED_BY(mu_);
   std::optional<Steady::time_point> full_since_ GUARDED_BY(mu_);  // set while items_ is full
   bool closed_ GUARDED_BY(mu_) = false;
   bool too_slow_ GUARDED_BY(mu_) = false;
@@ -92,6 +109,9 @@ class EntityStreamSubscription : public core::client::stream::Stream {
 
   // Registers a subscription that lives until ctx ends (noticed by the next fan-out).
   std::shared_ptr<Subscriber> Subscribe(const Context& ctx) EXCLUDES(mu_);
+  // Takes an ended subscription out of the list at once and closes its queue. Does not wait for
+  // a fan-out: one under way may still find it, and finds its queue closed.
+  void Unsubscribe(const std::shared_ptr<Subscriber>& s) EXCLUDES(mu_);
 
   // Fails with ctx's error when ctx has ended (also during the fan-out; subscribers served
   // before keep the event), and with "expected *api.EntityEvent, but received %T" for any other
@@ -102,12 +122,14 @@ class EntityStreamSubscription : public core::client::stream::Stream {
   // Write has already delivered: nothing to do.
   void Flush(const Context&) override {}
 
-  // The number of registered subscribers (ended ones stay until a fan-out notices them).
+  // The number of registered subscribers (an ended one stays until it is unsubscribed or a
+  // fan-out notices it).
   size_t Size() const EXCLUDES(mu_);
 
  private:
   void Remove(const std::shared_ptr<Subscriber>& s, bool too_slow) REQUIRES(fanout_mu_)
       EXCLUDES(mu_);
+  void Erase(const std::shared_ptr<Subscriber>& s) EXCLUDES(mu_);
 
   const std::chrono::nanoseconds slow_limit_;
   platform::concurrency::Mutex fanout_mu_ ACQUIRED_BEFORE(mu_);  // held for one whole fan-out

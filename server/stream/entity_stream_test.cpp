@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "platform/errors/errors.h"
 #include "platform/errors/testing.h"
@@ -54,11 +55,38 @@ TEST(EntityStream, GoneSubscriberIsDroppedAndOthersStillReceive) {
   b_cancel();  // b's client has gone with a full queue
   stream.Write(Context::Background(), Event("UPDATE"));
   EXPECT_EQ(stream.Size(), 2u);
-  EXPECT_EQ((*a->Receive(Context::Background()))->Type, "UPDATE");
-  EXPECT_EQ((*c->Receive(Context::Background()))->Type, "UPDATE");
+  EXPECT_EQ(a->Receive(Context::Background())->event->Type, "UPDATE");
+  EXPECT_EQ(c->Receive(Context::Background())->event->Type, "UPDATE");
   // b's queue was closed: what it held drains, then the subscription ends quietly.
   for (size_t i = 0; i < kQueueCapacity; ++i) EXPECT_TRUE(b->Receive(Context::Background()));
   EXPECT_FALSE(b->Receive(Context::Background()).has_value());
+}
+
+TEST(EntityStream, EndedSubscriptionLeavesAtOnceAndSubscribersShareAnEventsResponses) {
+  EntityStreamSubscription stream;
+  auto a = stream.Subscribe(Context::Background());
+  auto b = stream.Subscribe(Context::Background());
+  auto ended = stream.Subscribe(Context::Background());
+  stream.Unsubscribe(ended);
+  EXPECT_EQ(stream.Size(), 2u);  // with no fan-out since
+  EXPECT_FALSE(ended->Receive(Context::Background()).has_value());
+  stream.Write(Context::Background(), Event("CREATE"));
+  stream.Write(Context::Background(), Event("UPDATE"));
+  std::optional<Delivery> a1 = a->Receive(Context::Background());
+  std::optional<Delivery> b1 = b->Receive(Context::Background());
+  std::optional<Delivery> a2 = a->Receive(Context::Background());
+  ASSERT_TRUE(a1 && b1 && a2);
+  EXPECT_EQ(a1->event, b1->event);
+  ASSERT_NE(a1->responses, nullptr);
+  EXPECT_EQ(a1->responses, b1->responses);
+  EXPECT_NE(a1->responses, a2->responses);
+  // What one subscriber makes for a selection the other takes as it is.
+  int made = 0;
+  auto make = [&] { return "response " + std::to_string(++made); };
+  EXPECT_EQ(*a1->responses->Get("selection", make), "response 1");
+  EXPECT_EQ(*b1->responses->Get("selection", make), "response 1");
+  EXPECT_EQ(*b1->responses->Get("other selection", make), "response 2");
+  EXPECT_EQ(*a2->responses->Get("selection", make), "response 3");
 }
 
 TEST(EntityStream, SlowSubscriberIsClosedWithoutStallingTheWriterOrSubscribe) {
@@ -80,13 +108,13 @@ TEST(EntityStream, SlowSubscriberIsClosedWithoutStallingTheWriterOrSubscribe) {
     auto write = std::async(std::launch::async,
                             [&] { stream.Write(Context::Background(), Event("MERGE")); });
     // fast has the event: the fan-out has taken its list of subscribers and waits on slow.
-    EXPECT_EQ((*fast->Receive(Context::Background()))->Type, "MERGE");
+    EXPECT_EQ(fast->Receive(Context::Background())->event->Type, "MERGE");
     auto late =
         std::async(std::launch::async, [&] { return stream.Subscribe(Context::Background()); });
     ASSERT_EQ(late.wait_for(60s), std::future_status::ready);
     auto late_sub = late.get();
     EXPECT_NE(write.wait_for(0s), std::future_status::ready);
-    EXPECT_EQ((*slow->Receive(Context::Background()))->Type, "CREATE");  // makes room
+    EXPECT_EQ(slow->Receive(Context::Background())->event->Type, "CREATE");  // makes room
     ASSERT_EQ(write.wait_for(60s), std::future_status::ready);
     write.get();
     auto [short_ctx, cancel] = platform::context::WithTimeout(Context::Background(), 20ms);
@@ -103,7 +131,7 @@ TEST(EntityStream, SlowSubscriberIsClosedWithoutStallingTheWriterOrSubscribe) {
                             [&] { stream.Write(Context::Background(), Event("MERGE")); });
     ASSERT_EQ(write.wait_for(60s), std::future_status::ready);
     write.get();
-    EXPECT_EQ((*fast->Receive(Context::Background()))->Type, "MERGE");
+    EXPECT_EQ(fast->Receive(Context::Background())->event->Type, "MERGE");
     EXPECT_EQ(ErrorOf([&] { slow->Receive(Context::Background()); }), kTooSlowMessage);
     EXPECT_EQ(stream.Size(), 1u);
   }

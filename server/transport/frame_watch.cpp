@@ -38,7 +38,11 @@ void FrameTracker::HeaderDone() {
     for (size_t i = 0; i < length_bytes; ++i) length = (length << 8) | header_[2 + i];
   }
   // Opcodes from 8 on are control frames, which may come between the frames of a message.
-  if (opcode < 8) message_open_ = !fin;
+  if (opcode < 8) {
+    message_frames_ = opcode == 0 ? message_frames_ + 1 : 1;
+    most_frames_ = std::max(most_frames_, message_frames_);
+    message_open_ = !fin;
+  }
   payload_left_ = length;
   header_have_ = 0;
 }

@@ -36,6 +36,9 @@ class FrameTracker {
   bool Receiving() const { return header_have_ > 0 || payload_left_ > 0 || message_open_; }
   // How many times Receiving() went from false to true; each time begins something new.
   uint64_t Begun() const { return begun_; }
+  // The most data frames (a message's first frame and its continuations, empty ones included)
+  // that one message has held so far, counting those of the open message.
+  uint64_t MostFrames() const { return most_frames_; }
 
  private:
   // The header's size once its first two bytes are known.
@@ -47,6 +50,8 @@ class FrameTracker {
   uint64_t payload_left_ = 0;
   bool message_open_ = false;
   uint64_t begun_ = 0;
+  uint64_t message_frames_ = 0;  // data frames of the open (or last) message
+  uint64_t most_frames_ = 0;
 };
 
 // An asynchronous stream over NextLayer whose reads feed a FrameTracker. Writes and everything
@@ -56,7 +61,9 @@ class FrameTracker {
 // After every read that ended with bytes, the callback set with OnReceiving is called on the
 // stream's executor, before the reader sees the bytes: with true when the peer began a frame or
 // message that has not all arrived (again with true for each new one that began since), with
-// false when the one last reported has all arrived and nothing else is unfinished.
+// false when the one last reported has all arrived and nothing else is unfinished. The callback
+// set with LimitFrames is called once, the same way, when a message has held more than its
+// number of frames.
 template <typename NextLayer>
 class FrameWatchStream {
  public:
@@ -70,6 +77,10 @@ class FrameWatchStream {
   const NextLayer& next_layer() const noexcept { return next_; }
 
   void OnReceiving(std::function<void(bool)> fn) { on_receiving_ = std::move(fn); }
+  void LimitFrames(uint64_t max_frames, std::function<void()> fn) {
+    max_frames_ = max_frames;
+    on_too_many_frames_ = std::move(fn);
+  }
 
   template <typename MutableBuffers, typename ReadHandler>
   auto async_read_some(const MutableBuffers& buffers, ReadHandler&& handler) {
@@ -103,6 +114,11 @@ class FrameWatchStream {
       tracker_.Feed(static_cast<const unsigned char*>(b.data()), take);
       n -= take;
     }
+    if (on_too_many_frames_ && tracker_.MostFrames() > max_frames_) {
+      std::function<void()> fn = std::move(on_too_many_frames_);
+      on_too_many_frames_ = nullptr;
+      fn();
+    }
     if (tracker_.Receiving()) {
       if (tracker_.Begun() == reported_) return;
       reported_ = tracker_.Begun();
@@ -117,6 +133,8 @@ class FrameWatchStream {
   NextLayer next_;
   FrameTracker tracker_;
   std::function<void(bool)> on_receiving_;
+  uint64_t max_frames_ = 0;
+  std::function<void()> on_too_many_frames_;
   uint64_t reported_ = 0;  // tracker_.Begun() when true was last reported
   bool open_ = false;      // true was reported, false not yet since
 };

@@ -71,5 +71,31 @@ TEST(FrameTracker, FollowsFramesAndMessages) {
   }
 }
 
+// Every data frame of a message counts, empty continuations included; control frames between
+// them do not.
+TEST(FrameTracker, CountsTheMostFramesOfAMessage) {
+  const std::string ping = FwFrame(0x9, 0, true);
+  const std::string empty = FwFrame(0x0, 0, false);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t most;
+  };
+  const std::vector<Case> cases = {
+      {"one frame", FwFrame(0x1, 5, true), 1},
+      {"empty continuations, ended", FwFrame(0x1, 0, false) + empty + empty + FwFrame(0x0, 2, true),
+       4},
+      {"open, with pings", FwFrame(0x1, 0, false) + ping + empty + ping + empty, 3},
+      {"the most of several messages",
+       FwFrame(0x1, 1, false) + empty + FwFrame(0x0, 1, true) + FwFrame(0x1, 1, true), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameTracker t;
+    for (char ch : c.bytes) t.Feed(reinterpret_cast<const unsigned char*>(&ch), 1);
+    EXPECT_EQ(t.MostFrames(), c.most);
+  }
+}
+
 }  // namespace
 }  // namespace server::transport

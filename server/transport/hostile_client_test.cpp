@@ -919,5 +919,130 @@ TEST(OperationBound, SubscriptionsTakeNoThreadEach) {
   }
 }
 
+// A connection starts subscriptions at a bounded rate: past its allowance a subscription is
+// refused with an error (a count of starts, not of those running), while its queries still run
+// and other connections still subscribe. An ended subscription leaves the entity stream at once.
+TEST(OperationBound, SubscriptionStartsPerConnection) {
+  Options options;
+  options.limits.subscription_burst = 2;
+  options.limits.subscriptions_per_second = 0;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto churner = server.DialInitialised(ioc);
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  for (const char* id : {"1", "2", "3"}) {
+    HostileClientServer::Write(*churner,
+                               {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
+  }
+  const std::string refusal =
+      "too many subscriptions started on this connection: at most 2 at once, then 0 a second; try "
+      "again later";
+  hc_json refused = HostileClientServer::Read(*churner);
+  EXPECT_EQ(refused["type"], "error");
+  EXPECT_EQ(refused["id"], "3");
+  EXPECT_EQ(refused["payload"][0]["message"], refusal);
+  ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 2; }));
+  HostileClientServer::Write(*churner, {{"type", "complete"}, {"id", "1"}});
+  ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 1; }));
+  HostileClientServer::Write(*churner,
+                             {{"type", "subscribe"}, {"id", "4"}, {"payload", subscription}});
+  refused = HostileClientServer::Read(*churner);
+  EXPECT_EQ(refused["id"], "4");
+  EXPECT_EQ(refused["payload"][0]["message"], refusal);
+  HostileClientServer::Write(
+      *churner, {{"type", "subscribe"}, {"id", "q"}, {"payload", {{"query", "{ __typename }"}}}});
+  EXPECT_EQ(
+      HostileClientServer::Read(*churner),
+      hc_json::parse(R"({"type":"next","id":"q","payload":{"data":{"__typename":"Query"}}})"));
+
+  auto other = server.DialInitialised(ioc);
+  HostileClientServer::Write(*other,
+                             {{"type", "subscribe"}, {"id", "1"}, {"payload", subscription}});
+  EXPECT_TRUE(HcEventually([&] { return server.Events().Size() == 2; }));
+}
+
+// The last operations of the server are kept for connections running few, so that connections
+// running many cannot take them all; past the bound every new one is refused.
+TEST(OperationBound, ReserveForConnectionsRunningFew) {
+  Options options;
+  options.limits.max_operations = 4;
+  options.limits.operation_reserve = 2;
+  options.limits.reserve_connection_operations = 1;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+  const std::string refusal = "too many operations are running; try again later";
+  auto subscribe = [&](HcSocket& ws, std::vector<const char*> ids) {
+    for (const char* id : ids) {
+      HostileClientServer::Write(ws,
+                                 {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
+    }
+  };
+  auto greedy = server.DialInitialised(ioc);
+  subscribe(*greedy, {"1", "2", "3"});
+  hc_json refused = HostileClientServer::Read(*greedy);
+  EXPECT_EQ(refused["id"], "3");
+  EXPECT_EQ(refused["payload"][0]["message"], refusal);
+  auto second = server.DialInitialised(ioc);
+  subscribe(*second, {"a", "b"});
+  refused = HostileClientServer::Read(*second);
+  EXPECT_EQ(refused["id"], "b");
+  EXPECT_EQ(refused["payload"][0]["message"], refusal);
+  auto third = server.DialInitialised(ioc);
+  subscribe(*third, {"c"});
+  ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 4; }));
+  auto fourth = server.DialInitialised(ioc);
+  subscribe(*fourth, {"d"});
+  refused = HostileClientServer::Read(*fourth);
+  EXPECT_EQ(refused["id"], "d");
+  EXPECT_EQ(refused["payload"][0]["message"], refusal);
+  EXPECT_TRUE(server.Answers());
+}
+
+// A message of more frames than the bound fails the connection with 1009, whatever its frames
+// carry; one of as many frames as the bound is served.
+TEST(WebSocketFraming, MessagesOfTooManyFramesFailTheConnection) {
+  Options options;
+  options.limits.max_message_frames = 4;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto ws = server.Dial(ioc);
+  hc_tcp::socket& socket = ws->next_layer();
+  hc_net::write(
+      socket,
+      hc_net::buffer(HcClientFrame(0x1, R"({"type":)", false) + HcClientFrame(0x0, "", false) +
+                     HcClientFrame(0x9, "x", true) + HcClientFrame(0x0, "", false) +
+                     HcClientFrame(0x0, R"("connection_init"})", true)));
+  EXPECT_EQ(HcReadText(socket), R"({"type":"connection_ack"})");
+  std::string empty_frames = HcClientFrame(0x1, "", false);
+  for (int i = 0; i < 4; ++i) empty_frames += HcClientFrame(0x0, "", false);
+  hc_net::write(socket, hc_net::buffer(empty_frames));
+  const std::string got = HcReadToEnd(socket);
+  const std::string too_big("\x88\x02\x03\xf1", 4);
+  EXPECT_TRUE(got.ends_with(too_big)) << got.size();
+  EXPECT_TRUE(server.Answers());
+}
+
+// Messages are parsed on the workers, a large one on the bulk workers; both are served.
+TEST(WebSocketMessages, LargeMessagesAreParsedAndServed) {
+  Options options;
+  options.bulk_body_bytes = 64;
+  HostileClientServer server(options);
+  hc_net::io_context ioc;
+  auto ws = server.DialInitialised(ioc);
+  HostileClientServer::Write(
+      *ws, {{"type", "subscribe"},
+            {"id", "large"},
+            {"payload", {{"query", "{ __typename }" + std::string(100000, ' ')}}}});
+  HostileClientServer::Write(
+      *ws, {{"type", "subscribe"}, {"id", "small"}, {"payload", {{"query", "{ __typename }"}}}});
+  std::set<std::string> answered;
+  for (int i = 0; i < 4; ++i) {
+    hc_json m = HostileClientServer::Read(*ws);
+    if (m["type"] == "next") answered.insert(m["id"].get<std::string>());
+  }
+  EXPECT_EQ(answered, (std::set<std::string>{"large", "small"}));
+}
+
 }  // namespace
 }  // namespace server::transport

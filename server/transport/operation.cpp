@@ -90,10 +90,6 @@ Presenter BoundPresenter(Presenter present,
   return [errors](GraphQLError e) { return errors->Present(std::move(e)); };
 }
 
-nlohmann::ordered_json ReadJSON(std::string_view text, size_t max_depth) {
-  return platform::json::ParseOrdered(text, {.max_depth = max_depth});
-}
-
 platform::graphql::Request RequestFromJSON(const nlohmann::json& payload) {
   return ReadRequest(payload);
 }

@@ -23,10 +23,6 @@ using platform::context::Context;
 using platform::graphql::language::GraphQLError;
 using Presenter = std::function<GraphQLError(GraphQLError)>;
 
-// Reads JSON text of outside origin: at most max_depth nested arrays and objects, valid UTF-8;
-// objects keep the client's member order. Throws an Error with the reader's message.
-nlohmann::ordered_json ReadJSON(std::string_view text, size_t max_depth);
-
 // The request members of a POST body or a subscribe payload: "query" (a string), optional
 // "operationName" (string or null) and "variables" (object or null). Throws an Error naming the
 // member of the wrong kind. The second form takes the variables over without copying them.

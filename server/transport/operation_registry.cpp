@@ -1,5 +1,6 @@
 #include "server/transport/operation_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace server::transport {
@@ -27,6 +28,22 @@ bool OperationRegistry::Remove(const std::string& id) {
   platform::concurrency::MutexLock lock(mu_);
   if (ops_.erase(id) == 0) return false;
   if (ops_.empty()) table_->SetIdle(id_, true);
+  return true;
+}
+
+size_t OperationRegistry::Size() {
+  platform::concurrency::MutexLock lock(mu_);
+  return ops_.size();
+}
+
+bool OperationRegistry::TakeSubscriptionStart() {
+  platform::concurrency::MutexLock lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  const double elapsed = std::chrono::duration<double>(now - refilled_).count();
+  refilled_ = now;
+  starts_ = std::min(static_cast<double>(burst_), starts_ + elapsed * per_second_);
+  if (starts_ < 1) return false;
+  starts_ -= 1;
   return true;
 }
 

@@ -1,5 +1,7 @@
 // The operations running on one WebSocket, by the id the client gave each, with what cancels
-// each; and the watched subscriptions among them, which it owns while they run. It keeps the
+// each; the watched subscriptions among them, which it owns while they run; and the connection's
+// allowance of subscription starts (a burst, then a steady rate), so that a client subscribing
+// and completing in a loop costs a bounded amount of work. It keeps the
 // connection table told whether the connection is idle (no operation runs), so that a full table
 // never closes a connection that is serving operations.
 //
@@ -10,7 +12,9 @@
 // exactly while ops_ is not empty (after the first Add).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,9 +33,16 @@ class OperationRegistry {
   enum class AddResult { kAdded, kDuplicate, kFull };
 
   // table must outlive the registry; id is the connection's entry in it. At most limit
-  // operations run at once.
-  OperationRegistry(ConnectionTable* table, ConnectionTable::Id id, size_t limit)
-      : table_(table), id_(id), limit_(limit) {}
+  // operations run at once. burst subscriptions may start at once, then per_second a second
+  // (0: no more).
+  OperationRegistry(ConnectionTable* table, ConnectionTable::Id id, size_t limit,
+                    size_t burst = SIZE_MAX, size_t per_second = 0)
+      : table_(table),
+        id_(id),
+        limit_(limit),
+        burst_(burst),
+        per_second_(per_second),
+        starts_(static_cast<double>(burst)) {}
   OperationRegistry(const OperationRegistry&) = delete;
   OperationRegistry& operator=(const OperationRegistry&) = delete;
 
@@ -42,6 +53,10 @@ class OperationRegistry {
   // Forgets the operation (it ended); true when it was still registered (not stopped).
   bool Remove(const std::string& id) EXCLUDES(mu_);
   bool Empty() EXCLUDES(mu_);
+  // The operations registered.
+  size_t Size() EXCLUDES(mu_);
+  // Takes one subscription start of the allowance; false when none is left now.
+  bool TakeSubscriptionStart() EXCLUDES(mu_);
 
   // Owns a watched subscription while it runs.
   void Keep(std::shared_ptr<WatchedSubscription> w) EXCLUDES(mu_);
@@ -53,7 +68,12 @@ class OperationRegistry {
   ConnectionTable* const table_;
   const ConnectionTable::Id id_;
   const size_t limit_;
+  const size_t burst_;
+  const size_t per_second_;
   platform::concurrency::Mutex mu_;
+  double starts_ GUARDED_BY(mu_);  // subscription starts left, at most burst_
+  std::chrono::steady_clock::time_point refilled_ GUARDED_BY(mu_) =
+      std::chrono::steady_clock::now();
   std::map<std::string, platform::context::CancelFunc> ops_ GUARDED_BY(mu_);
   std::set<std::shared_ptr<WatchedSubscription>> watched_ GUARDED_BY(mu_);
 };

@@ -38,6 +38,17 @@ struct Limits {
   // Of the heavy queries waiting, those of one connection; the connections with heavy queries
   // waiting take turns on the heavy workers.
   size_t max_queued_heavy_per_connection = 8;
+
+  // The last operation_reserve of max_operations are kept for connections running fewer than
+  // reserve_connection_operations.
+  size_t operation_reserve = 256;
+  size_t reserve_connection_operations = 4;
+  // Subscriptions one connection may start: subscription_burst at once, then
+  // subscriptions_per_second a second (0: no more).
+  size_t subscription_burst = 64;
+  size_t subscriptions_per_second = 16;
+  // Frames of one WebSocket message, its continuations (empty ones too) included.
+  size_t max_message_frames = 2048;
 };
 
 struct Options {

@@ -40,8 +40,7 @@ std::optional<Protocol> ChooseProtocol(std::string_view offered) {
   return std::nullopt;
 }
 
-ClientMessage ReadClientMessage(std::string_view text, size_t max_depth) {
-  nlohmann::json j = platform::json::Parse(text, {.max_depth = max_depth});
+ClientMessage ReadClientMessage(nlohmann::ordered_json j) {
   if (!j.is_object()) throw platform::errors::Error("a message must be a JSON object");
   ClientMessage m;
   auto type = j.find("type");
@@ -53,7 +52,7 @@ ClientMessage ReadClientMessage(std::string_view text, size_t max_depth) {
     if (!id->is_string()) throw platform::errors::Error("a message \"id\" must be a string");
     m.id = id->get<std::string>();
   }
-  if (auto payload = j.find("payload"); payload != j.end()) m.payload = *payload;
+  if (auto payload = j.find("payload"); payload != j.end()) m.payload = std::move(*payload);
   return m;
 }
 

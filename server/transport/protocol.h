@@ -26,12 +26,13 @@ std::optional<Protocol> ChooseProtocol(std::string_view offered);
 
 struct ClientMessage {
   std::string type;
-  std::string id;          // empty when absent
-  nlohmann::json payload;  // null when absent
+  std::string id;                  // empty when absent
+  nlohmann::ordered_json payload;  // null when absent
 };
 
-// Reads one client message; throws an Error for text that is no such message.
-ClientMessage ReadClientMessage(std::string_view text, size_t max_depth);
+// Takes one client message apart (its JSON read under the bounds of request JSON,
+// request_json.h); throws an Error for a value that is no such message.
+ClientMessage ReadClientMessage(nlohmann::ordered_json j);
 
 // Server messages.
 std::string AckMessage();

@@ -13,11 +13,14 @@ constexpr std::chrono::milliseconds kStopPoll{20};
 
 }  // namespace
 
-bool ServerActivity::Begin(bool ws_operation) {
+bool ServerActivity::Begin(bool ws_operation, size_t connection_ops) {
   MutexLock lock(mu_);
   if (stopping_) return false;
   if (ws_operation) {
     if (ws_operations_ >= max_operations_) return false;
+    if (ws_operations_ >= max_operations_ - reserve_ && connection_ops >= reserve_below_) {
+      return false;
+    }
     ++ws_operations_;
   }
   ++busy_;
@@ -30,8 +33,9 @@ void ServerActivity::End(bool ws_operation) {
   if (--busy_ == 0) idle_.SignalAll();
 }
 
-std::shared_ptr<OperationSlot> OperationSlot::Take(std::shared_ptr<ServerActivity> activity) {
-  if (!activity->Begin(/*ws_operation=*/true)) return nullptr;
+std::shared_ptr<OperationSlot> OperationSlot::Take(std::shared_ptr<ServerActivity> activity,
+                                                   size_t connection_ops) {
+  if (!activity->Begin(/*ws_operation=*/true, connection_ops)) return nullptr;
   return std::shared_ptr<OperationSlot>(new OperationSlot(std::move(activity)));
 }
 

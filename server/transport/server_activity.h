@@ -2,11 +2,15 @@
 // tell: the requests and WebSocket operations running (busy), the WebSocket operations among
 // them (bounded by max_operations), the open WebSockets, and whether the server is stopping.
 //
+// The last reserve of the WebSocket operations are kept for connections running fewer than
+// reserve_below operations, so that a few connections running many cannot take them all.
+//
 // Thread-safe: every member is guarded by mu_, a leaf lock (nothing else is taken while it is
 // held). Invariants: ws_operations_ <= busy_ and ws_operations_ <= max_operations_; once
 // stopping_ is set it stays set, Begin refuses all work and AddSocket every WebSocket.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -24,13 +28,18 @@ class WsSession;
 
 class ServerActivity {
  public:
-  explicit ServerActivity(size_t max_operations) : max_operations_(max_operations) {}
+  explicit ServerActivity(size_t max_operations, size_t reserve = 0, size_t reserve_below = 0)
+      : max_operations_(max_operations),
+        reserve_(std::min(reserve, max_operations)),
+        reserve_below_(reserve_below) {}
   ServerActivity(const ServerActivity&) = delete;
   ServerActivity& operator=(const ServerActivity&) = delete;
 
   // Counts a request (ws_operation false) or a WebSocket operation as running; false (nothing
-  // counted) when stopping or when max_operations WebSocket operations run already.
-  bool Begin(bool ws_operation) EXCLUDES(mu_);
+  // counted) when stopping, when max_operations WebSocket operations run already, or when all but
+  // the reserve run and the operation's connection runs reserve_below or more (connection_ops:
+  // those it runs besides this one).
+  bool Begin(bool ws_operation, size_t connection_ops = 0) EXCLUDES(mu_);
   // Ends what Begin counted.
   void End(bool ws_operation) EXCLUDES(mu_);
 
@@ -49,6 +58,8 @@ class ServerActivity {
 
  private:
   const size_t max_operations_;
+  const size_t reserve_;
+  const size_t reserve_below_;
   platform::concurrency::Mutex mu_;
   platform::concurrency::CondVar idle_;       // signalled when busy_ reaches 0
   size_t busy_ GUARDED_BY(mu_) = 0;           // requests and operations running
@@ -64,8 +75,10 @@ class ServerActivity {
 // counts in alive.
 class OperationSlot {
  public:
-  // Counts an operation in activity; nullptr when Begin refuses it.
-  static std::shared_ptr<OperationSlot> Take(std::shared_ptr<ServerActivity> activity);
+  // Counts an operation of a connection running connection_ops others in activity; nullptr when
+  // Begin refuses it.
+  static std::shared_ptr<OperationSlot> Take(std::shared_ptr<ServerActivity> activity,
+                                             size_t connection_ops);
   ~OperationSlot();
   OperationSlot(const OperationSlot&) = delete;
   OperationSlot& operator=(const OperationSlot&) = delete;

@@ -16,6 +16,7 @@ ServerState::ServerState(
                options.limits.small_request_bytes),
       parsed_values(options.limits.max_parsed_values, options.limits.small_values_reserve,
                     options.limits.small_request_values),
-      activity(options.limits.max_operations) {}
+      activity(options.limits.max_operations, options.limits.operation_reserve,
+               options.limits.reserve_connection_operations) {}
 
 }  // namespace server::transport

@@ -10,6 +10,7 @@
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "server/graph/generated/executable_schema.h"
+#include "server/transport/request_json.h"
 #include "server/transport/server_state.h"
 
 namespace server::transport {
@@ -21,6 +22,13 @@ namespace {
 // connection may hold that much.
 constexpr size_t kFirstPieceBytes = 4 << 10;
 constexpr size_t kPieceBytes = 64 << 10;
+
+std::string TooManySubscriptions(const Limits& limits) {
+  return fmt::format(
+      "too many subscriptions started on this connection: at most {} at once, then {} a "
+      "second; try again later",
+      limits.subscription_burst, limits.subscriptions_per_second);
+}
 
 }  // namespace
 
@@ -36,7 +44,9 @@ WsSession::WsSession(tcp::socket socket, std::shared_ptr<ServerState> state, Pro
       stall_timer_(ws_.get_executor()),
       message_timer_(ws_.get_executor()),
       lease_(&state_->buffered),
-      ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations) {
+      ops_(state_->connections.get(), id, state_->options.limits.max_connection_operations,
+           state_->options.limits.subscription_burst,
+           state_->options.limits.subscriptions_per_second) {
   std::tie(conn_ctx_, conn_cancel_) =
       platform::context::WithCancel(platform::context::Context::Background());
 }
@@ -96,6 +106,15 @@ void WsSession::OnAccept(beast::error_code ec) {
     }
   });
   ws_.next_layer().OnReceiving([this](bool receiving) { TimeMessage(receiving); });
+  // Each frame costs the server a pass of the reader, however little it carries: a message of
+  // many empty frames is refused as one too large is.
+  ws_.next_layer().LimitFrames(state_->options.limits.max_message_frames, [this] {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("limit", state_->options.limits.max_message_frames)
+        .Msg("websocket message of too many frames; connection closed");
+    net::post(ws_.get_executor(),
+              [self = shared_from_this()] { self->Fail(websocket::close_code::too_big); });
+  });
   init_timer_.expires_after(state_->options.limits.init_timeout);
   init_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
     if (!e && !self->acked_) self->Close(kCloseInitTimeout, "Connection initialisation timeout");
@@ -141,17 +160,84 @@ void WsSession::OnRead(beast::error_code ec) {
     return Finish();
   }
   if (!ws_.is_message_done()) return Read();
-  std::string text = beast::buffers_to_string(read_buffer_.data());
-  read_buffer_.consume(read_buffer_.size());
-  if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
-  lease_.Reset();
-  const bool binary = ws_.got_binary();
+  if (ws_.got_binary()) {
+    read_buffer_.clear();
+    if (read_buffer_.capacity() > kPieceBytes) read_buffer_.shrink_to_fit();
+    lease_.Reset();
+    Answer(subprotocol_.InvalidMessage("binary frames are not accepted"));
+    return Read();
+  }
+  // The message's buffer goes to the workers whole; its bytes stay held in the budget (lease_)
+  // until it has been parsed, and nothing more is read meanwhile.
+  auto text = std::make_shared<beast::flat_buffer>(std::move(read_buffer_));
+  read_buffer_ = beast::flat_buffer();
+  const bool large = text->size() > state_->options.bulk_body_bytes;
+  auto& pool = large ? *state_->bulk_workers : *state_->workers;
+  if (!pool.TryPost([self = shared_from_this(), text, large] { self->Parse(text, large); })) {
+    lease_.Reset();
+    platform::log::Event(platform::log::Level::kWarn)
+        .Msg("websocket closed: too many requests are waiting");
+    return Close(kCloseTryAgainLater, "too many requests are waiting; try again later");
+  }
+}
+
+// On a worker: reads the message, and the request of an operation it starts, then hands them to
+// the strand.
+void WsSession::Parse(const std::shared_ptr<beast::flat_buffer>& text, bool large) {
+  ParsedMessage parsed;
+  parsed.large = large;
   try {
-    if (binary) {
-      Answer(subprotocol_.InvalidMessage("binary frames are not accepted"));
-    } else {
-      Handle(text);
+    try {
+      parsed.values = std::make_shared<BudgetLease>(&state_->parsed_values);
+      RequestJson json = ReadRequestJson(
+          std::string_view(static_cast<const char*>(text->data().data()), text->size()),
+          state_->options.limits, parsed.values.get());
+      if (json.outcome == RequestJson::Outcome::kBusy) {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+          self->lease_.Reset();
+          platform::log::Event(platform::log::Level::kWarn)
+              .Msg("websocket closed: the server is reading too many request values");
+          self->Close(kCloseTryAgainLater, kTooManyValuesMessage);
+        });
+        return;
+      }
+      if (json.outcome == RequestJson::Outcome::kMalformed) {
+        throw platform::errors::Error(json.error);
+      }
+      parsed.message = ReadClientMessage(std::move(json.value));
+      if (parsed.message.type == subprotocol_.StartType()) {
+        try {
+          parsed.request = RequestFromJSON(std::move(parsed.message.payload));
+        } catch (const platform::errors::Error& e) {
+          parsed.request_error = e.Text();
+        }
+        parsed.message.payload = nullptr;
+      }
+    } catch (const platform::errors::Error& e) {
+      parsed.error = e.Text();
     }
+  } catch (const std::exception& e) {
+    // A fault in serving one message ends that connection, never the process.
+    platform::log::Event(platform::log::Level::kError)
+        .Field("error", e.what())
+        .Msg("websocket message could not be served; connection closed");
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->lease_.Reset();
+      self->Abort();
+    });
+    return;
+  }
+  net::post(ws_.get_executor(), [self = shared_from_this(), parsed = std::move(parsed)]() mutable {
+    self->OnParsed(std::move(parsed));
+  });
+}
+
+// On the strand: what the parsed message asks, then the next message.
+void WsSession::OnParsed(ParsedMessage parsed) {
+  lease_.Reset();
+  if (finished_) return;
+  try {
+    Handle(std::move(parsed));
   } catch (const std::exception& e) {
     // A fault in serving one message ends that connection, never the process.
     platform::log::Event(platform::log::Level::kError)
@@ -159,7 +245,14 @@ void WsSession::OnRead(beast::error_code ec) {
         .Msg("websocket message could not be served; connection closed");
     return Abort();
   }
-  Read();
+  if (!preparing_) Read();
+}
+
+// On the strand: the operation a message started has been prepared (or dropped); the connection
+// reads on.
+void WsSession::OnPrepared() {
+  preparing_ = false;
+  if (!finished_) Read();
 }
 
 // A message, or a frame between messages, must arrive whole within the time a request body has,
@@ -215,13 +308,9 @@ void WsSession::Answer(Reply reply) {
   }
 }
 
-void WsSession::Handle(const std::string& text) {
-  ClientMessage m;
-  try {
-    m = ReadClientMessage(text, state_->options.limits.max_json_depth);
-  } catch (const platform::errors::Error& e) {
-    return Answer(subprotocol_.InvalidMessage(e.Text()));
-  }
+void WsSession::Handle(ParsedMessage parsed) {
+  if (parsed.error) return Answer(subprotocol_.InvalidMessage(*parsed.error));
+  const ClientMessage& m = parsed.message;
   if (m.type == "connection_init") {
     if (acked_) return Answer(subprotocol_.RepeatedInit());
     acked_ = true;
@@ -233,7 +322,8 @@ void WsSession::Handle(const std::string& text) {
   if (m.type == subprotocol_.StartType()) {
     if (!acked_) return Answer(subprotocol_.NotInitialised(m.id));
     if (m.id.empty()) return Answer(subprotocol_.MissingId());
-    return StartOperation(m.id, m.payload);
+    const std::string id = m.id;  // parsed moves away
+    return StartOperation(id, std::move(parsed));
   }
   if (m.type == subprotocol_.StopType()) return ops_.Stop(m.id);
   if (std::optional<Reply> reply = subprotocol_.OwnMessage(m.type)) return Answer(*reply);
@@ -264,14 +354,13 @@ bool WsSession::Guarded(const std::string& id, const platform::context::Context&
 }
 
 // Registers the operation and hands it to the workers. At most max_connection_operations run on
-// one connection, and max_operations on all.
-void WsSession::StartOperation(const std::string& id, const nlohmann::json& payload) {
-  platform::graphql::Request request;
-  try {
-    request = RequestFromJSON(payload);
-  } catch (const platform::errors::Error& e) {
-    return Send(ErrorMessage(protocol_, id, {{e.Text(), {}, {}, {}}}));
+// one connection, and max_operations on all, the last operation_reserve of them only for
+// connections running fewer than reserve_connection_operations.
+void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
+  if (!parsed.request) {
+    return Send(ErrorMessage(protocol_, id, {{parsed.request_error, {}, {}, {}}}));
   }
+  platform::graphql::Request request = std::move(*parsed.request);
   auto [ctx, cancel] = platform::context::WithCancel(conn_ctx_);
   switch (ops_.Add(id, cancel)) {
     case OperationRegistry::AddResult::kAdded:
@@ -287,16 +376,30 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
             {},
             {}}}));
   }
-  std::shared_ptr<OperationSlot> slot =
-      OperationSlot::Take(std::shared_ptr<ServerActivity>(state_, &state_->activity));
+  std::shared_ptr<OperationSlot> slot = OperationSlot::Take(
+      std::shared_ptr<ServerActivity>(state_, &state_->activity), ops_.Size() - 1);
   if (!slot) {
     ops_.Remove(id);
     return Send(ErrorMessage(protocol_, id,
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
-  bool queued = state_->workers->TryPost([self = shared_from_this(), id, request, ctx = ctx,
-                                          slot] { self->RunOperation(id, request, ctx, slot); },
-                                         id_);
+  auto moved = std::make_shared<platform::graphql::Request>(std::move(request));
+  // The connection reads nothing more until the operation is prepared: one message at a time of
+  // a connection costs the workers, however fast it sends them. Whoever lets the pause go last
+  // (the task once it prepared the operation, or a queue that drops it) resumes reading.
+  preparing_ = true;
+  std::shared_ptr<void> pause(nullptr,
+                              [self = shared_from_this(), values = std::move(parsed.values)](void*) {
+                                net::post(self->ws_.get_executor(), [self] { self->OnPrepared(); });
+                              });
+  // The operation of a large message is prepared where the message was read, so that what its
+  // request holds is taken apart away from the workers that answer reads.
+  auto& pool = parsed.large ? *state_->bulk_workers : *state_->workers;
+  bool queued = pool.TryPost(
+      [self = shared_from_this(), id, moved, ctx = ctx, slot, pause = std::move(pause)]() mutable {
+        self->RunOperation(id, std::move(*moved), ctx, slot, std::move(pause));
+      },
+      id_);
   if (!queued) {
     slot.reset();
     ops_.Remove(id);
@@ -308,9 +411,10 @@ void WsSession::StartOperation(const std::string& id, const nlohmann::json& payl
 // On a worker: prepares the operation. A query runs to its end here (a heavy one on the heavy
 // workers), a mutation on the bulk workers; a subscription, which waits for events, goes on on a
 // task of its own. Whichever task ends the operation lets its slot go last.
-void WsSession::RunOperation(const std::string& id, const platform::graphql::Request& request,
+void WsSession::RunOperation(const std::string& id, platform::graphql::Request request,
                              const platform::context::Context& ctx,
-                             std::shared_ptr<OperationSlot> slot) {
+                             std::shared_ptr<OperationSlot> slot,
+                             std::shared_ptr<void> reading_pause) {
   Guarded(id, ctx, [&] {
     auto watch = std::make_shared<server::graph::generated::SubscriptionWatch>();
     auto watched = std::make_shared<WatchedSubscription>(id, ctx);
@@ -321,7 +425,7 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       if (self && w) self->Wake(w);
     };
     auto op = std::make_shared<Operation>(
-        *state_->schema, request,
+        *state_->schema, std::move(request),
         ctx.WithValue(&server::graph::generated::kSubscriptionWatchKey, watch), state_->present,
         /*defer=*/true);
     if (!op->RequestErrors().empty()) {
@@ -330,6 +434,16 @@ void WsSession::RunOperation(const std::string& id, const platform::graphql::Req
       PostFailure(id, op->RequestErrors());
       return;
     }
+    if (op->IsSubscription() && !ops_.TakeSubscriptionStart()) {
+      // Past the connection's allowance of starts: ended at once (its queue leaves the entity
+      // stream with op, once the watch no longer holds it), so that a client subscribing and
+      // completing in a loop costs little.
+      watch->ready = nullptr;
+      ops_.Remove(id);
+      PostFailure(id, {{TooManySubscriptions(state_->options.limits), {}, {}, {}}});
+      return;
+    }
+    reading_pause.reset();  // prepared: the connection reads on while it runs
     if (op->IsSubscription() && watch->ready) {
       // Woken by the event stream: no thread waits for its events.
       watched->op = op;

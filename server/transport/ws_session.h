@@ -2,13 +2,19 @@
 // differently is the Subprotocol's (subprotocol.h), the session does the rest alike.
 //
 // Messages are read on the connection's strand, piece by piece, each piece held in the budget
-// of buffered request data. Operations run on the server's workers: a query or mutation runs to
-// its end there; a subscription whose events can be watched is drained on the workers when they
-// arrive (WatchedSubscription); any other subscription gets a thread of its own from the state's
-// subscription_threads. Each operation holds an OperationSlot of the server's activity
-// (server_activity.h) from its start until the task that ends it lets go. Operations hand their
-// messages to the strand's writer; at most kMaxQueuedMessages of theirs wait for it, so a client
-// that does not read holds back its own subscriptions, never the server.
+// of buffered request data. A message read whole is parsed (its JSON, and the request of an
+// operation it starts) on the workers, a large one on the bulk workers, as POST bodies are: the
+// I/O threads never parse. The connection reads nothing more until its message is parsed, and
+// the message's bytes stay held in the budget until then; what it asks is then handled on the
+// strand, in the order the messages came; an operation it starts is prepared (parsed, validated,
+// its variables coerced) on the workers before the connection reads on. Operations run on the
+// server's workers: a query or mutation runs to its end there; a subscription whose events can be
+// watched is drained on the workers when they arrive (WatchedSubscription); any other subscription
+// gets a thread of its own from the state's subscription_threads. Each operation holds an
+// OperationSlot of the server's activity (server_activity.h) from its start until the task that
+// ends it lets go. Operations hand their messages to the strand's writer; at most
+// kMaxQueuedMessages of theirs wait for it, so a client that does not read holds back its own
+// subscriptions, never the server.
 //
 // Threads and locks:
 // - The members marked "strand only" are touched only by handlers on the connection's strand.
@@ -22,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,13 +81,29 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void Abort();
   void Fail(websocket::close_code code);
   void TimeMessage(bool receiving);
-  void Handle(const std::string& text);
+  // A message as the workers read it: the client's message, with the request of an operation it
+  // starts; or why it could not be read.
+  struct ParsedMessage {
+    ClientMessage message;
+    std::optional<platform::graphql::Request> request;
+    std::string request_error;         // set when the payload of a start holds no request
+    std::optional<std::string> error;  // set when the message could not be read
+    bool large = false;  // read on the bulk workers, where its operation is prepared too
+    // The message's JSON values held in the server's budget of parsed values, until the operation
+    // it starts is prepared (or the message is handled).
+    std::shared_ptr<BudgetLease> values;
+  };
+  void Parse(const std::shared_ptr<beast::flat_buffer>& text, bool large);
+  void OnParsed(ParsedMessage parsed);
+  void Handle(ParsedMessage parsed);
   void Answer(Reply reply);
 
   // The operations.
-  void StartOperation(const std::string& id, const nlohmann::json& payload);
-  void RunOperation(const std::string& id, const platform::graphql::Request& request,
-                    const platform::context::Context& ctx, std::shared_ptr<OperationSlot> slot);
+  void StartOperation(const std::string& id, ParsedMessage parsed);
+  void RunOperation(const std::string& id, platform::graphql::Request request,
+                    const platform::context::Context& ctx, std::shared_ptr<OperationSlot> slot,
+                    std::shared_ptr<void> reading_pause);
+  void OnPrepared();
   void Wake(const std::shared_ptr<WatchedSubscription>& w);
   void Drain(const std::shared_ptr<WatchedSubscription>& w);
   void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
@@ -128,6 +151,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   bool closing_ = false;
   bool pending_close_ = false;
   bool finished_ = false;
+  bool preparing_ = false;  // an operation the client started is being prepared: no reading
   websocket::close_reason close_reason_;
 
   // Set by the constructor; cancelling is thread-safe.

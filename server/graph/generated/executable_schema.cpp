@@ -18,6 +18,7 @@
 #include "platform/errors/fault.h"
 #include "platform/graphql/execution/operation.h"
 #include "platform/graphql/execution/values.h"
+#include "platform/graphql/language/printer.h"
 #include "server/graph/generated/bind.h"
 #include "server/graph/generated/limits.h"
 #include "server/graph/generated/request_cost.h"
@@ -97,6 +98,18 @@ std::shared_ptr<EntityEventQueue> StartStream(const Context& ctx, ResolverRoot& 
     place(Recover(options, std::current_exception()));
   }
   return nullptr;
+}
+
+// What makes a subscription's responses to one event differ from another's: its document, the
+// operation of it that runs, the coerced variables and whether @defer is served.
+std::string SelectionKey(const execution::OperationContext& op, const ExecuteOptions& options) {
+  std::string key = language::Print(*op.document);
+  key += '\0';
+  if (op.operation->name) key += op.operation->name->value;
+  key += '\0';
+  key += op.variables.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  key += options.defer ? "\0d" : "\0n";
+  return key;
 }
 
 // Resolves one response with a fresh registry of its JSON-scalar leaves.
@@ -431,13 +444,33 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx, ExecuteOptions option
           watch != nullptr && queue->Watch(watch->wake)) {
         watch->ready = [queue] { return queue->Ready(); };
       }
-      return [state, op, options, queue](const Context& call_ctx) -> std::optional<Response> {
-        std::optional<Ref<model::EntityEvent>> event = queue->Receive(call_ctx);
-        if (!event) return std::nullopt;
-        return WithLeaves(call_ctx, [&](const Context& c) {
-          return execution::ExecuteSubscriptionEvent(c, op, state->bindings, Object(*event),
-                                                     options);
-        });
+      // Subscriptions that select alike answer an event alike: the first of them to take the
+      // event makes the response, the others take its text.
+      auto selection = std::make_shared<const std::string>(SelectionKey(*op, options));
+      return [state, op, options, queue,
+              selection](const Context& call_ctx) -> std::optional<Response> {
+        std::optional<ReceivedEvent> received = queue->ReceiveShared(call_ctx);
+        if (!received) return std::nullopt;
+        auto resolve = [&] {
+          return WithLeaves(call_ctx, [&](const Context& c) {
+            return execution::ExecuteSubscriptionEvent(c, op, state->bindings,
+                                                       Object(received->event), options);
+          });
+        };
+        if (received->responses == nullptr) return resolve();
+        try {
+          Response shared;
+          shared.encoded = received->responses->Get(*selection, [&] {
+            std::string text = EncodeResponse(resolve(), options.present_error);
+            // A response cut short by this subscription's end is not handed to the others.
+            call_ctx.ThrowIfDone();
+            return text;
+          });
+          return shared;
+        } catch (const std::exception&) {
+          // Not shared: made again, and answered (or failed) as this subscription's own.
+          return resolve();
+        }
       };
     }
   }

@@ -116,6 +116,62 @@ TEST(SubscriptionTest, StreamsEachEventUnderTheResponseNameUntilTheQueueCloses) 
   EXPECT_FALSE(responses[3].contains("errors"));
 }
 
+// A queue that hands out one event with the responses shared by the event's subscriptions.
+class SharedQueue : public EntityEventQueue {
+ public:
+  SharedQueue(Ref<model::EntityEvent> event, std::shared_ptr<EventResponses> responses)
+      : event_(std::move(event)), responses_(std::move(responses)) {}
+  std::optional<Ref<model::EntityEvent>> Receive(const Context&) override {
+    if (taken_) return std::nullopt;
+    taken_ = true;
+    return event_;
+  }
+  std::optional<ReceivedEvent> ReceiveShared(const Context& ctx) override {
+    std::optional<Ref<model::EntityEvent>> e = Receive(ctx);
+    if (!e) return std::nullopt;
+    return ReceivedEvent{*e, responses_};
+  }
+
+ private:
+  const Ref<model::EntityEvent> event_;
+  const std::shared_ptr<EventResponses> responses_;
+  bool taken_ = false;
+};
+
+// Subscriptions selecting alike (document, variables) answer one event with the response the first
+// of them made: the second one here is handed another event with the same shared responses, and
+// answers the first one's text. Other variables make a response of their own.
+TEST(SubscriptionTest, SubscriptionsSelectingAlikeShareTheResponseToAnEvent) {
+  const std::string query =
+      "subscription($t: Boolean!) { entityEvents { type timestamp @include(if: $t) } }";
+  auto shared = std::make_shared<EventResponses>();
+  struct Subscriber {
+    std::string type;
+    json variables;
+    std::string expected;
+  };
+  const std::vector<Subscriber> subscribers = {
+      {"MERGE",
+       {{"t", true}},
+       R"({"data":{"entityEvents":{"type":"MERGE","timestamp":"2024-03-01T10:15:30Z"}}})"},
+      {"DELETE",
+       {{"t", true}},
+       R"({"data":{"entityEvents":{"type":"MERGE","timestamp":"2024-03-01T10:15:30Z"}}})"},
+      {"DELETE", {{"t", false}}, R"({"data":{"entityEvents":{"type":"DELETE"}}})"},
+  };
+  for (const Subscriber& s : subscribers) {
+    SCOPED_TRACE(s.variables.dump() + " " + s.type);
+    Harness h;
+    h.root().events = std::make_shared<SharedQueue>(Event(s.type, "2024-03-01T10:15:30Z"), shared);
+    ResponseHandler handler = h.Start(query, s.variables, Context::Background());
+    std::optional<Response> r = handler(Context::Background());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(EncodeResponse(*r), s.expected);
+    EXPECT_FALSE(handler(Context::Background()).has_value());
+  }
+  EXPECT_EQ(shared->Size(), 2u);
+}
+
 // A stream that cannot start answers one response with its errors at the root field and no data.
 TEST(SubscriptionTest, AStreamThatCannotStartAnswersItsErrorsAtTheField) {
   struct FailingRoot : testing::FakeRoot {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/once_map.h"
 #include "platform/context/context.h"
 #include "server/graph/model/api.h"
 #include "server/graph/model/models.h"
@@ -58,9 +59,26 @@ class MutationResolver {
 };
 
 // The receiving end of a subscription's event queue.
+// The encoded responses to one event, by the selection that answered it (see ReceivedEvent).
+using EventResponses = platform::concurrency::OnceMap<std::string, std::string>;
+
+// An event with the responses made for it, shared by every subscription that received the same
+// event, so that subscriptions selecting alike answer it with one response made once; null
+// responses share nothing.
+struct ReceivedEvent {
+  Ref<model::EntityEvent> event;
+  std::shared_ptr<EventResponses> responses;
+};
+
 class EntityEventQueue {
  public:
   virtual ~EntityEventQueue() = default;
+  // Receive, with the responses shared by the event's subscriptions (by default none).
+  virtual std::optional<ReceivedEvent> ReceiveShared(const Context& ctx) {
+    std::optional<Ref<model::EntityEvent>> event = Receive(ctx);
+    if (!event) return std::nullopt;
+    return ReceivedEvent{std::move(*event), nullptr};
+  }
   // Waits for the next event. nullopt when the queue was closed or ctx ended; a present optional
   // may hold a null event, which the executor reports as a null error.
   virtual std::optional<Ref<model::EntityEvent>> Receive(const Context& ctx) = 0;

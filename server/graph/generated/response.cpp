@@ -116,6 +116,7 @@ struct DataWriter {
 
 std::string EncodeResponse(const Response& response,
                            const std::function<LanguageError(LanguageError)>& present) {
+  if (response.encoded != nullptr) return *response.encoded;
   DataWriter data;
   // Without JSON leaves (a mutation's answer, say) no value needs looking up.
   if (response.json_leaves != nullptr && !response.json_leaves->Empty()) {

@@ -33,6 +33,9 @@ platform::context::Context WithJSONLeaves(const platform::context::Context& ctx,
 
 struct Response : platform::graphql::execution::Response {
   std::shared_ptr<const JSONLeaves> json_leaves;
+  // Set when the response was encoded already (one shared by the subscriptions that received
+  // an event): its text, which stands for everything above.
+  std::shared_ptr<const std::string> encoded;
 };
 
 // {"errors":[...],"data":...,"label":...,"path":[...],"hasNext":...} with errors left out when
@@ -40,7 +43,8 @@ struct Response : platform::graphql::execution::Response {
 // floats in the Float form (shortest digits, exponent form outside 1e-4..1e5), a float that is not
 // finite written as null in its place with the error "cannot marshal infinite no NaN float values"
 // at its path (passed through present when given); strings in the String form, except inside JSON
-// scalars, which are written by the JSON writer with HTML-safe escapes. Throws when a JSON scalar
+// scalars, which are written by the JSON writer with HTML-safe escapes. A response encoded already
+// answers its text. Throws when a JSON scalar
 // holds a value that JSON cannot carry (a non-finite number): the response is then abandoned.
 std::string EncodeResponse(const Response& response,
                            const std::function<platform::graphql::language::GraphQLError(

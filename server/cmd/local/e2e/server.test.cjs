@@ -122,6 +122,35 @@ describe('subscriptions', () => {
     client.close();
   });
 
+  it('answers subscribers that select alike with one text, and others by their selection', async () => {
+    // Raw subscribers, so that the texts of their payloads can be compared.
+    const open = async (query, variables) => {
+      const ws = new WebSocket(url(), ['graphql-transport-ws']);
+      await new Promise((resolve) => ws.on('open', resolve));
+      ws.send(JSON.stringify({ type: 'connection_init' }));
+      await new Promise((resolve) => ws.once('message', resolve));
+      const c = { ws, got: [] };
+      ws.on('message', (m) => {
+        const text = m.toString();
+        if (JSON.parse(text).type === 'next') c.got.push(text);
+      });
+      ws.send(JSON.stringify({ id: 'e', type: 'subscribe', payload: { query, variables } }));
+      return c;
+    };
+    const query = 'subscription($t: Boolean!) { entityEvents { type data { entities { recordIDs } } timestamp @include(if: $t) } }';
+    const subscribers = [await open(query, { t: true }), await open(query, { t: true }),
+      await open(query, { t: false })];
+    for (const [i, c] of subscribers.entries()) await untilLive(c, `alike-probe-${i}`);
+    await h.submit(server.port, [h.record('alike-1')]);
+    const payloads = await Promise.all(subscribers.map((c) => h.waitFor('the event of alike-1',
+      () => c.got.find((t) => t.includes('"alike-1"')), 60000)));
+    const payloadOf = (t) => t.slice(t.indexOf('"payload":'));
+    assert.equal(payloadOf(payloads[0]), payloadOf(payloads[1]));
+    assert.ok(JSON.parse(payloads[0]).payload.data.entityEvents.timestamp);
+    assert.equal(JSON.parse(payloads[2]).payload.data.entityEvents.timestamp, undefined);
+    subscribers.forEach((c) => c.ws.terminate());
+  });
+
   it('keeps assembling while a subscriber reads nothing', async () => {
     // A raw subscriber that stops reading its socket after subscribing.
     const stalled = new WebSocket(url(), ['graphql-transport-ws']);
