@@ -10,7 +10,6 @@
 
 #include "platform/errors/errors.h"
 #include "platform/graphql/execution/operation.h"
-#include "platform/json/json.h"
 #include "server/graph/generated/limits.h"
 #include "server/graph/generated/request_cost.h"
 #include "server/graph/generated/response.h"
