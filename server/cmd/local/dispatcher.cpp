@@ -165,7 +165,10 @@ void CreateEntityDirectory(const std::string& entities_dir) {
 // the damage when any file is missing, empty or cut short.
 void RefuseDamagedEntityFiles(embedded::Store& store, client::FSEntityStorageRepo& entity_files) {
   const auto check_begun = std::chrono::steady_clock::now();
-  const EntityFilesChecked checked = CheckEntityFiles(store, entity_files, kEntityFileCheckThreads);
+  EntityFileCheckOptions options;
+  options.decode_lines = std::getenv("MEASURE_NO_DECODE") == nullptr;  // TEMPORARY: measurement
+  const EntityFilesChecked checked =
+      CheckEntityFiles(store, entity_files, kEntityFileCheckThreads, options);
   platform::log::Info()
       .Field("files", static_cast<int64_t>(checked.files))
       .Field("damaged", static_cast<int64_t>(checked.damage.size()))

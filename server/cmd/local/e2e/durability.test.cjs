@@ -137,15 +137,32 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
   });
 
   // An entity file that a row names, damaged while the server runs: the first assembly that reads
-  // it stops at once and new work is refused; the next start, which checks every file that a row
-  // names, is refused. Each with the file named.
+  // it stops at once, its work stays queued (no dead letter) and new work is refused, the status
+  // answers the refusal and reads that meet the file answer the damage; the next start, which
+  // reads every file that a row names, is refused. Each with the file named. With the file
+  // restored from a copy, the next start assembles the queued work.
+  const recordLine = (f, edit) => {
+    const lines = h.fs.readFileSync(f).toString('latin1').split('\n');
+    lines[1] = edit(lines[1]);
+    h.fs.writeFileSync(f, Buffer.from(lines.join('\n'), 'latin1'));
+  };
   for (const [name, damage, text] of [
     ['empty', (f) => h.fs.truncateSync(f, 0), 'is empty'],
     ['missing', (f) => h.fs.rmSync(f), 'is missing'],
+    ['a FIFO', (f) => { h.fs.rmSync(f); spawnSync('mkfifo', [f]); }, 'is not a regular file'],
+    ['damaged by a control character', (f) => recordLine(f, (l) => l.replace('Ent', 'E\x01t')),
+      'line 2 does not decode: '],
+    ['damaged by invalid UTF-8', (f) => recordLine(f, (l) => l.replace('Ent', 'E\xfft')),
+      'line 2 does not decode: '],
+    ['cut inside a record line', (f) => recordLine(f, (l) => l.slice(0, -1)),
+      'line 2 does not decode: '],
+    // 2 MiB: past the bound of a record line (1 MiB), which no record this server writes nears.
+    ['a record line of 2 MiB', (f) => recordLine(f, (l) => l.replace('Ent', 'E' + 'n'.repeat(2 << 20))),
+      'line 2 is longer than 1048576 bytes, the bound of a record line'],
   ]) {
     it(`refuses new work, then the start, when an entity file is ${name}`, async () => {
       const dir = storeDir();
-      const server = await h.startServer({}, [dir]);
+      let server = await h.startServer({}, [dir]);
       await h.submit(server.port, [h.record('e-1', { lastName: 'Ent' })]);
       await h.waitFor('assembly', async () => (await entityOf(server.port, 'e-1')) !== null);
       const files = [];
@@ -157,25 +174,83 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       };
       walk(h.path.join(dir, 'entities'));
       assert.equal(files.length, 1, files.join(' '));
+      const copy = h.fs.readFileSync(files[0]);
       damage(files[0]);
       const damaged = `the store is damaged: entity file ${files[0]} ${text}`;
 
       // e-2 joins e-1's entity: its assembly reads the file.
-      assert.equal((await h.submit(server.port, [h.record('e-2', { lastName: 'Ent' })])).errors, undefined);
+      assert.deepEqual(await h.submit(server.port, [h.record('e-2', { lastName: 'Ent' })]),
+        { data: { submit: { recordsAdded: 1 } } });
       const refusal = await h.waitFor('the refusal', async () => {
         const out = await h.submit(server.port, [h.record('e-3', { lastName: 'Other' })]);
         return out.errors && out.errors[0].message;
       });
       assert.ok(refusal.startsWith('the store is damaged: new work is refused until it is repaired: '), refusal);
       assert.ok(refusal.includes(damaged), refusal);
+      const status = await h.post(server.port, { query: '{ metrics { assemblyStatus { state } } }' });
+      assert.equal(status.json.errors[0].message, refusal);
+      const lookup = await h.post(server.port, { query: `{ entityByRecord(input: {id: "e-1"}) {
+        entity { records { id } } } }` });
+      assert.ok(lookup.json.errors[0].message.includes(damaged), JSON.stringify(lookup.json));
       assert.equal((await h.stopServer(server)).code, 0);
+      assert.ok(!/dead-letter|dead letter|permanent error/.test(server.stdout + server.stderr),
+        server.stdout + server.stderr);
+      assert.equal((server.stdout + server.stderr).split(damaged).length - 1, 1,
+        server.stdout + server.stderr);
 
       const port = await h.freePort();
       const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
       assert.equal(exit.code, 1);
       assert.ok(exit.stderr.includes(damaged), exit.stderr);
+
+      h.fs.rmSync(files[0], { force: true });
+      h.fs.writeFileSync(files[0], copy);
+      server = await h.startServer({}, [dir]);
+      const joined = await entityOf(server.port, 'e-2');
+      assert.deepEqual(joined.records.map((r) => r.id).sort(), ['e-1', 'e-2']);
+      assert.equal(await entityOf(server.port, 'e-3'), null);
+      await h.stopServer(server);
+      checkStore(dir);
     });
   }
+
+  // Two entity files swapped while the server was stopped (each entity holds one record, so the
+  // line counts agree): the start is refused, each file said to hold the other entity's records;
+  // with the files put back it starts.
+  it('refuses to start over two entity files swapped', async () => {
+    const dir = storeDir();
+    let server = await h.startServer({}, [dir]);
+    await h.submit(server.port, [h.record('s-1', { lastName: 'Swa' })]);
+    await h.submit(server.port, [h.record('s-2', { lastName: 'Other' })]);
+    await h.waitFor('assembly', async () => (await entityOf(server.port, 's-2')) !== null);
+    const one = (await entityOf(server.port, 's-1')).id;
+    await h.stopServer(server);
+    const files = [];
+    const walk = (d) => {
+      for (const e of h.fs.readdirSync(d, { withFileTypes: true })) {
+        const p = h.path.join(d, e.name);
+        if (e.isDirectory()) walk(p); else files.push(p);
+      }
+    };
+    walk(h.path.join(dir, 'entities'));
+    assert.equal(files.length, 2, files.join(' '));
+    const [a, b] = files.map((f) => h.fs.readFileSync(f));
+    h.fs.writeFileSync(files[0], b);
+    h.fs.writeFileSync(files[1], a);
+
+    const port = await h.freePort();
+    const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
+    assert.equal(exit.code, 1);
+    assert.match(exit.stderr, /the store is damaged: entity file .* holds the records of entity /);
+    assert.ok(exit.stderr.includes(`not those of entity ${one}`) ||
+      exit.stderr.includes(`holds the records of entity ${one}`), exit.stderr);
+
+    h.fs.writeFileSync(files[0], a);
+    h.fs.writeFileSync(files[1], b);
+    server = await h.startServer({}, [dir]);
+    assert.equal((await entityOf(server.port, 's-1')).id, one);
+    await h.stopServer(server);
+  });
 
   it('refuses to start when the entity files\' place is a file', async () => {
     const dir = storeDir();
