@@ -161,14 +161,11 @@ void CreateEntityDirectory(const std::string& entities_dir) {
   }
 }
 
-// Reads the entity file of every entity row (entityfiles.h), logs what it found and fails with
-// the damage when any file is missing, empty or cut short.
+// Reads the entity file of every entity row (entityfiles.h), decoding its record lines, logs what
+// it found and fails with the damage when any file is damaged.
 void RefuseDamagedEntityFiles(embedded::Store& store, client::FSEntityStorageRepo& entity_files) {
   const auto check_begun = std::chrono::steady_clock::now();
-  EntityFileCheckOptions options;
-  options.decode_lines = std::getenv("MEASURE_NO_DECODE") == nullptr;  // TEMPORARY: measurement
-  const EntityFilesChecked checked =
-      CheckEntityFiles(store, entity_files, kEntityFileCheckThreads, options);
+  const EntityFilesChecked checked = CheckEntityFiles(store, entity_files, kEntityFileCheckThreads);
   platform::log::Info()
       .Field("files", static_cast<int64_t>(checked.files))
       .Field("damaged", static_cast<int64_t>(checked.damage.size()))

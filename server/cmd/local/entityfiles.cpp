@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/internal/pkg/entio/record_line.h"
 #include "core/pkg/client/storedamage.h"
 #include "fmt/format.h"
 #include "platform/concurrency/thread_pool.h"
@@ -117,8 +118,11 @@ class LineWalk {
   std::optional<std::string> Decode() {
     if (!options_.decode_lines || line_ == 1 || IsBlank(held_)) return std::nullopt;
     try {
-      plugin_api::Record record = plugin_api::RecordFromJson(platform::json::Parse(held_));
-      records_.push_back({std::move(record.ID), record.Meta ? record.Meta->Version : 0});
+      // The writer's own form is read without building a tree (its data checked, not kept);
+      // any other line by the general reader, as the readers do.
+      std::optional<plugin_api::Record> record = core::entio::ReadRecordLineWithoutData(held_);
+      if (!record) record = plugin_api::RecordFromJson(platform::json::Parse(held_));
+      records_.push_back({std::move(record->ID), record->Meta ? record->Meta->Version : 0});
     } catch (const errors::Error& err) {
       return fmt::format("line {} does not decode: {}", line_, err.Text());
     }

@@ -137,7 +137,7 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
   });
 
   // An entity file that a row names, damaged while the server runs: the first assembly that reads
-  // it stops at once, its work stays queued (no dead letter) and new work is refused, the status
+  // it (a merge, which reads every record of the entities it merges) stops at once, its work stays queued (no dead letter) and new work is refused, the status
   // answers the refusal and reads that meet the file answer the damage; the next start, which
   // reads every file that a row names, is refused. Each with the file named. With the file
   // restored from a copy, the next start assembles the queued work.
@@ -164,12 +164,13 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       const dir = storeDir();
       let server = await h.startServer({}, [dir]);
       await h.submit(server.port, [h.record('e-1', { lastName: 'Ent' })]);
-      await h.waitFor('assembly', async () => (await entityOf(server.port, 'e-1')) !== null);
+      await h.submit(server.port, [h.record('x-1', { lastName: 'Xen', email: 'x@x.org' })]);
+      await h.waitFor('assembly', async () => (await entityOf(server.port, 'x-1')) !== null);
       const files = [];
       const walk = (d) => {
         for (const e of h.fs.readdirSync(d, { withFileTypes: true })) {
           const p = h.path.join(d, e.name);
-          if (e.isDirectory()) walk(p); else files.push(p);
+          if (e.isDirectory()) walk(p); else if (h.fs.readFileSync(p).includes('"e-1"')) files.push(p);
         }
       };
       walk(h.path.join(dir, 'entities'));
@@ -178,9 +179,10 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       damage(files[0]);
       const damaged = `the store is damaged: entity file ${files[0]} ${text}`;
 
-      // e-2 joins e-1's entity: its assembly reads the file.
-      assert.deepEqual(await h.submit(server.port, [h.record('e-2', { lastName: 'Ent' })]),
-        { data: { submit: { recordsAdded: 1 } } });
+      // e-2 joins e-1's entity and x-1's into one: its assembly reads the records of both files.
+      assert.deepEqual(await h.submit(server.port,
+        [h.record('e-2', { lastName: 'Ent', email: 'x@x.org' })]),
+      { data: { submit: { recordsAdded: 1 } } });
       const refusal = await h.waitFor('the refusal', async () => {
         const out = await h.submit(server.port, [h.record('e-3', { lastName: 'Other' })]);
         return out.errors && out.errors[0].message;
@@ -195,8 +197,9 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       assert.equal((await h.stopServer(server)).code, 0);
       assert.ok(!/dead-letter|dead letter|permanent error/.test(server.stdout + server.stderr),
         server.stdout + server.stderr);
-      assert.equal((server.stdout + server.stderr).split(damaged).length - 1, 1,
-        server.stdout + server.stderr);
+      // One log line names the damage (each refused request's error line aside).
+      const logLines = (server.stdout + server.stderr).split('\n').filter((l) => l.startsWith('{'));
+      assert.equal(logLines.filter((l) => l.includes(damaged)).length, 1, logLines.join('\n'));
 
       const port = await h.freePort();
       const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
@@ -207,7 +210,7 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
       h.fs.writeFileSync(files[0], copy);
       server = await h.startServer({}, [dir]);
       const joined = await entityOf(server.port, 'e-2');
-      assert.deepEqual(joined.records.map((r) => r.id).sort(), ['e-1', 'e-2']);
+      assert.deepEqual(joined.records.map((r) => r.id).sort(), ['e-1', 'e-2', 'x-1']);
       assert.equal(await entityOf(server.port, 'e-3'), null);
       await h.stopServer(server);
       checkStore(dir);
