@@ -34,6 +34,8 @@ class EntityLoader {
   // A stream over the content under the key, or an error when there is none.
   virtual std::unique_ptr<platform::io::ReadCloser> NewReader(const Context& ctx,
                                                               const std::string& key) = 0;
+  // How messages name the content under key (a file's path, say); the key itself by default.
+  virtual std::string Describe(const std::string& key) const { return key; }
 };
 
 // The writing part of an entity storage.

@@ -244,6 +244,9 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
     return platform::errors::Wrapf(StoreDamaged(), "the store is damaged: entity file {} {}", shown,
                                    what);
   };
+  // Opening a FIFO for reading would wait for a writer, for ever: the open does not wait, and what
+  // is not a regular file is refused before anything is read.
+  constexpr int kRead = O_RDONLY | O_NONBLOCK;
   int fd = -1;
   // Reading a file leaves its access time as it was: on a journaled file system the first read of
   // a new entity file would otherwise write its inode, which waits for the journal's commit in
@@ -252,14 +255,14 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
   const bool no_atime = open_without_atime_.load(std::memory_order_relaxed);
   if (no_atime) {
     try {
-      fd = platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY | O_NOATIME});
+      fd = platform::io::OpenBeneath(folder_, rel, {.flags = kRead | O_NOATIME});
     } catch (const platform::errors::Error&) {
       fd = -1;  // tried again below, which reports why
     }
   }
   if (fd < 0) {
     try {
-      fd = platform::io::OpenBeneath(folder_, rel, {.flags = O_RDONLY});
+      fd = platform::io::OpenBeneath(folder_, rel, {.flags = kRead});
     } catch (const platform::errors::Error& err) {
       // OpenBeneath's text ends with the system's reason, its first letter in lower case.
       std::string gone = std::strerror(ENOENT);
@@ -274,10 +277,24 @@ std::unique_ptr<platform::io::ReadCloser> FSEntityStorageRepo::NewReader(const C
   if (::fstat(held.get(), &st) != 0) {
     throw platform::errors::Errorf("stat {}: {}", shown, std::strerror(errno));
   }
+  if (!S_ISREG(st.st_mode)) throw damaged("is not a regular file");
   if (st.st_size == 0) throw damaged("is empty");
+  // Reads of a regular file never wait anyway; the flag is cleared so that none is refused.
+  const int flags = ::fcntl(held.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(held.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw platform::errors::Errorf("fcntl {}: {}", shown, std::strerror(errno));
+  }
   std::unique_ptr<platform::io::ReadCloser> file = platform::io::FileReader(held.Release(), shown);
   if (HasGzipSuffix(key)) return std::make_unique<GzipFileReader>(std::move(file));
   return file;
+}
+
+std::string FSEntityStorageRepo::Describe(const std::string& key) const {
+  try {
+    return PathOf(key);
+  } catch (const platform::errors::Error&) {
+    return key;
+  }
 }
 
 std::unique_ptr<platform::io::WriteCloser> FSEntityStorageRepo::NewWriter(const Context&,

@@ -11,6 +11,10 @@
 // name it anywhere, and is flushed with the next batch (unflushed_files.h). Without, flushing is
 // left to the system.
 //
+// Reading a file that is missing, empty or not a regular file (a FIFO, a directory: opened without
+// waiting and refused before any read) is store damage (storedamage.h): "the store is damaged:
+// entity file <path> is missing" ("is empty", "is not a regular file").
+//
 // A failure to create or write a file for lack of room is the store's out-of-space error
 // (storedamage.h): "the store is out of space: ...".
 #pragma once
@@ -55,6 +59,8 @@ class FSEntityStorageRepo : public EntityStorageRepo {
                                                       const std::string& key) override;
   std::unique_ptr<platform::io::WriteCloser> NewWriter(const Context& ctx,
                                                        const std::string& key) override;
+  // The file's path (PathOf); the key as it is when it would leave the folder.
+  std::string Describe(const std::string& key) const override;
   // Closes the deletion queue and waits until every queued deletion has finished.
   void Finalize();
 

@@ -1,6 +1,7 @@
 #include "core/pkg/client/unflushed_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,8 +100,9 @@ void UnflushedFiles::FlushOne(const std::string& rel, bool directory) const {
     if (fd < 0) throw platform::errors::Errorf("open {}: {}", folder_, std::strerror(errno));
   } else {
     try {
-      fd = platform::io::OpenBeneath(folder_, rel,
-                                     {.flags = directory ? O_RDONLY | O_DIRECTORY : O_RDONLY});
+      // A file replaced by a FIFO would make the open wait for a writer: it does not wait.
+      fd = platform::io::OpenBeneath(
+          folder_, rel, {.flags = directory ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK});
     } catch (const Error&) {
       // Removed since it was added: nothing of it needs to reach stable storage. Any other reason
       // is the flush's failure.
@@ -110,6 +112,13 @@ void UnflushedFiles::FlushOne(const std::string& rel, bool directory) const {
       }
       throw;
     }
+  }
+  struct stat st {};
+  if (!directory && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // No longer the file written here: nothing of it is left to flush (its readers find it
+    // damaged).
+    ::close(fd);
+    return;
   }
   const int rc = directory ? ::fsync(fd) : ::fdatasync(fd);
   const int err = errno;

@@ -24,7 +24,8 @@
 // A store found damaged while an event is worked on (client::IsStoreDamaged) ends that event at
 // once, without repeats, with one error line; the event stays in the journal, and from then on
 // new submissions and disassemblies are refused with "the store is damaged: new work is refused
-// until it is repaired: ..." (RefuseWork) and queued events are left in the journal unworked. A
+// until it is repaired: ..." (RefuseWork), the assembly status answers that message as its error
+// and queued events are left in the journal unworked. A
 // store out of space (client::IsStoreOutOfSpace) is met the same way, with "the store is out of
 // space: new work is refused until space is freed and the server restarted: ...".
 #pragma once
@@ -141,7 +142,9 @@ class LocalDispatcher final : public Dispatcher {
   LocalDispatcher(const LocalDispatcher&) = delete;
   LocalDispatcher& operator=(const LocalDispatcher&) = delete;
 
-  // The queue-backlog form of the status.
+  // The queue-backlog form of the status; once work is refused (RefuseWork), the refusal's
+  // message as the error instead: the refused event waits for the next start, so the work is
+  // neither done nor in progress.
   api::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
   // No more writes from outside; waits until every event written, and every follow-up of those,
   // has been handled.

@@ -189,6 +189,9 @@ TEST(JournaledDispatcher, AStoreDamagedOrOutOfSpaceEndsTheEventAtOnceAndRefusesN
           std::function<void()>([&] { w.dispatcher->Disassemble(Ctx(), {.RecordIDs = {"a"}}); })}) {
       EXPECT_THAT(platform::errors::ErrorOf(refused), ::testing::StartsWith(c.refusal));
     }
+    // The refused event waits for the next start: the status answers the refusal, not READY.
+    EXPECT_THAT(platform::errors::ErrorOf([&] { w.dispatcher->AssemblyStatus(Ctx()); }),
+                ::testing::StartsWith(c.refusal));
     EXPECT_EQ(journal->Size(), 1u);
   }
 }

@@ -196,6 +196,9 @@ int LocalDispatcher::ReplayJournal(const Context& ctx) {
 }
 
 api::AssemblyStatusOutput LocalDispatcher::AssemblyStatus(const Context& caller) {
+  // Refused work stays queued until the next start: nothing is ready, and no backlog would ever
+  // drain to say so. The refusal itself is the answer.
+  if (std::optional<std::string> refusal = Refusal()) throw errors::Error(*refusal);
   Context ctx = caller;
   platform::context::CancelFunc cancel;
   if (!caller.Deadline())

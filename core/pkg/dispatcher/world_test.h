@@ -49,10 +49,11 @@ class World : public assemble::testing::World {
   }
 
   // Waits until no event is waiting, held or running.
+  // Waits until the queued work is done, or refused (the status then answers the refusal).
   void Settle() {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (dispatcher->AssemblyStatus(Ctx()).State !=
-           plugin_api::dispatcher::AssemblyState::kReady) {
+    while (dispatcher->AcceptingWork() && dispatcher->AssemblyStatus(Ctx()).State !=
+                                              plugin_api::dispatcher::AssemblyState::kReady) {
       if (std::chrono::steady_clock::now() > until) throw std::runtime_error("never settled");
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

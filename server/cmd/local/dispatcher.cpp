@@ -161,8 +161,8 @@ void CreateEntityDirectory(const std::string& entities_dir) {
   }
 }
 
-// Reads the entity file of every entity row (entityfiles.h), logs what it found and fails with
-// the damage when any file is missing, empty or cut short.
+// Reads the entity file of every entity row (entityfiles.h), decoding its record lines, logs what
+// it found and fails with the damage when any file is damaged.
 void RefuseDamagedEntityFiles(embedded::Store& store, client::FSEntityStorageRepo& entity_files) {
   const auto check_begun = std::chrono::steady_clock::now();
   const EntityFilesChecked checked = CheckEntityFiles(store, entity_files, kEntityFileCheckThreads);

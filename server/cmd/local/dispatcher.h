@@ -30,7 +30,9 @@ struct Core {
 // configuration lacks what the core needs, the stored records cannot be counted, a resumed plan or
 // queued event meets damage (resume.h; "could not finish the queued work of the last run: the store
 // is damaged: ..."), or, checked between the two, an entity file that an entity row names is
-// missing, empty or cut short (entityfiles.h; "the store is damaged: entity file ...").
+// missing, empty, not a regular file, cut short, holds a line past its bound or a record line that
+// does not decode, or holds another entity's records (entityfiles.h; "the store is damaged: entity
+// file ...").
 Core NewDispatcher(std::shared_ptr<const ozt::Engine> engine,
                    std::shared_ptr<stream::EntityStreamSubscription> events, const Args& args);
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
+#include "core/pkg/client/storedamage.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/keys.h"
@@ -107,20 +109,30 @@ TEST_F(PersistentRepos, RememberedEntriesFollowTheStoredText) {
               ElementsAre(EntityEntry{"f", "dir/\xc3\xa4.jsonl", 2, "", "t", "L"}));
 }
 
-TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAndWriteNothing) {
+TEST_F(PersistentRepos, DamagedEntriesFailTheWholeCallAsDamageAndWriteNothing) {
   PutRaw("entity/bad", "{\"recordCount\":\"x\"}");
   PutRaw("record/bad", "[");
   entities_.Create(kCtx, {"good", "", 0, "", "", ""});
-  EXPECT_THAT(Failure([&] {
-                entities_.FindAllBy(kCtx, {"good", "bad"});
-              }).Text(),
-              StartsWith("unmarshal entity bad: "));
-  EXPECT_THAT(Failure([&] { (void)entities_.FindLocked(kCtx, "bad", "L"); }).Text(),
-              StartsWith("unmarshal entity bad: "));
-  EXPECT_THAT(Failure([&] { records_.UpdateLocation(kCtx, "bad", "e", "t"); }).Text(),
-              StartsWith("unmarshal record bad: "));
-  EXPECT_THAT(Failure([&] { records_.FindAllBy(kCtx, {"bad"}); }).Text(),
-              StartsWith("unmarshal record bad: "));
+  const struct {
+    std::function<void()> call;
+    const char* text;
+  } kCases[] = {
+      {[&] {
+         entities_.FindAllBy(kCtx, {"good", "bad"});
+       },
+       "the store is damaged: the row of entity bad does not decode: "},
+      {[&] { (void)entities_.FindLocked(kCtx, "bad", "L"); },
+       "the store is damaged: the row of entity bad does not decode: "},
+      {[&] { records_.UpdateLocation(kCtx, "bad", "e", "t"); },
+       "the store is damaged: the row of record bad does not decode: "},
+      {[&] { records_.FindAllBy(kCtx, {"bad"}); },
+       "the store is damaged: the row of record bad does not decode: "},
+  };
+  for (const auto& c : kCases) {
+    const platform::errors::Error err = Failure(c.call);
+    EXPECT_THAT(err.Text(), StartsWith(c.text));
+    EXPECT_TRUE(core::client::IsStoreDamaged(err)) << err.Text();
+  }
   EXPECT_EQ(Raw("entity/bad"), "{\"recordCount\":\"x\"}");
   EXPECT_EQ(Raw("record/bad"), "[");
 }

@@ -1,5 +1,6 @@
 #include "server/internal/embedded/rows.h"
 
+#include "core/pkg/client/storedamage.h"
 #include "platform/json/json.h"
 #include "server/internal/embedded/keys.h"
 
@@ -13,7 +14,9 @@ EntityEntry DecodeEntity(const std::string& id, const std::string& value) {
   try {
     return core::model::UnmarshalEntityEntry(platform::json::Parse(value));
   } catch (const Error& err) {
-    throw platform::errors::Wrapf(err, "unmarshal entity {}: {}", id, err.Text());
+    throw platform::errors::Wrapf(core::client::StoreDamaged(),
+                                  "the store is damaged: the row of entity {} does not decode: {}",
+                                  id, err.Text());
   }
 }
 
@@ -29,7 +32,9 @@ RecordEntry DecodeRecord(const std::string& id, const std::string& value) {
   try {
     return core::model::UnmarshalRecordEntry(platform::json::Parse(value));
   } catch (const Error& err) {
-    throw platform::errors::Wrapf(err, "unmarshal record {}: {}", id, err.Text());
+    throw platform::errors::Wrapf(core::client::StoreDamaged(),
+                                  "the store is damaged: the row of record {} does not decode: {}",
+                                  id, err.Text());
   }
 }
 

@@ -11,7 +11,8 @@
 
 namespace server::internal::embedded {
 
-// Decoding failures: "unmarshal entity %s: ..." / "unmarshal record %s: ..."; encoding failures:
+// Decoding failures are store damage (core/pkg/client/storedamage.h): "the store is damaged: the
+// row of entity %s does not decode: ..." (of record %s likewise); encoding failures:
 // "marshal entity %s: ..." / "marshal record %s: ...".
 core::model::EntityEntry DecodeEntity(const std::string& id, const std::string& value);
 std::string EncodeEntity(const core::model::EntityEntry& entry);

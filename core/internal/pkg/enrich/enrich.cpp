@@ -1,5 +1,6 @@
 #include "core/internal/pkg/enrich/enrich.h"
 
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/e/e.h"
 #include "platform/errors/errors.h"
 
@@ -21,7 +22,8 @@ void AddRecords(const platform::context::Context& ctx, model::Entity& entity) {
     model::RecordSequence seq = FileOf(entity).Records(ctx);
     while (std::optional<plugin_api::Record> r = seq.Next()) records.push_back(std::move(*r));
   } catch (const errors::Error& err) {
-    if (errors::IsOfType(err, e::InvalidJSON())) throw;
+    // Damage travels as it is: its text names the file and line, and the worker learns of it.
+    if (errors::IsOfType(err, e::InvalidJSON()) || client::IsStoreDamaged(err)) throw;
     throw e::EnrichRecordsFailed().WrapWithoutMessage(err);
   }
   entity.Records = std::move(records);

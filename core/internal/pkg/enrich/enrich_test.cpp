@@ -5,6 +5,7 @@
 
 #include "core/internal/pkg/entio/entio.h"
 #include "core/pkg/client/memory_storage.h"
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/e/e.h"
 
 namespace core::enrich {
@@ -90,7 +91,7 @@ TEST_F(EnrichTest, RecordsReplaceTheListOrFailByKind) {
     Records(Ctx(), {bad_line});
     ADD_FAILURE();
   } catch (const errors::Error& err) {
-    EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+    EXPECT_TRUE(client::IsStoreDamaged(err)) << err.Text();
     EXPECT_FALSE(errors::IsOfType(err, e::EnrichRecordsFailed()));
   }
   ASSERT_EQ(bad_line->Records.size(), 1u);

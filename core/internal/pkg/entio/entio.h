@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/internal/pkg/entio/header_digest.h"
+#include "core/internal/pkg/entio/line_bounds.h"
 #include "core/pkg/client/entitystoragerepo.h"
 #include "core/pkg/model/file.h"
 #include "platform/context/context.h"
@@ -37,8 +38,13 @@ using Saver = client::EntitySaver;
 
 // A new writable file.
 std::shared_ptr<model::File> Create();
-// A readable file over the content under key; nothing is opened yet.
-std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key);
+// A readable file over the content under key; nothing is opened yet. What it reads back is what
+// this system wrote: a header or record line that does not decode, or that is longer than its
+// bound (line_bounds.h), is store damage (client::IsStoreDamaged), "the store is damaged: entity
+// file <file> line <n> ...", with the file as the loader describes it; so is a file without a
+// header ("... is empty"). A line past its bound is refused before it is held whole.
+std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key,
+                                  LineBounds bounds = {});
 // Tells a readable file of Open which header it holds: reading its records then passes over a
 // header of that digest without checking its grammar. No effect on other files, or once the file
 // has begun to be read.

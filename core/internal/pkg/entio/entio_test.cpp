@@ -15,6 +15,7 @@
 #include "core/internal/pkg/entio/value_reader.h"
 #include "core/pkg/client/fs_storage.h"
 #include "core/pkg/client/memory_storage.h"
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/e/e.h"
 #include "platform/errors/errors.h"
 #include "platform/errors/testing.h"
@@ -30,6 +31,7 @@ using platform::json::Json;
 using plugin_api::Record;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 Context Ctx() {
   return platform::context::WithTimeout(Context::Background(), std::chrono::seconds(5)).first;
@@ -268,11 +270,11 @@ INSTANTIATE_TEST_SUITE_P(Storages, EntityFileTest,
 
 class EntityFileReadTest : public ::testing::Test {
  protected:
-  std::shared_ptr<model::File> FileOf(const std::string& text) {
+  std::shared_ptr<model::File> FileOf(const std::string& text, LineBounds bounds = {}) {
     auto w = storage_->NewWriter(Ctx(), "k");
     w->Write(text);
     w->Close();
-    return Open(storage_, "k");
+    return Open(storage_, "k", bounds);
   }
   std::shared_ptr<client::MemoryEntityStorageRepo> storage_ =
       std::make_shared<client::MemoryEntityStorageRepo>();
@@ -280,34 +282,47 @@ class EntityFileReadTest : public ::testing::Test {
 
 const char kHeader[] = R"({"recordIDs":[],"edges":[],"duplicates":{}})";
 
-TEST_F(EntityFileReadTest, BrokenRecordLineNamesItsLine) {
+// What was read back of a file is what this system wrote: a line that does not decode, or one past
+// its bound, is store damage, named by file and line.
+TEST_F(EntityFileReadTest, BrokenRecordLineIsDamageNamedByItsLine) {
   struct Case {
     std::string text;
     std::vector<std::string> ids;
     std::string error;
+    size_t record_bound = kMaxRecordLineBytes;
   };
   const std::string h = kHeader;
+  const std::string line3 = "the store is damaged: entity file k line 3 ";
+  const std::string line2 = "the store is damaged: entity file k line 2 ";
   const Case cases[] = {
-      {h + "\n{\"id\":\"a\"}\nnot json\n{\"id\":\"c\"}\n", {"a"}, "error while reading line #3"},
-      {h + "\n\n\n{\"id\":\"a\"}\n\n{\"id\":\"b\"\n", {"a"}, "error while reading line #3"},
-      {h + "\n[1]\n", {}, "error while reading line #2"},
-      {h + "\n{\"id\":5}\n", {}, "error while reading line #2"},
+      {h + "\n{\"id\":\"a\"}\nnot json\n{\"id\":\"c\"}\n", {"a"}, line3 + "does not decode: "},
+      {h + "\n\n\n{\"id\":\"a\"}\n\n{\"id\":\"b\"\n", {"a"}, line3 + "does not decode: "},
+      {h + "\n[1]\n", {}, line2 + "does not decode: "},
+      {h + "\n{\"id\":5}\n", {}, line2 + "does not decode: "},
       {h + "\n{\"id\":\"a\",\"data\":{\"x\":" + std::string(10001, '[') + std::string(10001, ']') +
            "}}\n",
        {},
-       "error while reading line #2"},
+       line2 + "does not decode: "},
+      {h + "\n{\"id\":\"a\"}\n{\"id\":\"b\x01\"}\n", {"a"}, line3 + "does not decode: "},
+      {h + "\n{\"id\":\"a\"}\n{\"id\":\"b\xff\"}\n", {"a"}, line3 + "does not decode: "},
+      {h + "\n{\"id\":\"a\"}\n{\"id\":\"b\",\"data\":{\"n\":\"" + std::string(200, 'x') + "\"}}\n",
+       {"a"},
+       line3 + "is longer than 100 bytes, the bound of a record line",
+       100},
   };
   for (const Case& c : cases) {
     std::string full_text;  // the error text of a full read, which one without data must match
     for (bool skip_data : {false, true}) {
-      auto seq = FileOf(c.text)->Records(Ctx(), {.skip_record_data = skip_data});
+      auto seq = FileOf(c.text, {.record = c.record_bound})
+                     ->Records(Ctx(), {.skip_record_data = skip_data});
       std::vector<std::string> ids;
       try {
         while (auto r = seq.Next()) ids.push_back(r->ID);
         ADD_FAILURE() << c.text;
       } catch (const errors::Error& err) {
-        EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
-        EXPECT_THAT(err.Text(), HasSubstr(c.error)) << c.text;
+        EXPECT_TRUE(client::IsStoreDamaged(err)) << err.Text();
+        EXPECT_FALSE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
+        EXPECT_THAT(err.Text(), StartsWith(c.error)) << c.text;
         if (!skip_data) full_text = err.Text();
         EXPECT_EQ(err.Text(), full_text) << c.text;
       }
@@ -330,19 +345,37 @@ TEST_F(EntityFileReadTest, BracesAndQuotesInsideStringsDoNotEndAValue) {
   EXPECT_FALSE(seq.Next());
 }
 
-TEST_F(EntityFileReadTest, BrokenHeaderIsInvalidJSON) {
-  for (const std::string text : {"{\"recordIDs\":[", "{\"createTimestamp\":\"c\"}\n", "[1]\n"}) {
+TEST_F(EntityFileReadTest, BrokenHeaderIsDamage) {
+  const std::string line1 = "the store is damaged: entity file k line 1 (the header) ";
+  const struct {
+    std::string text;
+    std::string error;
+  } kCases[] = {
+      {"{\"recordIDs\":[", line1 + "does not decode: "},
+      {"{\"createTimestamp\":\"c\"}\n", line1 + "does not decode: "},
+      {"[1]\n", line1 + "does not decode: "},
+      {"{\"recordIDs\":[\"" + std::string(200, 'r') + "\"]}\n",
+       line1 + "is longer than 100 bytes, the bound of a header"},
+      {"", "the store is damaged: entity file k is empty"},
+  };
+  for (const auto& c : kCases) {
     try {
-      FileOf(text)->Header(Ctx());
-      ADD_FAILURE() << text;
+      FileOf(c.text, {.header = 100, .record = 100})->Header(Ctx());
+      ADD_FAILURE() << c.text;
     } catch (const errors::Error& err) {
-      EXPECT_TRUE(errors::IsOfType(err, e::InvalidJSON())) << err.Text();
-      EXPECT_THAT(err.Text(), HasSubstr("error while reading header"));
+      EXPECT_TRUE(client::IsStoreDamaged(err)) << err.Text();
+      EXPECT_THAT(err.Text(), StartsWith(c.error));
     }
   }
   // Skipping a broken header before the records fails the same way.
   std::string err = ErrorOf([&] { FileOf("{\"a\":]\n{}\n")->Records(Ctx()).Next(); });
-  EXPECT_THAT(err, HasSubstr("error while reading header"));
+  EXPECT_THAT(err, StartsWith(line1 + "does not decode: "));
+  err = ErrorOf([&] {
+    FileOf("[\"" + std::string(200, 'r') + "\"]\n{}\n", {.header = 100, .record = 1000})
+        ->Records(Ctx())
+        .Next();
+  });
+  EXPECT_THAT(err, StartsWith(line1 + "is longer than 100 bytes"));
 }
 
 TEST_F(EntityFileReadTest, ExpectedHeaderIsPassedUncheckedAndADamagedOneStillFound) {
@@ -384,7 +417,7 @@ TEST_F(EntityFileReadTest, ExpectedHeaderIsPassedUncheckedAndADamagedOneStillFou
     for (bool expected : {false, true}) {
       std::string err = ErrorOf(
           [&] { (expected ? expecting(damaged) : FileOf(damaged))->Records(Ctx()).Next(); });
-      EXPECT_THAT(err, HasSubstr("error while reading header")) << damaged;
+      EXPECT_THAT(err, HasSubstr("line 1 (the header) does not decode")) << damaged;
     }
   }
   // A different header that is valid JSON is read past as before.
@@ -420,12 +453,26 @@ class ChunkedReader : public platform::io::Reader {
     pos_ += n;
     return n;
   }
+  size_t consumed() const { return pos_; }
 
  private:
   std::string text_;
   size_t chunk_;
   size_t pos_ = 0;
 };
+
+// A line past its bound is refused before it is held: the reader fetches no more of it than the
+// bound.
+TEST(ValueReaderTest, ALongValueIsRefusedWithinItsLimit) {
+  const std::string text = "{\"a\":\"" + std::string(1 << 20, 'x') + "\"}";
+  auto counted = std::make_shared<ChunkedReader>(text, 1000);
+  ValueReader r(counted, 4096);
+  EXPECT_EQ(r.Next().status, ValueReader::Status::kTooLong);
+  EXPECT_LE(counted->consumed(), 4096u);
+  ValueReader fits(std::make_shared<ChunkedReader>("{\"a\":1} [2]", 3), 7);
+  EXPECT_EQ(fits.Next().text, "{\"a\":1}");
+  EXPECT_EQ(fits.Next().text, "[2]");
+}
 
 TEST(ValueReaderTest, ValuesAcrossChunkBorders) {
   // Strings with escapes and brackets, numbers and literals between brackets: the plain runs the

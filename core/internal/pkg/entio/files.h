@@ -47,8 +47,8 @@ class WritableFile final : public model::File {
 // Used by one task at a time; takes no lock.
 class ReadableFile final : public model::File {
  public:
-  ReadableFile(std::shared_ptr<Loader> loader, std::string key)
-      : loader_(std::move(loader)), key_(std::move(key)) {}
+  ReadableFile(std::shared_ptr<Loader> loader, std::string key, LineBounds bounds = {})
+      : loader_(std::move(loader)), key_(std::move(key)), bounds_(bounds) {}
 
   size_t Read(char* buffer, size_t size) override;
   void Close() override;
@@ -71,9 +71,13 @@ class ReadableFile final : public model::File {
  private:
   void OpenSource(const platform::context::Context& ctx);
   void PrepareReadRecords(const platform::context::Context& ctx);
+  // How damage messages name the file (the loader's Describe), worked out at the first use.
+  const std::string& Shown();
 
   std::shared_ptr<Loader> loader_;                    // where the file is read from
   std::string key_;                                   // its storage key
+  LineBounds bounds_;                                 // past these a line is damage
+  std::string shown_;                                 // Shown(), once worked out
   std::shared_ptr<platform::io::ReadCloser> reader_;  // the opened file, absent until first use
   std::shared_ptr<ValueReader> decoder_;              // over reader_, absent until first use
   bool header_read_ = false;   // the header was read or skipped, or the file closed

@@ -120,29 +120,58 @@ plugin_api::Record ParseRecord(const std::string& text, bool skip_data) {
   return plugin_api::RecordFromJson(json);
 }
 
-// Decodes the records that follow the header; line counts JSON values, the header being #1.
-model::RecordSequence DecodeRecords(std::shared_ptr<ValueReader> decoder, bool skip_data) {
+// What was read back of a file that this system wrote and does not read as written: store damage,
+// "the store is damaged: entity file <shown> line <line> <what>".
+errors::Error LineDamage(const std::string& shown, int64_t line, std::string_view what) {
+  return errors::Wrapf(client::StoreDamaged(), "the store is damaged: entity file {} line {} {}",
+                       shown, line, what);
+}
+
+// The damage of the header line when next is not a whole value within its bound; nullopt when it
+// is one.
+std::optional<errors::Error> HeaderLineDamage(const std::string& shown,
+                                              const ValueReader::Result& next, size_t bound) {
+  if (next.status == ValueReader::Status::kTruncated) {
+    return LineDamage(shown, 1, "(the header) does not decode: " + Truncated().Text());
+  }
+  if (next.status == ValueReader::Status::kTooLong) {
+    return LineDamage(
+        shown, 1,
+        fmt::format("(the header) is longer than {} bytes, the bound of a header", bound));
+  }
+  return std::nullopt;
+}
+
+// Decodes the records that follow the header; line counts JSON values, the header being 1. A line
+// that does not decode, or is longer than bound, is store damage.
+model::RecordSequence DecodeRecords(std::shared_ptr<ValueReader> decoder, bool skip_data,
+                                    std::string shown, size_t bound) {
   auto line = std::make_shared<int64_t>(1);
-  return model::RecordSequence([decoder, line, skip_data]() -> std::optional<plugin_api::Record> {
+  return model::RecordSequence([decoder, line, skip_data, shown = std::move(shown),
+                                bound]() -> std::optional<plugin_api::Record> {
     ValueReader::Result next = decoder->Next();  // read failures pass through unchanged
     if (next.status == ValueReader::Status::kEnd) return std::nullopt;
     ++*line;
-    auto message = [&line] { return fmt::format("error while reading line #{}", *line); };
     if (next.status == ValueReader::Status::kTruncated) {
-      throw e::InvalidJSON().Wrap(Truncated(), message());
+      throw LineDamage(shown, *line, "does not decode: " + Truncated().Text());
+    }
+    if (next.status == ValueReader::Status::kTooLong) {
+      throw LineDamage(shown, *line,
+                       fmt::format("is longer than {} bytes, the bound of a record line", bound));
     }
     try {
       return ParseRecord(next.text, skip_data);
     } catch (const errors::Error& err) {
-      throw e::InvalidJSON().Wrap(err, message());
+      throw LineDamage(shown, *line, "does not decode: " + err.Text());
     }
   });
 }
 
 }  // namespace
 
-std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key) {
-  return std::make_shared<ReadableFile>(std::move(loader), std::move(key));
+std::shared_ptr<model::File> Open(std::shared_ptr<Loader> loader, std::string key,
+                                  LineBounds bounds) {
+  return std::make_shared<ReadableFile>(std::move(loader), std::move(key), bounds);
 }
 
 void ExpectHeader(model::File& file, HeaderDigest digest) {
@@ -182,7 +211,7 @@ void ReadableFile::OpenSource(const platform::context::Context& ctx) {
     // The failure surfaces at the first read.
     reader_ = std::make_shared<FailingReader>(err);
   }
-  decoder_ = std::make_shared<ValueReader>(reader_);
+  decoder_ = std::make_shared<ValueReader>(reader_, bounds_.header);
 }
 
 std::shared_ptr<model::EntityHeader> ReadableFile::Header(const platform::context::Context& ctx,
@@ -191,18 +220,18 @@ std::shared_ptr<model::EntityHeader> ReadableFile::Header(const platform::contex
   header_read_ = true;
   OpenSource(ctx);
   ValueReader::Result next = decoder_->Next();
+  decoder_->SetLimit(bounds_.record);
   if (next.status == ValueReader::Status::kEnd) {
-    throw errors::Errorf("entity file {} is empty: no header", key_);
+    throw errors::Wrapf(client::StoreDamaged(), "the store is damaged: entity file {} is empty",
+                        Shown());
   }
-  if (next.status == ValueReader::Status::kTruncated) {
-    throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
-  }
+  if (auto damage = HeaderLineDamage(Shown(), next, bounds_.header)) throw *damage;
   auto header = model::NewEntityHeader();
   try {
     graph::Decoder in(next.text, options.hooks);
     header->UnmarshalJSONFrom(in);
   } catch (const errors::Error& err) {
-    throw e::InvalidJSON().Wrap(err, "error while reading header");
+    throw LineDamage(Shown(), 1, "(the header) does not decode: " + err.Text());
   }
   return header;
 }
@@ -219,16 +248,21 @@ void ReadableFile::PrepareReadRecords(const platform::context::Context& ctx) {
     if (decoder_->SkipIf(expected.size, [&expected](std::string_view text) {
           return HeaderDigestOf(text) == expected;
         })) {
+      decoder_->SetLimit(bounds_.record);
       return;
     }
   }
   ValueReader::Result next = decoder_->Next();  // skips the header; an empty file is accepted
-  if (next.status == ValueReader::Status::kTruncated) {
-    throw e::InvalidJSON().Wrap(Truncated(), "error while reading header");
-  }
+  decoder_->SetLimit(bounds_.record);
+  if (auto damage = HeaderLineDamage(Shown(), next, bounds_.header)) throw *damage;
   if (next.status == ValueReader::Status::kValue && !Json::accept(next.text)) {
-    throw e::InvalidJSON().Wrap(errors::Error("invalid JSON"), "error while reading header");
+    throw LineDamage(Shown(), 1, "(the header) does not decode: invalid JSON");
   }
+}
+
+const std::string& ReadableFile::Shown() {
+  if (shown_.empty()) shown_ = loader_->Describe(key_);
+  return shown_;
 }
 
 model::RecordSequence ReadableFile::Records(const platform::context::Context& ctx,
@@ -238,7 +272,7 @@ model::RecordSequence ReadableFile::Records(const platform::context::Context& ct
   } catch (const errors::Error& err) {
     return model::RecordSequence::Failing(err);
   }
-  return DecodeRecords(decoder_, options.skip_record_data);
+  return DecodeRecords(decoder_, options.skip_record_data, Shown(), bounds_.record);
 }
 
 model::RecordSequence ReadableFile::PeekRecords(const platform::context::Context& ctx,
@@ -253,8 +287,9 @@ model::RecordSequence ReadableFile::PeekRecords(const platform::context::Context
   auto peek_source = std::make_shared<TeeReader>(
       std::make_shared<ConcatReader>(decoder_->TakeBuffered(), reader_), held);
   reader_ = std::make_shared<HeldReader>(held, reader_);
-  decoder_ = std::make_shared<ValueReader>(reader_);
-  return DecodeRecords(std::make_shared<ValueReader>(peek_source), options.skip_record_data);
+  decoder_ = std::make_shared<ValueReader>(reader_, bounds_.record);
+  return DecodeRecords(std::make_shared<ValueReader>(peek_source, bounds_.record),
+                       options.skip_record_data, Shown(), bounds_.record);
 }
 
 std::unique_ptr<platform::io::Reader> ReadableFile::RecordsReader(

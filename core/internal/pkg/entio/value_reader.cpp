@@ -1,5 +1,6 @@
 #include "core/internal/pkg/entio/value_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace core::entio {
@@ -20,9 +21,11 @@ size_t SkipPlain(const std::string& buf, size_t i, Stops... stops) {
 
 }  // namespace
 
-bool ValueReader::Fill() {
+bool ValueReader::Fill(size_t room) {
   char chunk[32 * 1024];
-  size_t n = src_->Read(chunk, sizeof chunk);
+  const size_t want = std::min(sizeof chunk, room);
+  if (want == 0) return false;
+  size_t n = src_->Read(chunk, want);
   if (n == 0) return false;
   buf_.append(chunk, n);
   return true;
@@ -72,8 +75,14 @@ ValueReader::Result ValueReader::Next() {
   size_t i = 0;
   size_t end = 0;
   for (;;) {
+    // buf_ holds this value from its first byte: past the limit it is refused, and no more is
+    // fetched than the limit leaves room for.
+    if (i >= limit_) {
+      buf_.clear();
+      return {Status::kTooLong, {}};
+    }
     if (i >= buf_.size()) {
-      if (Fill()) continue;
+      if (Fill(limit_ - buf_.size())) continue;
       if (scalar) {  // a number or literal may end with the input
         end = i;
         break;

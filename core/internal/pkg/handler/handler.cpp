@@ -10,6 +10,7 @@
 #include "core/internal/pkg/assemble/process.h"
 #include "core/internal/pkg/disassemble/disassemble.h"
 #include "core/pkg/client/dlqstream.h"
+#include "core/pkg/client/storedamage.h"
 #include "core/pkg/e/e.h"
 #include "platform/errors/fault.h"
 #include "platform/log/log.h"
@@ -108,6 +109,9 @@ std::optional<Error> WritePermanentError(const Context& ctx, const Error& err,
 std::optional<Error> HandleError(const Context& ctx, const std::optional<Error>& err,
                                  const AssembleInvocationEvent& data, const std::string& where) {
   if (!err) return std::nullopt;
+  // Damage is no fault of the work and goes to no dead letter: the work stays queued, and the
+  // worker that learns of it says so once.
+  if (client::IsStoreDamaged(*err)) return err;
   if (errors::HasTrait(*err, e::TraitPermanent())) {
     log::Event line = log::Error();
     LogEventWithContext(line, *err, data)

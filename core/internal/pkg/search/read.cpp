@@ -36,6 +36,7 @@ class OpenedLoader final : public client::EntityLoader {
     if (opened_ && key == key_) return std::move(opened_);
     return storage_->NewReader(ctx, key);
   }
+  std::string Describe(const std::string& key) const override { return storage_->Describe(key); }
 
  private:
   std::shared_ptr<client::EntityLoader> storage_;

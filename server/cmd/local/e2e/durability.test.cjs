@@ -136,18 +136,40 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     assert.match(exit.stderr, /open rocksdb store at /);
   });
 
-  // An entity file that a row names, damaged while the server runs: the first assembly that reads
-  // it stops at once and new work is refused; the next start, which checks every file that a row
-  // names, is refused. Each with the file named.
-  for (const [name, damage, text] of [
-    ['empty', (f) => h.fs.truncateSync(f, 0), 'is empty'],
-    ['missing', (f) => h.fs.rmSync(f), 'is missing'],
+  // The entity files that rows name, damaged while the server runs: reads that meet a file answer
+  // its damage; a file that does not open (meets) also stops the first assembly that opens it (a
+  // merge of both entities) at once, its work stays queued (no dead letter), new work is refused
+  // and the status answers the refusal. (The assembly under this configuration copies record lines
+  // without decoding them; under one with a consistency rule set it decodes them and meets damage
+  // inside a line the same way.) The next start, which reads every file that a row names and
+  // decodes its record lines, is refused. Each with the file named. With the files restored from
+  // a copy, the next start assembles the queued work.
+  const recordLine = (f, edit) => {
+    const lines = h.fs.readFileSync(f).toString('latin1').split('\n');
+    lines[1] = edit(lines[1]);
+    h.fs.writeFileSync(f, Buffer.from(lines.join('\n'), 'latin1'));
+  };
+  for (const [name, damage, text, meets] of [
+    ['empty', (f) => h.fs.truncateSync(f, 0), 'is empty', true],
+    ['missing', (f) => h.fs.rmSync(f), 'is missing', true],
+    ['a FIFO', (f) => { h.fs.rmSync(f); spawnSync('mkfifo', [f]); }, 'is not a regular file', true],
+    ['damaged by a control character', (f) => recordLine(f, (l) => l.replace('e2e', 'e\x012e')),
+      'line 2 does not decode: '],
+    ['damaged by invalid UTF-8', (f) => recordLine(f, (l) => l.replace('e2e', 'e\xff2e')),
+      'line 2 does not decode: '],
+    ['cut inside a record line', (f) => recordLine(f, (l) => l.slice(0, -1)),
+      'line 2 does not decode: '],
+    // 2 MiB: past the bound of a record line (1 MiB), which no record this server writes nears.
+    ['a record line of 2 MiB', (f) => recordLine(f, (l) => l.replace('e2e', 'e2e' + 'n'.repeat(2 << 20))),
+      'line 2 is longer than 1048576 bytes, the bound of a record line'],
   ]) {
-    it(`refuses new work, then the start, when an entity file is ${name}`, async () => {
+    it(`refuses ${meets ? 'new work, then ' : 'reads and '}the start, when entity files are ${name}`, async () => {
       const dir = storeDir();
-      const server = await h.startServer({}, [dir]);
+      let server = await h.startServer({}, [dir]);
       await h.submit(server.port, [h.record('e-1', { lastName: 'Ent' })]);
-      await h.waitFor('assembly', async () => (await entityOf(server.port, 'e-1')) !== null);
+      await h.submit(server.port, [h.record('x-1', { lastName: 'Xen', email: 'x@x.org' })]);
+      await h.waitFor('assembly', async () => (await entityOf(server.port, 'x-1')) !== null &&
+        (await entityOf(server.port, 'e-1')) !== null);
       const files = [];
       const walk = (d) => {
         for (const e of h.fs.readdirSync(d, { withFileTypes: true })) {
@@ -156,26 +178,95 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
         }
       };
       walk(h.path.join(dir, 'entities'));
-      assert.equal(files.length, 1, files.join(' '));
-      damage(files[0]);
-      const damaged = `the store is damaged: entity file ${files[0]} ${text}`;
+      assert.equal(files.length, 2, files.join(' '));
+      const copies = files.map((f) => h.fs.readFileSync(f));
+      files.forEach(damage);
+      const damaged = (message) =>
+        files.some((f) => message.includes(`the store is damaged: entity file ${f} ${text}`));
 
-      // e-2 joins e-1's entity: its assembly reads the file.
-      assert.equal((await h.submit(server.port, [h.record('e-2', { lastName: 'Ent' })])).errors, undefined);
+      const lookup = await h.post(server.port, { query: `{ entityByRecord(input: {id: "e-1"}) {
+        entity { records { id } } } }` });
+      assert.ok(damaged(lookup.json.errors[0].message), JSON.stringify(lookup.json));
+      if (meets) {
+      // e-2 joins e-1's entity and x-1's into one.
+      assert.deepEqual(await h.submit(server.port,
+        [h.record('e-2', { lastName: 'Ent', email: 'x@x.org' })]),
+      { data: { submit: { recordsAdded: 1 } } });
       const refusal = await h.waitFor('the refusal', async () => {
         const out = await h.submit(server.port, [h.record('e-3', { lastName: 'Other' })]);
         return out.errors && out.errors[0].message;
       });
       assert.ok(refusal.startsWith('the store is damaged: new work is refused until it is repaired: '), refusal);
-      assert.ok(refusal.includes(damaged), refusal);
+      assert.ok(damaged(refusal), refusal);
+      const status = await h.post(server.port, { query: '{ metrics { assemblyStatus { state } } }' });
+      assert.equal(status.json.errors[0].message, refusal);
+      }
       assert.equal((await h.stopServer(server)).code, 0);
+      const output = server.stdout + server.stderr;
+      assert.ok(!/dead-letter|dead letter|permanent error/.test(output), output);
+      // One log line names the damage (each refused request's error line aside).
+      const logLines = output.split('\n').filter((l) => l.startsWith('{'));
+      assert.equal(logLines.filter((l) => l.includes('the store is damaged: entity file')).length,
+        meets ? 1 : 0, logLines.join('\n'));
 
       const port = await h.freePort();
       const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
       assert.equal(exit.code, 1);
-      assert.ok(exit.stderr.includes(damaged), exit.stderr);
+      assert.ok(damaged(exit.stderr), exit.stderr);
+
+      files.forEach((f, i) => {
+        h.fs.rmSync(f, { force: true });
+        h.fs.writeFileSync(f, copies[i]);
+      });
+      server = await h.startServer({}, [dir]);
+      if (meets) {
+        const joined = await entityOf(server.port, 'e-2');
+        assert.deepEqual(joined.records.map((r) => r.id).sort(), ['e-1', 'e-2', 'x-1']);
+      } else {
+        assert.deepEqual((await entityOf(server.port, 'e-1')).records.map((r) => r.id), ['e-1']);
+      }
+      await h.stopServer(server);
+      checkStore(dir);
     });
   }
+
+  // Two entity files swapped while the server was stopped (each entity holds one record, so the
+  // line counts agree): the start is refused, each file said to hold the other entity's records;
+  // with the files put back it starts.
+  it('refuses to start over two entity files swapped', async () => {
+    const dir = storeDir();
+    let server = await h.startServer({}, [dir]);
+    await h.submit(server.port, [h.record('s-1', { lastName: 'Swa' })]);
+    await h.submit(server.port, [h.record('s-2', { lastName: 'Other' })]);
+    await h.waitFor('assembly', async () => (await entityOf(server.port, 's-2')) !== null);
+    const one = (await entityOf(server.port, 's-1')).id;
+    await h.stopServer(server);
+    const files = [];
+    const walk = (d) => {
+      for (const e of h.fs.readdirSync(d, { withFileTypes: true })) {
+        const p = h.path.join(d, e.name);
+        if (e.isDirectory()) walk(p); else files.push(p);
+      }
+    };
+    walk(h.path.join(dir, 'entities'));
+    assert.equal(files.length, 2, files.join(' '));
+    const [a, b] = files.map((f) => h.fs.readFileSync(f));
+    h.fs.writeFileSync(files[0], b);
+    h.fs.writeFileSync(files[1], a);
+
+    const port = await h.freePort();
+    const exit = await h.runToExit([String(port), process.env.E2E_ARGS, dir]);
+    assert.equal(exit.code, 1);
+    assert.match(exit.stderr, /the store is damaged: entity file .* holds the records of entity /);
+    assert.ok(exit.stderr.includes(`not those of entity ${one}`) ||
+      exit.stderr.includes(`holds the records of entity ${one}`), exit.stderr);
+
+    h.fs.writeFileSync(files[0], a);
+    h.fs.writeFileSync(files[1], b);
+    server = await h.startServer({}, [dir]);
+    assert.equal((await entityOf(server.port, 's-1')).id, one);
+    await h.stopServer(server);
+  });
 
   it('refuses to start when the entity files\' place is a file', async () => {
     const dir = storeDir();
