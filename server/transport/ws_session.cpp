@@ -197,7 +197,7 @@ void WsSession::Parse(const std::shared_ptr<beast::flat_buffer>& text, bool larg
           self->lease_.Reset();
           platform::log::Event(platform::log::Level::kWarn)
               .Msg("websocket closed: the server is reading too many request values");
-          self->Close(kCloseTryAgainLater, kTooManyValuesMessage);
+          self->Close(kCloseTryAgainLater, std::string(kTooManyValuesMessage));
         });
         return;
       }
@@ -388,10 +388,10 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
   // a connection costs the workers, however fast it sends them. Whoever lets the pause go last
   // (the task once it prepared the operation, or a queue that drops it) resumes reading.
   preparing_ = true;
-  std::shared_ptr<void> pause(nullptr,
-                              [self = shared_from_this(), values = std::move(parsed.values)](void*) {
-                                net::post(self->ws_.get_executor(), [self] { self->OnPrepared(); });
-                              });
+  std::shared_ptr<void> pause(
+      nullptr, [self = shared_from_this(), values = std::move(parsed.values)](void*) {
+        net::post(self->ws_.get_executor(), [self] { self->OnPrepared(); });
+      });
   // The operation of a large message is prepared where the message was read, so that what its
   // request holds is taken apart away from the workers that answer reads.
   auto& pool = parsed.large ? *state_->bulk_workers : *state_->workers;
