@@ -77,10 +77,7 @@ Subscriber::PushResult Subscriber::Push(const Context& writer, const Delivery& e
     if (closed_ || ctx_.Done()) return PushResult::kGone;
     if (writer.Done()) return PushResult::kWriterDone;
     if (items_.size() < kQueueCapacity) {
-      items_.push_back(event);
-      if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
-      cv_.SignalAll();
-      std::function<void()> wake = wake_;
+      std::function<void()> wake = Enqueue(event);
       lock.Unlock();
       if (wake) wake();
       return PushResult::kQueued;
@@ -102,13 +99,17 @@ std::optional<Subscriber::PushResult> Subscriber::TryPush(const Context& writer,
   MutexLock lock(mu_);
   if (closed_) return PushResult::kGone;
   if (items_.size() >= kQueueCapacity) return std::nullopt;
-  items_.push_back(event);
-  if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
-  cv_.SignalAll();
-  std::function<void()> wake = wake_;
+  std::function<void()> wake = Enqueue(event);
   lock.Unlock();
   if (wake) wake();
   return PushResult::kQueued;
+}
+
+std::function<void()> Subscriber::Enqueue(const Delivery& event) {
+  items_.push_back(event);
+  if (items_.size() == kQueueCapacity) full_since_ = Steady::now();
+  cv_.SignalAll();
+  return wake_;
 }
 
 void Subscriber::Close(bool too_slow) {

@@ -91,6 +91,9 @@ class Subscriber {
 
   // Push without waiting: nullopt when the queue is full.
   std::optional<PushResult> TryPush(const Context& writer, const Delivery& event) EXCLUDES(mu_);
+  // Queues event (the queue has room) and wakes a waiting reader; answers the drain callback, to
+  // be called once mu_ is released.
+  std::function<void()> Enqueue(const Delivery& event) REQUIRES(mu_);
 
   const Context ctx_;  // the subscription's request context
   platform::concurrency::Mutex mu_;
