@@ -123,6 +123,14 @@ class HostileClientServer {
 
   static void Write(HcSocket& ws, const hc_json& m) { ws.write(hc_net::buffer(m.dump())); }
 
+  // Starts an entity-event subscription under each id, one message each.
+  static void Subscribe(HcSocket& ws, std::initializer_list<const char*> ids) {
+    const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
+    for (const char* id : ids) {
+      Write(ws, {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
+    }
+  }
+
   static hc_json Read(HcSocket& ws) {
     hc_beast::flat_buffer buffer;
     ws.read(buffer);
@@ -848,11 +856,7 @@ TEST(OperationBound, PerConnection) {
   HostileClientServer server(options);
   hc_net::io_context ioc;
   auto greedy = server.DialInitialised(ioc);
-  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
-  for (const char* id : {"1", "2", "3"}) {
-    HostileClientServer::Write(*greedy,
-                               {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
-  }
+  HostileClientServer::Subscribe(*greedy, {"1", "2", "3"});
   hc_json refused = HostileClientServer::Read(*greedy);
   EXPECT_EQ(refused["type"], "error");
   EXPECT_EQ(refused["id"], "3");
@@ -929,11 +933,7 @@ TEST(OperationBound, SubscriptionStartsPerConnection) {
   HostileClientServer server(options);
   hc_net::io_context ioc;
   auto churner = server.DialInitialised(ioc);
-  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
-  for (const char* id : {"1", "2", "3"}) {
-    HostileClientServer::Write(*churner,
-                               {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
-  }
+  HostileClientServer::Subscribe(*churner, {"1", "2", "3"});
   const std::string refusal =
       "too many subscriptions started on this connection: at most 2 at once, then 0 a second; try "
       "again later";
@@ -944,8 +944,7 @@ TEST(OperationBound, SubscriptionStartsPerConnection) {
   ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 2; }));
   HostileClientServer::Write(*churner, {{"type", "complete"}, {"id", "1"}});
   ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 1; }));
-  HostileClientServer::Write(*churner,
-                             {{"type", "subscribe"}, {"id", "4"}, {"payload", subscription}});
+  HostileClientServer::Subscribe(*churner, {"4"});
   refused = HostileClientServer::Read(*churner);
   EXPECT_EQ(refused["id"], "4");
   EXPECT_EQ(refused["payload"][0]["message"], refusal);
@@ -956,8 +955,7 @@ TEST(OperationBound, SubscriptionStartsPerConnection) {
       hc_json::parse(R"({"type":"next","id":"q","payload":{"data":{"__typename":"Query"}}})"));
 
   auto other = server.DialInitialised(ioc);
-  HostileClientServer::Write(*other,
-                             {{"type", "subscribe"}, {"id", "1"}, {"payload", subscription}});
+  HostileClientServer::Subscribe(*other, {"1"});
   EXPECT_TRUE(HcEventually([&] { return server.Events().Size() == 2; }));
 }
 
@@ -970,29 +968,22 @@ TEST(OperationBound, ReserveForConnectionsRunningFew) {
   options.limits.reserve_connection_operations = 1;
   HostileClientServer server(options);
   hc_net::io_context ioc;
-  const hc_json subscription = {{"query", "subscription { entityEvents { type } }"}};
   const std::string refusal = "too many operations are running; try again later";
-  auto subscribe = [&](HcSocket& ws, std::vector<const char*> ids) {
-    for (const char* id : ids) {
-      HostileClientServer::Write(ws,
-                                 {{"type", "subscribe"}, {"id", id}, {"payload", subscription}});
-    }
-  };
   auto greedy = server.DialInitialised(ioc);
-  subscribe(*greedy, {"1", "2", "3"});
+  HostileClientServer::Subscribe(*greedy, {"1", "2", "3"});
   hc_json refused = HostileClientServer::Read(*greedy);
   EXPECT_EQ(refused["id"], "3");
   EXPECT_EQ(refused["payload"][0]["message"], refusal);
   auto second = server.DialInitialised(ioc);
-  subscribe(*second, {"a", "b"});
+  HostileClientServer::Subscribe(*second, {"a", "b"});
   refused = HostileClientServer::Read(*second);
   EXPECT_EQ(refused["id"], "b");
   EXPECT_EQ(refused["payload"][0]["message"], refusal);
   auto third = server.DialInitialised(ioc);
-  subscribe(*third, {"c"});
+  HostileClientServer::Subscribe(*third, {"c"});
   ASSERT_TRUE(HcEventually([&] { return server.Events().Size() == 4; }));
   auto fourth = server.DialInitialised(ioc);
-  subscribe(*fourth, {"d"});
+  HostileClientServer::Subscribe(*fourth, {"d"});
   refused = HostileClientServer::Read(*fourth);
   EXPECT_EQ(refused["id"], "d");
   EXPECT_EQ(refused["payload"][0]["message"], refusal);
