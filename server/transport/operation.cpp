@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "platform/errors/errors.h"
@@ -19,35 +18,26 @@ namespace {
 
 namespace execution = platform::graphql::execution;
 
-// Payload is a JSON object of either kind; its query and variables are moved out of a mutable one.
-template <typename Payload>
-platform::graphql::Request ReadRequest(Payload& payload) {
+// Takes the query and variables out of payload (moved, not copied).
+platform::graphql::Request ReadRequest(nlohmann::ordered_json& payload) {
   if (!payload.is_object()) throw platform::errors::Error("the request must be a JSON object");
   platform::graphql::Request request;
   auto query = payload.find("query");
   if (query == payload.end() || !query->is_string()) {
     throw platform::errors::Error("the request member \"query\" must be a string");
   }
-  if constexpr (std::is_const_v<Payload>) {
-    request.query = query->template get<std::string>();
-  } else {
-    request.query = std::move(query->template get_ref<std::string&>());
-  }
+  request.query = std::move(query->get_ref<std::string&>());
   if (auto name = payload.find("operationName"); name != payload.end() && !name->is_null()) {
     if (!name->is_string()) {
       throw platform::errors::Error("the request member \"operationName\" must be a string");
     }
-    request.operation_name = name->template get<std::string>();
+    request.operation_name = name->get<std::string>();
   }
   if (auto vars = payload.find("variables"); vars != payload.end() && !vars->is_null()) {
     if (!vars->is_object()) {
       throw platform::errors::Error("the request member \"variables\" must be an object");
     }
-    if constexpr (std::is_const_v<Payload>) {
-      request.variables = *vars;
-    } else {
-      request.variables = std::move(*vars);
-    }
+    request.variables = std::move(*vars);
   }
   return request;
 }
@@ -87,10 +77,6 @@ Presenter BoundPresenter(Presenter present,
                          std::shared_ptr<const platform::context::WorkMeter> quiet) {
   auto errors = std::make_shared<PresentedErrors>(std::move(present), std::move(quiet));
   return [errors](GraphQLError e) { return errors->Present(std::move(e)); };
-}
-
-platform::graphql::Request RequestFromJSON(const nlohmann::json& payload) {
-  return ReadRequest(payload);
 }
 
 platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload) {

@@ -25,8 +25,7 @@ using Presenter = std::function<GraphQLError(GraphQLError)>;
 
 // The request members of a POST body or a subscribe payload: "query" (a string), optional
 // "operationName" (string or null) and "variables" (object or null). Throws an Error naming the
-// member of the wrong kind. The second form takes the variables over without copying them.
-platform::graphql::Request RequestFromJSON(const nlohmann::json& payload);
+// member of the wrong kind. The query and variables are taken over without copying them.
 platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload);
 
 // The errors of one operation that go through the server's presenter (which writes each to the
