@@ -732,6 +732,9 @@ TEST(BufferedData, BoundedForAllConnectionsTogether) {
   EXPECT_EQ(refused.result_int(), 503);
   EXPECT_NE(refused.body().find("too much request data"), std::string::npos);
   EXPECT_FALSE(refused.keep_alive());
+  // The refused connection gives back what it was charged once the server has dropped it, which
+  // may come after its answer has arrived.
+  ASSERT_TRUE(HcEventually([&] { return server.BufferedBytes() == held; }));
 
   // The held body completes and is answered; its share is given back.
   hc_net::write(*holding, hc_net::buffer(body.substr(held)));
