@@ -18,7 +18,8 @@ struct MeterHolder {
 
 void WorkMeter::Charge(size_t units) {
   const size_t total = total_.fetch_add(units, std::memory_order_relaxed) + units;
-  if (bound_ == 0 || (total <= bound_ && !Passed())) return;
+  const size_t bound = bound_.load(std::memory_order_relaxed);
+  if (bound == 0 || (total <= bound && !Passed())) return;
   passed_.store(true, std::memory_order_release);
   throw errors::Error("the request's reads do more work than its lane runs");
 }

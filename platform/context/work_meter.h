@@ -7,7 +7,8 @@
 // then run it again where heavy work runs).
 //
 // Invariants: the total only grows; once past the bound, Passed() stays true and every later
-// Charge throws. Safe for concurrent calls (a request's fields may run on several threads).
+// Charge throws, until Unbind ends the bound: from then on charges only count, and Passed()
+// keeps what it was. Safe for concurrent calls (a request's fields may run on several threads).
 #pragma once
 
 #include <atomic>
@@ -33,8 +34,12 @@ class WorkMeter {
   // True once a Charge took the total past the bound.
   bool Passed() const { return passed_.load(std::memory_order_acquire); }
 
+  // From now on Charge only counts: for a request that can no longer be run again elsewhere
+  // (part of its answer went out), whose reads must not fail for a bound it cannot act on.
+  void Unbind() { bound_.store(0, std::memory_order_relaxed); }
+
  private:
-  const size_t bound_;
+  std::atomic<size_t> bound_;
   std::atomic<size_t> total_{0};
   std::atomic<bool> passed_{false};
 };

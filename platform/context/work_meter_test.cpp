@@ -28,6 +28,15 @@ TEST(WorkMeterTest, ChargesUpToItsBound) {
   ChargeWork(WithWorkMeter(Context::Background(), unbound), 1000000);
   EXPECT_EQ(unbound->Total(), 1000000u);
   EXPECT_FALSE(unbound->Passed());
+
+  // Unbound before it passed: later reads only count.
+  auto lifted = std::make_shared<WorkMeter>(100);
+  const Context lifted_ctx = WithWorkMeter(Context::Background(), lifted);
+  ChargeWork(lifted_ctx, 90);
+  lifted->Unbind();
+  ChargeWork(lifted_ctx, 1000);
+  EXPECT_EQ(lifted->Total(), 1090u);
+  EXPECT_FALSE(lifted->Passed());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ platform::graphql::Request RequestFromJSON(nlohmann::ordered_json&& payload) {
 
 Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
                      platform::graphql::Request request, const Context& ctx, Presenter present,
-                     bool defer, bool metered)
+                     bool defer)
     : schema_(schema) {
   platform::graphql::Prepared prepared =
       platform::graphql::Prepare(schema.Schema(), std::move(request), {}, &schema.Documents());
@@ -104,9 +104,7 @@ Operation::Operation(const server::graph::generated::ExecutableSchema& schema,
     const server::graph::generated::QueryCost cost =
         server::graph::generated::CostOf(*prepared.operation);
     if (!server::graph::generated::CostBoundPassed(cost)) {
-      if (!metered) {
-        heavy_ = server::graph::generated::IsHeavy(cost);
-      } else if (server::graph::generated::IsHeavyWhenMetered(cost)) {
+      if (server::graph::generated::IsHeavyWhenMetered(cost)) {
         heavy_ = true;
       } else {
         // Its searches may match five entities or twenty thousand: its reads tell what they do.
@@ -135,6 +133,15 @@ std::optional<std::string> Operation::Next(const Context& ctx, bool* failed) {
     options_.present_error = present_;
     next_ = schema_.Exec(*exec_ctx_, options_);
     return std::nullopt;
+  }
+  if (meter_) {
+    // The first response is ready within the bound and goes out: from here on the query cannot
+    // start over. Its deferred groups resolve on the context of this call, so the meter stays
+    // with them, counting only.
+    meter_->Unbind();
+    meter_ = nullptr;
+    server_present_ = nullptr;
+    if (response && response->has_next.value_or(false)) heavy_ = true;
   }
   if (!response) return std::nullopt;
   try {

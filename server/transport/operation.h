@@ -47,28 +47,34 @@ class Operation {
   // Prepares the request and starts the operation on ctx. defer false resolves @defer fragments in
   // place (for transports that deliver one response). The request's variables are taken over as
   // they are coerced: a caller done with its request hands it over (std::move) uncopied. Its
-  // errors are presented through BoundPresenter(present). metered: a query that looks ordinary
-  // by IsHeavyWhenMetered (request_cost.h) is not heavy yet, and the work of its reads is metered
-  // as it runs (see Next); otherwise a query is heavy by IsHeavy, and never moves. The schema
-  // outlives the operation.
+  // errors are presented through BoundPresenter(present). A query that IsHeavyWhenMetered
+  // (request_cost.h) finds heavy is heavy from the start; any other query is not heavy yet, and
+  // the work of its reads is metered as it runs (see Next). The schema outlives the operation.
   Operation(const server::graph::generated::ExecutableSchema& schema,
-            platform::graphql::Request request, const Context& ctx, Presenter present, bool defer,
-            bool metered = false);
+            platform::graphql::Request request, const Context& ctx, Presenter present, bool defer);
 
   // The request's parse and validation errors, already presented; empty when it runs.
   const std::vector<GraphQLError>& RequestErrors() const { return request_errors_; }
   bool IsSubscription() const { return subscription_; }
   bool IsMutation() const { return mutation_; }
   // True for a query heavy enough to run in the lane of heavy reads (request_cost.h), and for a
-  // metered one that Next found heavy.
+  // metered one that Next moved there.
   bool IsHeavy() const { return heavy_; }
 
   // The next encoded response, or nullopt when the operation has no more. A response that
   // cannot be encoded is replaced by one holding the recovered error and null data; then
-  // *failed is set and the operation should end. A metered query whose reads pass
-  // kHeavyQueryWork (limits.h) ends that run, answers nullopt and becomes heavy: its response and
-  // errors are dropped, and the next call runs it again from its start, unmetered (in the lane of
-  // heavy reads).
+  // *failed is set and the operation should end.
+  //
+  // A metered query moves to the lane of heavy reads (IsHeavy() turns true) in one of two ways:
+  // - its reads pass kHeavyQueryWork (limits.h) before its first response is ready: that run
+  //   ends, its response and errors are dropped unseen, Next answers nullopt, and the next call
+  //   runs it again from its start, unmetered;
+  // - its first response is ready within the bound and announces deferred groups (hasNext): Next
+  //   answers that response, and the groups follow unmetered, where the caller runs the calls
+  //   after it. Once a response went out, the query cannot start over without sending it twice,
+  //   so the meter no longer bounds it; its deferred reads, whose work is not known, are heavy
+  //   work then.
+  // A caller that sees IsHeavy() turn true across a call makes the further calls in that lane.
   std::optional<std::string> Next(const Context& ctx, bool* failed = nullptr);
 
   // A response holding only errors and null data.

@@ -36,8 +36,7 @@ PostRequest::PostRequest(ServerState& state, const HttpRequest& req)
   }
   std::tie(ctx_, cancel_) = platform::context::WithCancel(platform::context::Context::Background());
   // Over POST only one response is written, so deferred fragments are resolved in place.
-  op_.emplace(*state.schema, std::move(request), ctx_, state.present, /*defer=*/false,
-              /*metered=*/true);
+  op_.emplace(*state.schema, std::move(request), ctx_, state.present, /*defer=*/false);
   if (!op_->RequestErrors().empty()) {
     answer_ =
         Respond(http::status::unprocessable_entity, Operation::ErrorResponse(op_->RequestErrors()));

@@ -410,6 +410,122 @@ TEST_F(ServerTest, ReadsThatMatchManyGoOnInTheHeavyLane) {
   EXPECT_EQ(error_lines_, "");
 }
 
+// Over WebSocket a query is charged as over POST: one that looks ordinary (an unpaged search
+// among them) is answered by the worker for reads while the heavy worker is held; one whose search
+// matches many goes on from its start on the heavy worker, and the client gets the response of that
+// run once, the log none of the errors of the run that was dropped.
+TEST_F(ServerTest, WebSocketReadsThatMatchManyGoOnInTheHeavyLane) {
+  fake_->Hold(true);
+  std::string heavy = R"({"query":"{)";
+  for (int i = 0; i < 11; ++i) {
+    heavy +=
+        " s" + std::to_string(i) +
+        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
+  }
+  heavy += R"( }"})";
+  Answer heavy_answer;
+  std::thread post([&] { heavy_answer = Post(heavy); });
+  fake_->AwaitHeld(1);
+
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-transport-ws");
+  WriteMessage(*ws, {{"type", "connection_init"}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  const auto subscribe = [&](const char* id, const char* last_name) {
+    WriteMessage(*ws, {{"type", "subscribe"},
+                       {"id", id},
+                       {"payload",
+                        {{"query", std::string("{ search(input: {parameters: {source: \"s\", "
+                                               "lastName: \"") +
+                                       last_name +
+                                       "\", address: {}}}) { totalCount entities { id records { "
+                                       "id firstName } } } }"}}}});
+  };
+  subscribe("few", "x");
+  const json none = json::parse(R"({"data":{"search":{"totalCount":0,"entities":[]}}})");
+  EXPECT_EQ(ReadMessage(*ws), json({{"id", "few"}, {"type", "next"}, {"payload", none}}));
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"few"})"));
+
+  subscribe("crowd", "crowd");
+  fake_->Hold(false);
+  post.join();
+  EXPECT_EQ(heavy_answer.status, 200u) << heavy_answer.body;
+  EXPECT_EQ(ReadMessage(*ws), json({{"id", "crowd"}, {"type", "next"}, {"payload", none}}));
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"crowd"})"));
+  int lowered = 0;
+  std::thread([&] {
+    platform::concurrency::RunAsBackgroundWork();
+    lowered = platform::concurrency::CurrentNice();
+  }).join();
+  {
+    platform::concurrency::MutexLock lock(fake_->hold_mu);
+    EXPECT_EQ(fake_->crowd_searches, 2);
+    EXPECT_EQ(fake_->crowd_nice, lowered);
+  }
+  platform::concurrency::MutexLock lock(mu_);
+  EXPECT_EQ(error_lines_, "");
+}
+
+// A query with @defer over WebSocket is metered until its first response is ready. Reads that pass
+// the bound before it start the query over on the heavy worker; once the first response is sent,
+// the deferred groups follow there, unmetered. Either way each response arrives once.
+TEST_F(ServerTest, DeferredQueriesOverWebSocketSendEachResponseOnce) {
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-transport-ws");
+  WriteMessage(*ws, {{"type", "connection_init"}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  int lowered = 0;
+  std::thread([&] {
+    platform::concurrency::RunAsBackgroundWork();
+    lowered = platform::concurrency::CurrentNice();
+  }).join();
+  const auto search = [](const char* key, const char* last_name) {
+    return std::string(key) + ": search(input: {parameters: {source: \"s\", lastName: \"" +
+           last_name + "\", address: {}}}) { totalCount }";
+  };
+  const json zero = {{"totalCount", 0}};
+  struct Case {
+    const char* name;
+    std::string query;
+    int crowd_searches;  // the crowd search's runs
+    json first;          // data of the first response
+    json deferred;       // data of the deferred one
+  } cases[] = {
+      {"the deferred group matches many",
+       "{ " + search("a", "x") + " ... @defer { " + search("b", "crowd") + " } }",
+       1,
+       {{"a", zero}, {"b", nullptr}},
+       {{"b", zero}}},
+      {"the first response matches many",
+       "{ " + search("a", "crowd") + " ... @defer { " + search("b", "x") + " } }",
+       2,
+       {{"a", zero}, {"b", nullptr}},
+       {{"b", zero}}},
+  };
+  for (const Case& c : cases) {
+    int before = 0;
+    {
+      platform::concurrency::MutexLock lock(fake_->hold_mu);
+      before = fake_->crowd_searches;
+    }
+    WriteMessage(*ws, {{"type", "subscribe"}, {"id", c.name}, {"payload", {{"query", c.query}}}});
+    const json first = ReadMessage(*ws);
+    EXPECT_EQ(first["type"], "next") << c.name;
+    EXPECT_EQ(first["payload"]["data"], c.first) << c.name;
+    EXPECT_EQ(first["payload"]["hasNext"], true) << c.name;
+    const json deferred = ReadMessage(*ws);
+    EXPECT_EQ(deferred["type"], "next") << c.name;
+    EXPECT_EQ(deferred["payload"]["data"], c.deferred) << c.name;
+    EXPECT_EQ(deferred["payload"]["hasNext"], false) << c.name;
+    EXPECT_EQ(ReadMessage(*ws), json({{"type", "complete"}, {"id", c.name}})) << c.name;
+    platform::concurrency::MutexLock lock(fake_->hold_mu);
+    EXPECT_EQ(fake_->crowd_searches - before, c.crowd_searches) << c.name;
+    EXPECT_EQ(fake_->crowd_nice, lowered) << c.name;
+  }
+  platform::concurrency::MutexLock lock(mu_);
+  EXPECT_EQ(error_lines_, "");
+}
+
 // A request with a hundred faults gets them all, at most the bound of the coercion; the log gets
 // the first ten and one line for the rest.
 TEST_F(ServerTest, ErrorsOfOneRequestWriteABoundedLog) {

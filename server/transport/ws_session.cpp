@@ -408,9 +408,9 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
   }
 }
 
-// On a worker: prepares the operation. A query runs to its end here (a heavy one on the heavy
-// workers), a mutation on the bulk workers; a subscription, which waits for events, goes on on a
-// task of its own. Whichever task ends the operation lets its slot go last.
+// On a worker: prepares the operation. A query runs here (one that looks heavy, or turns heavy as
+// it runs, on the heavy workers), a mutation on the bulk workers; a subscription, which waits for
+// events, goes on on a task of its own. Whichever task ends the operation lets its slot go last.
 void WsSession::RunOperation(const std::string& id, platform::graphql::Request request,
                              const platform::context::Context& ctx,
                              std::shared_ptr<OperationSlot> slot,
@@ -465,7 +465,7 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
       // connection's context has ended it.
       state_->subscription_threads.Start(
           [self = shared_from_this(), id, op, ctx, slot = std::move(slot)]() mutable {
-            self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/true); });
+            self->Guarded(id, ctx, [&] { self->Deliver(id, op, ctx, slot, /*wait=*/true); });
             // This thread may hold the session's last reference: it is let go before the slot,
             // after which a stopping server may go on to tear down what the session's socket
             // belongs to.
@@ -478,17 +478,26 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
     if (op->IsMutation() || op->IsHeavy()) {
       // A mutation's waits (for room in the assembly queue, for its flush) hold no worker a read
       // needs, nor does a heavy query's work.
-      auto& pool = op->IsMutation() ? *state_->bulk_workers : *state_->heavy_workers;
-      bool handed_off = pool.PostOverCapacity(
-          [self = shared_from_this(), id, op, ctx, slot] {
-            self->Guarded(id, ctx, [&] { self->Deliver(id, *op, ctx, /*wait=*/false); });
-          },
-          id_);
-      if (handed_off) return;
+      if (HandOff(op->IsMutation() ? *state_->bulk_workers : *state_->heavy_workers, id, op, ctx,
+                  slot)) {
+        return;
+      }
     }
     // A worker never waits for a client that does not read: the messages of one query are few.
-    Deliver(id, *op, ctx, /*wait=*/false);
+    Deliver(id, op, ctx, slot, /*wait=*/false);
   });
+}
+
+// Hands the rest of the operation to pool, where the connection takes its turn with the others;
+// false when the pool has stopped.
+bool WsSession::HandOff(platform::concurrency::WorkerPool& pool, const std::string& id,
+                        const std::shared_ptr<Operation>& op, const platform::context::Context& ctx,
+                        const std::shared_ptr<OperationSlot>& slot) {
+  return pool.PostOverCapacity(
+      [self = shared_from_this(), id, op, ctx, slot] {
+        self->Guarded(id, ctx, [&] { self->Deliver(id, op, ctx, slot, /*wait=*/false); });
+      },
+      id_);
 }
 
 // From any thread: makes sure a drain of w runs after this call.
@@ -501,20 +510,25 @@ void WsSession::Wake(const std::shared_ptr<WatchedSubscription>& w) {
 
 // Posts the operation's responses while more() holds. kEnded when the operation is over: it has
 // no more responses, its context ended, it failed (answered with an error), or the connection
-// is gone; kPaused when more() said stop first.
+// is gone; kPaused when more() said stop first; kMoved when the query turned heavy as it ran
+// (Operation::Next), after posting the response that call answered, if any.
 template <typename More>
 WsSession::Forwarded WsSession::Forward(const std::string& id, Operation& op,
                                         const platform::context::Context& ctx, bool wait,
                                         More more) {
   while (more()) {
+    const bool heavy = op.IsHeavy();
     bool failed = false;
     std::optional<std::string> response = op.Next(ctx, &failed);
-    if (!response || ctx.Done()) return Forwarded::kEnded;
+    const bool moved = !heavy && op.IsHeavy();
+    if (ctx.Done()) return Forwarded::kEnded;
+    if (!response) return moved ? Forwarded::kMoved : Forwarded::kEnded;
     if (failed) {
       Post(ErrorMessage(protocol_, id, {{"internal system error", {}, {}, {}}}), nullptr, wait);
       return Forwarded::kEnded;
     }
     if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) return Forwarded::kEnded;
+    if (moved) return Forwarded::kMoved;
   }
   return Forwarded::kPaused;
 }
@@ -532,7 +546,7 @@ void WsSession::Drain(const std::shared_ptr<WatchedSubscription>& w) {
                           [&] { return (ctx.Done() || w->ready()) && !window_.ParkIfFull(w); });
     });
     if (!ran) return EndWatched(w);
-    if (forwarded == Forwarded::kEnded) {
+    if (forwarded != Forwarded::kPaused) {  // a subscription never moves
       Complete(w->id(), /*wait=*/false);
       return EndWatched(w);
     }
@@ -548,10 +562,14 @@ void WsSession::EndWatched(const std::shared_ptr<WatchedSubscription>& w) {
   w->slot.reset();
 }
 
-// Every response of the operation, then its completion.
-void WsSession::Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
-                        bool wait) {
-  Forward(id, op, ctx, wait, [&] { return !ctx.Done(); });
+// Every response of the operation, then its completion. A query that turns heavy as it runs goes
+// on in the lane of heavy reads (here, once that lane has stopped).
+void WsSession::Deliver(const std::string& id, const std::shared_ptr<Operation>& op,
+                        const platform::context::Context& ctx,
+                        const std::shared_ptr<OperationSlot>& slot, bool wait) {
+  while (Forward(id, *op, ctx, wait, [&] { return !ctx.Done(); }) == Forwarded::kMoved) {
+    if (HandOff(*state_->heavy_workers, id, op, ctx, slot)) return;
+  }
   Complete(id, wait);
 }
 

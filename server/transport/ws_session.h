@@ -8,9 +8,13 @@
 // the message's bytes stay held in the budget until then; what it asks is then handled on the
 // strand, in the order the messages came; an operation it starts is prepared (parsed, validated,
 // its variables coerced) on the workers before the connection reads on. Operations run on the
-// server's workers: a query or mutation runs to its end there; a subscription whose events can be
-// watched is drained on the workers when they arrive (WatchedSubscription); any other subscription
-// gets a thread of its own from the state's subscription_threads. Each operation holds an
+// server's workers, in the lanes POST requests take: a mutation on the bulk workers; a query that
+// looks heavy on the heavy workers; any other query where it was prepared, its reads' work
+// metered, and on the heavy workers from where Operation::Next moves it (its start, or the
+// deferred groups after its first response); in every lane the connections take turns. A
+// subscription whose events can be watched is drained on the workers when they arrive
+// (WatchedSubscription); any other subscription gets a thread of its own from the state's
+// subscription_threads. Each operation holds an
 // OperationSlot of the server's activity (server_activity.h) from its start until the task that
 // ends it lets go. Operations hand their messages to the strand's writer; at most
 // kMaxQueuedMessages of theirs wait for it, so a client that does not read holds back its own
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/worker_pool.h"
 #include "platform/context/context.h"
 #include "server/transport/beast.h"
 #include "server/transport/budget_lease.h"
@@ -107,9 +112,13 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void Wake(const std::shared_ptr<WatchedSubscription>& w);
   void Drain(const std::shared_ptr<WatchedSubscription>& w);
   void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
-  void Deliver(const std::string& id, Operation& op, const platform::context::Context& ctx,
+  void Deliver(const std::string& id, const std::shared_ptr<Operation>& op,
+               const platform::context::Context& ctx, const std::shared_ptr<OperationSlot>& slot,
                bool wait);
-  enum class Forwarded { kEnded, kPaused };
+  bool HandOff(platform::concurrency::WorkerPool& pool, const std::string& id,
+               const std::shared_ptr<Operation>& op, const platform::context::Context& ctx,
+               const std::shared_ptr<OperationSlot>& slot);
+  enum class Forwarded { kEnded, kPaused, kMoved };
   template <typename More>
   Forwarded Forward(const std::string& id, Operation& op, const platform::context::Context& ctx,
                     bool wait, More more);
