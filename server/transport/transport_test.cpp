@@ -466,6 +466,48 @@ TEST_F(ServerTest, WebSocketReadsThatMatchManyGoOnInTheHeavyLane) {
   EXPECT_EQ(error_lines_, "");
 }
 
+// Heavy queries of one WebSocket connection wait for the heavy worker as a POST request's would:
+// at most 8 of them; the next is refused with an error, the connection stays open.
+TEST_F(ServerTest, WebSocketHeavyQueriesWaitWithinTheLanesBounds) {
+  fake_->Hold(true);
+  std::string held = R"({"query":"{)";
+  std::string heavy = "{";
+  for (int i = 0; i < 11; ++i) {
+    const std::string search =
+        " s" + std::to_string(i) +
+        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
+    held += search;
+    heavy += " s" + std::to_string(i) +
+             ": search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 5}) "
+             "{ totalCount }";
+  }
+  held += R"( }"})";
+  heavy += " }";
+  Answer held_answer;
+  std::thread post([&] { held_answer = Post(held); });
+  fake_->AwaitHeld(1);
+
+  net::io_context ioc;
+  auto ws = Dial(ioc, "graphql-transport-ws");
+  WriteMessage(*ws, {{"type", "connection_init"}});
+  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  for (int i = 0; i < 9; ++i) {
+    WriteMessage(
+        *ws, {{"type", "subscribe"}, {"id", std::to_string(i)}, {"payload", {{"query", heavy}}}});
+  }
+  EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"error","id":"8","payload":
+      [{"message":"too many requests are waiting; try again later"}]})"));
+  fake_->Hold(false);
+  post.join();
+  EXPECT_EQ(held_answer.status, 200u) << held_answer.body;
+  for (int i = 0; i < 8; ++i) {
+    const json next = ReadMessage(*ws);
+    EXPECT_EQ(next["type"], "next");
+    EXPECT_EQ(next["id"], std::to_string(i));
+    EXPECT_EQ(ReadMessage(*ws), json({{"type", "complete"}, {"id", std::to_string(i)}}));
+  }
+}
+
 // A query with @defer over WebSocket is metered until its first response is ready. Reads that pass
 // the bound before it start the query over on the heavy worker; once the first response is sent,
 // the deferred groups follow there, unmetered. Either way each response arrives once.

@@ -475,29 +475,40 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
           });
       return;
     }
-    if (op->IsMutation() || op->IsHeavy()) {
+    if (op->IsMutation()) {
       // A mutation's waits (for room in the assembly queue, for its flush) hold no worker a read
-      // needs, nor does a heavy query's work.
-      if (HandOff(op->IsMutation() ? *state_->bulk_workers : *state_->heavy_workers, id, op, ctx,
-                  slot)) {
-        return;
-      }
+      // needs.
+      if (HandOff(*state_->bulk_workers, id, op, ctx, slot, /*bounded=*/false)) return;
+    } else if (op->IsHeavy()) {
+      return QueueHeavy(id, op, ctx, slot);
     }
     // A worker never waits for a client that does not read: the messages of one query are few.
     Deliver(id, op, ctx, slot, /*wait=*/false);
   });
 }
 
-// Hands the rest of the operation to pool, where the connection takes its turn with the others;
-// false when the pool has stopped.
+// Hands the rest of the operation to pool, where the connection takes its turn with the others:
+// bounded, within the pool's bounds of tasks waiting (of all, and of one connection), as a POST
+// request; otherwise beyond them, as the follow-up of work already admitted. False when the pool
+// has no room or has stopped.
 bool WsSession::HandOff(platform::concurrency::WorkerPool& pool, const std::string& id,
                         const std::shared_ptr<Operation>& op, const platform::context::Context& ctx,
-                        const std::shared_ptr<OperationSlot>& slot) {
-  return pool.PostOverCapacity(
-      [self = shared_from_this(), id, op, ctx, slot] {
-        self->Guarded(id, ctx, [&] { self->Deliver(id, op, ctx, slot, /*wait=*/false); });
-      },
-      id_);
+                        const std::shared_ptr<OperationSlot>& slot, bool bounded) {
+  auto task = [self = shared_from_this(), id, op, ctx, slot] {
+    self->Guarded(id, ctx, [&] { self->Deliver(id, op, ctx, slot, /*wait=*/false); });
+  };
+  return bounded ? pool.TryPost(std::move(task), id_) : pool.PostOverCapacity(std::move(task), id_);
+}
+
+// Queues a heavy query that has answered nothing yet on the heavy workers, within their bounds;
+// refused, it ends with an error.
+void WsSession::QueueHeavy(const std::string& id, const std::shared_ptr<Operation>& op,
+                           const platform::context::Context& ctx,
+                           const std::shared_ptr<OperationSlot>& slot) {
+  if (HandOff(*state_->heavy_workers, id, op, ctx, slot, /*bounded=*/true)) return;
+  if (ops_.Remove(id) && !ctx.Done()) {
+    PostFailure(id, {{"too many requests are waiting; try again later", {}, {}, {}}});
+  }
 }
 
 // From any thread: makes sure a drain of w runs after this call.
@@ -510,8 +521,9 @@ void WsSession::Wake(const std::shared_ptr<WatchedSubscription>& w) {
 
 // Posts the operation's responses while more() holds. kEnded when the operation is over: it has
 // no more responses, its context ended, it failed (answered with an error), or the connection
-// is gone; kPaused when more() said stop first; kMoved when the query turned heavy as it ran
-// (Operation::Next), after posting the response that call answered, if any.
+// is gone; kPaused when more() said stop first. A query that turned heavy as it ran
+// (Operation::Next) answers kMoved when it is to run again from its start, and kMovedOn, once the
+// response that call answered is posted, when the rest of it is to follow elsewhere.
 template <typename More>
 WsSession::Forwarded WsSession::Forward(const std::string& id, Operation& op,
                                         const platform::context::Context& ctx, bool wait,
@@ -528,7 +540,7 @@ WsSession::Forwarded WsSession::Forward(const std::string& id, Operation& op,
       return Forwarded::kEnded;
     }
     if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) return Forwarded::kEnded;
-    if (moved) return Forwarded::kMoved;
+    if (moved) return Forwarded::kMovedOn;
   }
   return Forwarded::kPaused;
 }
@@ -563,12 +575,17 @@ void WsSession::EndWatched(const std::shared_ptr<WatchedSubscription>& w) {
 }
 
 // Every response of the operation, then its completion. A query that turns heavy as it runs goes
-// on in the lane of heavy reads (here, once that lane has stopped).
+// on in the lane of heavy reads: from its start, queued as a heavy query is; or, once its first
+// response went out, with its deferred groups, which are the rest of an operation under way
+// (queued beyond the lane's bounds, and run here once the lane has stopped).
 void WsSession::Deliver(const std::string& id, const std::shared_ptr<Operation>& op,
                         const platform::context::Context& ctx,
                         const std::shared_ptr<OperationSlot>& slot, bool wait) {
-  while (Forward(id, *op, ctx, wait, [&] { return !ctx.Done(); }) == Forwarded::kMoved) {
-    if (HandOff(*state_->heavy_workers, id, op, ctx, slot)) return;
+  while (true) {
+    const Forwarded forwarded = Forward(id, *op, ctx, wait, [&] { return !ctx.Done(); });
+    if (forwarded == Forwarded::kMoved) return QueueHeavy(id, op, ctx, slot);
+    if (forwarded != Forwarded::kMovedOn) break;
+    if (HandOff(*state_->heavy_workers, id, op, ctx, slot, /*bounded=*/false)) return;
   }
   Complete(id, wait);
 }

@@ -9,9 +9,10 @@
 // strand, in the order the messages came; an operation it starts is prepared (parsed, validated,
 // its variables coerced) on the workers before the connection reads on. Operations run on the
 // server's workers, in the lanes POST requests take: a mutation on the bulk workers; a query that
-// looks heavy on the heavy workers; any other query where it was prepared, its reads' work
-// metered, and on the heavy workers from where Operation::Next moves it (its start, or the
-// deferred groups after its first response); in every lane the connections take turns. A
+// looks heavy on the heavy workers (within their bounds of queries waiting, of all connections
+// and of one); any other query where it was prepared, its reads' work metered, and on the heavy
+// workers from where Operation::Next moves it (its start, or the deferred groups after its first
+// response); in every lane the connections take turns. A
 // subscription whose events can be watched is drained on the workers when they arrive
 // (WatchedSubscription); any other subscription gets a thread of its own from the state's
 // subscription_threads. Each operation holds an
@@ -117,8 +118,11 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
                bool wait);
   bool HandOff(platform::concurrency::WorkerPool& pool, const std::string& id,
                const std::shared_ptr<Operation>& op, const platform::context::Context& ctx,
-               const std::shared_ptr<OperationSlot>& slot);
-  enum class Forwarded { kEnded, kPaused, kMoved };
+               const std::shared_ptr<OperationSlot>& slot, bool bounded);
+  void QueueHeavy(const std::string& id, const std::shared_ptr<Operation>& op,
+                  const platform::context::Context& ctx,
+                  const std::shared_ptr<OperationSlot>& slot);
+  enum class Forwarded { kEnded, kPaused, kMoved, kMovedOn };
   template <typename More>
   Forwarded Forward(const std::string& id, Operation& op, const platform::context::Context& ctx,
                     bool wait, More more);

@@ -1,8 +1,9 @@
 // What a query may cost, counted from its document and variables before any of it runs: the
 // searches and look-ups it makes, the entities they may answer and the values its selections may
-// build. The executable schema refuses a query past a bound of limits.h whole; the transports run
-// heavy ones (IsHeavy) in a lane of their own, so that they do not keep the workers
-// from ordinary reads.
+// build. The executable schema refuses a query past a bound of limits.h whole, and resolves the
+// fields of a heavy one (IsHeavy) one after another; the transports run the ones heavy by
+// IsHeavyWhenMetered in a lane of their own, and meter the reads of the others, so that heavy
+// work does not keep the workers from ordinary reads.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,8 @@ QueryCost CostOf(const platform::graphql::execution::OperationContext& op);
 // The error of the first bound of limits.h that cost passes, or nullopt.
 std::optional<platform::graphql::language::GraphQLError> CostBoundPassed(const QueryCost& cost);
 
-// True when a query of this cost should run in the lane of heavy reads.
+// True when a query of this cost may build a heavy answer at worst, its searches answering all
+// they may.
 bool IsHeavy(const QueryCost& cost);
 
 // The same for a query whose reads charge a WorkMeter bound by kHeavyQueryWork as they run
