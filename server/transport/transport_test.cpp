@@ -238,6 +238,56 @@ class ServerTest : public ::testing::Test {
     ws.write(net::buffer(m.dump()));
   }
 
+  // A query heavy by its count of searches: 11 aliased ones of the given page size (a search for
+  // pages of 7 is held as submissions are).
+  static std::string HeavyQuery(int page_size) {
+    std::string q = "{";
+    for (int i = 0; i < 11; ++i) {
+      q += " s" + std::to_string(i) +
+           ": search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: " +
+           std::to_string(page_size) + "}) { totalCount }";
+    }
+    return q + " }";
+  }
+
+  // Holds the heavy worker with a heavy query posted on thread, which writes its answer into
+  // answer once fake_->Hold(false) lets it go.
+  void HoldHeavyWorker(Answer& answer, std::thread& thread) {
+    fake_->Hold(true);
+    thread = std::thread([this, &answer] { answer = Post(json{{"query", HeavyQuery(7)}}.dump()); });
+    fake_->AwaitHeld(1);
+  }
+
+  // What lowering a thread gives on this system (a system may refuse it, or be at the floor).
+  static int LoweredNice() {
+    int lowered = 0;
+    std::thread([&] {
+      platform::concurrency::RunAsBackgroundWork();
+      lowered = platform::concurrency::CurrentNice();
+    }).join();
+    return lowered;
+  }
+
+  // The crowd's searches ran runs times, the last on a heavy worker, and the log holds no error.
+  void ExpectCrowdRanHeavy(int runs) {
+    const int lowered = LoweredNice();
+    {
+      platform::concurrency::MutexLock lock(fake_->hold_mu);
+      EXPECT_EQ(fake_->crowd_searches, runs);
+      EXPECT_EQ(fake_->crowd_nice, lowered);
+    }
+    platform::concurrency::MutexLock lock(mu_);
+    EXPECT_EQ(error_lines_, "");
+  }
+
+  // A WebSocket of graphql-transport-ws, acknowledged.
+  std::unique_ptr<websocket::stream<tcp::socket>> DialTransportWS(net::io_context& ioc) {
+    auto ws = Dial(ioc, "graphql-transport-ws");
+    WriteMessage(*ws, {{"type", "connection_init"}});
+    EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+    return ws;
+  }
+
   // Holds both bulk workers with a submission each, posted one after the other (a second one
   // queued before a worker took the first would find no room); each thread writes its answer into
   // held once fake_->Hold(false) lets it go.
@@ -351,28 +401,16 @@ TEST_F(ServerTest, ReadsAreAnsweredWhileEveryBulkWorkerWaits) {
 // A heavy query (here: more than ten searches) runs on the heavy worker, below the priority of
 // reads: while it is held there, ordinary reads are answered by the one worker for reads.
 TEST_F(ServerTest, HeavyQueriesRunInTheirOwnLane) {
-  fake_->Hold(true);
-  std::string heavy = R"({"query":"{)";
-  for (int i = 0; i < 11; ++i) {
-    heavy +=
-        " s" + std::to_string(i) +
-        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
-  }
-  heavy += R"( }"})";
   Answer heavy_answer;
-  std::thread post([&] { heavy_answer = Post(heavy); });
-  fake_->AwaitHeld(1);
+  std::thread post;
+  HoldHeavyWorker(heavy_answer, post);
   const std::string search =
       R"({"query":"{ search(input: {parameters: {source: \"s\", lastName: \"x\", address: {}}}) { totalCount } }"})";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(search).status, 200u);
   fake_->Hold(false);
   post.join();
   EXPECT_EQ(heavy_answer.status, 200u) << heavy_answer.body;
-  int lowered = platform::concurrency::CurrentNice();
-  std::thread([&] {
-    platform::concurrency::RunAsBackgroundWork();
-    lowered = platform::concurrency::CurrentNice();
-  }).join();
+  const int lowered = LoweredNice();
   platform::concurrency::MutexLock lock(fake_->hold_mu);
   EXPECT_EQ(fake_->search_nice, lowered);
 }
@@ -396,18 +434,7 @@ TEST_F(ServerTest, ReadsThatMatchManyGoOnInTheHeavyLane) {
       R"({"query":"{ b: search(input: {parameters: {source: \"s\", lastName: \"crowd\", address: {}}, page: 1, pageSize: 100}) { entities { id } } }"})");
   EXPECT_EQ(page.status, 200u) << page.body;
   EXPECT_EQ(json::parse(page.body), json::parse(R"({"data": {"b": {"entities": []}}})"));
-  int lowered = 0;
-  std::thread([&] {
-    platform::concurrency::RunAsBackgroundWork();
-    lowered = platform::concurrency::CurrentNice();
-  }).join();
-  {
-    platform::concurrency::MutexLock lock(fake_->hold_mu);
-    EXPECT_EQ(fake_->crowd_searches, 4);
-    EXPECT_EQ(fake_->crowd_nice, lowered);
-  }
-  platform::concurrency::MutexLock lock(mu_);
-  EXPECT_EQ(error_lines_, "");
+  ExpectCrowdRanHeavy(4);
 }
 
 // Over WebSocket a query is charged as over POST: one that looks ordinary (an unpaged search
@@ -415,22 +442,11 @@ TEST_F(ServerTest, ReadsThatMatchManyGoOnInTheHeavyLane) {
 // matches many goes on from its start on the heavy worker, and the client gets the response of that
 // run once, the log none of the errors of the run that was dropped.
 TEST_F(ServerTest, WebSocketReadsThatMatchManyGoOnInTheHeavyLane) {
-  fake_->Hold(true);
-  std::string heavy = R"({"query":"{)";
-  for (int i = 0; i < 11; ++i) {
-    heavy +=
-        " s" + std::to_string(i) +
-        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
-  }
-  heavy += R"( }"})";
   Answer heavy_answer;
-  std::thread post([&] { heavy_answer = Post(heavy); });
-  fake_->AwaitHeld(1);
-
+  std::thread post;
+  HoldHeavyWorker(heavy_answer, post);
   net::io_context ioc;
-  auto ws = Dial(ioc, "graphql-transport-ws");
-  WriteMessage(*ws, {{"type", "connection_init"}});
-  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  auto ws = DialTransportWS(ioc);
   const auto subscribe = [&](const char* id, const char* last_name) {
     WriteMessage(*ws, {{"type", "subscribe"},
                        {"id", id},
@@ -452,45 +468,18 @@ TEST_F(ServerTest, WebSocketReadsThatMatchManyGoOnInTheHeavyLane) {
   EXPECT_EQ(heavy_answer.status, 200u) << heavy_answer.body;
   EXPECT_EQ(ReadMessage(*ws), json({{"id", "crowd"}, {"type", "next"}, {"payload", none}}));
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"crowd"})"));
-  int lowered = 0;
-  std::thread([&] {
-    platform::concurrency::RunAsBackgroundWork();
-    lowered = platform::concurrency::CurrentNice();
-  }).join();
-  {
-    platform::concurrency::MutexLock lock(fake_->hold_mu);
-    EXPECT_EQ(fake_->crowd_searches, 2);
-    EXPECT_EQ(fake_->crowd_nice, lowered);
-  }
-  platform::concurrency::MutexLock lock(mu_);
-  EXPECT_EQ(error_lines_, "");
+  ExpectCrowdRanHeavy(2);
 }
 
 // Heavy queries of one WebSocket connection wait for the heavy worker as a POST request's would:
 // at most 8 of them; the next is refused with an error, the connection stays open.
 TEST_F(ServerTest, WebSocketHeavyQueriesWaitWithinTheLanesBounds) {
-  fake_->Hold(true);
-  std::string held = R"({"query":"{)";
-  std::string heavy = "{";
-  for (int i = 0; i < 11; ++i) {
-    const std::string search =
-        " s" + std::to_string(i) +
-        R"(: search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 7}) { totalCount })";
-    held += search;
-    heavy += " s" + std::to_string(i) +
-             ": search(input: {parameters: {source: \"s\", address: {}}, page: 1, pageSize: 5}) "
-             "{ totalCount }";
-  }
-  held += R"( }"})";
-  heavy += " }";
   Answer held_answer;
-  std::thread post([&] { held_answer = Post(held); });
-  fake_->AwaitHeld(1);
-
+  std::thread post;
+  HoldHeavyWorker(held_answer, post);
   net::io_context ioc;
-  auto ws = Dial(ioc, "graphql-transport-ws");
-  WriteMessage(*ws, {{"type", "connection_init"}});
-  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+  auto ws = DialTransportWS(ioc);
+  const std::string heavy = HeavyQuery(5);
   for (int i = 0; i < 9; ++i) {
     WriteMessage(
         *ws, {{"type", "subscribe"}, {"id", std::to_string(i)}, {"payload", {{"query", heavy}}}});
@@ -513,14 +502,8 @@ TEST_F(ServerTest, WebSocketHeavyQueriesWaitWithinTheLanesBounds) {
 // the deferred groups follow there, unmetered. Either way each response arrives once.
 TEST_F(ServerTest, DeferredQueriesOverWebSocketSendEachResponseOnce) {
   net::io_context ioc;
-  auto ws = Dial(ioc, "graphql-transport-ws");
-  WriteMessage(*ws, {{"type", "connection_init"}});
-  EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
-  int lowered = 0;
-  std::thread([&] {
-    platform::concurrency::RunAsBackgroundWork();
-    lowered = platform::concurrency::CurrentNice();
-  }).join();
+  auto ws = DialTransportWS(ioc);
+  const int lowered = LoweredNice();
   const auto search = [](const char* key, const char* last_name) {
     return std::string(key) + ": search(input: {parameters: {source: \"s\", lastName: \"" +
            last_name + "\", address: {}}}) { totalCount }";
@@ -594,13 +577,8 @@ TEST_F(ServerTest, ErrorsOfOneRequestWriteABoundedLog) {
 }
 
 TEST_F(ServerTest, SubmissionsRunBelowThePriorityOfReads) {
-  // What lowering a thread gives on this system (a system may refuse it, or be at the floor).
   const int own = platform::concurrency::CurrentNice();
-  int lowered = own;
-  std::thread([&] {
-    platform::concurrency::RunAsBackgroundWork();
-    lowered = platform::concurrency::CurrentNice();
-  }).join();
+  const int lowered = LoweredNice();
   EXPECT_EQ(Post(kSubmit).status, 200u);
   EXPECT_EQ(Post(R"({"query":"{ metrics { assemblyStatus { state } } }"})").status, 200u);
   platform::concurrency::MutexLock lock(fake_->hold_mu);
