@@ -1,8 +1,9 @@
 // Load test of the server program under hostile and careless clients: runs each attack against a
 // fresh process on loopback and prints, per attack, whether the process survived, its peak
 // resident memory, the processor time the attack cost it, and, for each of two ordinary searches
-// made every 250 ms while the attack ran (each on its own connection: the README's unpaged search
-// and a paged one), the slowest answer and the refusals (any answer but 200 without errors).
+// made every 250 ms while the attack ran (the README's unpaged search and a paged one, each over
+// POST on a connection of its own and over a WebSocket of its own, graphql-transport-ws), the
+// slowest answer and the refusals (any answer but one without errors).
 // A server whose resident memory passes 3 GiB (MAX_RSS_MIB) is killed, and the row says so.
 //
 //   node bench/attack_load.cjs build/release/server/cmd/local/local examples/person-rules.json
@@ -884,16 +885,77 @@ attack('near-heavy-16', 6, async ({ port }) => {
   return `10 pages of 100: ${pages} || unpaged ids: ${unpaged}`;
 }, crowd);
 
+// conns WebSocket connections, each keeping inFlight operations running for REPEAT_MS, the
+// operations of ops in turn: each sent again once the server ended the one before (its complete,
+// or its error). The answers counted by their first error.
+async function wsRepeat(ctx, conns, inFlight, ops) {
+  const end = Date.now() + REPEAT_MS;
+  const seen = new Map();
+  const note = (key) => seen.set(key, (seen.get(key) || 0) + 1);
+  await Promise.all(Array.from({ length: conns }, async (_, k) => {
+    let sent = 0;
+    while (Date.now() < end && !ctx.server.exit) {
+      const c = await wsClient(ctx.port);
+      if (c.status !== 101) { note(`upgrade ${c.status}`); await sleep(100); continue; }
+      if (!await c.until((m) => m.some((x) => x.includes('connection_ack')), 5000)) {
+        note('no acknowledgement');
+        c.socket.destroy();
+        continue;
+      }
+      c.messages.length = 0;
+      const sendNext = () => {
+        const op = ops[sent % ops.length];
+        c.send(subscribe(`w${k}-${sent++}`, op.query, op.variables));
+      };
+      for (let i = 0; i < inFlight; i++) sendNext();
+      while (Date.now() < end && c.closed === null) {
+        await c.until((m) => m.length > 0, end - Date.now());
+        for (const m of c.messages.splice(0)) {
+          const j = JSON.parse(m);
+          if (j.type === 'next') note(j.payload.errors ? `error ${j.payload.errors[0].message}` : 'answered');
+          if (j.type === 'error') note(`error ${(j.payload[0] || j.payload).message}`);
+          if ((j.type === 'complete' || j.type === 'error') && Date.now() < end) sendNext();
+        }
+      }
+      if (c.closed !== null) note(`closed ${c.closed}`);
+      c.socket.destroy();
+    }
+  }));
+  return [...seen].map(([key, n]) => `${n}x ${key.slice(0, 80)}`).join(' | ');
+}
+
+// The attacks of near-heavy-16 over WebSocket, 16 connections each: the ten pages sent again once
+// answered, the same with 8 of them running on each connection, the unpaged search of ids, and a
+// page of 100 ids beside a page of 10 with record fields.
+const TEN_PAGES_OP = { query: TEN_PAGES, variables: { p: NAMESAKE } };
+const CROWD_IDS_OP = { query: CROWD_IDS };
+const PAGE_OF_100 = { query: `query($p: SearchParams!) { search(input: {parameters: $p, page: 1,
+  pageSize: 100}) { totalCount entities { id } } }`, variables: { p: NAMESAKE } };
+const PAGE_OF_10 = { query: `query($p: SearchParams!) { search(input: {parameters: $p, page: 1,
+  pageSize: 10}) { totalCount entities { id records { id firstName lastName dateOfBirth } } } }`,
+variables: { p: NAMESAKE } };
+const wsCrowd = [
+  ['ws-ten-pages-16', 1, [TEN_PAGES_OP]],
+  ['ws-ten-pages-16x8', 8, [TEN_PAGES_OP]],
+  ['ws-unpaged-ids-16', 1, [CROWD_IDS_OP]],
+  ['ws-two-pages-16', 1, [PAGE_OF_100, PAGE_OF_10]],
+];
+for (const [name, inFlight, ops] of wsCrowd) {
+  attack(name, 6, async (ctx) => wsRepeat(ctx, 16, inFlight, ops), crowd);
+}
+
 // ---- WebSocket costs: messages parsed off the I/O threads, subscriptions, empty frames ---------
 
-// A WebSocket client on a raw socket that reads the server's frames (unmasked, never fragmented by
-// this server): messages() holds the text messages received, closed the close code (or 'reset').
-async function wsClient(port, { protocol = 'graphql-transport-ws', read = true } = {}) {
+// A WebSocket client on a raw socket that reads the server's frames (unmasked; a long message in
+// several): messages() holds the text messages received, closed the close code (or 'reset').
+// With onMessage, each text message goes to it instead.
+async function wsClient(port, { protocol = 'graphql-transport-ws', read = true, onMessage } = {}) {
   const ws = await wsOpen(port, { protocol });
   const c = { socket: ws.socket, status: ws.status, messages: [], closed: null, waiters: [] };
   if (ws.status !== 101) { c.closed = `status ${ws.status}`; return c; }
   ws.socket.write(text(JSON.stringify({ type: 'connection_init' })));
   let buf = Buffer.alloc(0);
+  let pieces = [];
   const wake = () => { const w = c.waiters; c.waiters = []; w.forEach((f) => f()); };
   ws.socket.on('data', (d) => {
     buf = buf.length ? Buffer.concat([buf, d]) : d;
@@ -905,10 +967,19 @@ async function wsClient(port, { protocol = 'graphql-transport-ws', read = true }
       else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
       if (buf.length < at + len) break;
       const op = buf[0] & 0x0f;
+      const fin = (buf[0] & 0x80) !== 0;
       const payload = buf.subarray(at, at + len);
       buf = buf.subarray(at + len);
-      if (op === 1) c.messages.push(payload.toString());
-      else if (op === 8) c.closed = len >= 2 ? payload.readUInt16BE(0) : 1005;
+      if (op === 1 || op === 0) {
+        // A long message comes in several frames: a text frame, then continuations.
+        pieces.push(Buffer.from(payload));
+        if (fin) {
+          const m = Buffer.concat(pieces).toString();
+          pieces = [];
+          if (onMessage) onMessage(m);
+          else c.messages.push(m);
+        }
+      } else if (op === 8) c.closed = len >= 2 ? payload.readUInt16BE(0) : 1005;
     }
     wake();
   });
@@ -1170,6 +1241,10 @@ async function runAttack(a) {
     unpaged: probes.unpaged.ms.length, unpaged_refused: probes.unpaged.refused,
     max_unpaged_ms: slowest('unpaged'),
     paged: probes.paged.ms.length, paged_refused: probes.paged.refused, max_paged_ms: slowest('paged'),
+    ws_unpaged: probes.ws_unpaged.ms.length, ws_unpaged_refused: probes.ws_unpaged.refused,
+    max_ws_unpaged_ms: slowest('ws_unpaged'),
+    ws_paged: probes.ws_paged.ms.length, ws_paged_refused: probes.ws_paged.refused,
+    max_ws_paged_ms: slowest('ws_paged'),
     log_lines: logLines,
     note: [note, result].filter(Boolean).join('; '),
   };
@@ -1183,13 +1258,13 @@ async function main() {
     if (ONLY && !ONLY.has(a.name)) continue;
     rows.push(await runAttack(a));
   }
-  console.log('\nattack                     fault survived  peak RSS  cpu s  slowest unpaged/paged ms' +
-    '  refused unpaged/paged');
+  console.log('\nattack                     fault survived  peak RSS  cpu s  slowest ms: POST unpaged/paged,' +
+    ' WS unpaged/paged  refused: POST, WS');
   for (const r of rows) {
     console.log(`${r.attack.padEnd(27)}${String(r.fault).padStart(5)} ${String(r.survived).padEnd(9)}` +
       `${String(r.peak_rss_mib).padStart(5)} MiB${String(r.cpu_s).padStart(7)}  ` +
-      `${String(r.max_unpaged_ms)}/${String(r.max_paged_ms)}`.padEnd(26) +
-      `${r.unpaged_refused}/${r.paged_refused}`);
+      `${r.max_unpaged_ms}/${r.max_paged_ms}, ${r.max_ws_unpaged_ms}/${r.max_ws_paged_ms}`.padEnd(38) +
+      `${r.unpaged_refused}/${r.paged_refused}, ${r.ws_unpaged_refused}/${r.ws_paged_refused}`);
   }
 }
 
@@ -1199,25 +1274,77 @@ async function probe(port) {
   let attacking = true;
   parentPort.on('message', () => { attacking = false; });
   const t0 = Date.now();
-  const probes = Object.fromEntries(Object.keys(PROBES).map((k) => [k, { ms: [], refused: 0 }]));
+  const kinds = [...Object.keys(PROBES), ...Object.keys(PROBES).map((k) => `ws_${k}`)];
+  const probes = Object.fromEntries(kinds.map((k) => [k, { ms: [], refused: 0 }]));
+  const record = (kind, ok, ms, why) => {
+    if (ok) probes[kind].ms.push(ms);
+    else probes[kind].refused++;
+    if (process.env.PROBE_LOG && (!ok || ms > 1000)) {
+      console.error(`${kind} probe at ${((Date.now() - t0 - ms) / 1000).toFixed(1)} s: ` +
+        `${Math.round(ms)} ms, ${why}`);
+    }
+  };
   const pending = [];
+  const sockets = Object.fromEntries(Object.keys(PROBES).map((k) => [k, wsProber(port, `ws_${k}`, record)]));
   while (attacking) {
     for (const [kind, query] of Object.entries(PROBES)) {
       pending.push(gql(port, query, undefined, { timeoutMs: ATTACK_MS }).then((r) => {
         let ok = r.status === 200;
         try { ok = ok && !JSON.parse(r.body).errors; } catch (e) { ok = false; }
-        if (ok) probes[kind].ms.push(r.ms);
-        else probes[kind].refused++;
-        if (process.env.PROBE_LOG && (!ok || r.ms > 1000)) {
-          console.error(`${kind} probe at ${((Date.now() - t0 - r.ms) / 1000).toFixed(1)} s: ` +
-            `${Math.round(r.ms)} ms, ${r.error || `status ${r.status}`}`);
-        }
+        record(kind, ok, r.ms, r.error || `status ${r.status}`);
       }));
+      sockets[kind].send(query);
     }
     await sleep(250);
   }
-  await Promise.all(pending);
+  await Promise.all([...pending, ...Object.values(sockets).map((w) => w.stop())]);
   parentPort.postMessage(probes);
+}
+
+// A probe's WebSocket (graphql-transport-ws): send(query) starts the query as an operation of its
+// own and records its first answer (an error, or the connection's end, as a refusal); a closed
+// connection is opened again for the next query. stop() waits for the answers still due, at most
+// ATTACK_MS, and counts the ones that did not come as refused.
+function wsProber(port, kind, record) {
+  let client = null;
+  let n = 0;
+  const due = new Map();  // operation id -> the time it was sent
+  const settle = (id, ok, why) => {
+    const sent = due.get(id);
+    if (sent === undefined) return;
+    due.delete(id);
+    record(kind, ok, Number(process.hrtime.bigint() - sent) / 1e6, why);
+  };
+  const onMessage = (m) => {
+    const j = JSON.parse(m);
+    if (j.type === 'next') settle(j.id, !j.payload.errors, 'errors');
+    else if (j.type === 'error') settle(j.id, false, 'error message');
+  };
+  const open = async () => {
+    const c = await wsClient(port, { onMessage });
+    if (c.status === 101) c.socket.on('close', () => { for (const id of [...due.keys()]) settle(id, false, 'closed'); });
+    return c;
+  };
+  let opening = null;
+  return {
+    send(query) {
+      const id = `probe${n++}`;
+      due.set(id, process.hrtime.bigint());
+      if (!opening || (client && (client.closed !== null || client.status !== 101))) {
+        opening = open().then((c) => { client = c; return c; });
+      }
+      opening.then((c) => {
+        if (c.status !== 101) return settle(id, false, `upgrade ${c.status}`);
+        c.send(subscribe(id, query));
+      });
+    },
+    async stop() {
+      const end = Date.now() + ATTACK_MS;
+      while (due.size > 0 && Date.now() < end) await sleep(50);
+      for (const id of [...due.keys()]) settle(id, false, 'no answer');
+      if (opening) (await opening).socket.destroy();
+    },
+  };
 }
 
 if (isMainThread) {
