@@ -196,8 +196,10 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
         const out = await h.submit(server.port, [h.record('e-3', { lastName: 'Other' })]);
         return out.errors && out.errors[0].message;
       });
-      assert.ok(refusal.startsWith('the store is damaged: new work is refused until it is repaired: '), refusal);
-      assert.ok(damaged(refusal), refusal);
+      // The refusal says "the store is damaged" once, the file's damage after it.
+      const head = 'the store is damaged: new work is refused until it is repaired: entity file ';
+      assert.ok(files.some((f) => refusal.startsWith(`${head}${f} ${text}`)), refusal);
+      assert.equal(refusal.split('the store is damaged').length, 2, refusal);
       const status = await h.post(server.port, { query: '{ metrics { assemblyStatus { state } } }' });
       assert.equal(status.json.errors[0].message, refusal);
       }
