@@ -237,4 +237,23 @@ describe('README examples', { skip: !local && 'needs the server program' }, () =
       assert.match(shownText, new RegExp(`\\b${field}\\s*\\{`), `no example shows ${field}`);
     }
   });
+
+  // The versions the tests use suit the Node.js of Debian 12; unpinned, npm takes the newest,
+  // which may not.
+  it('installs the script\'s npm packages at the versions the tests use', () => {
+    const pinned = JSON.parse(h.fs.readFileSync(h.path.join(__dirname, 'package.json'), 'utf8'))
+      .dependencies;
+    const install = page.match(/`npm install ([^`]+)`/);
+    assert.ok(install, 'the page shows no npm install');
+    const named = new Map(install[1].trim().split(/\s+/).map((spec) => {
+      const at = spec.lastIndexOf('@');
+      assert.ok(at > 0, `npm install ${spec} names no version`);
+      return [spec.slice(0, at), spec.slice(at + 1)];
+    }));
+    for (const [name, version] of named) assert.equal(version, pinned[name], `npm install ${name}`);
+    const script = examples(page).find((ex) => ex.kind === 'script');
+    for (const [, name] of script.block.text.matchAll(/require\('([^']+)'\)/g)) {
+      assert.ok(named.has(name), `the page's npm install does not name ${name}`);
+    }
+  });
 });
