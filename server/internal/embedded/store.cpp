@@ -159,8 +159,9 @@ void VerifyFlushedMark(const std::string& path, const StoreOptions& store_option
 // Every block of every data file (data, index, filter and the files' other blocks) is read once
 // and checked against its checksum, as the database's own VerifyChecksum does. That one opens each
 // file afresh without the unique ID the MANIFEST keeps for it, and so warns of a file opened with
-// no ID to verify at every start; here the IDs were checked when the open loaded the files, so the
-// fresh readers are told not to expect one. No file is deleted meanwhile.
+// no ID to verify at every start; here the IDs were checked when the open loaded every file (the
+// database keeps them all open: max_open_files stays -1), so the fresh readers are told not to
+// expect one. No file is deleted meanwhile.
 rocksdb::Status VerifyDataFiles(rocksdb::DB& db, rocksdb::Options options) {
   options.verify_sst_unique_id_in_manifest = false;
   rocksdb::Status status = db.DisableFileDeletions();
