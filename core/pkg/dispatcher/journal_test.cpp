@@ -168,6 +168,12 @@ TEST(JournaledDispatcher, AStoreDamagedOrOutOfSpaceEndsTheEventAtOnceAndRefusesN
                                         "Corruption: block checksum mismatch"),
                 "the store is damaged: new work is refused until it is repaired: Corruption: "
                 "block checksum mismatch"},
+           // A cause that says the store is damaged itself: the refusal says so once.
+           Case{platform::errors::Wrapf(client::StoreDamaged(),
+                                        "the store is damaged: entity file k line 3 does not "
+                                        "decode"),
+                "the store is damaged: new work is refused until it is repaired: entity file k "
+                "line 3 does not decode"},
            Case{platform::errors::Wrapf(client::StoreOutOfSpace(),
                                         "the store is out of space: IO error: No space left"),
                 "the store is out of space: new work is refused until space is freed and the "

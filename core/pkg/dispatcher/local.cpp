@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iostream>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/internal/pkg/metrics/metrics.h"
@@ -50,6 +52,15 @@ void PrintLine(const std::string& text) {
   static platform::concurrency::Mutex mu;
   platform::concurrency::MutexLock lock(mu);
   std::cout << text << '\n' << std::flush;
+}
+
+// The refusal "<opening>: <what is refused>: <cause>", the cause without the opening that the
+// refusal already says ("the store is damaged: entity file ..." is itself such an error).
+std::string RefusalText(std::string_view opening, std::string_view refused,
+                        std::string_view cause) {
+  const std::string head = fmt::format("{}: ", opening);
+  if (cause.starts_with(head)) cause.remove_prefix(head.size());
+  return fmt::format("{}{}: {}", head, refused, cause);
 }
 
 }  // namespace
@@ -250,8 +261,8 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
         if (client::IsStoreDamaged(err)) {
           // Repeating cannot help, and every further write risks more: the event stays queued in
           // the journal for the run after the repair.
-          RefuseWork(fmt::format(
-              "the store is damaged: new work is refused until it is repaired: {}", err.Text()));
+          RefuseWork(RefusalText("the store is damaged", "new work is refused until it is repaired",
+                                 err.Text()));
           log::Error().Err(err).Msg(
               "the store is damaged: the event stays queued, new work is refused until the store "
               "is repaired and the server restarted");
@@ -261,12 +272,9 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
         if (client::IsStoreOutOfSpace(err)) {
           // The event keeps its journal entry, its stored plan and its locks (cleared when the
           // store opens): the next start finishes it.
-          std::string cause = err.Text();
-          if (cause.starts_with("the store is out of space: ")) cause.erase(0, 27);
-          RefuseWork(fmt::format(
-              "the store is out of space: new work is refused until space is freed and the "
-              "server restarted: {}",
-              cause));
+          RefuseWork(RefusalText(
+              "the store is out of space",
+              "new work is refused until space is freed and the server restarted", err.Text()));
           log::Error().Err(err).Msg(
               "the store is out of space: the event stays queued, new work is refused until space "
               "is freed and the server restarted");

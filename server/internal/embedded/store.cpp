@@ -1,5 +1,6 @@
 #include "server/internal/embedded/store.h"
 
+#include <rocksdb/convenience.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/listener.h>
 #include <rocksdb/options.h>
@@ -155,6 +156,29 @@ void VerifyFlushedMark(const std::string& path, const StoreOptions& store_option
   }
 }
 
+// Every block of every data file (data, index, filter and the files' other blocks) is read once
+// and checked against its checksum, as the database's own VerifyChecksum does. That one opens each
+// file afresh without the unique ID the MANIFEST keeps for it, and so warns of a file opened with
+// no ID to verify at every start; here the IDs were checked when the open loaded every file (the
+// database keeps them all open: max_open_files stays -1), so the fresh readers are told not to
+// expect one. No file is deleted meanwhile.
+rocksdb::Status VerifyDataFiles(rocksdb::DB& db, rocksdb::Options options) {
+  options.verify_sst_unique_id_in_manifest = false;
+  rocksdb::Status status = db.DisableFileDeletions();
+  if (!status.ok()) return status;
+  std::vector<rocksdb::LiveFileMetaData> files;
+  db.GetLiveFilesMetaData(&files);
+  const rocksdb::EnvOptions env_options(options);
+  for (const rocksdb::LiveFileMetaData& file : files) {
+    status = rocksdb::VerifySstFileChecksum(options, env_options, rocksdb::ReadOptions(),
+                                            file.directory + "/" + file.relative_filename,
+                                            file.largest_seqno);
+    if (!status.ok()) break;
+  }
+  rocksdb::Status enabled = db.EnableFileDeletions(/*force=*/false);
+  return status.ok() ? enabled : status;
+}
+
 // The database keeps its LOCK file locked while open; a second open meets it.
 // Other failures on the LOCK file (a read-only directory, say) are no sign of another user.
 bool IsLockHeld(const rocksdb::Status& status) {
@@ -193,10 +217,9 @@ std::shared_ptr<Store> Open(const std::string& data_dir, StoreOptions options) {
     throw platform::errors::Wrapf(cause, "open rocksdb store at {}: {}", path, cause.Text());
   }
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db(raw);
-  // Every block of every data file (data, index, filter and the files' other blocks) is read
-  // once and checked against its checksum: a damaged data file stops the open rather than the
-  // first assembly that happens to read the block.
-  status = db->VerifyChecksum();
+  // A damaged data file stops the open rather than the first assembly that happens to read the
+  // block.
+  status = VerifyDataFiles(*db, db_options);
   if (!status.ok()) {
     db->Close();
     Error cause = StatusError(status);

@@ -61,6 +61,33 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     checkStore(dir);
   });
 
+  // Starts on a store that holds data files (the second start flushes what the first logged into
+  // them): standard error holds the server's JSON lines and nothing else, the database's checks
+  // at open included.
+  it('starts on a healthy store with only JSON lines on standard error', async () => {
+    const dir = storeDir();
+    let server = await h.startServer({}, [dir]);
+    await h.submit(server.port, [h.record('q-1', { lastName: 'Quiet' })]);
+    await h.waitFor('assembly', async () => (await entityOf(server.port, 'q-1')) !== null);
+    assert.equal((await h.stopServer(server)).code, 0);
+    for (let start = 2; start <= 3; start++) {
+      server = await h.startServer({}, [dir]);
+      assert.deepEqual((await entityOf(server.port, 'q-1')).records.map((r) => r.id), ['q-1']);
+      assert.equal((await h.stopServer(server)).code, 0);
+      const db = h.fs.readdirSync(h.path.join(dir, 'db'));
+      assert.ok(db.some((n) => n.endsWith('.sst')), `no data file after start ${start}: ${db}`);
+      const lines = server.stderr.split('\n').filter((l) => l !== '');
+      assert.ok(lines.length > 0, `start ${start} logged nothing`);
+      for (const line of lines) {
+        let parsed;
+        try { parsed = JSON.parse(line); } catch (e) { parsed = null; }
+        assert.ok(parsed && typeof parsed === 'object' && typeof parsed.level === 'string',
+          `start ${start}: not a JSON log line: ${line}\n${server.stderr}`);
+      }
+    }
+    checkStore(dir);
+  });
+
   // Families of records linked by last name, submitted five of one family at a time (the records
   // of one submission join one entity); the server is killed at several points of the burst.
   const families = 7;
@@ -196,8 +223,10 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
         const out = await h.submit(server.port, [h.record('e-3', { lastName: 'Other' })]);
         return out.errors && out.errors[0].message;
       });
-      assert.ok(refusal.startsWith('the store is damaged: new work is refused until it is repaired: '), refusal);
-      assert.ok(damaged(refusal), refusal);
+      // The refusal says "the store is damaged" once, the file's damage after it.
+      const head = 'the store is damaged: new work is refused until it is repaired: entity file ';
+      assert.ok(files.some((f) => refusal.startsWith(`${head}${f} ${text}`)), refusal);
+      assert.equal(refusal.split('the store is damaged').length, 2, refusal);
       const status = await h.post(server.port, { query: '{ metrics { assemblyStatus { state } } }' });
       assert.equal(status.json.errors[0].message, refusal);
       }

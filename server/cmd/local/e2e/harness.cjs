@@ -9,8 +9,7 @@ const { createRequire } = require('module');
 const path = require('path');
 
 // npm packages are resolved by name from the node work directory, so that each package's "exports"
-// choose its file: graphql-ws is an ES module package whose main file Node.js 18 cannot require(),
-// and its exports name the CommonJS build for require().
+// choose its file (for require(), the CommonJS build of a package that also ships ES modules).
 // Resolved on first use, so that tests needing no npm package run without E2E_NODE_DIR.
 let requireFromNodeDir = null;
 function need(name) {

@@ -1,19 +1,22 @@
-// The examples of the top-level README.md, run as printed against the server program started as
-// `make run` starts it (examples/person-rules.json, in memory), in the page's order:
-// - a ```sh block that holds `curl` is run by bash, with `localhost:8080` replaced by the test
-//   server's address; the ```json block that follows it is the output the page shows, one or more
-//   JSON values (one per curl call), compared value by value;
-// - a ```js block that subscribes to `entityEvents` is run by Node.js from the directory where the
-//   end-to-end tests' npm packages are installed; the ```sh block after it is sent until the
-//   script prints an event (a subscription is live only once the server has taken it), and the
-//   second ```json block after the script is compared with the first line the script printed.
+// The examples of the top-level README.md, run as a user runs them against the server program
+// started as `make run` starts it (examples/person-rules.json, in memory), in the page's order:
+// - the ```sh blocks that hold `curl` are typed into one bash, one after another, as printed (only
+//   `localhost:8080` becomes the test server's address), so a variable one block sets is there
+//   for the blocks after it; the ```json block that follows each is the output the page shows,
+//   one or more JSON values (one per answering curl call), compared value by value;
+// - a ```js block that subscribes to `entityEvents` is saved under the name the page gives and run
+//   by Node.js from the directory where the end-to-end tests' npm packages are installed; the
+//   ```sh block after it is sent until the script prints an event (a subscription is live only
+//   once the server has taken it), and the second ```json block after the script is compared with
+//   the first line the script printed.
 // After each example the test waits until the status query answers READY twice in a row, so a
 // query never runs before the submissions before it are assembled.
-// Entity IDs differ from run to run: an ID the page shows stands for the ID the server answered
-// in its place, the same one wherever the page shows it again (also in a later command).
+// Entity IDs differ from run to run: in an answer, an ID the page shows stands for the ID the
+// server answered in its place, the same one wherever the page shows it again. Commands are never
+// changed for them: a command that needs an ID takes it from an answer, as the page shows.
 'use strict';
 const assert = require('node:assert/strict');
-const { spawn, execFile } = require('child_process');
+const { spawn } = require('child_process');
 const { describe, it, before, after } = require('node:test');
 const h = require('./harness.cjs');
 
@@ -128,20 +131,39 @@ function compare(expectedBlock, gotText, ids) {
 
 let server;
 
-// The page's text for the test server: its port, and the IDs bound so far.
-function forServer(text, ids) {
-  let out = text.split(PAGE_PORT).join(`localhost:${server.port}`);
-  for (const [shown, got] of ids) out = out.split(shown).join(got);
-  return out;
+// The page's text for the test server: its port.
+function forServer(text) {
+  return text.split(PAGE_PORT).join(`localhost:${server.port}`);
 }
 
-function run(script) {
-  return new Promise((resolve, reject) => {
-    execFile('bash', ['-euo', 'pipefail', '-c', script], { timeout: 60000 }, (err, stdout, stderr) => {
-      if (err) reject(new Error(`${err.message}\n${stderr}`));
-      else resolve(stdout);
+// One bash reading its commands from a pipe, as from a terminal: a block's lines run as typed,
+// then a line with a mark and the status of the block's last command tells that it is done.
+class Shell {
+  constructor(cwd) {
+    this.child = spawn('bash', ['--norc', '--noprofile'], { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.out = '';
+    this.err = '';
+    this.blocks = 0;
+    this.child.stdout.on('data', (d) => { this.out += d; });
+    this.child.stderr.on('data', (d) => { this.err += d; });
+  }
+
+  // Runs the block; answers what it printed on standard output.
+  async run(text) {
+    const mark = `-- block ${++this.blocks} done with status `;
+    this.out = '';
+    this.err = '';
+    this.child.stdin.write(`${text}\nprintf '\\n%s%d\\n' '${mark}' $?\n`);
+    const done = new RegExp(`\n${mark}(\\d+)\n$`);
+    const end = await h.waitFor(`the shell to run: ${text}`, async () => {
+      if (this.child.exitCode !== null) throw new Error(`the shell ended: ${this.err}`);
+      return done.exec(this.out);
     });
-  });
+    assert.equal(end[1], '0', `the block's last command failed: ${text}\n${this.err}`);
+    return this.out.slice(0, end.index);
+  }
+
+  close() { this.child.stdin.end(); }
 }
 
 async function assembled() {
@@ -162,42 +184,48 @@ describe('README examples', { skip: !local && 'needs the server program' }, () =
   });
   after(async () => { if (server) await h.stopServer(server); });
 
-  it('answer as the page shows, and show every operation', async () => {
+  it('answer as the page shows, run as printed in one shell, and show every operation', async () => {
     const found = examples(page);
     const ids = new Map();
+    const shell = new Shell(h.tempDir('readme-'));
     let shownText = '';
-    for (const ex of found) {
-      if (ex.kind === 'curl') {
-        const got = await run(forServer(ex.block.text, ids));
-        compare(ex.expected, got, ids);
-        shownText += ex.block.text;
-      } else {
-        const file = h.path.join(process.env.E2E_NODE_DIR, 'readme-events.cjs');
-        h.fs.writeFileSync(file, forServer(ex.block.text, ids));
-        const child = spawn(process.execPath, [file], { cwd: process.env.E2E_NODE_DIR,
-          stdio: ['ignore', 'pipe', 'pipe'] });
-        let out = '';
-        let err = '';
-        child.stdout.on('data', (d) => { out += d; });
-        child.stderr.on('data', (d) => { err += d; });
-        try {
-          let last = 0;
-          await h.waitFor(`README.md:${ex.block.line}: the script to print an event`, async () => {
-            if (child.exitCode !== null) throw new Error(`the script ended: ${err}`);
-            if (out.includes('\n')) return true;
-            if (Date.now() - last >= 500) {
-              last = Date.now();
-              compare(ex.answer, await run(forServer(ex.trigger.text, ids)), ids);
-            }
-            return false;
-          }, 60000);
-        } finally {
-          child.kill();
+    try {
+      for (const ex of found) {
+        if (ex.kind === 'curl') {
+          compare(ex.expected, await shell.run(forServer(ex.block.text)), ids);
+          shownText += ex.block.text;
+        } else {
+          const name = page.match(/saved as `([\w.-]+)`/);
+          assert.ok(name, `README.md:${ex.block.line}: the page names no file for the script`);
+          const file = h.path.join(process.env.E2E_NODE_DIR, name[1]);
+          h.fs.writeFileSync(file, forServer(ex.block.text));
+          const child = spawn(process.execPath, [file], { cwd: process.env.E2E_NODE_DIR,
+            stdio: ['ignore', 'pipe', 'pipe'] });
+          let out = '';
+          let err = '';
+          child.stdout.on('data', (d) => { out += d; });
+          child.stderr.on('data', (d) => { err += d; });
+          try {
+            let last = 0;
+            await h.waitFor(`README.md:${ex.block.line}: the script to print an event`, async () => {
+              if (child.exitCode !== null) throw new Error(`the script ended: ${err}`);
+              if (out.includes('\n')) return true;
+              if (Date.now() - last >= 500) {
+                last = Date.now();
+                compare(ex.answer, await shell.run(forServer(ex.trigger.text)), ids);
+              }
+              return false;
+            }, 60000);
+          } finally {
+            child.kill();
+          }
+          compare(ex.printed, out.slice(0, out.indexOf('\n')), ids);
+          shownText += ex.block.text + ex.trigger.text;
         }
-        compare(ex.printed, out.slice(0, out.indexOf('\n')), ids);
-        shownText += ex.block.text + ex.trigger.text;
+        await assembled();
       }
-      await assembled();
+    } finally {
+      shell.close();
     }
     // Every root field of the schema and both insight fields, each in an example that ran: those
     // with arguments followed by them, the others by their selection.
@@ -207,6 +235,25 @@ describe('README examples', { skip: !local && 'needs the server program' }, () =
     }
     for (const field of ['metrics', 'entityEvents', 'recordInsights', 'edgeInsights']) {
       assert.match(shownText, new RegExp(`\\b${field}\\s*\\{`), `no example shows ${field}`);
+    }
+  });
+
+  // The versions the tests use suit the Node.js of Debian 12; unpinned, npm takes the newest,
+  // which may not.
+  it('installs the script\'s npm packages at the versions the tests use', () => {
+    const pinned = JSON.parse(h.fs.readFileSync(h.path.join(__dirname, 'package.json'), 'utf8'))
+      .dependencies;
+    const install = page.match(/`npm install ([^`]+)`/);
+    assert.ok(install, 'the page shows no npm install');
+    const named = new Map(install[1].trim().split(/\s+/).map((spec) => {
+      const at = spec.lastIndexOf('@');
+      assert.ok(at > 0, `npm install ${spec} names no version`);
+      return [spec.slice(0, at), spec.slice(at + 1)];
+    }));
+    for (const [name, version] of named) assert.equal(version, pinned[name], `npm install ${name}`);
+    const script = examples(page).find((ex) => ex.kind === 'script');
+    for (const [, name] of script.block.text.matchAll(/require\('([^']+)'\)/g)) {
+      assert.ok(named.has(name), `the page's npm install does not name ${name}`);
     }
   });
 });
