@@ -245,10 +245,10 @@ describe('README examples', { skip: !local && 'needs the server program' }, () =
       .dependencies;
     const install = page.match(/`npm install ([^`]+)`/);
     assert.ok(install, 'the page shows no npm install');
-    const named = new Map(install[1].trim().split(/\s+/).map((spec) => {
-      const at = spec.lastIndexOf('@');
-      assert.ok(at > 0, `npm install ${spec} names no version`);
-      return [spec.slice(0, at), spec.slice(at + 1)];
+    const named = new Map(install[1].trim().split(/\s+/).map((arg) => {
+      const at = arg.lastIndexOf('@');
+      assert.ok(at > 0, `npm install ${arg} names no version`);
+      return [arg.slice(0, at), arg.slice(at + 1)];
     }));
     for (const [name, version] of named) assert.equal(version, pinned[name], `npm install ${name}`);
     const script = examples(page).find((ex) => ex.kind === 'script');
