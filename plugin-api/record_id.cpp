@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -89,6 +90,43 @@ void ValidateRecordID(std::string_view id) {
   }
   if (id.find('\0') != std::string_view::npos) {
     throw Errorf("invalid record ID {}: it must not contain a NUL byte", Quote(id));
+  }
+}
+
+namespace {
+
+// The path of the first text at or below value that holds a NUL byte ("" for value itself), or
+// nullopt when none does.
+std::optional<std::string> NulPath(const platform::json::Json& value) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().find('\0') == std::string::npos) return std::nullopt;
+    return std::string();
+  }
+  auto below = [](const std::string& head, const std::optional<std::string>& rest) {
+    return rest->empty() ? head : head + "." + *rest;
+  };
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (std::optional<std::string> path = NulPath(member)) return below(key, path);
+    }
+  } else if (value.is_array()) {
+    size_t i = 0;
+    for (const auto& element : value) {
+      if (std::optional<std::string> path = NulPath(element)) {
+        return below(std::to_string(i), path);
+      }
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ValidateRecordText(std::string_view id, const platform::json::Json& data) {
+  if (std::optional<std::string> path = NulPath(data)) {
+    throw Errorf("invalid record {}: {} must not contain a NUL byte", Quote(id),
+                 path->empty() ? "its data" : *path);
   }
 }
 

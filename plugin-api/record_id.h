@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/json/json.h"
+
 namespace plugin_api {
 
 // The bare ID when version is 0, otherwise "id:version".
@@ -44,6 +46,10 @@ OptionalVersionRef ParseRecordIDWithOptionalVersion(std::string_view reference);
 // Checks a record ID given from outside: no colon (the reference format relies on it) and no NUL
 // byte. Throws an Error naming the ID.
 void ValidateRecordID(std::string_view id);
+// Checks the data of a record given from outside: no text value in it (nested ones too) may hold a
+// NUL byte, which the persistent store's keys cannot carry and no person's
+// data needs. Throws an Error naming the record and the member's path ("address.city").
+void ValidateRecordText(std::string_view id, const platform::json::Json& data);
 // Checks a record reference given from outside: its ID part as ValidateRecordID, its version part
 // (when there is a colon) a whole number. Throws an Error naming the reference.
 void ValidateRecordReference(std::string_view reference);

@@ -72,6 +72,29 @@ TEST(RecordIDTest, ValidateOutsideInput) {
   }
 }
 
+TEST(RecordIDTest, RecordTextsHoldNoNulByte) {
+  const std::string nul("a\0b", 3);
+  EXPECT_NO_THROW(
+      ValidateRecordText("r", Json{{"firstName", "Ann"}, {"address", {{"city", "x"}}}}));
+  struct Case {
+    Json data;
+    std::string message;
+  } cases[] = {
+      {Json{{"firstName", nul}}, "invalid record \"r\": firstName must not contain a NUL byte"},
+      {Json{{"address", {{"postalCode", "1"}, {"city", nul}}}},
+       "invalid record \"r\": address.city must not contain a NUL byte"},
+      {Json{{"tags", {"x", nul}}}, "invalid record \"r\": tags.1 must not contain a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ValidateRecordText("r", c.data);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Text(), c.message);
+    }
+  }
+}
+
 TEST(RecordIDTest, RecordIDWithVersionAndHitIDs) {
   Record r{"a", Json::object(), std::nullopt};
   EXPECT_EQ(r.IDWithVersion(), "a");

@@ -46,6 +46,12 @@ std::vector<std::string> RecordIDs(const nlohmann::json& entry) {
   return ids;
 }
 
+// A dead letter's error message is the error's text followed by the call stack where it was made,
+// one "\n\t"-led frame each: program addresses, which say nothing in a log line.
+std::string WithoutStack(const std::string& message) {
+  return message.substr(0, message.find("\n\t"));
+}
+
 }  // namespace
 
 void LogDLQStream::Write(const Context&, std::shared_ptr<const StreamValue> value) {
@@ -62,7 +68,7 @@ void LogDLQStream::Write(const Context&, std::shared_ptr<const StreamValue> valu
   platform::log::Error()
       .Field("recordIDs", RecordIDs(entry))
       .Field("where", text("where"))
-      .Field("error", text("errorMessage"))
+      .Field("error", WithoutStack(text("errorMessage")))
       .Msg("dead letter written to the log");
 }
 

@@ -28,7 +28,8 @@ std::shared_ptr<Stream> NewSQSDLQStreamFromEnv();
 std::shared_ptr<aws_wrapper::sqs::SQS> SQSSVC();
 
 // Writes each dead letter as one error line "dead letter written to the log" with the fields
-// "recordIDs" (of the event's records), "where" and "error"; never fails.
+// "recordIDs" (of the event's records), "where" and "error" (the error's text, without the call
+// stack the entry's message carries); never fails.
 class LogDLQStream : public Stream {
  public:
   void Flush(const Context&) override {}

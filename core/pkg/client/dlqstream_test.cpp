@@ -63,19 +63,21 @@ TEST(DLQStreamTest, LogStreamWritesOneLinePerDeadLetter) {
   platform::log::SetOutput([&](std::string_view line) { lines.emplace_back(line); });
   LogDLQStream stream;
   const Context ctx = Context::Background();
-  stream.Write(ctx,
-               std::make_shared<Value>(
-                   R"({"errorMessage":"e.missing_data: no records\nstack","data":{"Records":[)"
-                   R"({"PlanKey":"p","AssembleEvent":{"type":"ASSEMBLE","payload":[{"id":"a"},)"
-                   R"({"id":"b"}]}},{"AssembleEvent":{"type":"DISASSEMBLE",)"
-                   R"("payload":{"recordIDs":["c"]}}}]},"where":"ASSEMBLY","when":"t"})"));
+  stream.Write(
+      ctx,
+      std::make_shared<Value>(
+          R"({"errorMessage":"e.missing_data: no records\n\t/bin/local(+0x1f) [0x5f]\n\t/bin/local(+0x2f) [0x6f]",)"
+          R"("data":{"Records":[)"
+          R"({"PlanKey":"p","AssembleEvent":{"type":"ASSEMBLE","payload":[{"id":"a"},)"
+          R"({"id":"b"}]}},{"AssembleEvent":{"type":"DISASSEMBLE",)"
+          R"("payload":{"recordIDs":["c"]}}}]},"where":"ASSEMBLY","when":"t"})"));
   stream.Flush(ctx);
   platform::log::SetOutput(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   nlohmann::json line = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(line["level"], "error");
   EXPECT_EQ(line["recordIDs"], nlohmann::json({"a", "b", "c"}));
-  EXPECT_EQ(line["error"], "e.missing_data: no records\nstack");
+  EXPECT_EQ(line["error"], "e.missing_data: no records");  // the text, not the stack
   EXPECT_EQ(line["where"], "ASSEMBLY");
 }
 

@@ -52,6 +52,7 @@ void VerifyRecords(const std::vector<plugin_api::Record>& records) {
   std::unordered_set<std::string> seen;
   for (const plugin_api::Record& record : records) {
     VerifyRecordID(record.ID);
+    plugin_api::ValidateRecordText(record.ID, record.Data);
     if (!seen.insert(record.ID).second) {
       throw errors::Errorf("a single request contains the same ID ({}) multiple times", record.ID);
     }

@@ -30,6 +30,8 @@
 // space: new work is refused until space is freed and the server restarted: ...".
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -116,6 +118,8 @@ struct LocalDispatcherConfig {
   handler::AssemblerHandlerConfig Handler;        // how the worker's handler repeats and answers
   std::shared_ptr<client::Stream> EntityStream;   // absent: entity events are dropped
   client::Settings Settings;                      // the program's settings, in the base store
+  // How long the worker tries one event before it gives the event up.
+  std::chrono::milliseconds EventBudget = std::chrono::seconds(30);
 };
 
 // Each option changes the configuration; they are applied in order to the defaults above.
@@ -126,6 +130,7 @@ LocalDispatcherOption WithHandlerConfig(handler::AssemblerHandlerConfig handler_
 LocalDispatcherOption WithSettings(client::Settings settings);
 LocalDispatcherOption WithEntityStream(std::shared_ptr<client::Stream> stream);
 LocalDispatcherOption WithOnAssembleDone(std::function<void(const api::AssembleEvent&)> done);
+LocalDispatcherOption WithEventBudget(std::chrono::milliseconds budget);
 
 class LocalDispatcher final : public Dispatcher {
  public:
@@ -144,7 +149,8 @@ class LocalDispatcher final : public Dispatcher {
 
   // The queue-backlog form of the status; once work is refused (RefuseWork), the refusal's
   // message as the error instead: the refused event waits for the next start, so the work is
-  // neither done nor in progress.
+  // neither done nor in progress. While an event given up this run waits in the journal for the
+  // next start, the status is IN_PROGRESS even with nothing queued.
   api::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override;
   // No more writes from outside; waits until every event written, and every follow-up of those,
   // has been handled.
@@ -152,6 +158,8 @@ class LocalDispatcher final : public Dispatcher {
   // Queues every event of the journal, oldest first, and waits until the work is done (follow-ups
   // included); answers the number of events queued. Without a journal: 0.
   int ReplayJournal(const Context& ctx);
+  // Events given up this run (their time spent) that wait in the journal for the next start.
+  int64_t GivenUp() const { return given_up_.load(); }
 
  private:
   // The raw-data streams, made before the base store that names them. Their workers call back
@@ -180,6 +188,8 @@ class LocalDispatcher final : public Dispatcher {
   const LocalDispatcherConfig config_;
   const Streams streams_;
   const std::shared_ptr<handler::AssemblerHandler> assembler_handler_;
+  // Events given up this run and kept in the journal for the next start.
+  std::atomic<int64_t> given_up_{0};
 };
 
 // The in-process dispatcher over the given repositories (the server's persistent store, or

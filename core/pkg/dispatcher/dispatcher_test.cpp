@@ -334,6 +334,14 @@ TEST(DispatcherTest, EndInvariantsAfterALongRandomRun) {
       }
     }
     EXPECT_GT(rows, 50u);
+    // A ban names an entity that exists: one that named a gone entity would send every later run
+    // that meets it to a file that is not there.
+    for (const auto& row : w.entities->FindAllBy(Ctx(), w.entities->EntityIDs())) {
+      for (const std::string& other : w.Entity(row.ID).header->ConnectionBans.IDs()) {
+        EXPECT_EQ(w.entities->FindAllBy(Ctx(), {other}).size(), 1u)
+            << row.ID << " bans " << other << ", which is gone";
+      }
+    }
   }
 }
 

@@ -202,5 +202,37 @@ TEST(JournaledDispatcher, AStoreDamagedOrOutOfSpaceEndsTheEventAtOnceAndRefusesN
   }
 }
 
+// An event that fails until its time is spent is given up. Kept in a journal, it waits there for
+// the next start and the status says the work is not done; without one it becomes a dead letter,
+// reported with its records.
+TEST(JournaledDispatcher, AnEventGivenUpIsKeptAndNotReadyOrElseADeadLetter) {
+  for (const bool journaled : {true, false}) {
+    SCOPED_TRACE(journaled);
+    assemble::testing::LogCapture logs;
+    auto journal = std::make_shared<MemoryJournalForTest>();
+    auto records =
+        std::make_shared<FailingRecordRepoForTest>(platform::errors::Error("disk is slow"));
+    std::vector<LocalDispatcherOption> options{WithEventBudget(std::chrono::milliseconds(100))};
+    if (journaled) options.push_back(WithEventJournal(journal));
+    World w(options, records);
+    records->failing = true;
+    w.Submit({Rec("b", "Ann", "Lee", "b@x")});
+    w.dispatcher->Finalize();  // waits until the event has been given up
+
+    const auto reported =
+        logs.WithMessage(journaled ? "gave up the work, it stays queued for the next start"
+                                   : "gave up the work, writing it into dead-letter-queue");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0]["recordIDs"], platform::json::Json::array({"b"}));
+    EXPECT_EQ(reported[0]["error"], "disk is slow");
+    EXPECT_EQ(w.dispatcher->GivenUp(), journaled ? 1 : 0);
+    EXPECT_EQ(journal->Size(), journaled ? 1u : 0u);
+    EXPECT_EQ(logs.WithMessage("dead letter written to the log").size(), journaled ? 0u : 1u);
+    EXPECT_EQ(w.dispatcher->AssemblyStatus(Ctx()).State,
+              journaled ? plugin_api::dispatcher::AssemblyState::kInProgress
+                        : plugin_api::dispatcher::AssemblyState::kReady);
+  }
+}
+
 }  // namespace
 }  // namespace core::dispatcher

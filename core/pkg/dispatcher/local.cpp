@@ -25,7 +25,8 @@ namespace log = platform::log;
 
 namespace {
 
-constexpr auto kEventBudget = std::chrono::seconds(30);
+// A call that comes without a deadline of its own gets this long.
+constexpr auto kCallTimeout = std::chrono::seconds(30);
 constexpr auto kRetryWait = std::chrono::milliseconds(500);
 
 // Runs the callback when it goes out of scope.
@@ -83,6 +84,10 @@ LocalDispatcherOption WithHandlerConfig(handler::AssemblerHandlerConfig handler_
 
 LocalDispatcherOption WithSettings(client::Settings settings) {
   return [settings](LocalDispatcherConfig& config) { config.Settings = settings; };
+}
+
+LocalDispatcherOption WithEventBudget(std::chrono::milliseconds budget) {
+  return [budget](LocalDispatcherConfig& config) { config.EventBudget = budget; };
 }
 
 LocalDispatcherOption WithOnAssembleDone(std::function<void(const api::AssembleEvent&)> done) {
@@ -213,9 +218,13 @@ api::AssemblyStatusOutput LocalDispatcher::AssemblyStatus(const Context& caller)
   Context ctx = caller;
   platform::context::CancelFunc cancel;
   if (!caller.Deadline())
-    std::tie(ctx, cancel) = platform::context::WithTimeout(caller, kEventBudget);
+    std::tie(ctx, cancel) = platform::context::WithTimeout(caller, kCallTimeout);
   api::AssemblyStatusOutput out = metrics::AssemblyStatusFromStore(ctx, *base_store_);
   cancel();
+  // Events given up wait in the journal for the next start: their work is not done.
+  if (given_up_.load() > 0 && out.State == api::AssemblyState::kReady) {
+    out.State = api::AssemblyState::kInProgress;
+  }
   return out;
 }
 
@@ -247,17 +256,19 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
     handler::AssembleInvocationEvent invocation{
         .Records = {handler::AssembleInvocationRecord{
             .PlanKey = platform::uuid::New(), .AssembleEvent = event, .Source = ""}}};
-    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), kEventBudget);
+    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), config_.EventBudget);
     // The plan key was made just now: the first attempt need not look for a stored plan.
     handler::EventAids aids{
         .preindexed = std::move(indexes),
         .fresh_plan_key = handler::PlanStorageKey(event, invocation.Records.front().PlanKey)};
+    std::optional<errors::Error> last;  // the error of the last attempt
     while (!ctx.Done()) {
       try {
         assembler_handler_->Handle(ctx, invocation, aids);
         cancel();
         return true;
       } catch (const errors::Error& err) {
+        last = err;
         if (client::IsStoreDamaged(err)) {
           // Repeating cannot help, and every further write risks more: the event stays queued in
           // the journal for the run after the repair.
@@ -290,9 +301,15 @@ bool LocalDispatcher::OnReceiveRawData(const api::AssembleEvent& event,
     cancel();
     // Nothing will run this event again: whatever its stored plan still holds is let go.
     auto [release_ctx, release_cancel] =
-        platform::context::WithTimeout(Context::Background(), kEventBudget);
+        platform::context::WithTimeout(Context::Background(), kCallTimeout);
     handler::ReleaseAbandonedPlan(release_ctx, *base_store_, invocation.Records.front());
+    // With a journal the event waits there for the next start, and until then its work is not
+    // done: the status says so. Without one it would be gone unseen: it becomes a dead letter.
+    const bool kept = config_.Journal != nullptr;
+    handler::ReportGivenUp(release_ctx, last ? *last : errors::Error("context deadline exceeded"),
+                           invocation, kept);
     release_cancel();
+    if (kept) given_up_.fetch_add(1);
   } catch (...) {
     log::Error().Err(errors::FromCurrentException()).Msg("assembly worker failed");
   }

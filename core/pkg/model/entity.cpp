@@ -123,4 +123,17 @@ EntityList EntityList::FilterByIDs(const std::vector<std::string>& ids) const {
   return out;
 }
 
+void ForgetBansOnMissing(const EntityList& holders, const std::vector<std::string>& named,
+                         const EntityList& found) {
+  if (found.size() >= named.size()) return;
+  const std::vector<std::string> present = found.IDs();
+  const std::unordered_set<std::string> exists(present.begin(), present.end());
+  for (const std::string& id : named) {
+    if (exists.contains(id)) continue;
+    for (const auto& holder : holders) {
+      if (holder && holder->Header) holder->Header->ConnectionBans.Forget(id);
+    }
+  }
+}
+
 }  // namespace core::model

@@ -51,4 +51,10 @@ class EntityList : public std::vector<std::shared_ptr<Entity>> {
   EntityList FilterByIDs(const std::vector<std::string>& ids) const;
 };
 
+// Drops from the holders' bans every ban on an ID of `named` that `found` lacks: a locking
+// look-up of the named IDs leaves out entities that do not exist, and a ban on one of those would
+// only be carried on to the holders' next versions and parts.
+void ForgetBansOnMissing(const EntityList& holders, const std::vector<std::string>& named,
+                         const EntityList& found);
+
 }  // namespace core::model

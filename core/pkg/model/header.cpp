@@ -21,6 +21,11 @@ std::vector<std::string> ConnectionBans::IDs() const {
   return ids;
 }
 
+size_t ConnectionBans::Forget(std::string_view other) {
+  return std::erase_if(*this,
+                       [other](const api::ConnectionBan& ban) { return ban.Other == other; });
+}
+
 graph::Graph& EntityHeader::G() const {
   if (!Graph) throw errors::Error("entity header holds no graph");
   return *Graph;

@@ -29,6 +29,9 @@ class ConnectionBans : public std::vector<api::ConnectionBan> {
   using std::vector<api::ConnectionBan>::vector;
   // The "other" entity IDs, in list order.
   std::vector<std::string> IDs() const;
+  // Drops every ban whose other entity is `other` (an entity can hold several naming one other);
+  // answers how many went.
+  size_t Forget(std::string_view other);
 };
 
 class EntityHeader final : public graph::Graph {

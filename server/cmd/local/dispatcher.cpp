@@ -274,7 +274,12 @@ Core NewPersistentCore(std::shared_ptr<const ozt::Engine> engine,
     throw platform::errors::Errorf("could not finish the queued work of the last run: {}",
                                    *refusal);
   }
-  if (replayed > 0) {
+  if (const int64_t given_up = dispatcher->GivenUp(); given_up > 0) {
+    platform::log::Warn()
+        .Field("events", replayed)
+        .Field("givenUp", given_up)
+        .Msg("could not assemble every queued event of the last run: those given up stay queued");
+  } else if (replayed > 0) {
     platform::log::Info()
         .Field("events", replayed)
         .Msg("assembled the queued events of the last run");

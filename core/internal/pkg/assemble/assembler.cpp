@@ -144,15 +144,20 @@ client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
   }
   IncreaseRecordVersions(records, existing.stored_versions);
 
+  client::Locking<model::EntityList> stored = entities_by_ids_func_(ctx, store, existing.locations);
+  if (const client::LockConflict* conflict = stored.conflict()) return *conflict;
+  if (stored->size() < existing.locations.size()) {
+    // The stored record a rectification is about went with its entity: nothing to rectify.
+    if (HasFlag(plugin_api::dispatcher::kStateRectification)) return std::optional<Participants>();
+    ForgetVersionsOfGoneEntities(records, existing, *stored);
+  }
+
   Participants p;
   p.States.cache = entity_states_;
   p.Preindexed = store.preindexed;
   p.Records = std::move(records);
   p.OutdatedRecordVersions = existing.stored_versions;
   RecordInputs inputs(p.Records);
-
-  client::Locking<model::EntityList> stored = entities_by_ids_func_(ctx, store, existing.locations);
-  if (const client::LockConflict* conflict = stored.conflict()) return *conflict;
   p.AppendMatches(*stored);
 
   std::set<std::string> inconsistent;
@@ -193,6 +198,8 @@ client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
     if (const client::LockConflict* conflict = banned.conflict()) return *conflict;
     p.MentionedInBans = std::move(*banned);
     enrich::Header(ctx, p.MentionedInBans);
+    // A ban that outlived the entity it names goes with this change (the target is saved).
+    model::ForgetBansOnMissing(p.Matches, mentioned, p.MentionedInBans);
   }
   return std::optional<Participants>(std::move(p));
 }

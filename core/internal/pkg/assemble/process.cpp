@@ -65,12 +65,6 @@ client::Locking<std::unique_ptr<execution::Plan>> PrepareBatchPlan(
   return plan;
 }
 
-void ReleaseLocks(const Context& ctx, client::Store& store) {
-  std::vector<std::string> locked = store.locked_entities.AsSlice();
-  if (locked.empty()) return;
-  commands::ReleaseLocks(locked)->Execute(ctx, store);
-}
-
 }  // namespace
 
 std::string PlanStorageKey(const std::string& plan_key) {
@@ -94,7 +88,7 @@ execution::AttemptResult Process(
               [&](const Context& c) {
                 return PrepareBatchPlan(c, store, records, event_flags, written);
               },
-          .release_locks = [&](const Context& c) { ReleaseLocks(c, *store); },
+          .release_locks = [&](const Context& c) { execution::ReleaseStoreLocks(c, *store); },
           .decorate =
               [&](const errors::Error& err) {
                 return DecorateErrorWithContext(err, key, record_ids, *store);

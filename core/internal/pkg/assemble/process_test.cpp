@@ -366,6 +366,43 @@ TEST(ProcessTest, BansOnTheMergedEntityMoveToTheTarget) {
             1u);
 }
 
+// A ban that outlived the entity it names (stores written before every such ban went with its
+// entity) used to make each run that met it read a file under an empty key until its time ran out.
+TEST(ProcessTest, ABanOnAnEntityThatIsGoneIsDroppedAndTheRecordJoins) {
+  World w;
+  w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
+  const std::string holder = w.EntityOfRecord("r1");
+  const std::string gone = platform::uuid::New();
+  w.ChangeHeader(holder, [&](model::EntityHeader& h) {
+    h.ConnectionBans.push_back({.Other = gone, .User = "ops", .Reason = "apart", .Time = {}});
+  });
+
+  w.Submit({Rec("r2", Person("Anna", "Smith", "b@x"))});
+  EXPECT_EQ(w.EntityOfRecord("r2"), holder);
+  EXPECT_THAT(w.Entity(holder).header->ConnectionBans, IsEmpty());
+  EXPECT_TRUE(w.entities->FindAllBy(testing::Ctx(), {gone}).empty());
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
+// A record row whose entity is gone leads nowhere: the record counts as new, and the row goes.
+TEST(ProcessTest, ARecordRowOfAnEntityThatIsGoneIsDropped) {
+  World w;
+  w.settings.update_records = true;
+  w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
+  w.Submit({Rec("r2", Person("Bob", "Jones", "b@x"))});
+  const std::string gone = w.EntityOfRecord("r2");
+  w.entities->Delete(testing::Ctx(), gone);  // the entity went, the row of r2 stayed
+
+  w.Submit({Rec("r2", Person("Anna", "Smith", "c@x"))});
+  const std::string holder = w.EntityOfRecord("r1");
+  EXPECT_EQ(w.EntityOfRecord("r2"), holder);
+  EXPECT_EQ(w.RecordRow("r2")->Version, 0);
+  EXPECT_THAT(w.Entity(holder).header->Nodes(), UnorderedElementsAre("r1", "r2"));
+  EXPECT_TRUE(w.entities->FindAllBy(testing::Ctx(), {gone}).empty());
+  EXPECT_THAT(w.raw->Take(), IsEmpty());  // no outdated version to remove
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
 TEST(ProcessTest, StateRectificationCountsAsUpdateOnlyWhileItsVersionIsTheStoredOne) {
   World w;  // record updates are off
   w.Submit({Rec("r1", Person("Anna", "Smith", "a@x"))});
@@ -498,6 +535,10 @@ TEST(ProcessTest, RefusedBatchesStoreNothing) {
         Rec("a", Person("A", "A", "a@a"))},
        e::DuplicateIDs(),
        "zembrio.duplicate_ids: a single request contains the same ID (a) multiple times"},
+      // Queued before submissions refused it (a journal of an earlier run): never storable.
+      {{Rec("n", Json{{"first", std::string("An\0na", 5)}, {"address", {{"city", "Bern"}}}})},
+       e::InvalidJSON(),
+       "zembrio.invalid_json: invalid record \"n\": first must not contain a NUL byte"},
   };
   for (const Case& c : cases) {
     try {

@@ -2,6 +2,7 @@
 
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/pkg/e/e.h"
+#include "plugin-api/record_id.h"
 
 namespace core::assemble {
 
@@ -11,6 +12,13 @@ void VerifyRecords(const std::vector<plugin_api::Record>& records) {
   if (records.empty()) throw e::MissingData().New("a request must contain at least one record");
   std::set<std::string_view> seen;
   for (const plugin_api::Record& record : records) {
+    // Work queued before submissions refused such text (a journal of an earlier run) can never be
+    // stored: it goes to the dead letters at once instead of being tried again and again.
+    try {
+      plugin_api::ValidateRecordText(record.ID, record.Data);
+    } catch (const platform::errors::Error& err) {
+      throw e::InvalidJSON().WrapWithoutMessage(err);
+    }
     if (!seen.insert(record.ID).second) {
       throw e::DuplicateIDs().Newf("a single request contains the same ID ({}) multiple times",
                                    record.ID);
@@ -53,6 +61,18 @@ void IncreaseRecordVersions(std::vector<plugin_api::Record>& records,
     if (stored == stored_versions.end()) continue;
     if (!record.Meta) record.Meta.emplace();
     record.Meta->Version = stored->second + 1;
+  }
+}
+
+void ForgetVersionsOfGoneEntities(std::vector<plugin_api::Record>& records,
+                                  ExistingRecords& existing, const model::EntityList& found) {
+  const std::vector<std::string> ids = found.IDs();
+  const std::set<std::string> exists(ids.begin(), ids.end());
+  for (plugin_api::Record& record : records) {
+    auto location = existing.record_locations.find(record.ID);
+    if (location == existing.record_locations.end() || exists.contains(location->second)) continue;
+    existing.stored_versions.erase(record.ID);
+    if (record.Meta) record.Meta->Version = existing.submitted_versions[record.ID];
   }
 }
 

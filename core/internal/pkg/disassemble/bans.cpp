@@ -52,7 +52,9 @@ void InheritConnectionBan(const model::Entity& entity, bool survives,
       throw e::Panic().New("could not find connection ban to other: " + entity.ID);
     }
     const api::ConnectionBan original = *back;
-    if (!survives) held.erase(back);
+    // Merges rewrite bans without merging them, so a holder may name the entity more than once:
+    // every one of them goes with it, or one would be left naming an entity that is gone.
+    if (!survives) held.Forget(entity.ID);
     AddConnectionBansByIDs(*banned, new_ids, original.User, original.Reason, original.Time);
   }
 }

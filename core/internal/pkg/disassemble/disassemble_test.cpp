@@ -175,6 +175,9 @@ TEST(DisassembleTest, RemovingEveryRecordDeletesTheEntityAndItsBansElsewhere) {
   const std::string id = w.EntityOfRecord("a");
   const std::string other = w.EntityOfRecord("x");
   w.Ban(id, other);
+  // Two bans on one entity, as a merge leaves them when it rewrites a ban on the entity it folds
+  // in: both go, or the one left would name an entity that is gone.
+  w.Ban(other, id);
   w.Ban(other, id);
   w.stream->Take();
 
@@ -211,6 +214,68 @@ TEST(DisassembleTest, SplitOffPartsInheritBansAndBannedEntitiesBanThemBack) {
   EXPECT_EQ(back[1].Other, split_off);
   EXPECT_EQ(back[1].User, "u0");
   EXPECT_EQ(back[1].Time, back[0].Time);
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
+// A ban that outlived the entity it names (stores written before every such ban went with its
+// entity) is dropped, not handed on to the parts, and leaves no row of the entity behind.
+TEST(DisassembleTest, BansOnEntitiesThatAreGoneAreDroppedNotInherited) {
+  World w;
+  const std::string id = ChainOfThree(w);
+  w.Submit({Rec("x", Person("Max", "Mo", "x@x"))});
+  const std::string other = w.EntityOfRecord("x");
+  const std::string gone = platform::uuid::New();
+  w.Ban(id, gone);
+  w.Ban(id, other);
+  w.Ban(other, id);
+
+  w.Disassemble(DisassembleInput{.Edges = {DisassembleEdge{.A = "c", .B = "a"}},
+                                 .RecordIDs = {},
+                                 .CreateConnectionBan = false,
+                                 .Meta = std::nullopt});
+  const std::string split_off = w.EntityOfRecord("c");
+  ASSERT_NE(split_off, id);
+  EXPECT_THAT(BanIDs(*w.Entity(split_off).header), ElementsAre(other));
+  EXPECT_THAT(BanIDs(*w.Entity(id).header), ElementsAre(other));
+  EXPECT_FALSE(w.HasEntityRow(gone));
+  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
+}
+
+// The records of one submission may be parted by a disassembly before the request for their
+// outdated versions runs: each entity's versions go, one entity per request.
+TEST(DisassembleTest, ARequestForOutdatedVersionsOfSeveralEntitiesTakesThemInTurn) {
+  World w;
+  w.settings.update_records = true;
+  w.Submit({Rec("a", Person("Ann", "Lee", "a@x")), Rec("b", Person("Zed", "Who", "b@x"))});
+  w.Submit({Rec("a", Person("Ann", "Lee", "a1@x")), Rec("b", Person("Zed", "Who", "b1@x"))});
+  const std::string id = w.EntityOfRecord("a");
+  ASSERT_THAT(w.Nodes(id), UnorderedElementsAre("a", "a:1", "b", "b:1"));
+  const std::vector<plugin_api::dispatcher::AssembleEvent> queued = w.raw->Take();
+  ASSERT_EQ(queued.size(), 1u);
+  const DisassembleInput outdated = std::get<DisassembleInput>(*queued.front().Payload);
+  ASSERT_THAT(outdated.RecordIDs, UnorderedElementsAre("a:0", "b:0"));
+  // The batch links are the only ones between the two persons: without them they part. (One
+  // request names one version of a record, so one request per link.)
+  for (const char* version : {"0", "1"}) {
+    w.Disassemble(DisassembleInput{.Edges = {DisassembleEdge{.A = std::string("a:") + version,
+                                                             .B = std::string("b:") + version}},
+                                   .RecordIDs = {},
+                                   .CreateConnectionBan = false,
+                                   .Meta = std::nullopt});
+  }
+  ASSERT_NE(w.EntityOfRecord("a"), w.EntityOfRecord("b"));
+  w.stream->Take();
+
+  w.Disassemble(outdated);
+  const std::vector<plugin_api::dispatcher::AssembleEvent> follow_up = w.raw->Take();
+  ASSERT_EQ(follow_up.size(), 1u);
+  const DisassembleInput rest = std::get<DisassembleInput>(*follow_up.front().Payload);
+  EXPECT_TRUE(commands::IsDisassembleOutdatedRequest(rest));
+  ASSERT_EQ(rest.RecordIDs.size(), 1u);
+  w.Disassemble(rest);
+  EXPECT_THAT(w.Nodes(w.EntityOfRecord("a")), ElementsAre("a:1"));
+  EXPECT_THAT(w.Nodes(w.EntityOfRecord("b")), ElementsAre("b:1"));
+  EXPECT_THAT(w.raw->Take(), IsEmpty());
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
 }
 

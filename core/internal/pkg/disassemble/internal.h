@@ -27,17 +27,18 @@ struct Participants {
   model::EntityList MentionedInBans;                       // locked, headers loaded
   // Record rows to drop: the bare IDs of records whose every stored version goes.
   std::vector<std::string> RemovedRecordRows;
+  // References of a request for outdated versions whose records other entities hold: queued again
+  // as a request of their own.
+  std::vector<std::string> OutdatedElsewhere;
 };
 
 // The participants of the request, nullopt when no named record is held by an existing entity,
 // or the first lock conflict met. A request for outdated versions
 // (commands::IsDisassembleOutdatedRequest) is first narrowed to the references still outdated; the
-// plan is then prepared from the narrowed request. Locks taken stay listed in the store; `gone`
-// receives the IDs of entities whose stale rows were dropped (they must not be released: releasing
-// would create their row again).
+// plan is then prepared from the narrowed request. Locks taken stay listed in the store. Record
+// rows that name an entity that does not exist are dropped, and so are the bans on such entities.
 client::Locking<std::optional<Participants>> CollectParticipants(
-    const Context& ctx, client::Store& store, plugin_api::dispatcher::DisassembleInput& r,
-    std::set<std::string>& gone);
+    const Context& ctx, client::Store& store, plugin_api::dispatcher::DisassembleInput& r);
 
 // The plan that applies the request to the participants.
 std::unique_ptr<execution::Plan> PreparePlan(const std::shared_ptr<client::Store>& store,

@@ -60,33 +60,21 @@ NamedRecords NamedBy(const DisassembleInput& request) {
   return named;
 }
 
-// Drops entities whose row the lock attempt has just created: their record rows were stale. The
-// bare rows are deleted, and so are the stale record rows that led to them.
-model::EntityList DropGone(const Context& ctx, client::Store& store,
-                           const model::EntityList& entities,
-                           const std::vector<model::RecordEntry>& rows,
-                           std::set<std::string>& gone) {
-  model::EntityList existing;
-  for (const auto& entity : entities) {
-    if (!entity->S3Key.empty()) {
-      existing.push_back(entity);
-      continue;
-    }
-    log::Warn().Field("entityID", entity->ID).Msg("dropping record rows of a gone entity");
-    store.Deps().entity_repo->Delete(ctx, entity->ID);
-    gone.insert(entity->ID);
-    for (const model::RecordEntry& row : rows) {
-      if (row.Location == entity->ID) store.Deps().record_repo->Delete(ctx, row.ID);
-    }
-  }
-  return existing;
+// Narrows the request's record references to `kept`, the chosen versions to theirs and the rows
+// to those of the records they name.
+void NarrowTo(DisassembleInput& request, std::vector<std::string> kept,
+              std::map<std::string, int64_t>& chosen, std::vector<model::RecordEntry>& rows) {
+  request.RecordIDs = std::move(kept);
+  NamedRecords now = NamedBy(request);
+  chosen = std::move(now.chosen);
+  const std::set<std::string> named(now.ids.begin(), now.ids.end());
+  std::erase_if(rows, [&named](const model::RecordEntry& row) { return !named.contains(row.ID); });
 }
 
 // Narrows a request for outdated record versions to the references whose version is still below
 // the record's stored version. One that is not (the record was disassembled and submitted again,
 // starting at version 0, after the update that made the request) names the record as it is now:
-// removing it would undo a later submission. The rows of records no longer named are dropped, and
-// the chosen versions are those of the references kept.
+// removing it would undo a later submission.
 void KeepOutdated(DisassembleInput& request, const std::map<std::string, int64_t>& stored,
                   std::map<std::string, int64_t>& chosen, std::vector<model::RecordEntry>& rows) {
   std::vector<std::string> kept;
@@ -103,19 +91,43 @@ void KeepOutdated(DisassembleInput& request, const std::map<std::string, int64_t
       .Field("recordIDs", request.RecordIDs)
       .Field("outdated", kept)
       .Msg("disassembly of outdated versions: left out the versions stored now");
-  request.RecordIDs = std::move(kept);
-  NamedRecords now = NamedBy(request);
-  chosen = std::move(now.chosen);
-  const std::set<std::string> named(now.ids.begin(), now.ids.end());
-  std::erase_if(rows, [&named](const model::RecordEntry& row) { return !named.contains(row.ID); });
+  NarrowTo(request, std::move(kept), chosen, rows);
+}
+
+// The records of one submission join one entity, but a disassembly may have parted them before
+// the request for their outdated versions runs. One attempt works on one entity: the request is
+// narrowed to the references whose records the entity of its first one holds, and the other
+// references are answered, for a request of their own.
+std::vector<std::string> KeepFirstEntity(DisassembleInput& request,
+                                         std::map<std::string, int64_t>& chosen,
+                                         std::vector<model::RecordEntry>& rows) {
+  std::map<std::string, std::string> location;  // record ID -> entity ID
+  for (const model::RecordEntry& row : rows) location[row.ID] = row.Location;
+  auto entity_of = [&location](const std::string& reference) {
+    auto it = location.find(plugin_api::ParseRecordIDWithOptionalVersion(reference).ID);
+    return it == location.end() ? std::string() : it->second;
+  };
+  const std::string first = entity_of(request.RecordIDs.front());
+  std::vector<std::string> kept;
+  std::vector<std::string> elsewhere;
+  for (const std::string& reference : request.RecordIDs) {
+    (entity_of(reference) == first ? kept : elsewhere).push_back(reference);
+  }
+  if (elsewhere.empty()) return elsewhere;
+  log::Info()
+      .Field("recordIDs", kept)
+      .Field("elsewhere", elsewhere)
+      .Msg(
+          "disassembly of outdated versions: the versions other entities hold follow on their own");
+  NarrowTo(request, std::move(kept), chosen, rows);
+  return elsewhere;
 }
 
 }  // namespace
 
 client::Locking<std::optional<Participants>> CollectParticipants(const Context& ctx,
                                                                  client::Store& store,
-                                                                 DisassembleInput& request,
-                                                                 std::set<std::string>& gone) {
+                                                                 DisassembleInput& request) {
   // Parse everything before anything is locked, so a refused request holds no lock.
   NamedRecords named = NamedBy(request);
   std::map<std::string, int64_t>& chosen = named.chosen;
@@ -123,9 +135,11 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
   std::vector<model::RecordEntry> rows = find::LookupRecord(ctx, store, named.ids, true);
   std::map<std::string, int64_t> stored;  // record ID -> stored current version
   for (const model::RecordEntry& row : rows) stored[row.ID] = row.Version;
+  std::vector<std::string> outdated_elsewhere;
   if (commands::IsDisassembleOutdatedRequest(request)) {
     KeepOutdated(request, stored, chosen, rows);
     if (request.RecordIDs.empty() && request.Edges.empty()) return std::optional<Participants>();
+    outdated_elsewhere = KeepFirstEntity(request, chosen, rows);
   }
   for (const auto& [id, version] : chosen) {
     auto it = stored.find(id);
@@ -140,7 +154,8 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
   client::Locking<model::EntityList> locked =
       find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows));
   if (const client::LockConflict* conflict = locked.conflict()) return *conflict;
-  model::EntityList entities = DropGone(ctx, store, *locked, rows, gone);
+  const model::EntityList& entities = *locked;
+  find::DropStaleRecordRows(ctx, store, rows, entities.IDs());
   if (entities.empty()) return std::optional<Participants>();
   if (entities.size() > 1) {
     throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",
@@ -149,6 +164,7 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
 
   Participants p;
   p.entity = entities.front();
+  p.OutdatedElsewhere = std::move(outdated_elsewhere);
   enrich::Header(ctx, {p.entity});
   std::vector<std::string> banned;
   for (const std::string& other : p.entity->Header->ConnectionBans.IDs()) {
@@ -157,8 +173,10 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
   if (!banned.empty()) {
     client::Locking<model::EntityList> mentioned = find::EntitiesByIDsAndLock(ctx, store, banned);
     if (const client::LockConflict* conflict = mentioned.conflict()) return *conflict;
-    p.MentionedInBans = DropGone(ctx, store, *mentioned, {}, gone);
+    p.MentionedInBans = std::move(*mentioned);
     enrich::Header(ctx, p.MentionedInBans);
+    // Bans on entities that are gone would pass on to the parts: they go with this change.
+    model::ForgetBansOnMissing({p.entity}, banned, p.MentionedInBans);
   }
 
   // A stored record without a named version is removed up to its stored version. A record that

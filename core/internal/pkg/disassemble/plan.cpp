@@ -76,6 +76,8 @@ void AddClosingCommands(execution::Plan& plan, const Participants& p,
                         bool survives) {
   plan.Add(commands::RewriteRecords(new_entities));
   plan.Add(commands::SendEntityEvents({event}));
+  if (!p.OutdatedElsewhere.empty())
+    plan.Add(commands::SendDisassembleOutdated(p.OutdatedElsewhere));
   auto [obsolete_entity_ids, obsolete_record_ids] = event.ObsoleteIDs();
   if (!obsolete_entity_ids.empty() || !obsolete_record_ids.empty()) {
     plan.Add(

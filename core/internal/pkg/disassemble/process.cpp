@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <set>
-
 #include "core/internal/pkg/disassemble/disassemble.h"
 #include "core/internal/pkg/disassemble/internal.h"
 #include "core/internal/pkg/execution/attempt.h"
@@ -16,16 +14,6 @@ namespace log = platform::log;
 using plugin_api::dispatcher::DisassembleInput;
 
 namespace {
-
-// Releases every lock the store took, except those of gone entities, whose rows were dropped.
-void ReleaseLocks(const Context& ctx, client::Store& store, const std::set<std::string>& gone) {
-  std::vector<std::string> locked;
-  for (const std::string& id : store.locked_entities.AsSlice()) {
-    if (!gone.contains(id)) locked.push_back(id);
-  }
-  if (locked.empty()) return;
-  commands::ReleaseLocks(locked)->Execute(ctx, store);
-}
 
 // What the plan did, on the line that reports its execution.
 void DescribeExecution(log::Event& line, const execution::Plan& plan) {
@@ -49,20 +37,18 @@ std::string PlanStorageKey(const std::string& plan_key) {
 execution::AttemptResult Process(const Context& parent, const std::shared_ptr<client::Store>& store,
                                  const DisassembleInput& request, const std::string& plan_key) {
   const Context ctx = ozt::pin::WithCachePool(parent);
-  // Entities whose stale rows the preparation dropped: their locks must not be released.
-  std::set<std::string> gone;
   return execution::RunAttempt(
       ctx, store, PlanStorageKey(plan_key),
       execution::AttemptSteps{
           .prepare = [&](const Context& c) -> client::Locking<std::unique_ptr<execution::Plan>> {
             DisassembleInput narrowed = request;  // what this attempt finds still to do
             client::Locking<std::optional<internal::Participants>> participants =
-                internal::CollectParticipants(c, *store, narrowed, gone);
+                internal::CollectParticipants(c, *store, narrowed);
             if (const client::LockConflict* conflict = participants.conflict()) return *conflict;
             if (!*participants) return std::unique_ptr<execution::Plan>();
             return internal::PreparePlan(store, narrowed, **participants);
           },
-          .release_locks = [&](const Context& c) { ReleaseLocks(c, *store, gone); },
+          .release_locks = [&](const Context& c) { execution::ReleaseStoreLocks(c, *store); },
           .decorate = nullptr,
           .describe_execution = DescribeExecution,
       });

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/internal/pkg/execution/commands/entry_commands.h"
 #include "core/pkg/e/e.h"
 
 namespace core::execution {
@@ -120,6 +121,12 @@ void SaveFailedPlan(const Context& ctx, client::Store& store, const std::string&
 }
 
 }  // namespace
+
+void ReleaseStoreLocks(const Context& ctx, client::Store& store) {
+  const std::vector<std::string> locked = store.locked_entities.AsSlice();
+  if (locked.empty()) return;
+  commands::ReleaseLocks(locked)->Execute(ctx, store);
+}
 
 AttemptResult RunAttempt(const Context& ctx, const std::shared_ptr<client::Store>& store,
                          const std::string& key, const AttemptSteps& steps) {

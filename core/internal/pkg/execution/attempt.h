@@ -66,6 +66,10 @@ struct AttemptSteps {
   std::function<void(platform::log::Event& line, const Plan& plan)> describe_execution;
 };
 
+// The release step of assembly and disassembly alike: every entity lock the store took, released
+// at once outside any plan (nothing when it took none).
+void ReleaseStoreLocks(const Context& ctx, client::Store& store);
+
 // Runs one attempt under the plan's storage key with the store of the attempt. Where the store's
 // fresh_plan_key is key (a plan key made just now, so that no plan can be stored under it yet),
 // the attempt skips looking for a stored plan and clears the mark: only the first attempt trusts

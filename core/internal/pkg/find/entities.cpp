@@ -95,6 +95,17 @@ client::Locking<MultiSearchResult> ByMultiSearch(const Context& ctx, client::Sto
       internal::EntriesByRecordIDs(ctx, store, record_ids, options, lookup);
   if (const client::LockConflict* conflict = found.conflict()) return *conflict;
   const internal::RecordRoad& road = *found;
+  if (!road.stale_records.empty()) {
+    const std::unordered_set<std::string_view> stale(road.stale_records.begin(),
+                                                     road.stale_records.end());
+    auto on_stale = [&stale](std::string_view reference) {
+      return stale.contains(WithoutVersion(reference));
+    };
+    for (ozt::HitGroups& hits : result.hit_groups) hits.EraseIf(on_stale);
+    for (ozt::Hits& hits : result.hits) {
+      std::erase_if(hits, [&](const auto& hit) { return on_stale(hit.first); });
+    }
+  }
   model::EntityList entities = internal::AsEntities(store, road.entries);
   if (options.hit_score) internal::EnrichHitScore(entities, road.entries, road.records);
   internal::SortEntities(entities, options);

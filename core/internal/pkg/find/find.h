@@ -79,7 +79,8 @@ client::Locking<MultiSearchResult> EntitiesByMultiSearchAndLock(const Context& c
 // The entities of the distinct IDs, in no fixed order; every ID must be stored.
 model::EntityList EntitiesByIDs(const Context& ctx, client::Store& store,
                                 const std::vector<std::string>& ids);
-// Locks the distinct IDs one after another; a missing row is created with the lock.
+// Locks the distinct IDs one after another. An ID without an entity (no row, or a row without an
+// entity file: a ban or record row that outlived its entity) is left out, and no row of it stays.
 client::Locking<model::EntityList> EntitiesByIDsAndLock(const Context& ctx, client::Store& store,
                                                         const std::vector<std::string>& ids);
 
@@ -107,6 +108,11 @@ ozt::Hits HitsBetween(const Context& ctx, ozt::Input& a, ozt::Input& b,
 std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& store,
                                              const std::vector<std::string>& record_ids,
                                              bool ignore_unknown);
+// Deletes the rows whose location is not among `existing` (the entities a locking look-up found:
+// the others do not exist) and answers their record IDs.
+std::vector<std::string> DropStaleRecordRows(const Context& ctx, client::Store& store,
+                                             const std::vector<model::RecordEntry>& rows,
+                                             const std::vector<std::string>& existing);
 // The distinct locations (entity IDs) of the rows, in no fixed order.
 std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& entries);
 

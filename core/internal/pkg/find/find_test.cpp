@@ -375,12 +375,15 @@ TEST_F(FindTest, LockingLookups) {
   auto first = Op();
   auto second = Op();
 
-  // A missing row is created with the lock; locks are listed in the order taken.
-  EXPECT_THAT(IDs(*EntitiesByIDsAndLock(Ctx(), *first, {"E2", "NEW", "E2"})),
-              ElementsAre("E2", "NEW"));
-  EXPECT_THAT(first->locked_entities.AsSlice(), ElementsAre("E2", "NEW"));
-  EXPECT_EQ(entities_->FindAllBy(Ctx(), {"NEW"}).front().Lock, first->lock);
+  // Locks are listed in the order taken. An ID without an entity (no row, or a bare row a release
+  // left) names nothing that could be read: it is left out, and no row of it stays.
+  entities_->ReleaseLock(Ctx(), "BARE");
+  EXPECT_THAT(IDs(*EntitiesByIDsAndLock(Ctx(), *first, {"E2", "NEW", "E2", "BARE", "E1"})),
+              ElementsAre("E2", "E1"));
+  EXPECT_THAT(first->locked_entities.AsSlice(), ElementsAre("E2", "E1"));
+  EXPECT_THAT(entities_->FindAllBy(Ctx(), {"NEW", "BARE"}), IsEmpty());
   EXPECT_EQ(EntitiesByIDs(Ctx(), *first, {"E2"}).front()->Lock, first->lock);
+  entities_->ReleaseLock(Ctx(), "E1");
   EXPECT_FALSE(EntitiesByIDsAndLock(Ctx(), *first, {"E2"}).conflict())
       << "the own lock is accepted";
 
@@ -400,6 +403,22 @@ TEST_F(FindTest, LockingLookups) {
       *EntitiesByMultiSearchAndLock(Ctx(), *third, third->search_rule_set, {&smith});
   EXPECT_THAT(IDs(found.entities), UnorderedElementsAre("E1", "E2"));
   EXPECT_THAT(third->locked_entities.AsSlice(), UnorderedElementsAre("E1", "E2"));
+
+  // A record row that outlived its entity leads nowhere: its hits and its row go, nothing is
+  // locked for it.
+  Seed("E3", {{"r3", Name("smith")}});
+  entities_->Delete(Ctx(), "E3");
+  auto fourth = Op();
+  entities_->ReleaseLock(Ctx(), "E1");
+  entities_->ReleaseLock(Ctx(), "E2");
+  found = *EntitiesByMultiSearchAndLock(Ctx(), *fourth, fourth->search_rule_set, {&smith});
+  EXPECT_THAT(IDs(found.entities), UnorderedElementsAre("E1", "E2"));
+  ASSERT_EQ(found.hit_groups.size(), 1u);
+  EXPECT_THAT(found.hit_groups[0].ToHits(),
+              ::testing::Not(::testing::Contains(::testing::Key("r3"))));
+  EXPECT_THAT(records_->FindAllBy(Ctx(), {"r3"}), IsEmpty());
+  EXPECT_THAT(entities_->FindAllBy(Ctx(), {"E3"}), IsEmpty());
+  EXPECT_THAT(fourth->locked_entities.AsSlice(), UnorderedElementsAre("E1", "E2"));
 }
 
 TEST_F(FindTest, ProbablyLockedEntityFailsWithoutTouchingTheRow) {

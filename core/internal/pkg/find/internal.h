@@ -59,6 +59,9 @@ struct RecordRoad {
   int64_t count = -1;  // entities before the early page cut; -1 when not paged early
   // The rows of the records asked for, read only for hit scores (options.hit_score).
   std::vector<model::RecordEntry> records;
+  // Records whose row named an entity that does not exist (left out by a locking look-up); their
+  // rows are dropped, and hits on them lead nowhere.
+  std::vector<std::string> stale_records;
 };
 // Record IDs to the rows of the entities holding them, leaving out ignored entities, paging
 // early when only entity IDs decide the page (then options.page is cleared).

@@ -57,8 +57,17 @@ client::Locking<model::EntityEntry> LookupAndLockOne(const Context& ctx, client:
         .Field("entityEntry", platform::json::Parse(model::MarshalEntityEntry(*entry)))
         .Msg("looked up and locked entity");
   }
-  store.locked_entities.Add({entry->ID});
   return entry;
+}
+
+// A row without an entity file holds no entity: the lock attempt has just made it for an ID that
+// something still names (a stale record row, or a ban whose entity went), or an earlier release
+// left it. Its row goes again at once, unlisted, so that nothing reads a file under an empty key.
+bool DroppedAsGone(const Context& ctx, client::Store& store, const model::EntityEntry& entry) {
+  if (!entry.S3Key.empty()) return false;
+  log::Warn().Field("entityID", entry.ID).Msg("left out an entity that does not exist");
+  internal::Need(store.Deps().entity_repo, "entity repository").Delete(ctx, entry.ID);
+  return true;
 }
 
 }  // namespace
@@ -85,6 +94,8 @@ client::Locking<std::vector<model::EntityEntry>> LookupLocked(const Context& ctx
   for (const std::string& id : ids) {
     client::Locking<model::EntityEntry> entry = LookupAndLockOne(medium.ctx(), store, id);
     if (const client::LockConflict* conflict = entry.conflict()) return *conflict;
+    if (DroppedAsGone(medium.ctx(), store, *entry)) continue;
+    store.locked_entities.Add({entry->ID});
     entries.push_back(std::move(*entry));
   }
   return entries;
@@ -122,6 +133,14 @@ client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store
   client::Locking<std::vector<model::EntityEntry>> entries = lookup(ctx, store, locations);
   if (const client::LockConflict* conflict = entries.conflict()) return *conflict;
   road.entries = std::move(*entries);
+  // A locking look-up leaves out entities that do not exist; the rows that led to them are stale.
+  if (road.entries.size() < locations.size()) {
+    std::vector<std::string> existing;
+    existing.reserve(road.entries.size());
+    for (const model::EntityEntry& entry : road.entries) existing.push_back(entry.ID);
+    road.stale_records =
+        DropStaleRecordRows(ctx, store, LookupRecord(ctx, store, record_ids, true), existing);
+  }
   return road;
 }
 
@@ -151,6 +170,23 @@ std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& 
     ThrowInvalidAmount(record_ids.size(), entries.size(), record_ids);
   }
   return entries;
+}
+
+std::vector<std::string> DropStaleRecordRows(const Context& ctx, client::Store& store,
+                                             const std::vector<model::RecordEntry>& rows,
+                                             const std::vector<std::string>& existing) {
+  const std::unordered_set<std::string> exists(existing.begin(), existing.end());
+  std::vector<std::string> stale;
+  for (const model::RecordEntry& row : rows) {
+    if (exists.contains(row.Location)) continue;
+    log::Warn()
+        .Field("recordID", row.ID)
+        .Field("entityID", row.Location)
+        .Msg("dropping the record row of an entity that does not exist");
+    internal::Need(store.Deps().record_repo, "record repository").Delete(ctx, row.ID);
+    stale.push_back(row.ID);
+  }
+  return stale;
 }
 
 std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& entries) {

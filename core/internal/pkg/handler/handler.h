@@ -109,6 +109,13 @@ class AssemblerHandler {
 std::shared_ptr<AssemblerHandler> NewAssemblerHandler(
     std::shared_ptr<const client::Store> base_store, AssemblerHandlerConfig config = {});
 
+// Reports a batch that the worker gave up once its time was spent (last: the error of its last
+// attempt) with an error line naming its records. A batch kept for the next start (a journal
+// holds it) is only reported; any other is filed as a dead letter, the way a permanent error is.
+// Answers whether a dead letter was written; never throws.
+bool ReportGivenUp(const Context& ctx, const platform::errors::Error& last,
+                   const AssembleInvocationEvent& event, bool kept);
+
 // After an event was given up: releases every entity lock that the plan stored under the event's
 // plan key still holds and deletes that plan, so that nothing stays locked by work that will
 // never run again. Failures are logged, never thrown.

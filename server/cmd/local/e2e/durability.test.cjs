@@ -306,6 +306,38 @@ describe('persistent store', { skip: !local && 'needs the server program' }, () 
     assert.match(exit.stderr, /entity file directory .*entities is not a usable directory/);
   });
 
+  // No key of the store can hold a NUL byte: a record with one in any of its texts is refused when
+  // it is submitted, in memory and with a store alike, so that nothing answered is left unassembled.
+  it('refuses a NUL byte in any text of a record, in memory and with a store', async () => {
+    const nul = 'Anna\u0000Meier';
+    const texts = ['firstName', 'lastName', 'email', 'phone', 'dateOfBirth', 'sourceID', 'source',
+      'address.street', 'address.postalCode', 'address.city', 'address.country'];
+    for (const dir of [undefined, storeDir()]) {
+      let server = await h.startServer({}, dir ? [dir] : []);
+      for (const path of texts) {
+        const [head, member] = path.split('.');
+        const extra = member ? { address: { [member]: nul } } : { [head]: nul };
+        const answer = await h.submit(server.port, [h.record('n-1', extra)]);
+        assert.equal(answer.data, null, path);
+        assert.equal(answer.errors[0].message, `invalid record "n-1": ${path} must not contain a NUL byte`);
+      }
+      await h.submit(server.port, [h.record('n-2')]);
+      await h.waitFor('assembly', async () => (await entityOf(server.port, 'n-2')) !== null);
+      const status = await h.post(server.port, { query: '{ metrics { assemblyStatus { state } } }' });
+      assert.equal(status.json.data.metrics.assemblyStatus.state, 'READY');
+      assert.equal(await entityOf(server.port, 'n-1'), null);
+      assert.equal((await h.stopServer(server)).code, 0);
+      if (dir) {
+        // Nothing of the refused records waits in the store for the next start.
+        server = await h.startServer({}, [dir]);
+        assert.ok(!server.stderr.includes('queued events of the last run'), server.stderr);
+        assert.equal(await entityOf(server.port, 'n-1'), null);
+        await h.stopServer(server);
+        checkStore(dir);
+      }
+    }
+  });
+
   it('caps the records across instances and restarts', async () => {
     const dir = storeDir();
     let server = await h.startServer({}, [dir, '99998']);
