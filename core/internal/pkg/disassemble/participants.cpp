@@ -151,11 +151,11 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
     }
   }
 
-  client::Locking<model::EntityList> locked =
-      find::EntitiesByIDsAndLock(ctx, store, find::UniqueLocations(rows));
+  const std::vector<std::string> locations = find::UniqueLocations(rows);
+  client::Locking<model::EntityList> locked = find::EntitiesByIDsAndLock(ctx, store, locations);
   if (const client::LockConflict* conflict = locked.conflict()) return *conflict;
   const model::EntityList& entities = *locked;
-  find::DropStaleRecordRows(ctx, store, rows, entities.IDs());
+  find::DropStaleRecordRows(ctx, store, rows, locations, entities.IDs());
   if (entities.empty()) return std::optional<Participants>();
   if (entities.size() > 1) {
     throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",

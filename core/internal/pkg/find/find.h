@@ -108,11 +108,12 @@ ozt::Hits HitsBetween(const Context& ctx, ozt::Input& a, ozt::Input& b,
 std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& store,
                                              const std::vector<std::string>& record_ids,
                                              bool ignore_unknown);
-// Deletes the rows whose location is not among `existing` (the entities a locking look-up found:
-// the others do not exist) and answers their record IDs.
+// Deletes the rows located in an entity that a locking look-up was asked for and did not find (it
+// does not exist) and answers their record IDs.
 std::vector<std::string> DropStaleRecordRows(const Context& ctx, client::Store& store,
                                              const std::vector<model::RecordEntry>& rows,
-                                             const std::vector<std::string>& existing);
+                                             const std::vector<std::string>& asked,
+                                             const std::vector<std::string>& found);
 // The distinct locations (entity IDs) of the rows, in no fixed order.
 std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& entries);
 

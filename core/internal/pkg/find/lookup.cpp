@@ -135,11 +135,11 @@ client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store
   road.entries = std::move(*entries);
   // A locking look-up leaves out entities that do not exist; the rows that led to them are stale.
   if (road.entries.size() < locations.size()) {
-    std::vector<std::string> existing;
-    existing.reserve(road.entries.size());
-    for (const model::EntityEntry& entry : road.entries) existing.push_back(entry.ID);
-    road.stale_records =
-        DropStaleRecordRows(ctx, store, LookupRecord(ctx, store, record_ids, true), existing);
+    std::vector<std::string> found;
+    found.reserve(road.entries.size());
+    for (const model::EntityEntry& entry : road.entries) found.push_back(entry.ID);
+    road.stale_records = DropStaleRecordRows(ctx, store, LookupRecord(ctx, store, record_ids, true),
+                                             locations, found);
   }
   return road;
 }
@@ -174,11 +174,14 @@ std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& 
 
 std::vector<std::string> DropStaleRecordRows(const Context& ctx, client::Store& store,
                                              const std::vector<model::RecordEntry>& rows,
-                                             const std::vector<std::string>& existing) {
-  const std::unordered_set<std::string> exists(existing.begin(), existing.end());
+                                             const std::vector<std::string>& asked,
+                                             const std::vector<std::string>& found) {
+  std::unordered_set<std::string> gone(asked.begin(), asked.end());
+  for (const std::string& id : found) gone.erase(id);
   std::vector<std::string> stale;
+  if (gone.empty()) return stale;
   for (const model::RecordEntry& row : rows) {
-    if (exists.contains(row.Location)) continue;
+    if (!gone.contains(row.Location)) continue;
     log::Warn()
         .Field("recordID", row.ID)
         .Field("entityID", row.Location)
