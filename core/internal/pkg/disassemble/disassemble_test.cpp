@@ -194,11 +194,15 @@ TEST(DisassembleTest, RemovingEveryRecordDeletesTheEntityAndItsBansElsewhere) {
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
 }
 
+// A ban that outlived the entity it names (stores written before every such ban went with its
+// entity) is dropped, not handed on to the parts, and leaves no row of that entity behind.
 TEST(DisassembleTest, SplitOffPartsInheritBansAndBannedEntitiesBanThemBack) {
   World w;
   const std::string id = ChainOfThree(w);
   w.Submit({Rec("x", Person("Max", "Mo", "x@x"))});
   const std::string other = w.EntityOfRecord("x");
+  const std::string gone = platform::uuid::New();
+  w.Ban(id, gone);
   w.Ban(id, other);
   w.Ban(other, id);
 
@@ -214,29 +218,6 @@ TEST(DisassembleTest, SplitOffPartsInheritBansAndBannedEntitiesBanThemBack) {
   EXPECT_EQ(back[1].Other, split_off);
   EXPECT_EQ(back[1].User, "u0");
   EXPECT_EQ(back[1].Time, back[0].Time);
-  EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
-}
-
-// A ban that outlived the entity it names (stores written before every such ban went with its
-// entity) is dropped, not handed on to the parts, and leaves no row of the entity behind.
-TEST(DisassembleTest, BansOnEntitiesThatAreGoneAreDroppedNotInherited) {
-  World w;
-  const std::string id = ChainOfThree(w);
-  w.Submit({Rec("x", Person("Max", "Mo", "x@x"))});
-  const std::string other = w.EntityOfRecord("x");
-  const std::string gone = platform::uuid::New();
-  w.Ban(id, gone);
-  w.Ban(id, other);
-  w.Ban(other, id);
-
-  w.Disassemble(DisassembleInput{.Edges = {DisassembleEdge{.A = "c", .B = "a"}},
-                                 .RecordIDs = {},
-                                 .CreateConnectionBan = false,
-                                 .Meta = std::nullopt});
-  const std::string split_off = w.EntityOfRecord("c");
-  ASSERT_NE(split_off, id);
-  EXPECT_THAT(BanIDs(*w.Entity(split_off).header), ElementsAre(other));
-  EXPECT_THAT(BanIDs(*w.Entity(id).header), ElementsAre(other));
   EXPECT_FALSE(w.HasEntityRow(gone));
   EXPECT_THAT(w.LockedEntityRows(), IsEmpty());
 }
