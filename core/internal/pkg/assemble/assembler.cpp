@@ -4,6 +4,7 @@
 #include "core/internal/pkg/assemble/assemble.h"
 #include "core/internal/pkg/assemble/steps.h"
 #include "core/internal/pkg/enrich/enrich.h"
+#include "core/internal/pkg/find/find.h"
 #include "core/internal/pkg/matchable/matchable.h"
 #include "ozt/pin/pin.h"
 #include "platform/log/log.h"
@@ -147,9 +148,14 @@ client::Locking<std::optional<Participants>> Assembler::CollectParticipants(
   client::Locking<model::EntityList> stored = entities_by_ids_func_(ctx, store, existing.locations);
   if (const client::LockConflict* conflict = stored.conflict()) return *conflict;
   if (stored->size() < existing.locations.size()) {
+    std::vector<std::string> ids;
+    for (const auto& [id, location] : existing.record_locations) ids.push_back(id);
+    client::Locking<std::vector<std::string>> stale = find::DropStaleRecordRows(
+        ctx, store, ids, existing.locations, existing.locations, stored->IDs());
+    if (const client::LockConflict* conflict = stale.conflict()) return *conflict;
     // The stored record a rectification is about went with its entity: nothing to rectify.
     if (HasFlag(plugin_api::dispatcher::kStateRectification)) return std::optional<Participants>();
-    ForgetVersionsOfGoneEntities(records, existing, *stored);
+    ForgetVersionsOf(*stale, records, existing);
   }
 
   Participants p;

@@ -64,13 +64,11 @@ void IncreaseRecordVersions(std::vector<plugin_api::Record>& records,
   }
 }
 
-void ForgetVersionsOfGoneEntities(std::vector<plugin_api::Record>& records,
-                                  ExistingRecords& existing, const model::EntityList& found) {
-  const std::vector<std::string> ids = found.IDs();
-  const std::set<std::string> exists(ids.begin(), ids.end());
+void ForgetVersionsOf(const std::vector<std::string>& stale,
+                      std::vector<plugin_api::Record>& records, ExistingRecords& existing) {
+  const std::set<std::string> gone(stale.begin(), stale.end());
   for (plugin_api::Record& record : records) {
-    auto location = existing.record_locations.find(record.ID);
-    if (location == existing.record_locations.end() || exists.contains(location->second)) continue;
+    if (!gone.contains(record.ID)) continue;
     existing.stored_versions.erase(record.ID);
     if (record.Meta) record.Meta->Version = existing.submitted_versions[record.ID];
   }

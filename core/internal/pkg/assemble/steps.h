@@ -44,11 +44,10 @@ ExistingRecords CollectExistingRecords(const Context& ctx, client::Store& store,
 // disassembled and submitted again since: either way the stored data is newer than the event's.
 bool IsValidStateRectification(const std::vector<plugin_api::Record>& records,
                                const ExistingRecords& existing);
-// The records whose row names an entity that `found` (the locked entities of the stored versions)
-// lacks were stored in an entity that is gone: they count as new again, at the version they were
-// submitted with, and leave stored_versions.
-void ForgetVersionsOfGoneEntities(std::vector<plugin_api::Record>& records,
-                                  ExistingRecords& existing, const model::EntityList& found);
+// The records of `stale` were stored in an entity that is gone (their rows were stale): they
+// count as new again, at the version they were submitted with, and leave stored_versions.
+void ForgetVersionsOf(const std::vector<std::string>& stale,
+                      std::vector<plugin_api::Record>& records, ExistingRecords& existing);
 // Every stored record gets the stored version plus one.
 void IncreaseRecordVersions(std::vector<plugin_api::Record>& records,
                             const std::map<std::string, int64_t>& stored_versions);

@@ -155,7 +155,13 @@ client::Locking<std::optional<Participants>> CollectParticipants(const Context& 
   client::Locking<model::EntityList> locked = find::EntitiesByIDsAndLock(ctx, store, locations);
   if (const client::LockConflict* conflict = locked.conflict()) return *conflict;
   const model::EntityList& entities = *locked;
-  find::DropStaleRecordRows(ctx, store, rows, locations, entities.IDs());
+  if (entities.size() < locations.size()) {
+    std::vector<std::string> ids;
+    for (const model::RecordEntry& row : rows) ids.push_back(row.ID);
+    client::Locking<std::vector<std::string>> stale =
+        find::DropStaleRecordRows(ctx, store, ids, locations, locations, entities.IDs());
+    if (const client::LockConflict* conflict = stale.conflict()) return *conflict;
+  }
   if (entities.empty()) return std::optional<Participants>();
   if (entities.size() > 1) {
     throw e::DisassembleManyEntities().Newf("expected exactly 1 entity, but found {}",

@@ -108,12 +108,16 @@ ozt::Hits HitsBetween(const Context& ctx, ozt::Input& a, ozt::Input& b,
 std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& store,
                                              const std::vector<std::string>& record_ids,
                                              bool ignore_unknown);
-// Deletes the rows located in an entity that a locking look-up was asked for and did not find (it
-// does not exist) and answers their record IDs.
-std::vector<std::string> DropStaleRecordRows(const Context& ctx, client::Store& store,
-                                             const std::vector<model::RecordEntry>& rows,
-                                             const std::vector<std::string>& asked,
-                                             const std::vector<std::string>& found);
+// After a locking look-up of the entities that record rows named left some out (`asked` against
+// `found`: the others do not exist), reads the rows of record_ids again. A row that now names an
+// entity outside `known` (every entity the rows named when first read) has moved since: a merge
+// relocates the rows of the entity it folds in before it removes that entity, so the caller's
+// view is out of date and the conflict answered has the caller's run repeated. Otherwise each row
+// that still names a missing entity is stale: it is deleted and its record ID answered.
+client::Locking<std::vector<std::string>> DropStaleRecordRows(
+    const Context& ctx, client::Store& store, const std::vector<std::string>& record_ids,
+    const std::vector<std::string>& known, const std::vector<std::string>& asked,
+    const std::vector<std::string>& found);
 // The distinct locations (entity IDs) of the rows, in no fixed order.
 std::vector<std::string> UniqueLocations(const std::vector<model::RecordEntry>& entries);
 

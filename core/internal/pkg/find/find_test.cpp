@@ -421,6 +421,30 @@ TEST_F(FindTest, LockingLookups) {
   EXPECT_THAT(fourth->locked_entities.AsSlice(), UnorderedElementsAre("E1", "E2"));
 }
 
+// Rows that named an entity a locking look-up then found gone: still naming it, they are stale and
+// go; moved to an entity the caller never saw (a merge relocated them meanwhile), the caller's view
+// is out of date and it must repeat its run.
+TEST_F(FindTest, RowsOfAMissingEntityAreStaleUnlessTheyMoved) {
+  Seed("E1", {{"r1", Name("smith")}});
+  Seed("E2", {{"r2", Name("smith")}, {"r3", Name("smith")}});
+  entities_->Delete(Ctx(), "E2");
+  auto op = Op();
+  const std::vector<std::string> ids{"r1", "r2", "r3"};
+  records_->UpdateLocation(Ctx(), "r3", "E9", "2024-01-02T00:00:00Z");
+  client::Locking<std::vector<std::string>> moved =
+      DropStaleRecordRows(Ctx(), *op, ids, {"E1", "E2"}, {"E1", "E2"}, {"E1"});
+  ASSERT_NE(moved.conflict(), nullptr);
+  EXPECT_EQ(moved.conflict()->entity_id, "E2");
+  EXPECT_EQ(records_->FindAllBy(Ctx(), ids).size(), 3u);  // nothing dropped
+
+  records_->UpdateLocation(Ctx(), "r3", "E2", "2024-01-02T00:00:00Z");
+  EXPECT_THAT(*DropStaleRecordRows(Ctx(), *op, ids, {"E1", "E2"}, {"E1", "E2"}, {"E1"}),
+              UnorderedElementsAre("r2", "r3"));
+  const std::vector<model::RecordEntry> left = records_->FindAllBy(Ctx(), ids);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ID, "r1");
+}
+
 TEST_F(FindTest, ProbablyLockedEntityFailsWithoutTouchingTheRow) {
   Seed("E1", {{"r1", Name("smith")}});
   auto counts = std::make_shared<decay::Cache>(10, std::chrono::minutes(1));

@@ -119,6 +119,7 @@ client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store
     }
     locations = std::move(found.distinct);
   }
+  const std::vector<std::string> known = locations;
   if (!options.ignore_entities.empty()) {
     std::erase_if(locations,
                   [&](const std::string& id) { return options.ignore_entities.contains(id); });
@@ -133,13 +134,16 @@ client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store
   client::Locking<std::vector<model::EntityEntry>> entries = lookup(ctx, store, locations);
   if (const client::LockConflict* conflict = entries.conflict()) return *conflict;
   road.entries = std::move(*entries);
-  // A locking look-up leaves out entities that do not exist; the rows that led to them are stale.
+  // A locking look-up leaves out entities that do not exist: the rows that led to them are stale,
+  // or moved meanwhile.
   if (road.entries.size() < locations.size()) {
     std::vector<std::string> found;
     found.reserve(road.entries.size());
     for (const model::EntityEntry& entry : road.entries) found.push_back(entry.ID);
-    road.stale_records = DropStaleRecordRows(ctx, store, LookupRecord(ctx, store, record_ids, true),
-                                             locations, found);
+    client::Locking<std::vector<std::string>> stale =
+        DropStaleRecordRows(ctx, store, record_ids, known, locations, found);
+    if (const client::LockConflict* conflict = stale.conflict()) return *conflict;
+    road.stale_records = std::move(*stale);
   }
   return road;
 }
@@ -172,14 +176,21 @@ std::vector<model::RecordEntry> LookupRecord(const Context& ctx, client::Store& 
   return entries;
 }
 
-std::vector<std::string> DropStaleRecordRows(const Context& ctx, client::Store& store,
-                                             const std::vector<model::RecordEntry>& rows,
-                                             const std::vector<std::string>& asked,
-                                             const std::vector<std::string>& found) {
+client::Locking<std::vector<std::string>> DropStaleRecordRows(
+    const Context& ctx, client::Store& store, const std::vector<std::string>& record_ids,
+    const std::vector<std::string>& known, const std::vector<std::string>& asked,
+    const std::vector<std::string>& found) {
   std::unordered_set<std::string> gone(asked.begin(), asked.end());
   for (const std::string& id : found) gone.erase(id);
   std::vector<std::string> stale;
   if (gone.empty()) return stale;
+  const std::unordered_set<std::string> named(known.begin(), known.end());
+  const std::vector<model::RecordEntry> rows = LookupRecord(ctx, store, record_ids, true);
+  for (const model::RecordEntry& row : rows) {
+    if (!named.contains(row.Location)) {
+      return client::LockConflict{.entity_id = *gone.begin(), .holder = ""};
+    }
+  }
   for (const model::RecordEntry& row : rows) {
     if (!gone.contains(row.Location)) continue;
     log::Warn()
