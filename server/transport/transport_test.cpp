@@ -9,7 +9,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/background_priority.h"
@@ -838,6 +842,47 @@ TEST(SlowSubscriber, ClosedSubscriptionReachesTheClientAsAnError) {
     EXPECT_EQ(m["id"], "1");
     EXPECT_EQ(m["payload"][0]["message"], stream::kTooSlowMessage);
   }
+}
+
+// Whether something listens on port of the IPv4 interfaces, as the system tells.
+bool Listening(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (state == "0A" && colon != std::string::npos &&
+        std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A stop that begins while a request runs on a worker, its connection's socket waiting for
+// nothing, lets the request answer and end, and is done as soon as it has: the I/O threads stay
+// for what the worker hands back to the connection.
+TEST_F(ServerTest, StopWhileARequestRunsIsDoneOnceItIsAnswered) {
+  fake_->Hold(true);
+  Answer submitted;
+  std::thread post([&] { submitted = Post(kSubmit); });
+  fake_->AwaitHeld(1);
+  auto [ctx, cancel] = platform::context::WithTimeout(platform::context::Context::Background(),
+                                                      std::chrono::seconds(60));
+  bool in_time = false;
+  std::thread stop([&, ctx = ctx] { in_time = server_->Stop(ctx); });
+  // The request goes on once nothing listens any more: no socket of the server waits then.
+  while (Listening(server_->Port())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fake_->Hold(false);
+  post.join();
+  stop.join();
+  EXPECT_EQ(submitted.status, 200u);
+  EXPECT_EQ(submitted.body, R"({"data":{"submit":{"recordsAdded":1}}})");
+  EXPECT_TRUE(in_time);
+  EXPECT_FALSE(ctx.Done());
 }
 
 TEST_F(ServerTest, StopClosesSocketsAndLetsRequestsFinish) {
