@@ -100,7 +100,8 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
     }
     return FakeDispatcher::Submit(ctx, std::move(input));
   }
-  // Searches for pages of 7 entities are held as submissions are.
+  // Searches for pages of 7 entities are held as submissions are; those for pages of 8 while
+  // holding_eights, so that a test can let two operations go one after the other.
   dispatcher::SearchOutput Search(const Context& ctx,
                                   const dispatcher::SearchInput& input) override {
     // A search for "crowd" does the work of one matching twenty thousand records.
@@ -121,6 +122,12 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
       while (holding) changed.Wait(hold_mu);
       --held;
     }
+    if (input.PageSize == 8) {
+      platform::concurrency::MutexLock lock(hold_mu);
+      ++held_eights;
+      changed.SignalAll();
+      while (holding_eights) changed.Wait(hold_mu);
+    }
     return FakeDispatcher::Search(ctx, input);
   }
   dispatcher::AssemblyStatusOutput AssemblyStatus(const Context& ctx) override {
@@ -139,11 +146,22 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
     platform::concurrency::MutexLock lock(hold_mu);
     while (held < n) changed.Wait(hold_mu);
   }
+  void HoldEights(bool on) {
+    platform::concurrency::MutexLock lock(hold_mu);
+    holding_eights = on;
+    changed.SignalAll();
+  }
+  void AwaitEightsHeld(int n) {
+    platform::concurrency::MutexLock lock(hold_mu);
+    while (held_eights < n) changed.Wait(hold_mu);
+  }
 
   platform::concurrency::Mutex hold_mu;
   platform::concurrency::CondVar changed;
   bool holding GUARDED_BY(hold_mu) = false;
   int held GUARDED_BY(hold_mu) = 0;
+  bool holding_eights GUARDED_BY(hold_mu) = false;
+  int held_eights GUARDED_BY(hold_mu) = 0;  // searches for pages of 8 that have been held
   int submit_nice GUARDED_BY(hold_mu) = 0;
   int status_nice GUARDED_BY(hold_mu) = 0;
   int search_nice GUARDED_BY(hold_mu) = 0;
@@ -773,6 +791,83 @@ TEST_F(ServerTest, GraphQLWSAcknowledgesKeepsAliveAndStops) {
           R"({"type":"data","id":"s","payload":{"data":{"entityEvents":{"type":"CREATE"}}}})"));
   WriteMessage(*ws, {{"type", "stop"}, {"id", "s"}});
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"s"})"));
+}
+
+// The messages up to the "complete" of id, as (type, id) pairs and payloads, less keep-alives.
+struct Messages {
+  std::vector<std::pair<std::string, std::string>> kinds;
+  std::vector<json> payloads;
+};
+
+Messages ReadUntilComplete(websocket::stream<tcp::socket>& ws, const std::string& id) {
+  Messages read;
+  while (read.kinds.empty() ||
+         read.kinds.back() != std::pair<std::string, std::string>("complete", id)) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    json m = json::parse(beast::buffers_to_string(buffer.data()));
+    if (m["type"] == "ka") continue;
+    read.kinds.emplace_back(m["type"], m.value("id", ""));
+    read.payloads.push_back(m.value("payload", json()));
+  }
+  return read;
+}
+
+// A client stops operation x while its task still runs and starts another x: the stopped run's
+// end touches neither the new run's registration nor its messages, so the new x is answered, then
+// completed once. The stopped run is held on the heavy worker (a heavy query, y, waits behind
+// it, so that its answer tells when the stopped run has ended) and the new one on the worker for
+// reads, each let go in turn. graphql-ws completes the stopped run at the stop (a client of it
+// uses the id again after that "complete").
+TEST_F(ServerTest, AnIdUsedAgainAfterAStopNamesTheNewOperationAlone) {
+  const std::string search8 =
+      R"({ search(input: {parameters: {source: "s", address: {}}, page: 1, pageSize: 8}) { totalCount } })";
+  const std::string status = "{ metrics { assemblyStatus { state } } }";
+  using Kinds = std::vector<std::pair<std::string, std::string>>;
+  for (const char* name : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(name);
+    const std::string protocol = name;
+    const bool transport_ws = protocol == "graphql-transport-ws";
+    const std::string start = transport_ws ? "subscribe" : "start";
+    const std::string stop = transport_ws ? "complete" : "stop";
+    const std::string next = transport_ws ? "next" : "data";
+    net::io_context ioc;
+    auto ws = Dial(ioc, protocol.c_str());
+    WriteMessage(*ws, {{"type", "connection_init"}});
+    EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+    auto send = [&](const std::string& type, const std::string& id, const std::string& query) {
+      json m = {{"type", type}, {"id", id}};
+      if (!query.empty()) m["payload"] = {{"query", query}};
+      WriteMessage(*ws, m);
+    };
+    fake_->Hold(true);
+    fake_->HoldEights(true);
+    {
+      platform::concurrency::MutexLock lock(fake_->hold_mu);
+      fake_->held_eights = 0;
+    }
+    send(start, "x", HeavyQuery(7));
+    fake_->AwaitHeld(1);
+    send(start, "y", HeavyQuery(5));
+    send(stop, "x", "");
+    send(start, "q", status);
+    Messages at_stop = ReadUntilComplete(*ws, "q");
+    Kinds completed_at_stop;
+    if (!transport_ws) completed_at_stop.emplace_back("complete", "x");
+    completed_at_stop.insert(completed_at_stop.end(), {{next, "q"}, {"complete", "q"}});
+    EXPECT_EQ(at_stop.kinds, completed_at_stop);
+
+    send(start, "x", search8);
+    fake_->AwaitEightsHeld(1);
+    fake_->Hold(false);  // the stopped x ends, then y runs
+    EXPECT_EQ(ReadUntilComplete(*ws, "y").kinds, (Kinds{{next, "y"}, {"complete", "y"}}));
+
+    fake_->HoldEights(false);
+    send(start, "z", status);
+    Messages rest = ReadUntilComplete(*ws, "z");
+    EXPECT_EQ(rest.kinds, (Kinds{{next, "x"}, {"complete", "x"}, {next, "z"}, {"complete", "z"}}));
+    EXPECT_EQ(rest.payloads.front(), json::parse(R"({"data":{"search":{"totalCount":0}}})"));
+  }
 }
 
 TEST_F(ServerTest, UpgradesAreRefusedForForeignOriginsAndClosedWithoutInit) {
