@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/concurrency/mutex.h"
 #include "platform/context/work_meter.h"
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
 #include "server/testing/fake_dispatcher.h"
@@ -169,6 +171,53 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
   int crowd_nice GUARDED_BY(hold_mu) = 0;
 };
 
+// Whether something listens on port of the IPv4 interfaces, as the system tells.
+bool Listening(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (state == "0A" && colon != std::string::npos &&
+        std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The log's lines, captured while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    platform::log::SetOutput([this](std::string_view line) {
+      platform::concurrency::MutexLock lock(mu_);
+      lines_.emplace_back(line);
+      logged_.SignalAll();
+    });
+  }
+  ~LogLines() { platform::log::SetOutput(nullptr); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  void Await(const std::string& line) {
+    platform::concurrency::MutexLock lock(mu_);
+    while (std::find(lines_.begin(), lines_.end(), line) == lines_.end()) logged_.Wait(mu_);
+  }
+  std::vector<std::string> Lines() {
+    platform::concurrency::MutexLock lock(mu_);
+    return lines_;
+  }
+
+ private:
+  platform::concurrency::Mutex mu_;
+  platform::concurrency::CondVar logged_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+};
+
 const char* const kSubmit =
     R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
 
@@ -300,6 +349,28 @@ class ServerTest : public ::testing::Test {
     }
     platform::concurrency::MutexLock lock(mu_);
     EXPECT_EQ(error_lines_, "");
+  }
+
+  // Stops the server while a submission is held on a bulk worker (the only connection's socket
+  // waiting for nothing then); once it no longer listens, calls while_held with the stop's
+  // cancel, then lets the submission go. Answers what Stop answered, and whether the stop's
+  // context (of 60 s) had ended by then; the submission's answer in submitted.
+  std::pair<bool, bool> StopWhileASubmissionRuns(
+      const std::function<void(platform::context::CancelFunc&)>& while_held, Answer& submitted) {
+    fake_->Hold(true);
+    std::thread post([&] { submitted = Post(kSubmit); });
+    fake_->AwaitHeld(1);
+    auto [ctx, cancel] = platform::context::WithTimeout(platform::context::Context::Background(),
+                                                        std::chrono::seconds(60));
+    bool in_time = false;
+    std::thread stop([&, ctx = ctx] { in_time = server_->Stop(ctx); });
+    // The request goes on once nothing listens any more: no socket of the server waits then.
+    while (Listening(server_->Port())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while_held(cancel);
+    fake_->Hold(false);
+    post.join();
+    stop.join();
+    return {in_time, ctx.Done()};
   }
 
   // A WebSocket of graphql-transport-ws, acknowledged.
@@ -939,45 +1010,36 @@ TEST(SlowSubscriber, ClosedSubscriptionReachesTheClientAsAnError) {
   }
 }
 
-// Whether something listens on port of the IPv4 interfaces, as the system tells.
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const size_t colon = local.find(':');
-    if (state == "0A" && colon != std::string::npos &&
-        std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A stop that begins while a request runs on a worker, its connection's socket waiting for
-// nothing, lets the request answer and end, and is done as soon as it has: the I/O threads stay
-// for what the worker hands back to the connection.
+// A stop that begins while a request runs on a worker lets the request answer and end, and is
+// done as soon as it has: the I/O threads stay for what the worker hands back to the connection.
 TEST_F(ServerTest, StopWhileARequestRunsIsDoneOnceItIsAnswered) {
-  fake_->Hold(true);
+  LogLines log;
   Answer submitted;
-  std::thread post([&] { submitted = Post(kSubmit); });
-  fake_->AwaitHeld(1);
-  auto [ctx, cancel] = platform::context::WithTimeout(platform::context::Context::Background(),
-                                                      std::chrono::seconds(60));
-  bool in_time = false;
-  std::thread stop([&, ctx = ctx] { in_time = server_->Stop(ctx); });
-  // The request goes on once nothing listens any more: no socket of the server waits then.
-  while (Listening(server_->Port())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  fake_->Hold(false);
-  post.join();
-  stop.join();
+  auto [in_time, ctx_ended] = StopWhileASubmissionRuns([](auto&) {}, submitted);
   EXPECT_EQ(submitted.status, 200u);
   EXPECT_EQ(submitted.body, R"({"data":{"submit":{"recordsAdded":1}}})");
   EXPECT_TRUE(in_time);
-  EXPECT_FALSE(ctx.Done());
+  EXPECT_FALSE(ctx_ended);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+}
+
+// When the stop's time ends while a request runs (here its context is cancelled), the stop says
+// what still ran, and still lets the request answer before its threads end.
+TEST_F(ServerTest, StopWhoseTimeEndsWhileARequestRunsSaysWhatRan) {
+  LogLines log;
+  Answer submitted;
+  auto [in_time, ctx_ended] = StopWhileASubmissionRuns(
+      [&](platform::context::CancelFunc& cancel) {
+        cancel();
+        log.Await(
+            R"({"level":"warn","requests":1,"websocket_operations":0,"message":"the stop's time )"
+            R"(ran out while requests were running; waiting for them to end"})"
+            "\n");
+      },
+      submitted);
+  EXPECT_EQ(submitted.status, 200u);
+  EXPECT_FALSE(in_time);
+  EXPECT_TRUE(ctx_ended);
 }
 
 TEST_F(ServerTest, StopClosesSocketsAndLetsRequestsFinish) {
