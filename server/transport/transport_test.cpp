@@ -21,7 +21,7 @@
 #include "platform/concurrency/mutex.h"
 #include "platform/context/work_meter.h"
 #include "platform/errors/errors.h"
-#include "platform/log/log.h"
+#include "platform/testing/log_lines.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
 #include "server/testing/fake_dispatcher.h"
@@ -88,22 +88,21 @@ TEST(Protocol, ChoosesAnOfferedSubprotocol) {
 
 // The test dispatcher, whose submissions can be held (as ones waiting for room in the
 // assembly queue are) until released, and which notes the priority of the threads that call it.
+// Submissions and searches for pages of 7 entities are held at one gate (kMain), searches for
+// pages of 8 at another (kEights), so that a test can let two operations go one after the other.
 class HoldingDispatcher : public server::testing::FakeDispatcher {
  public:
+  enum GateId { kMain, kEights };
+
   using FakeDispatcher::FakeDispatcher;
   dispatcher::SubmitOutput Submit(const Context& ctx, dispatcher::SubmitInput input) override {
     {
       platform::concurrency::MutexLock lock(hold_mu);
       submit_nice = platform::concurrency::CurrentNice();
-      ++held;
-      changed.SignalAll();
-      while (holding) changed.Wait(hold_mu);
-      --held;
+      Pass(kMain);
     }
     return FakeDispatcher::Submit(ctx, std::move(input));
   }
-  // Searches for pages of 7 entities are held as submissions are; those for pages of 8 while
-  // holding_eights, so that a test can let two operations go one after the other.
   dispatcher::SearchOutput Search(const Context& ctx,
                                   const dispatcher::SearchInput& input) override {
     // A search for "crowd" does the work of one matching twenty thousand records.
@@ -116,19 +115,10 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
       platform::concurrency::MutexLock lock(hold_mu);
       crowd_nice = platform::concurrency::CurrentNice();
     }
-    if (input.PageSize == 7) {
+    if (input.PageSize == 7 || input.PageSize == 8) {
       platform::concurrency::MutexLock lock(hold_mu);
-      search_nice = platform::concurrency::CurrentNice();
-      ++held;
-      changed.SignalAll();
-      while (holding) changed.Wait(hold_mu);
-      --held;
-    }
-    if (input.PageSize == 8) {
-      platform::concurrency::MutexLock lock(hold_mu);
-      ++held_eights;
-      changed.SignalAll();
-      while (holding_eights) changed.Wait(hold_mu);
+      if (input.PageSize == 7) search_nice = platform::concurrency::CurrentNice();
+      Pass(input.PageSize == 7 ? kMain : kEights);
     }
     return FakeDispatcher::Search(ctx, input);
   }
@@ -139,31 +129,33 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
     }
     return FakeDispatcher::AssemblyStatus(ctx);
   }
-  void Hold(bool on) {
+  void Hold(bool on, GateId gate = kMain) {
     platform::concurrency::MutexLock lock(hold_mu);
-    holding = on;
+    gates[gate].holding = on;
     changed.SignalAll();
   }
-  void AwaitHeld(int n) {
+  // Waits until n calls wait at the gate.
+  void AwaitHeld(int n, GateId gate = kMain) {
     platform::concurrency::MutexLock lock(hold_mu);
-    while (held < n) changed.Wait(hold_mu);
+    while (gates[gate].held < n) changed.Wait(hold_mu);
   }
-  void HoldEights(bool on) {
-    platform::concurrency::MutexLock lock(hold_mu);
-    holding_eights = on;
+
+  // Calls wait at a gate while it is holding; held counts those waiting.
+  struct Gate {
+    bool holding = false;
+    int held = 0;
+  };
+  void Pass(GateId id) REQUIRES(hold_mu) {
+    Gate& gate = gates[id];
+    ++gate.held;
     changed.SignalAll();
-  }
-  void AwaitEightsHeld(int n) {
-    platform::concurrency::MutexLock lock(hold_mu);
-    while (held_eights < n) changed.Wait(hold_mu);
+    while (gate.holding) changed.Wait(hold_mu);
+    --gate.held;
   }
 
   platform::concurrency::Mutex hold_mu;
   platform::concurrency::CondVar changed;
-  bool holding GUARDED_BY(hold_mu) = false;
-  int held GUARDED_BY(hold_mu) = 0;
-  bool holding_eights GUARDED_BY(hold_mu) = false;
-  int held_eights GUARDED_BY(hold_mu) = 0;  // searches for pages of 8 that have been held
+  Gate gates[2] GUARDED_BY(hold_mu);
   int submit_nice GUARDED_BY(hold_mu) = 0;
   int status_nice GUARDED_BY(hold_mu) = 0;
   int search_nice GUARDED_BY(hold_mu) = 0;
@@ -188,35 +180,6 @@ bool Listening(uint16_t port) {
   }
   return false;
 }
-
-// The log's lines, captured while it lives.
-class LogLines {
- public:
-  LogLines() {
-    platform::log::SetOutput([this](std::string_view line) {
-      platform::concurrency::MutexLock lock(mu_);
-      lines_.emplace_back(line);
-      logged_.SignalAll();
-    });
-  }
-  ~LogLines() { platform::log::SetOutput(nullptr); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  void Await(const std::string& line) {
-    platform::concurrency::MutexLock lock(mu_);
-    while (std::find(lines_.begin(), lines_.end(), line) == lines_.end()) logged_.Wait(mu_);
-  }
-  std::vector<std::string> Lines() {
-    platform::concurrency::MutexLock lock(mu_);
-    return lines_;
-  }
-
- private:
-  platform::concurrency::Mutex mu_;
-  platform::concurrency::CondVar logged_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-};
 
 const char* const kSubmit =
     R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
@@ -912,11 +875,7 @@ TEST_F(ServerTest, AnIdUsedAgainAfterAStopNamesTheNewOperationAlone) {
       WriteMessage(*ws, m);
     };
     fake_->Hold(true);
-    fake_->HoldEights(true);
-    {
-      platform::concurrency::MutexLock lock(fake_->hold_mu);
-      fake_->held_eights = 0;
-    }
+    fake_->Hold(true, HoldingDispatcher::kEights);
     send(start, "x", HeavyQuery(7));
     fake_->AwaitHeld(1);
     send(start, "y", HeavyQuery(5));
@@ -929,11 +888,11 @@ TEST_F(ServerTest, AnIdUsedAgainAfterAStopNamesTheNewOperationAlone) {
     EXPECT_EQ(at_stop.kinds, completed_at_stop);
 
     send(start, "x", search8);
-    fake_->AwaitEightsHeld(1);
+    fake_->AwaitHeld(1, HoldingDispatcher::kEights);
     fake_->Hold(false);  // the stopped x ends, then y runs
     EXPECT_EQ(ReadUntilComplete(*ws, "y").kinds, (Kinds{{next, "y"}, {"complete", "y"}}));
 
-    fake_->HoldEights(false);
+    fake_->Hold(false, HoldingDispatcher::kEights);
     send(start, "z", status);
     Messages rest = ReadUntilComplete(*ws, "z");
     EXPECT_EQ(rest.kinds, (Kinds{{next, "x"}, {"complete", "x"}, {next, "z"}, {"complete", "z"}}));
@@ -1013,7 +972,7 @@ TEST(SlowSubscriber, ClosedSubscriptionReachesTheClientAsAnError) {
 // A stop that begins while a request runs on a worker lets the request answer and end, and is
 // done as soon as it has: the I/O threads stay for what the worker hands back to the connection.
 TEST_F(ServerTest, StopWhileARequestRunsIsDoneOnceItIsAnswered) {
-  LogLines log;
+  platform::testing::LogLines log;
   Answer submitted;
   auto [in_time, ctx_ended] = StopWhileASubmissionRuns([](auto&) {}, submitted);
   EXPECT_EQ(submitted.status, 200u);
@@ -1026,7 +985,7 @@ TEST_F(ServerTest, StopWhileARequestRunsIsDoneOnceItIsAnswered) {
 // When the stop's time ends while a request runs (here its context is cancelled), the stop says
 // what still ran, and still lets the request answer before its threads end.
 TEST_F(ServerTest, StopWhoseTimeEndsWhileARequestRunsSaysWhatRan) {
-  LogLines log;
+  platform::testing::LogLines log;
   Answer submitted;
   auto [in_time, ctx_ended] = StopWhileASubmissionRuns(
       [&](platform::context::CancelFunc& cancel) {
