@@ -5,30 +5,40 @@
 
 namespace server::transport {
 
-OperationRegistry::AddResult OperationRegistry::Add(const std::string& id,
-                                                    platform::context::CancelFunc cancel) {
+OperationRegistry::Added OperationRegistry::Add(const std::string& id,
+                                                platform::context::CancelFunc cancel) {
   platform::concurrency::MutexLock lock(mu_);
-  if (ops_.contains(id)) return AddResult::kDuplicate;
-  if (ops_.size() >= limit_) return AddResult::kFull;
-  ops_[id] = std::move(cancel);
+  if (ops_.contains(id)) return {AddResult::kDuplicate, {}};
+  if (ops_.size() >= limit_) return {AddResult::kFull, {}};
+  const uint64_t generation = next_generation_++;
+  ops_[id] = Entry{generation, std::move(cancel)};
   table_->SetIdle(id_, false);
-  return AddResult::kAdded;
+  return {AddResult::kAdded, {id, generation}};
 }
 
-void OperationRegistry::Stop(const std::string& id) {
+bool OperationRegistry::Stop(const std::string& id) {
   platform::concurrency::MutexLock lock(mu_);
   auto it = ops_.find(id);
-  if (it == ops_.end()) return;
-  it->second();
+  if (it == ops_.end()) return false;
+  it->second.cancel();
   ops_.erase(it);
   if (ops_.empty()) table_->SetIdle(id_, true);
+  return true;
 }
 
-bool OperationRegistry::Remove(const std::string& id) {
+bool OperationRegistry::Remove(const OperationTicket& ticket) {
   platform::concurrency::MutexLock lock(mu_);
-  if (ops_.erase(id) == 0) return false;
+  auto it = ops_.find(ticket.id);
+  if (it == ops_.end() || it->second.generation != ticket.generation) return false;
+  ops_.erase(it);
   if (ops_.empty()) table_->SetIdle(id_, true);
   return true;
+}
+
+bool OperationRegistry::Registered(const OperationTicket& ticket) {
+  platform::concurrency::MutexLock lock(mu_);
+  auto it = ops_.find(ticket.id);
+  return it != ops_.end() && it->second.generation == ticket.generation;
 }
 
 size_t OperationRegistry::Size() {

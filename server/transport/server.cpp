@@ -83,6 +83,7 @@ void Server::Start() {
   size_t max_connections = state.options.limits.max_connections;
   if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
   state.connections = std::make_unique<ConnectionTable>(max_connections);
+  state.io_work.emplace(state.ioc->get_executor());
   listener_->Accept();
   for (size_t i = 0; i < std::max<size_t>(1, state.options.io_threads); ++i) {
     io_threads_.emplace_back([io = state.ioc.get(), short_slices] {
@@ -97,10 +98,10 @@ uint16_t Server::Port() const { return listener_ ? listener_->Port() : 0; }
 
 size_t Server::BufferedBytes() const { return state_->buffered.InUse(); }
 
-void Server::Stop(const platform::context::Context& ctx) {
+bool Server::Stop(const platform::context::Context& ctx) {
   ServerState& state = *state_;
   std::optional<std::vector<std::shared_ptr<WsSession>>> sockets = state.activity.BeginStop();
-  if (!sockets) return;
+  if (!sockets) return true;
   if (listener_ && !io_threads_.empty()) {
     std::promise<void> closed;
     net::post(*state.ioc, [&] {
@@ -111,7 +112,13 @@ void Server::Stop(const platform::context::Context& ctx) {
   }
   for (auto& s : *sockets) s->CloseFromOutside(kCloseGoingAway, "server shutting down");
   sockets.reset();
-  state.activity.AwaitIdle(ctx);
+  const ServerActivity::Running running = state.activity.AwaitIdle(ctx);
+  if (!running.Idle()) {
+    platform::log::Event(platform::log::Level::kWarn)
+        .Field("requests", running.requests)
+        .Field("websocket_operations", running.ws_operations)
+        .Msg("the stop's time ran out while requests were running; waiting for them to end");
+  }
   // Clients get a moment to answer the close of their WebSockets.
   state.activity.AwaitSocketsClosed(ctx, kCloseGrace);
   if (state.workers) state.workers->Stop();
@@ -120,11 +127,14 @@ void Server::Stop(const platform::context::Context& ctx) {
   if (state.bulk_workers) state.bulk_workers->Stop();
   // Every connection's context has ended, which ends the subscriptions that hold threads.
   state.subscription_threads.Join();
+  // Nothing posts to the strands any more: the I/O threads may end.
+  state.io_work.reset();
   state.ioc->stop();
   for (auto& t : io_threads_) t.join();
   io_threads_.clear();
   if (listener_) listener_->Release();
   state.ioc.reset();
+  return running.Idle();
 }
 
 }  // namespace server::transport

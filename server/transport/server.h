@@ -46,8 +46,10 @@ class Server {
   // The request data being received now, of Limits::max_buffered_bytes (after Start).
   size_t BufferedBytes() const;
   // Orderly stop: stops accepting, closes every WebSocket with "going away", lets running
-  // requests finish and answer until ctx ends, then stops every thread. Safe to call twice.
-  void Stop(const platform::context::Context& ctx);
+  // requests finish and answer until ctx ends, then stops every thread (those of requests still
+  // running are joined once they end). True when nothing ran any more before ctx ended; when
+  // something did, a warning says what. Safe to call twice (the second call answers true).
+  bool Stop(const platform::context::Context& ctx);
 
  private:
   std::shared_ptr<ServerState> state_;   // shared with every session

@@ -64,9 +64,10 @@ std::optional<std::vector<std::shared_ptr<WsSession>>> ServerActivity::BeginStop
   return open;
 }
 
-void ServerActivity::AwaitIdle(const platform::context::Context& ctx) {
+ServerActivity::Running ServerActivity::AwaitIdle(const platform::context::Context& ctx) {
   MutexLock lock(mu_);
   while (busy_ > 0 && !ctx.Done()) idle_.WaitFor(mu_, kStopPoll);
+  return {.requests = busy_ - ws_operations_, .ws_operations = ws_operations_};
 }
 
 void ServerActivity::AwaitSocketsClosed(const platform::context::Context& ctx,

@@ -28,6 +28,13 @@ class WsSession;
 
 class ServerActivity {
  public:
+  // What runs at one moment.
+  struct Running {
+    size_t requests = 0;       // POST requests
+    size_t ws_operations = 0;  // WebSocket operations
+    bool Idle() const { return requests == 0 && ws_operations == 0; }
+  };
+
   explicit ServerActivity(size_t max_operations, size_t reserve = 0, size_t reserve_below = 0)
       : max_operations_(max_operations),
         reserve_(std::min(reserve, max_operations)),
@@ -50,8 +57,8 @@ class ServerActivity {
   // Marks the server stopping and returns the WebSockets open now; nullopt when it was stopping
   // already.
   std::optional<std::vector<std::shared_ptr<WsSession>>> BeginStop() EXCLUDES(mu_);
-  // Waits until nothing runs, or ctx ends.
-  void AwaitIdle(const platform::context::Context& ctx) EXCLUDES(mu_);
+  // Waits until nothing runs, or ctx ends; answers what still ran then (Idle() when nothing did).
+  Running AwaitIdle(const platform::context::Context& ctx) EXCLUDES(mu_);
   // Waits until every WebSocket has closed, for at most grace, or until ctx ends.
   void AwaitSocketsClosed(const platform::context::Context& ctx,
                           std::chrono::steady_clock::duration grace) EXCLUDES(mu_);

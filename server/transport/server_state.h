@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/concurrency/thread_group.h"
 #include "platform/concurrency/worker_pool.h"
@@ -37,6 +38,10 @@ class ServerState {
   const Presenter present;  // writes to options.error_output
   const AllowedHosts hosts;
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>();
+  // Keeps the I/O threads running while no socket waits for anything (a request on a worker,
+  // say), so that what the workers post to a connection's strand runs: made by Start, let go by
+  // Stop once the workers have stopped.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> io_work;
   ByteBudget buffered;  // request data being received, of all connections
   // The JSON values of the requests being served, counted as they are read (request_json.h).
   ByteBudget parsed_values;

@@ -9,13 +9,19 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/mutex.h"
 #include "platform/context/work_meter.h"
 #include "platform/errors/errors.h"
+#include "platform/testing/log_lines.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
 #include "server/testing/fake_dispatcher.h"
@@ -82,21 +88,21 @@ TEST(Protocol, ChoosesAnOfferedSubprotocol) {
 
 // The test dispatcher, whose submissions can be held (as ones waiting for room in the
 // assembly queue are) until released, and which notes the priority of the threads that call it.
+// Submissions and searches for pages of 7 entities are held at one gate (kMain), searches for
+// pages of 8 at another (kEights), so that a test can let two operations go one after the other.
 class HoldingDispatcher : public server::testing::FakeDispatcher {
  public:
+  enum GateId { kMain, kEights };
+
   using FakeDispatcher::FakeDispatcher;
   dispatcher::SubmitOutput Submit(const Context& ctx, dispatcher::SubmitInput input) override {
     {
       platform::concurrency::MutexLock lock(hold_mu);
       submit_nice = platform::concurrency::CurrentNice();
-      ++held;
-      changed.SignalAll();
-      while (holding) changed.Wait(hold_mu);
-      --held;
+      Pass(kMain);
     }
     return FakeDispatcher::Submit(ctx, std::move(input));
   }
-  // Searches for pages of 7 entities are held as submissions are.
   dispatcher::SearchOutput Search(const Context& ctx,
                                   const dispatcher::SearchInput& input) override {
     // A search for "crowd" does the work of one matching twenty thousand records.
@@ -109,13 +115,10 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
       platform::concurrency::MutexLock lock(hold_mu);
       crowd_nice = platform::concurrency::CurrentNice();
     }
-    if (input.PageSize == 7) {
+    if (input.PageSize == 7 || input.PageSize == 8) {
       platform::concurrency::MutexLock lock(hold_mu);
-      search_nice = platform::concurrency::CurrentNice();
-      ++held;
-      changed.SignalAll();
-      while (holding) changed.Wait(hold_mu);
-      --held;
+      if (input.PageSize == 7) search_nice = platform::concurrency::CurrentNice();
+      Pass(input.PageSize == 7 ? kMain : kEights);
     }
     return FakeDispatcher::Search(ctx, input);
   }
@@ -126,26 +129,57 @@ class HoldingDispatcher : public server::testing::FakeDispatcher {
     }
     return FakeDispatcher::AssemblyStatus(ctx);
   }
-  void Hold(bool on) {
+  void Hold(bool on, GateId gate = kMain) {
     platform::concurrency::MutexLock lock(hold_mu);
-    holding = on;
+    gates[gate].holding = on;
     changed.SignalAll();
   }
-  void AwaitHeld(int n) {
+  // Waits until n calls wait at the gate.
+  void AwaitHeld(int n, GateId gate = kMain) {
     platform::concurrency::MutexLock lock(hold_mu);
-    while (held < n) changed.Wait(hold_mu);
+    while (gates[gate].held < n) changed.Wait(hold_mu);
+  }
+
+  // Calls wait at a gate while it is holding; held counts those waiting.
+  struct Gate {
+    bool holding = false;
+    int held = 0;
+  };
+  void Pass(GateId id) REQUIRES(hold_mu) {
+    Gate& gate = gates[id];
+    ++gate.held;
+    changed.SignalAll();
+    while (gate.holding) changed.Wait(hold_mu);
+    --gate.held;
   }
 
   platform::concurrency::Mutex hold_mu;
   platform::concurrency::CondVar changed;
-  bool holding GUARDED_BY(hold_mu) = false;
-  int held GUARDED_BY(hold_mu) = 0;
+  Gate gates[2] GUARDED_BY(hold_mu);
   int submit_nice GUARDED_BY(hold_mu) = 0;
   int status_nice GUARDED_BY(hold_mu) = 0;
   int search_nice GUARDED_BY(hold_mu) = 0;
   int crowd_searches GUARDED_BY(hold_mu) = 0;
   int crowd_nice GUARDED_BY(hold_mu) = 0;
 };
+
+// Whether something listens on port of the IPv4 interfaces, as the system tells.
+bool Listening(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (state == "0A" && colon != std::string::npos &&
+        std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const char* const kSubmit =
     R"({"query":"mutation { submit(input: {records: [{id: \"a\", source: \"s\", address: {}}]}) { recordsAdded } }"})";
@@ -278,6 +312,28 @@ class ServerTest : public ::testing::Test {
     }
     platform::concurrency::MutexLock lock(mu_);
     EXPECT_EQ(error_lines_, "");
+  }
+
+  // Stops the server while a submission is held on a bulk worker (the only connection's socket
+  // waiting for nothing then); once it no longer listens, calls while_held with the stop's
+  // cancel, then lets the submission go. Answers what Stop answered, and whether the stop's
+  // context (of 60 s) had ended by then; the submission's answer in submitted.
+  std::pair<bool, bool> StopWhileASubmissionRuns(
+      const std::function<void(platform::context::CancelFunc&)>& while_held, Answer& submitted) {
+    fake_->Hold(true);
+    std::thread post([&] { submitted = Post(kSubmit); });
+    fake_->AwaitHeld(1);
+    auto [ctx, cancel] = platform::context::WithTimeout(platform::context::Context::Background(),
+                                                        std::chrono::seconds(60));
+    bool in_time = false;
+    std::thread stop([&, ctx = ctx] { in_time = server_->Stop(ctx); });
+    // The request goes on once nothing listens any more: no socket of the server waits then.
+    while (Listening(server_->Port())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while_held(cancel);
+    fake_->Hold(false);
+    post.join();
+    stop.join();
+    return {in_time, ctx.Done()};
   }
 
   // A WebSocket of graphql-transport-ws, acknowledged.
@@ -771,6 +827,79 @@ TEST_F(ServerTest, GraphQLWSAcknowledgesKeepsAliveAndStops) {
   EXPECT_EQ(ReadMessage(*ws), json::parse(R"({"type":"complete","id":"s"})"));
 }
 
+// The messages up to the "complete" of id, as (type, id) pairs and payloads, less keep-alives.
+struct Messages {
+  std::vector<std::pair<std::string, std::string>> kinds;
+  std::vector<json> payloads;
+};
+
+Messages ReadUntilComplete(websocket::stream<tcp::socket>& ws, const std::string& id) {
+  Messages read;
+  while (read.kinds.empty() ||
+         read.kinds.back() != std::pair<std::string, std::string>("complete", id)) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    json m = json::parse(beast::buffers_to_string(buffer.data()));
+    if (m["type"] == "ka") continue;
+    read.kinds.emplace_back(m["type"], m.value("id", ""));
+    read.payloads.push_back(m.value("payload", json()));
+  }
+  return read;
+}
+
+// A client stops operation x while its task still runs and starts another x: the stopped run's
+// end touches neither the new run's registration nor its messages, so the new x is answered, then
+// completed once. The stopped run is held on the heavy worker (a heavy query, y, waits behind
+// it, so that its answer tells when the stopped run has ended) and the new one on the worker for
+// reads, each let go in turn. graphql-ws completes the stopped run at the stop (a client of it
+// uses the id again after that "complete").
+TEST_F(ServerTest, AnIdUsedAgainAfterAStopNamesTheNewOperationAlone) {
+  const std::string search8 =
+      R"({ search(input: {parameters: {source: "s", address: {}}, page: 1, pageSize: 8}) { totalCount } })";
+  const std::string status = "{ metrics { assemblyStatus { state } } }";
+  using Kinds = std::vector<std::pair<std::string, std::string>>;
+  for (const char* name : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(name);
+    const std::string protocol = name;
+    const bool transport_ws = protocol == "graphql-transport-ws";
+    const std::string start = transport_ws ? "subscribe" : "start";
+    const std::string stop = transport_ws ? "complete" : "stop";
+    const std::string next = transport_ws ? "next" : "data";
+    net::io_context ioc;
+    auto ws = Dial(ioc, protocol.c_str());
+    WriteMessage(*ws, {{"type", "connection_init"}});
+    EXPECT_EQ(ReadMessage(*ws)["type"], "connection_ack");
+    auto send = [&](const std::string& type, const std::string& id, const std::string& query) {
+      json m = {{"type", type}, {"id", id}};
+      if (!query.empty()) m["payload"] = {{"query", query}};
+      WriteMessage(*ws, m);
+    };
+    fake_->Hold(true);
+    fake_->Hold(true, HoldingDispatcher::kEights);
+    send(start, "x", HeavyQuery(7));
+    fake_->AwaitHeld(1);
+    send(start, "y", HeavyQuery(5));
+    send(stop, "x", "");
+    send(start, "q", status);
+    Messages at_stop = ReadUntilComplete(*ws, "q");
+    Kinds completed_at_stop;
+    if (!transport_ws) completed_at_stop.emplace_back("complete", "x");
+    completed_at_stop.insert(completed_at_stop.end(), {{next, "q"}, {"complete", "q"}});
+    EXPECT_EQ(at_stop.kinds, completed_at_stop);
+
+    send(start, "x", search8);
+    fake_->AwaitHeld(1, HoldingDispatcher::kEights);
+    fake_->Hold(false);  // the stopped x ends, then y runs
+    EXPECT_EQ(ReadUntilComplete(*ws, "y").kinds, (Kinds{{next, "y"}, {"complete", "y"}}));
+
+    fake_->Hold(false, HoldingDispatcher::kEights);
+    send(start, "z", status);
+    Messages rest = ReadUntilComplete(*ws, "z");
+    EXPECT_EQ(rest.kinds, (Kinds{{next, "x"}, {"complete", "x"}, {next, "z"}, {"complete", "z"}}));
+    EXPECT_EQ(rest.payloads.front(), json::parse(R"({"data":{"search":{"totalCount":0}}})"));
+  }
+}
+
 TEST_F(ServerTest, UpgradesAreRefusedForForeignOriginsAndClosedWithoutInit) {
   net::io_context ioc;
   try {
@@ -838,6 +967,38 @@ TEST(SlowSubscriber, ClosedSubscriptionReachesTheClientAsAnError) {
     EXPECT_EQ(m["id"], "1");
     EXPECT_EQ(m["payload"][0]["message"], stream::kTooSlowMessage);
   }
+}
+
+// A stop that begins while a request runs on a worker lets the request answer and end, and is
+// done as soon as it has: the I/O threads stay for what the worker hands back to the connection.
+TEST_F(ServerTest, StopWhileARequestRunsIsDoneOnceItIsAnswered) {
+  platform::testing::LogLines log;
+  Answer submitted;
+  auto [in_time, ctx_ended] = StopWhileASubmissionRuns([](auto&) {}, submitted);
+  EXPECT_EQ(submitted.status, 200u);
+  EXPECT_EQ(submitted.body, R"({"data":{"submit":{"recordsAdded":1}}})");
+  EXPECT_TRUE(in_time);
+  EXPECT_FALSE(ctx_ended);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+}
+
+// When the stop's time ends while a request runs (here its context is cancelled), the stop says
+// what still ran, and still lets the request answer before its threads end.
+TEST_F(ServerTest, StopWhoseTimeEndsWhileARequestRunsSaysWhatRan) {
+  platform::testing::LogLines log;
+  Answer submitted;
+  auto [in_time, ctx_ended] = StopWhileASubmissionRuns(
+      [&](platform::context::CancelFunc& cancel) {
+        cancel();
+        log.Await(
+            R"({"level":"warn","requests":1,"websocket_operations":0,"message":"the stop's time )"
+            R"(ran out while requests were running; waiting for them to end"})"
+            "\n");
+      },
+      submitted);
+  EXPECT_EQ(submitted.status, 200u);
+  EXPECT_FALSE(in_time);
+  EXPECT_TRUE(ctx_ended);
 }
 
 TEST_F(ServerTest, StopClosesSocketsAndLetsRequestsFinish) {

@@ -15,24 +15,25 @@
 
 #include <functional>
 #include <memory>
-#include <string>
+#include <utility>
 
 #include "platform/concurrency/mutex.h"
 #include "platform/concurrency/thread_annotations.h"
 #include "platform/context/context.h"
 #include "server/transport/operation.h"
+#include "server/transport/operation_ticket.h"
 #include "server/transport/server_activity.h"
 
 namespace server::transport {
 
 class WatchedSubscription {
  public:
-  WatchedSubscription(std::string id, platform::context::Context ctx)
-      : id_(std::move(id)), ctx_(std::move(ctx)) {}
+  WatchedSubscription(OperationTicket ticket, platform::context::Context ctx)
+      : ticket_(std::move(ticket)), ctx_(std::move(ctx)) {}
   WatchedSubscription(const WatchedSubscription&) = delete;
   WatchedSubscription& operator=(const WatchedSubscription&) = delete;
 
-  const std::string& id() const { return id_; }
+  const OperationTicket& ticket() const { return ticket_; }
   const platform::context::Context& ctx() const { return ctx_; }
 
   // True when the caller must queue a drain now; false when one is queued or running already
@@ -54,7 +55,7 @@ class WatchedSubscription {
   std::shared_ptr<OperationSlot> slot;        // counts it as running until it ends
 
  private:
-  const std::string id_;
+  const OperationTicket ticket_;
   const platform::context::Context ctx_;
   platform::concurrency::Mutex mu_;
   bool scheduled_ GUARDED_BY(mu_) = true;  // a drain is queued or running

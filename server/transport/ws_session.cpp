@@ -325,7 +325,12 @@ void WsSession::Handle(ParsedMessage parsed) {
     const std::string id = m.id;  // parsed moves away
     return StartOperation(id, std::move(parsed));
   }
-  if (m.type == subprotocol_.StopType()) return ops_.Stop(m.id);
+  if (m.type == subprotocol_.StopType()) {
+    // Where every end is completed, the client hears of the stop at once, before anything it
+    // sends next is read: an id it uses again after that "complete" names the new operation alone.
+    if (ops_.Stop(m.id) && subprotocol_.CompletesEveryEnd()) Send(CompleteMessage(m.id));
+    return;
+  }
   if (std::optional<Reply> reply = subprotocol_.OwnMessage(m.type)) return Answer(*reply);
   Answer(subprotocol_.UnknownType(m.id, m.type));
 }
@@ -333,7 +338,8 @@ void WsSession::Handle(ParsedMessage parsed) {
 // Runs fn; an error ends the operation with an error message, and a fault ends it alone. False
 // when either ended it.
 template <typename Fn>
-bool WsSession::Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn) {
+bool WsSession::Guarded(const OperationTicket& ticket, const platform::context::Context& ctx,
+                        Fn fn) {
   std::string message;
   try {
     fn();
@@ -347,9 +353,12 @@ bool WsSession::Guarded(const std::string& id, const platform::context::Context&
         .Msg("websocket operation failed");
     message = "internal system error";
   }
-  if (ops_.Remove(id) && !ctx.Done()) {
-    PostFailure(id, {state_->present({std::move(message), {}, {}, {}})});
+  // A run the client stopped (its context ended with the stop) hears nothing more.
+  std::vector<std::string> messages;
+  if (!ctx.Done()) {
+    messages = Failure(ticket.id, {state_->present({std::move(message), {}, {}, {}})});
   }
+  End(ticket, std::move(messages), /*wait=*/false);
   return false;
 }
 
@@ -362,7 +371,8 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
   }
   platform::graphql::Request request = std::move(*parsed.request);
   auto [ctx, cancel] = platform::context::WithCancel(conn_ctx_);
-  switch (ops_.Add(id, cancel)) {
+  OperationRegistry::Added added = ops_.Add(id, cancel);
+  switch (added.result) {
     case OperationRegistry::AddResult::kAdded:
       break;
     case OperationRegistry::AddResult::kDuplicate:
@@ -378,8 +388,9 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
   }
   std::shared_ptr<OperationSlot> slot = OperationSlot::Take(
       std::shared_ptr<ServerActivity>(state_, &state_->activity), ops_.Size() - 1);
+  const OperationTicket& ticket = added.ticket;
   if (!slot) {
-    ops_.Remove(id);
+    ops_.Remove(ticket);
     return Send(ErrorMessage(protocol_, id,
                              {{"too many operations are running; try again later", {}, {}, {}}}));
   }
@@ -396,13 +407,14 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
   // request holds is taken apart away from the workers that answer reads.
   auto& pool = parsed.large ? *state_->bulk_workers : *state_->workers;
   bool queued = pool.TryPost(
-      [self = shared_from_this(), id, moved, ctx = ctx, slot, pause = std::move(pause)]() mutable {
-        self->RunOperation(id, std::move(*moved), ctx, slot, std::move(pause));
+      [self = shared_from_this(), ticket, moved, ctx = ctx, slot,
+       pause = std::move(pause)]() mutable {
+        self->RunOperation(ticket, std::move(*moved), ctx, slot, std::move(pause));
       },
       id_);
   if (!queued) {
     slot.reset();
-    ops_.Remove(id);
+    ops_.Remove(ticket);
     Send(ErrorMessage(protocol_, id,
                       {{"too many requests are waiting; try again later", {}, {}, {}}}));
   }
@@ -411,13 +423,13 @@ void WsSession::StartOperation(const std::string& id, ParsedMessage parsed) {
 // On a worker: prepares the operation. A query runs here (one that looks heavy, or turns heavy as
 // it runs, on the heavy workers), a mutation on the bulk workers; a subscription, which waits for
 // events, goes on on a task of its own. Whichever task ends the operation lets its slot go last.
-void WsSession::RunOperation(const std::string& id, platform::graphql::Request request,
+void WsSession::RunOperation(const OperationTicket& ticket, platform::graphql::Request request,
                              const platform::context::Context& ctx,
                              std::shared_ptr<OperationSlot> slot,
                              std::shared_ptr<void> reading_pause) {
-  Guarded(id, ctx, [&] {
+  Guarded(ticket, ctx, [&] {
     auto watch = std::make_shared<server::graph::generated::SubscriptionWatch>();
-    auto watched = std::make_shared<WatchedSubscription>(id, ctx);
+    auto watched = std::make_shared<WatchedSubscription>(ticket, ctx);
     watch->wake = [weak = weak_from_this(),
                    weak_watched = std::weak_ptr<WatchedSubscription>(watched)] {
       auto self = weak.lock();
@@ -429,9 +441,7 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
         ctx.WithValue(&server::graph::generated::kSubscriptionWatchKey, watch), state_->present,
         /*defer=*/true);
     if (!op->RequestErrors().empty()) {
-      // Removed before the client hears of the end, so it may reuse the id at once.
-      ops_.Remove(id);
-      PostFailure(id, op->RequestErrors());
+      End(ticket, Failure(ticket.id, op->RequestErrors()), /*wait=*/false);
       return;
     }
     if (op->IsSubscription() && !ops_.TakeSubscriptionStart()) {
@@ -439,8 +449,8 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
       // stream with op, once the watch no longer holds it), so that a client subscribing and
       // completing in a loop costs little.
       watch->ready = nullptr;
-      ops_.Remove(id);
-      PostFailure(id, {{TooManySubscriptions(state_->options.limits), {}, {}, {}}});
+      End(ticket, Failure(ticket.id, {{TooManySubscriptions(state_->options.limits), {}, {}, {}}}),
+          /*wait=*/false);
       return;
     }
     reading_pause.reset();  // prepared: the connection reads on while it runs
@@ -463,27 +473,27 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
     if (op->IsSubscription()) {
       // Its event queue cannot be watched: a thread waits for its events. Stop joins it once the
       // connection's context has ended it.
-      state_->subscription_threads.Start(
-          [self = shared_from_this(), id, op, ctx, slot = std::move(slot)]() mutable {
-            self->Guarded(id, ctx, [&] { self->Deliver(id, op, ctx, slot, /*wait=*/true); });
-            // This thread may hold the session's last reference: it is let go before the slot,
-            // after which a stopping server may go on to tear down what the session's socket
-            // belongs to.
-            op.reset();
-            self.reset();
-            slot.reset();
-          });
+      state_->subscription_threads.Start([self = shared_from_this(), ticket, op, ctx,
+                                          slot = std::move(slot)]() mutable {
+        self->Guarded(ticket, ctx, [&] { self->Deliver(ticket, op, ctx, slot, /*wait=*/true); });
+        // This thread may hold the session's last reference: it is let go before the slot,
+        // after which a stopping server may go on to tear down what the session's socket
+        // belongs to.
+        op.reset();
+        self.reset();
+        slot.reset();
+      });
       return;
     }
     if (op->IsMutation()) {
       // A mutation's waits (for room in the assembly queue, for its flush) hold no worker a read
       // needs.
-      if (HandOff(*state_->bulk_workers, id, op, ctx, slot, /*bounded=*/false)) return;
+      if (HandOff(*state_->bulk_workers, ticket, op, ctx, slot, /*bounded=*/false)) return;
     } else if (op->IsHeavy()) {
-      return QueueHeavy(id, op, ctx, slot);
+      return QueueHeavy(ticket, op, ctx, slot);
     }
     // A worker never waits for a client that does not read: the messages of one query are few.
-    Deliver(id, op, ctx, slot, /*wait=*/false);
+    Deliver(ticket, op, ctx, slot, /*wait=*/false);
   });
 }
 
@@ -491,24 +501,26 @@ void WsSession::RunOperation(const std::string& id, platform::graphql::Request r
 // bounded, within the pool's bounds of tasks waiting (of all, and of one connection), as a POST
 // request; otherwise beyond them, as the follow-up of work already admitted. False when the pool
 // has no room or has stopped.
-bool WsSession::HandOff(platform::concurrency::WorkerPool& pool, const std::string& id,
+bool WsSession::HandOff(platform::concurrency::WorkerPool& pool, const OperationTicket& ticket,
                         const std::shared_ptr<Operation>& op, const platform::context::Context& ctx,
                         const std::shared_ptr<OperationSlot>& slot, bool bounded) {
-  auto task = [self = shared_from_this(), id, op, ctx, slot] {
-    self->Guarded(id, ctx, [&] { self->Deliver(id, op, ctx, slot, /*wait=*/false); });
+  auto task = [self = shared_from_this(), ticket, op, ctx, slot] {
+    self->Guarded(ticket, ctx, [&] { self->Deliver(ticket, op, ctx, slot, /*wait=*/false); });
   };
   return bounded ? pool.TryPost(std::move(task), id_) : pool.PostOverCapacity(std::move(task), id_);
 }
 
 // Queues a heavy query that has answered nothing yet on the heavy workers, within their bounds;
 // refused, it ends with an error.
-void WsSession::QueueHeavy(const std::string& id, const std::shared_ptr<Operation>& op,
+void WsSession::QueueHeavy(const OperationTicket& ticket, const std::shared_ptr<Operation>& op,
                            const platform::context::Context& ctx,
                            const std::shared_ptr<OperationSlot>& slot) {
-  if (HandOff(*state_->heavy_workers, id, op, ctx, slot, /*bounded=*/true)) return;
-  if (ops_.Remove(id) && !ctx.Done()) {
-    PostFailure(id, {{"too many requests are waiting; try again later", {}, {}, {}}});
+  if (HandOff(*state_->heavy_workers, ticket, op, ctx, slot, /*bounded=*/true)) return;
+  std::vector<std::string> messages;
+  if (!ctx.Done()) {
+    messages = Failure(ticket.id, {{"too many requests are waiting; try again later", {}, {}, {}}});
   }
+  End(ticket, std::move(messages), /*wait=*/false);
 }
 
 // From any thread: makes sure a drain of w runs after this call.
@@ -525,7 +537,7 @@ void WsSession::Wake(const std::shared_ptr<WatchedSubscription>& w) {
 // (Operation::Next) answers kMoved when it is to run again from its start, and kMovedOn, once the
 // response that call answered is posted, when the rest of it is to follow elsewhere.
 template <typename More>
-WsSession::Forwarded WsSession::Forward(const std::string& id, Operation& op,
+WsSession::Forwarded WsSession::Forward(const OperationTicket& ticket, Operation& op,
                                         const platform::context::Context& ctx, bool wait,
                                         More more) {
   while (more()) {
@@ -536,10 +548,13 @@ WsSession::Forwarded WsSession::Forward(const std::string& id, Operation& op,
     if (ctx.Done()) return Forwarded::kEnded;
     if (!response) return moved ? Forwarded::kMoved : Forwarded::kEnded;
     if (failed) {
-      Post(ErrorMessage(protocol_, id, {{"internal system error", {}, {}, {}}}), nullptr, wait);
+      Post(ticket, ErrorMessage(protocol_, ticket.id, {{"internal system error", {}, {}, {}}}),
+           nullptr, wait);
       return Forwarded::kEnded;
     }
-    if (!Post(ResultMessage(protocol_, id, *response), &ctx, wait)) return Forwarded::kEnded;
+    if (!Post(ticket, ResultMessage(protocol_, ticket.id, *response), &ctx, wait)) {
+      return Forwarded::kEnded;
+    }
     if (moved) return Forwarded::kMovedOn;
   }
   return Forwarded::kPaused;
@@ -553,13 +568,13 @@ void WsSession::Drain(const std::shared_ptr<WatchedSubscription>& w) {
   while (true) {
     w->BeginPass();
     Forwarded forwarded = Forwarded::kPaused;
-    bool ran = Guarded(w->id(), ctx, [&] {
-      forwarded = Forward(w->id(), *w->op, ctx, /*wait=*/false,
+    bool ran = Guarded(w->ticket(), ctx, [&] {
+      forwarded = Forward(w->ticket(), *w->op, ctx, /*wait=*/false,
                           [&] { return (ctx.Done() || w->ready()) && !window_.ParkIfFull(w); });
     });
     if (!ran) return EndWatched(w);
     if (forwarded != Forwarded::kPaused) {  // a subscription never moves
-      Complete(w->id(), /*wait=*/false);
+      End(w->ticket(), {CompleteMessage(w->ticket().id)}, /*wait=*/false);
       return EndWatched(w);
     }
     if (w->EndPass()) return;
@@ -578,41 +593,63 @@ void WsSession::EndWatched(const std::shared_ptr<WatchedSubscription>& w) {
 // on in the lane of heavy reads: from its start, queued as a heavy query is; or, once its first
 // response went out, with its deferred groups, which are the rest of an operation under way
 // (queued beyond the lane's bounds, and run here once the lane has stopped).
-void WsSession::Deliver(const std::string& id, const std::shared_ptr<Operation>& op,
+void WsSession::Deliver(const OperationTicket& ticket, const std::shared_ptr<Operation>& op,
                         const platform::context::Context& ctx,
                         const std::shared_ptr<OperationSlot>& slot, bool wait) {
   while (true) {
-    const Forwarded forwarded = Forward(id, *op, ctx, wait, [&] { return !ctx.Done(); });
-    if (forwarded == Forwarded::kMoved) return QueueHeavy(id, op, ctx, slot);
+    const Forwarded forwarded = Forward(ticket, *op, ctx, wait, [&] { return !ctx.Done(); });
+    if (forwarded == Forwarded::kMoved) return QueueHeavy(ticket, op, ctx, slot);
     if (forwarded != Forwarded::kMovedOn) break;
-    if (HandOff(*state_->heavy_workers, id, op, ctx, slot, /*bounded=*/false)) return;
+    if (HandOff(*state_->heavy_workers, ticket, op, ctx, slot, /*bounded=*/false)) return;
   }
-  Complete(id, wait);
+  End(ticket, {CompleteMessage(ticket.id)}, wait);
 }
 
-// The end of an operation that ran to it. The client hears of it unless it stopped the operation
-// itself, where the subprotocol does not complete every end.
-void WsSession::Complete(const std::string& id, bool wait) {
-  if (ops_.Remove(id) || subprotocol_.CompletesEveryEnd()) {
-    Post(CompleteMessage(id), nullptr, wait);
+// From the task that ends an operation's run, after its last Post: on the strand, removes the
+// run's registration and sends messages (its "complete", or its failure) when the run was still
+// registered, in the same step, so that the client hears of the end only once the id is free
+// again. A run the client stopped sends nothing: where the subprotocol completes every end, its
+// "complete" went out at the stop. Waits for room in the window as Post does.
+void WsSession::End(const OperationTicket& ticket, std::vector<std::string> messages, bool wait) {
+  std::vector<std::shared_ptr<std::string>> texts;
+  for (std::string& m : messages) {
+    if (!window_.Acquire(nullptr, wait)) break;  // the connection has closed
+    texts.push_back(std::make_shared<std::string>(std::move(m)));
   }
+  net::post(ws_.get_executor(), [self = shared_from_this(), ticket, texts = std::move(texts)] {
+    const bool registered = self->ops_.Remove(ticket);
+    for (const auto& text : texts) {
+      if (registered) {
+        self->Enqueue(text, true);
+      } else {
+        self->Written();
+      }
+    }
+  });
 }
 
-// An operation that failed as a whole: its error message, followed by "complete" where the
-// subprotocol completes every end.
-void WsSession::PostFailure(const std::string& id,
-                            const std::vector<platform::graphql::language::GraphQLError>& errors) {
-  Post(ErrorMessage(protocol_, id, errors), nullptr, /*wait=*/false);
-  if (subprotocol_.CompletesEveryEnd()) Post(CompleteMessage(id), nullptr, /*wait=*/false);
+// The messages of an operation that failed as a whole: its error message, followed by
+// "complete" where the subprotocol completes every end.
+std::vector<std::string> WsSession::Failure(
+    const std::string& id,
+    const std::vector<platform::graphql::language::GraphQLError>& errors) const {
+  std::vector<std::string> messages{ErrorMessage(protocol_, id, errors)};
+  if (subprotocol_.CompletesEveryEnd()) messages.push_back(CompleteMessage(id));
+  return messages;
 }
 
-// From an operation's task: queues a message, waiting (when wait is set) while
-// kMaxQueuedMessages wait for the writer (a client that does not read holds its subscriptions
-// back, never the server). False when the connection has closed or ctx ended.
-bool WsSession::Post(std::string message, const platform::context::Context* ctx, bool wait) {
+// From an operation's task: queues a message of the run ticket names, waiting (when wait is set)
+// while kMaxQueuedMessages wait for the writer (a client that does not read holds its
+// subscriptions back, never the server). False when the connection has closed or ctx ended. On
+// the strand, the message is dropped when the client has stopped the run meanwhile.
+bool WsSession::Post(const OperationTicket& ticket, std::string message,
+                     const platform::context::Context* ctx, bool wait) {
   if (!window_.Acquire(ctx, wait)) return false;
   auto text = std::make_shared<std::string>(std::move(message));
-  net::post(ws_.get_executor(), [self = shared_from_this(), text] { self->Enqueue(text, true); });
+  net::post(ws_.get_executor(), [self = shared_from_this(), ticket, text] {
+    if (!self->ops_.Registered(ticket)) return self->Written();
+    self->Enqueue(text, true);
+  });
   return true;
 }
 

@@ -21,6 +21,14 @@
 // kMaxQueuedMessages of theirs wait for it, so a client that does not read holds back its own
 // subscriptions, never the server.
 //
+// Each run of an operation is registered under the client's id with a generation of its own
+// (operation_ticket.h). Its messages and its end reach the strand in the order its task made
+// them; there, the end removes that run's registration alone, and sends its last messages
+// ("complete", or an error) only while the run is registered; a message of a run the client has
+// stopped is dropped. So once the client has stopped an operation (and, in graphql-ws, heard its
+// "complete", sent at the stop), the id may start another at once, and nothing of the earlier
+// run reaches the client under it.
+//
 // Threads and locks:
 // - The members marked "strand only" are touched only by handlers on the connection's strand.
 // - The session has no lock of its own. The running operations (operation_registry.h) and the
@@ -45,6 +53,7 @@
 #include "server/transport/frame_watch.h"
 #include "server/transport/operation.h"
 #include "server/transport/operation_registry.h"
+#include "server/transport/operation_ticket.h"
 #include "server/transport/outbound_window.h"
 #include "server/transport/protocol.h"
 #include "server/transport/server_activity.h"
@@ -106,34 +115,36 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
 
   // The operations.
   void StartOperation(const std::string& id, ParsedMessage parsed);
-  void RunOperation(const std::string& id, platform::graphql::Request request,
+  void RunOperation(const OperationTicket& ticket, platform::graphql::Request request,
                     const platform::context::Context& ctx, std::shared_ptr<OperationSlot> slot,
                     std::shared_ptr<void> reading_pause);
   void OnPrepared();
   void Wake(const std::shared_ptr<WatchedSubscription>& w);
   void Drain(const std::shared_ptr<WatchedSubscription>& w);
   void EndWatched(const std::shared_ptr<WatchedSubscription>& w);
-  void Deliver(const std::string& id, const std::shared_ptr<Operation>& op,
+  void Deliver(const OperationTicket& ticket, const std::shared_ptr<Operation>& op,
                const platform::context::Context& ctx, const std::shared_ptr<OperationSlot>& slot,
                bool wait);
-  bool HandOff(platform::concurrency::WorkerPool& pool, const std::string& id,
+  bool HandOff(platform::concurrency::WorkerPool& pool, const OperationTicket& ticket,
                const std::shared_ptr<Operation>& op, const platform::context::Context& ctx,
                const std::shared_ptr<OperationSlot>& slot, bool bounded);
-  void QueueHeavy(const std::string& id, const std::shared_ptr<Operation>& op,
+  void QueueHeavy(const OperationTicket& ticket, const std::shared_ptr<Operation>& op,
                   const platform::context::Context& ctx,
                   const std::shared_ptr<OperationSlot>& slot);
   enum class Forwarded { kEnded, kPaused, kMoved, kMovedOn };
   template <typename More>
-  Forwarded Forward(const std::string& id, Operation& op, const platform::context::Context& ctx,
-                    bool wait, More more);
-  void Complete(const std::string& id, bool wait);
-  void PostFailure(const std::string& id,
-                   const std::vector<platform::graphql::language::GraphQLError>& errors);
+  Forwarded Forward(const OperationTicket& ticket, Operation& op,
+                    const platform::context::Context& ctx, bool wait, More more);
+  void End(const OperationTicket& ticket, std::vector<std::string> messages, bool wait);
+  std::vector<std::string> Failure(
+      const std::string& id,
+      const std::vector<platform::graphql::language::GraphQLError>& errors) const;
   template <typename Fn>
-  bool Guarded(const std::string& id, const platform::context::Context& ctx, Fn fn);
+  bool Guarded(const OperationTicket& ticket, const platform::context::Context& ctx, Fn fn);
 
   // Writing.
-  bool Post(std::string message, const platform::context::Context* ctx, bool wait);
+  bool Post(const OperationTicket& ticket, std::string message,
+            const platform::context::Context* ctx, bool wait);
   void Send(std::string message);
   void Enqueue(std::shared_ptr<std::string> text, bool counted);
   void Write();

@@ -66,9 +66,26 @@ class Finished {
   bool done_ GUARDED_BY(mu_) = false;
 };
 
+// How often a drain whose time is out looks again whether events are left.
+constexpr std::chrono::milliseconds kUnfinishedPoll{20};
+
+// The events of the dispatcher's two streams queued or being worked on.
+size_t Unfinished(const LocalDispatcher& dispatcher) {
+  const client::Dependencies& deps = dispatcher.base_store()->Deps();
+  size_t events = 0;
+  for (const client::RawDataStream* stream :
+       {deps.raw_data_stream.get(), deps.serial_raw_data_stream.get()}) {
+    if (stream != nullptr) events += stream->Backlog().value_or(0);
+  }
+  return events;
+}
+
 // Finalizes the dispatcher on a thread of its own and waits for it until ctx ends, then joins
-// it. When ctx ends first the process ends at once with status 0, as a kill would end it: the
-// events not finished are lost, and every write the store committed is already on stable storage.
+// it. Once ctx has ended (the running requests may have taken all of its time) the drain goes on
+// only while no event is left, for the finalizer to return; with events left the process ends at
+// once with status 0, as a kill would end it, after a warning counting them: the events not
+// finished are lost (with a store, assembled at the next start), and every write the store
+// committed is already on stable storage.
 bool Drain(LocalDispatcher& dispatcher, const Context& ctx) {
   Finished finished;
   std::thread finalizer([&dispatcher, &finished] {
@@ -77,9 +94,16 @@ bool Drain(LocalDispatcher& dispatcher, const Context& ctx) {
   });
   if (std::optional<platform::context::TimePoint> deadline = ctx.Deadline()) {
     if (!finished.WaitUntil(*deadline)) {
-      platform::log::Warn().Msg("stopped before all queued assembly finished");
-      std::fflush(nullptr);
-      std::_Exit(0);
+      while (true) {
+        if (const size_t events = Unfinished(dispatcher); events > 0) {
+          platform::log::Warn()
+              .Field("events", events)
+              .Msg("stopped before all queued assembly finished");
+          std::fflush(nullptr);
+          std::_Exit(0);
+        }
+        if (finished.WaitUntil(platform::context::Clock::now() + kUnfinishedPoll)) break;
+      }
     }
   } else {
     finished.Wait();

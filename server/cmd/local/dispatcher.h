@@ -26,7 +26,8 @@ struct Core {
 // left unfinished is resumed, and then every event it left in the journal assembled, before this
 // returns, and the dispatcher is wrapped in the record cap with args.records_elsewhere. The
 // backend's drain finalizes the dispatcher's queues, so queued and running assembly events finish;
-// it answers false when ctx ends first. Throws an Error when the store cannot be opened, the
+// when ctx ends with events unfinished, it warns with their count and ends the process at once
+// (status 0), as a kill would. Throws an Error when the store cannot be opened, the
 // configuration lacks what the core needs, the stored records cannot be counted, a resumed plan or
 // queued event meets damage (resume.h; "could not finish the queued work of the last run: the store
 // is damaged: ..."), or, checked between the two, an entity file that an entity row names is

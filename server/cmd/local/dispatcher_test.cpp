@@ -1,7 +1,10 @@
-// The program's persistent dispatcher over what a crash can leave in its event journal.
+// The program's persistent dispatcher over what a crash can leave in its event journal, and the
+// drain of an orderly stop.
 #include "server/cmd/local/dispatcher.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "core/internal/pkg/execution/commands/notify_commands.h"
 #include "core/pkg/dispatcher/dispatcher.h"
@@ -74,6 +77,23 @@ TEST(PersistentDispatcherTest, ARecordSubmittedAgainAfterItsDisassemblyStaysAfte
   }
   EXPECT_EQ(emails, (std::map<std::string, std::string>{{"x", "again@x"}, {"y", "y@x"}}));
   StopCore(core);
+}
+
+// Drains a new core in memory, idle, with the stop's time out already; ends the process with 3
+// when the drain finished, 4 when it answered false.
+void DrainIdleCoreAfterTheTimeRanOut() {
+  Core core = NewDispatcher(testing::Engine(), stream::NewEntityStreamSubscription(), Args{});
+  auto [ctx, cancel] =
+      platform::context::WithDeadline(Context::Background(), platform::context::Clock::now());
+  std::_Exit(core.backend.drain(ctx) ? 3 : 4);
+}
+
+// A stop whose time the running requests took all of finds the assembly idle: the drain finishes
+// (the finalizer only has to return) and says nothing of unfinished assembly, which would end the
+// process at once with status 0.
+TEST(DrainTest, TimeOutWithNothingLeftIsNoUnfinishedAssembly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DrainIdleCoreAfterTheTimeRanOut(), ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace server::cmd::local {
 
 // The dispatcher the resolvers use, and how to let its queued work finish at an orderly stop
-// (true when everything finished before ctx ended; absent when there is nothing to wait for).
+// (false when ctx ended with queued work unfinished; absent when there is nothing to wait for).
 struct Backend {
   std::shared_ptr<plugin_api::dispatcher::Dispatcher> dispatcher;
   std::function<bool(const platform::context::Context&)> drain;

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/concurrency/mutex.h"
-#include "platform/log/log.h"
+#include "platform/testing/log_lines.h"
 #include "server/internal/embedded/entityrepo.h"
 #include "server/internal/embedded/indexrepo.h"
 #include "server/internal/embedded/keys.h"
@@ -54,25 +53,6 @@ std::optional<std::string> Raw(Store& store, const std::string& key) {
 void PutRaw(Store& store, const std::string& key, const std::string& value) {
   WriteBatch(store, [&](Txn& txn) { txn.Put(key, value); });
 }
-
-class LogCapture {
- public:
-  LogCapture() {
-    platform::log::SetOutput([this](std::string_view line) {
-      platform::concurrency::MutexLock lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { platform::log::SetOutput(nullptr); }
-  std::vector<std::string> lines() {
-    platform::concurrency::MutexLock lock(mu_);
-    return lines_;
-  }
-
- private:
-  platform::concurrency::Mutex mu_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-};
 
 TEST(Store, DataSurvivesCloseAndReopen) {
   testing::TempDir dir;
@@ -183,7 +163,7 @@ TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
     PutRaw(*store, EntityKey("damaged"), "not json");
     // No orderly end: the database is closed without the runs releasing their locks.
   }
-  LogCapture log;
+  platform::testing::LogLines log;
   auto store = Open(dir.path());
   EntityRepo repo(store);
   EXPECT_THAT(repo.FindAllBy(kCtx, {"held", "free", "old"}),
@@ -194,7 +174,7 @@ TEST(Store, OpeningClearsEntityLocksLeftBehindAndKeepsTheRest) {
             R"({"id":"old","s3Key":"k3","recordCount":1,"created":"c","updated":"u"})");
   EXPECT_EQ(repo.FindLocked(kCtx, "held", "run-2")->Lock, "run-2");
   EXPECT_EQ(Raw(*store, EntityKey("damaged")), "not json");
-  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("\"count\":1")));
+  EXPECT_THAT(log.Lines(), ElementsAre(HasSubstr("\"count\":1")));
 }
 
 TEST(Store, ASecondOpenOfTheSameDirectoryFailsAtOnce) {
@@ -241,7 +221,7 @@ TEST(Store, UnopenableDirectoryFails) {
 
 TEST(Store, ReclamationPassesThatSucceedWriteNothing) {
   testing::TempDir dir;
-  LogCapture log;
+  platform::testing::LogLines log;
   auto store = Open(dir.path(), {.gc_interval = std::chrono::milliseconds(2)});
   IndexRepo repo(store);
   for (int i = 0; i < 50; ++i) {
@@ -250,7 +230,7 @@ TEST(Store, ReclamationPassesThatSucceedWriteNothing) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   store->Close();
-  EXPECT_THAT(log.lines(), ::testing::IsEmpty());
+  EXPECT_THAT(log.Lines(), ::testing::IsEmpty());
 }
 
 TEST(ConflictRetry, InjectedConflictsUseTheWholeBudget) {
