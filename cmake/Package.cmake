@@ -92,7 +92,7 @@ endfunction()
 function(zb_finish_packages)
   if(ZB_TESTS)
     add_library(zb_gtest_main STATIC ${CMAKE_SOURCE_DIR}/cmake/gtest_main.cpp)
-    target_link_libraries(zb_gtest_main PUBLIC GTest::gmock GTest::gtest)
+    target_link_libraries(zb_gtest_main PUBLIC GTest::gmock GTest::gtest PRIVATE platform_io)
     target_compile_definitions(zb_gtest_main PRIVATE ZB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                      ZB_BINARY_DIR="${CMAKE_BINARY_DIR}")
   endif()

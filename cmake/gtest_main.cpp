@@ -4,6 +4,10 @@
 //
 // --zb_package=DIR (DIR relative to the source root, as CTest passes it) runs only the tests
 // defined in the files of DIR itself; it cannot be combined with --gtest_filter.
+//
+// The program first raises its soft limit on open files to the hard limit, as the server does at
+// start: a search over a store holds the entity file of every entity it answers open at once, and
+// a login's soft limit (1,024 on Debian) is below what some tests open.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +19,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/io/descriptor_limit.h"
 
 namespace {
 
@@ -72,6 +78,7 @@ std::string PackageFilter(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::io::RaiseDescriptorLimit();
   const std::string flag = "--zb_package=";
   std::string package;
   std::vector<char*> args;

@@ -2,6 +2,9 @@
 # Runs the cloud-service checks against real emulators and the platform's JavaScript signer and
 # clients (npm packages pinned by package-lock.json), all on loopback ports. Exits 77 (skipped)
 # when the packages cannot be installed. Usage: run.sh <test binary> <node work directory>
+# Every pinned package admits Debian 12's Node.js 18 by its declared engines: package.json names
+# the last such client-s3 and the two packages of its family that other packages' ranges would
+# otherwise take at their newest (Node.js 20 and later only).
 set -euo pipefail
 binary="$1"
 mkdir -p "$2"

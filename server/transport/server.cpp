@@ -7,6 +7,7 @@
 #include "platform/concurrency/background_priority.h"
 #include "platform/concurrency/short_slices.h"
 #include "platform/concurrency/thread_name.h"
+#include "platform/io/descriptor_limit.h"
 #include "platform/log/log.h"
 #include "server/transport/beast.h"
 #include "server/transport/descriptors.h"
@@ -81,7 +82,9 @@ void Server::Start() {
       },
       state.options.limits.max_queued_heavy_per_connection);
   size_t max_connections = state.options.limits.max_connections;
-  if (max_connections == 0) max_connections = ConnectionsForDescriptors(DescriptorLimit());
+  if (max_connections == 0) {
+    max_connections = ConnectionsForDescriptors(platform::io::DescriptorLimit());
+  }
   state.connections = std::make_unique<ConnectionTable>(max_connections);
   state.io_work.emplace(state.ioc->get_executor());
   listener_->Accept();

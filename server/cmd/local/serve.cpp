@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "platform/errors/errors.h"
+#include "platform/io/descriptor_limit.h"
 #include "platform/log/log.h"
 #include "server/graph/generated/executable_schema.h"
 #include "server/graph/resolver.h"
-#include "server/transport/descriptors.h"
 #include "server/transport/origin.h"
 
 namespace server::cmd::local {
@@ -104,7 +104,7 @@ int ServeUntilStopped(Backend backend, std::shared_ptr<stream::EntityStreamSubsc
     options.allowed_hosts = transport::ParseHostNames(names);
   }
   // As many connections as the system lets this process have (less a reserve).
-  transport::RaiseDescriptorLimit();
+  platform::io::RaiseDescriptorLimit();
   transport::Server server(schema, options);
   server.Start();
   platform::log::Event(platform::log::Level::kInfo)
