@@ -119,10 +119,13 @@ client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store
     }
     locations = std::move(found.distinct);
   }
-  const std::vector<std::string> known = locations;
+  std::vector<std::string> ignored;  // locations the options leave out
   if (!options.ignore_entities.empty()) {
-    std::erase_if(locations,
-                  [&](const std::string& id) { return options.ignore_entities.contains(id); });
+    std::erase_if(locations, [&](const std::string& id) {
+      if (!options.ignore_entities.contains(id)) return false;
+      ignored.push_back(id);
+      return true;
+    });
   }
   // Only entity IDs decide the page: load the rows of the page alone.
   if (options.page && options.sort_field == "id" && !options.hit_score) {
@@ -140,6 +143,8 @@ client::Locking<RecordRoad> EntriesByRecordIDs(const Context& ctx, client::Store
     std::vector<std::string> found;
     found.reserve(road.entries.size());
     for (const model::EntityEntry& entry : road.entries) found.push_back(entry.ID);
+    std::vector<std::string> known = locations;
+    known.insert(known.end(), ignored.begin(), ignored.end());
     client::Locking<std::vector<std::string>> stale =
         DropStaleRecordRows(ctx, store, record_ids, known, locations, found);
     if (const client::LockConflict* conflict = stale.conflict()) return *conflict;
