@@ -295,21 +295,20 @@ std::optional<AssembleInvocationResponse> AssemblerHandler::HandleBatch(
   }
 }
 
-bool ReportGivenUp(const Context& ctx, const Error& last, const AssembleInvocationEvent& event,
+void ReportGivenUp(const Context& ctx, const Error& last, const AssembleInvocationEvent& event,
                    bool kept) {
   try {
     log::Event line = log::Error();
     if (kept) {
       LogEventWithContext(line, last, event)
           .Msg("gave up the work, it stays queued for the next start");
-      return false;
+      return;
     }
     LogEventWithContext(line, last, event)
         .Msg("gave up the work, writing it into dead-letter-queue");
-    return !WritePermanentError(ctx, last, event, "ASSEMBLY");
+    WritePermanentError(ctx, last, event, "ASSEMBLY");
   } catch (...) {
     log::Error().Err(errors::FromCurrentException()).Msg("could not report work given up");
-    return false;
   }
 }
 

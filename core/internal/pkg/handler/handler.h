@@ -111,9 +111,9 @@ std::shared_ptr<AssemblerHandler> NewAssemblerHandler(
 
 // Reports a batch that the worker gave up once its time was spent (last: the error of its last
 // attempt) with an error line naming its records. A batch kept for the next start (a journal
-// holds it) is only reported; any other is filed as a dead letter, the way a permanent error is.
-// Answers whether a dead letter was written; never throws.
-bool ReportGivenUp(const Context& ctx, const platform::errors::Error& last,
+// holds it) is only reported; any other is filed as a dead letter, the way a permanent error is
+// (a dead letter that cannot be written is logged by that step). Never throws.
+void ReportGivenUp(const Context& ctx, const platform::errors::Error& last,
                    const AssembleInvocationEvent& event, bool kept);
 
 // After an event was given up: releases every entity lock that the plan stored under the event's
