@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #include "core/internal/pkg/assemble/assemble.h"
 #include "core/internal/pkg/find/find.h"
@@ -6,6 +9,7 @@
 #include "core/internal/pkg/search/read.h"
 #include "core/internal/pkg/search/search.h"
 #include "core/pkg/e/e.h"
+#include "plugin-api/record_id.h"
 
 namespace core::search {
 
@@ -61,6 +65,40 @@ assemble::Assembler PreviewAssembler() {
 
 using Previewed = std::vector<plugin_api::Entity>;
 
+Raced ReadFromTwoEntities(std::string_view record_id) {
+  return Raced{
+      errors::Errorf("record {} was read from two entities while a change moved it", record_id)};
+}
+
+// The preview locks nothing, so a plan may change the store between its reads: the record rows
+// (which set the versions the submitted records take), the entities they and the index lead to,
+// and the entity files. The stored records the assembly gathered show one moment of the store
+// only when none of them is there twice (a merge moved it from an entity read before the merge
+// into one read after it) and none is at the version a submitted record takes or later (a new
+// version was stored after the preview read the record's row). The submitted records are the last
+// of the assembled entity's records (EnrichAndMergeEntities).
+std::optional<Raced> MixedMoments(const model::Entity& assembled,
+                                  const std::vector<plugin_api::Record>& submitted) {
+  std::map<std::string_view, int64_t> taken;  // submitted record ID -> the version it takes
+  for (const plugin_api::Record& r : submitted) taken[r.ID] = r.Meta ? r.Meta->Version : 0;
+  const std::vector<plugin_api::Record>& records = assembled.Records;
+  const size_t stored = records.size() - std::min(records.size(), submitted.size());
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < stored; ++i) {
+    const plugin_api::Record& r = records[i];
+    const int64_t version = r.Meta ? r.Meta->Version : 0;
+    if (auto it = taken.find(r.ID); it != taken.end() && version >= it->second) {
+      return Raced{errors::Errorf(
+          "record {} changed while the preview read it: version {} was stored meanwhile", r.ID,
+          version)};
+    }
+    if (!seen.insert(r.IDWithVersion()).second) {
+      return ReadFromTwoEntities(r.ID);
+    }
+  }
+  return std::nullopt;
+}
+
 Attempt<Previewed> PreviewOnce(const Context& ctx, const client::Store& base,
                                const std::vector<plugin_api::Record>& records,
                                const Options& options) {
@@ -69,6 +107,11 @@ Attempt<Previewed> PreviewOnce(const Context& ctx, const client::Store& base,
     std::optional<assemble::AssemblerResult> result =
         PreviewAssembler().Assemble(ctx, store.get(), records);
     if (!result) return Previewed();
+    const std::vector<plugin_api::Record>& submitted =
+        result->Records.empty() ? records : result->Records;
+    if (result->Entity) {
+      if (std::optional<Raced> raced = MixedMoments(*result->Entity, submitted)) return *raced;
+    }
 
     model::EntityList entities;
     if (result->Entity) entities.push_back(result->Entity);
@@ -93,10 +136,11 @@ Attempt<Previewed> PreviewOnce(const Context& ctx, const client::Store& base,
     if (entities.empty()) return Previewed();
 
     ozt::Hits hits;
-    const std::vector<plugin_api::Record>& submitted =
-        result->Records.empty() ? records : result->Records;
     for (const plugin_api::Record& r : submitted) hits[r.IDWithVersion()]["PREVIEW"] = 100;
     const internal::VersionFilter versions = internal::CreateRecordVersionFilter(entities);
+    if (versions.shared_node) {
+      return ReadFromTwoEntities(plugin_api::ParseRecordID(*versions.shared_node).ID);
+    }
     if (!versions.outdated.empty()) {
       entities = regraph::Regraph(entities, &hits, store.get(),
                                   {regraph::WithRecordVersionFilter(versions.outdated)});

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -68,6 +69,35 @@ class HookedEntityRepo final : public client::MemoryEntityRepo {
   std::function<void()> after_find;  // runs once
 };
 
+class HookedRecordRepo final : public client::MemoryRecordRepo {
+ public:
+  std::vector<model::RecordEntry> FindAllBy(const Context& ctx,
+                                            const std::vector<std::string>& ids) override {
+    auto rows = client::MemoryRecordRepo::FindAllBy(ctx, ids);
+    AfterRead(ids);
+    return rows;
+  }
+  Locations FindLocations(const Context& ctx, const std::vector<std::string>& ids) override {
+    Locations found = client::MemoryRecordRepo::FindLocations(ctx, ids);
+    AfterRead(ids);
+    return found;
+  }
+  // Runs hook once, after the first read of rows that asks for the record.
+  void AfterReadOf(std::string record_id, std::function<void()> hook) {
+    hooked_id_ = std::move(record_id);
+    hook_ = std::move(hook);
+  }
+  bool HookPending() const { return hook_ != nullptr; }
+
+ private:
+  void AfterRead(const std::vector<std::string>& ids) {
+    if (!hook_ || std::ranges::find(ids, hooked_id_) == ids.end()) return;
+    std::exchange(hook_, nullptr)();
+  }
+  std::string hooked_id_;
+  std::function<void()> hook_;
+};
+
 class SearchTest : public ::testing::Test {
  protected:
   SearchTest() {
@@ -127,6 +157,15 @@ class SearchTest : public ::testing::Test {
     }
   }
 
+  // The row of a record as a plan writes it.
+  void StoreRow(const std::string& entity_id, const Record& r) {
+    records_->Create(Ctx(), {.ID = r.ID,
+                             .Version = r.Meta->Version,
+                             .Location = entity_id,
+                             .Created = "2024-01-01T00:00:00Z",
+                             .Updated = "2024-01-02T00:00:00Z"});
+  }
+
   void MoveRecord(const std::string& record_id, const std::string& entity_id) {
     records_->UpdateLocation(Ctx(), record_id, entity_id, "2024-01-02T00:00:00Z");
   }
@@ -137,7 +176,7 @@ class SearchTest : public ::testing::Test {
 
   std::shared_ptr<const ozt::Engine> engine_;
   std::shared_ptr<HookedEntityRepo> entities_ = std::make_shared<HookedEntityRepo>();
-  std::shared_ptr<client::MemoryRecordRepo> records_ = std::make_shared<client::MemoryRecordRepo>();
+  std::shared_ptr<HookedRecordRepo> records_ = std::make_shared<HookedRecordRepo>();
   std::shared_ptr<client::MemoryIndexRepo> index_ = std::make_shared<client::MemoryIndexRepo>();
   std::shared_ptr<HookedStorage> files_ = std::make_shared<HookedStorage>();
   std::shared_ptr<client::Store> base_;
@@ -470,6 +509,43 @@ TEST_F(SearchTest, PreviewRacingAPlanReadsTheNewFile) {
   std::vector<plugin_api::Entity> joined = Preview(Ctx(), *base_, {Submitted("b", "Ann")});
   ASSERT_EQ(joined.size(), 1u);
   EXPECT_THAT(RecordIDs(joined[0]), UnorderedElementsAre("a", "b", "c"));
+}
+
+// A submission stored a new version of the previewed record after the preview read the record's
+// row (which sets the version the previewed record takes) and before it read the entity.
+TEST_F(SearchTest, PreviewRacingANewVersionOfItsRecordHidesTheStoredOne) {
+  base_->Deps().settings.update_records = true;
+  Seed("e1", {R("p7", "V1", 1), R("p16", "S")}, {{"p16", "p7:1", 100}});
+  records_->AfterReadOf("p7", [this] {
+    WriteEntity("e1", "files/e1-v2", {R("p7", "V2", 2), R("p16", "S")}, {{"p16", "p7:2", 100}});
+    StoreRow("e1", R("p7", "V2", 2));
+  });
+  std::vector<plugin_api::Entity> shown = Preview(Ctx(), *base_, {Submitted("p7", "preview")});
+  EXPECT_FALSE(records_->HookPending()) << "the assembly did not run between the reads";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(RecordIDs(shown[0]), ElementsAre("p7:3"));
+  EXPECT_EQ(shown[0].Records[0].Data.at("name"), "preview");
+}
+
+// Two entities, each matched by one previewed record, joined by a submission whose assembly moved
+// the records' rows after the preview read them and before it read the entities: the merged
+// entity's new file was stored, and the row of the entity merged away was not yet removed.
+TEST_F(SearchTest, PreviewRacingAMergeOfItsMatchesListsEachRecordOnce) {
+  base_->Deps().settings.update_records = true;
+  Seed("e1", {R("a", "Ann")});
+  Seed("e2", {R("b", "Bob")});
+  records_->AfterReadOf("b", [this] {
+    const std::vector<Record> merged = {R("a", "Ann"), R("b", "Bob"), R("ma", "Ann"),
+                                        R("mb", "Bob")};
+    WriteEntity("e1", "files/e1-merged", merged, {{"a", "ma"}, {"b", "mb"}, {"ma", "mb", 100}});
+    for (const Record& r : merged) StoreRow("e1", r);
+  });
+  std::vector<plugin_api::Entity> shown =
+      Preview(Ctx(), *base_, {Submitted("pa", "Ann"), Submitted("pb", "Bob")});
+  EXPECT_FALSE(records_->HookPending()) << "the assembly did not run between the reads";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].ID, "e1");
+  EXPECT_THAT(RecordIDs(shown[0]), UnorderedElementsAre("a", "b", "ma", "mb", "pa", "pb"));
 }
 
 }  // namespace
